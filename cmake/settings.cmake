@@ -1,0 +1,42 @@
+# Values fixed when the program is built. One generated header carries them to the C++ code and one
+# generated JSON file carries the same values to the front-end build, so the two never disagree.
+# Test builds point every endpoint at loopback; a release build bakes in the product's own.
+
+if(WRENLOW_TEST_BUILD)
+  set(_gateway_origin "https://127.0.0.1:18443")
+  set(_ilink_origin "https://127.0.0.1:18444")
+  set(_mirror_origin "https://127.0.0.1:18445")
+  set(_legacy_gateway "https://127.0.0.1:18446/v1")
+else()
+  set(_gateway_origin "https://api.wrenlow.cn")
+  set(_ilink_origin "https://ilinkai.weixin.qq.com")
+  set(_mirror_origin "https://mirror.wrenlow.cn")
+  set(_legacy_gateway "https://gateway.wrenlow.cn/v1")
+endif()
+
+set(WRENLOW_PRODUCT_NAME "Wrenlow" CACHE STRING "Product name")
+set(WRENLOW_APP_IDENTIFIER "cn.wrenlow.desktop" CACHE STRING "Application identifier (reverse-domain)")
+set(WRENLOW_GATEWAY_ORIGIN "${_gateway_origin}" CACHE STRING "Vendor gateway origin")
+set(WRENLOW_GATEWAY_BASE_URL "${WRENLOW_GATEWAY_ORIGIN}/v1" CACHE STRING "Vendor gateway API base")
+set(WRENLOW_LEGACY_GATEWAY_BASE_URL "${_legacy_gateway}" CACHE STRING "Former gateway API base")
+set(WRENLOW_ILINK_BASE_URL "${_ilink_origin}" CACHE STRING "iLink bot API origin")
+set(WRENLOW_PACKAGE_MIRROR "${_mirror_origin}" CACHE STRING "ChatGPT package mirror origin")
+set(WRENLOW_PAC_PATH "/chatgpt.pac" CACHE STRING "Path of the PAC file on the gateway")
+set(WRENLOW_UPDATER_PUBKEY "" CACHE STRING "Updater minisign public key (Base64 of the two-line key file)")
+set(WRENLOW_MODEL_NAME "gpt-6-moss" CACHE STRING "Model name written into the Codex configuration")
+set(WRENLOW_DEVICE_KEY_PREFIX "wl-dev-key-" CACHE STRING "Fixed 11-character prefix of gateway device tokens")
+
+string(LENGTH "${WRENLOW_DEVICE_KEY_PREFIX}" _prefix_len)
+if(NOT _prefix_len EQUAL 11)
+  message(FATAL_ERROR "WRENLOW_DEVICE_KEY_PREFIX must be 11 characters")
+endif()
+
+if(WRENLOW_TEST_BUILD)
+  set(WRENLOW_TEST_BUILD_BOOL true)
+else()
+  set(WRENLOW_TEST_BUILD_BOOL false)
+endif()
+
+set(WRENLOW_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${WRENLOW_GENERATED_DIR}/wrenlow/build_settings.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.json.in ${WRENLOW_GENERATED_DIR}/build_settings.json @ONLY)

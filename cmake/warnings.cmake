@@ -1,0 +1,32 @@
+# Warnings apply to our own targets only; third-party headers come in as SYSTEM.
+add_library(wrenlow_warnings INTERFACE)
+target_compile_options(wrenlow_warnings INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor>
+  $<$<BOOL:${WRENLOW_WERROR}>:-Werror>)
+
+if(WRENLOW_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# wrenlow_add_library(name SOURCES... [DEPS...])
+function(wrenlow_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE wrenlow_warnings ${A_PRIVATE_DEPS})
+endfunction()
+
+# wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
+function(wrenlow_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main wrenlow_warnings)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+    ENVIRONMENT "WRENLOW_TEST_BIN_DIR=${PROJECT_BINARY_DIR};WRENLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
