@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "unit/base/temp_folder.h"
@@ -30,19 +29,13 @@ const Vector kVectors[] = {
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good());
-}
-
 TEST(Sha256Test, KnownVectorsOfBytesAndFiles) {
   testing::TempFolder folder;
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.name);
     EXPECT_EQ(sha256_hex(v.input), v.hex);
     const std::filesystem::path file = folder / v.name;
-    write_file(file, v.input);
+    testing::write_text(file, v.input);
     Result<std::string> from_file = sha256_file_hex(file);
     ASSERT_TRUE(from_file.ok()) << from_file.error();
     EXPECT_EQ(*from_file, v.hex);
@@ -54,7 +47,7 @@ TEST(Sha256Test, FileLargerThanOneMebibyte) {
   testing::TempFolder folder;
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251);
-  write_file(folder / "big.bin", bytes);
+  testing::write_text(folder / "big.bin", bytes);
   Result<std::string> digest = sha256_file_hex(folder / "big.bin");
   ASSERT_TRUE(digest.ok()) << digest.error();
   EXPECT_EQ(*digest, "b94a81035474d847a7b5f270ed72d10d51a5643254d6495dce93e2022aa22ac7");

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/file_identity.h"
@@ -13,39 +11,27 @@
 namespace wrenlow::platform {
 namespace {
 
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(ReplaceFileTest, ReplacesOrCreatesTheTarget) {
   testing::TempFolder folder;
   const auto target = folder / "config.toml";
   const auto temp = folder / "tmp";
 
-  write(temp, "first");
+  testing::write_text(temp, "first");
   ASSERT_TRUE(replace_file(temp, target).ok());
-  EXPECT_EQ(read_all(target), "first");
+  EXPECT_EQ(testing::read_text(target), "first");
   EXPECT_FALSE(std::filesystem::exists(temp));
 
-  write(temp, "second");
+  testing::write_text(temp, "second");
   const FileIdentity new_file = *file_identity(temp);
   ASSERT_TRUE(replace_file(temp, target).ok());
-  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(testing::read_text(target), "second");
   EXPECT_EQ(*file_identity(target), new_file);
   EXPECT_FALSE(std::filesystem::exists(temp));
 
   Status<> missing = replace_file(folder / "gone", target);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_all(target), "second");
+  EXPECT_EQ(testing::read_text(target), "second");
 }
 
 TEST(ReplaceFileTest, ReaderNeverFindsTheTargetMissingOrPartial) {
@@ -53,7 +39,7 @@ TEST(ReplaceFileTest, ReaderNeverFindsTheTargetMissingOrPartial) {
   const auto target = folder / "state.json";
   const std::string a(64 * 1024, 'a');
   const std::string b(64 * 1024, 'b');
-  write(target, a);
+  testing::write_text(target, a);
   std::atomic<bool> done{false};
   std::atomic<int> bad_reads{0};
   std::thread reader([&] {
@@ -70,7 +56,7 @@ TEST(ReplaceFileTest, ReaderNeverFindsTheTargetMissingOrPartial) {
   });
   for (int i = 0; i < 200; ++i) {
     const auto temp = folder / ("tmp-" + std::to_string(i));
-    write(temp, i % 2 ? a : b);
+    testing::write_text(temp, i % 2 ? a : b);
     ASSERT_TRUE(replace_file(temp, target).ok());
   }
   done = true;
@@ -82,17 +68,17 @@ TEST(RenameNoReplaceTest, RefusesAnExistingTarget) {
   testing::TempFolder folder;
   const auto from = folder / "personal.auth";
   const auto to = folder / "auth.json";
-  write(from, "mine");
-  write(to, "theirs");
+  testing::write_text(from, "mine");
+  testing::write_text(to, "theirs");
   Status<> refused = rename_no_replace(from, to);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "File exists (os error 17)");
-  EXPECT_EQ(read_all(from), "mine");
-  EXPECT_EQ(read_all(to), "theirs");
+  EXPECT_EQ(testing::read_text(from), "mine");
+  EXPECT_EQ(testing::read_text(to), "theirs");
 
   std::filesystem::remove(to);
   ASSERT_TRUE(rename_no_replace(from, to).ok());
-  EXPECT_EQ(read_all(to), "mine");
+  EXPECT_EQ(testing::read_text(to), "mine");
   EXPECT_FALSE(std::filesystem::exists(from));
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "unit/base/temp_folder.h"
@@ -104,10 +103,7 @@ TEST(FileLockTest, LockFileIsPrivateAndKeepsItsContent) {
 
   { std::ofstream(path) << "left by someone"; }
   { ASSERT_TRUE(try_lock_file(path).ok()); }
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "left by someone");
+  EXPECT_EQ(testing::read_text(path), "left by someone");
 }
 
 TEST(FileLockTest, OpenFailureIsItsOwnKind) {

@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <thread>
-#include <sstream>
 
 #include "unit/base/temp_folder.h"
 
@@ -19,13 +18,6 @@ mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // An open umask must not widen the private modes, and a strict one must not narrow them.
@@ -45,7 +37,7 @@ TEST_P(UmaskTest, PrivateFileIsOwnerOnlyAndWritable) {
   ASSERT_TRUE(write_all(fd->get(), "{\"token\":1}").ok());
   ASSERT_TRUE(sync_file(fd->get()).ok());
   fd->reset();
-  EXPECT_EQ(read_all(path), "{\"token\":1}");
+  EXPECT_EQ(testing::read_text(path), "{\"token\":1}");
 }
 
 TEST_P(UmaskTest, CreatedFolderLevelsAreOwnerOnlyExistingOnesKept) {
@@ -96,7 +88,7 @@ TEST(PrivateFileTest, SymbolicLinkAtThePathIsNotFollowed) {
     EXPECT_TRUE(std::filesystem::is_symlink(path));
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "not-there"));
-  EXPECT_EQ(read_all(victim), "keep");
+  EXPECT_EQ(testing::read_text(victim), "keep");
   EXPECT_EQ(mode_of(victim), 0644u);
 }
 
