@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/unique_fd.h"
 
 namespace wrenlow::platform {
 
@@ -105,7 +106,7 @@ class Child {
   friend Result<Child> spawn_child(const ChildCommand& command);
 
   struct Pipe {
-    int fd = -1;
+    UniqueFd fd;
     std::string data;
   };
   // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
@@ -113,18 +114,17 @@ class Child {
   Result<int> poll_pipes(int timeout_ms, int writable_fd = -1);
   // Blocks until the child has ended and records its status.
   Status<> reap();
-  bool any_pipe_open() const { return out_.fd >= 0 || err_.fd >= 0; }
-  void close_all();
+  bool any_pipe_open() const { return out_.fd.valid() || err_.fd.valid(); }
 
   int pid_ = -1;
   std::optional<ExitStatus> status_;
-  int stdin_fd_ = -1;
+  UniqueFd stdin_fd_;
   Pipe out_;
   Pipe err_;
 };
 
-// Starts the child. The error is the system's message for why it could not start (a missing
-// program, an unreadable working folder, ...).
+// Starts the child. The error is the system's text for why it could not start (a missing program,
+// an unreadable working folder, ...).
 Result<Child> spawn_child(const ChildCommand& command);
 
 struct ProcessEntry {

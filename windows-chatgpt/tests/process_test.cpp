@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -172,7 +171,7 @@ TEST_F(ProcessRunnerTest, MissingProgramIsASpawnFailureWithTheSystemMessage) {
   auto result = run_with_deadlines(command((temp_.path() / "no-such-program").string(), {}), {std::nullopt, 5000ms});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ProcessRunError::Kind::SpawnFailed);
-  EXPECT_EQ(display_process_run_error(result.error()), std::string("spawn failed: ") + std::strerror(ENOENT));
+  EXPECT_EQ(display_process_run_error(result.error()), "spawn failed: No such file or directory (os error 2)");
 }
 
 TEST(ProcessRunErrorText, EachVariantHasItsText) {

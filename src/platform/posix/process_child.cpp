@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/os_error.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -17,20 +18,9 @@ extern char** environ;
 namespace wrenlow::platform {
 namespace {
 
-std::string system_message(int error) {
-  char buf[256];
-  // The GNU form answers a pointer that may or may not be `buf`.
-  return ::strerror_r(error, buf, sizeof buf);
-}
-
 ExitStatus decode_wait_status(int status) {
   if (WIFSIGNALED(status)) return ExitStatus::signaled(WTERMSIG(status));
   return ExitStatus::exited(WEXITSTATUS(status));
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 std::vector<std::string> merged_environment(const std::vector<EnvChange>& changes) {
@@ -52,19 +42,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
-// Descriptors made while preparing a start; whatever was not handed over is closed on return.
-struct PendingFds {
-  int in[2] = {-1, -1};
-  int out[2] = {-1, -1};
-  int err[2] = {-1, -1};
-  ~PendingFds() {
-    for (int* ends : {in, out, err}) {
-      close_fd(ends[0]);
-      close_fd(ends[1]);
-    }
-  }
-};
-
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -80,11 +57,11 @@ struct SpawnActions {
 
 // Pipes are close-on-exec from birth so that a child started at the same time by another thread
 // never inherits our ends; a lingering copy would keep the pipe from ever reaching its end.
-Status<> make_pipe(int (&ends)[2]) {
+Status<> make_pipe(UniqueFd (&ends)[2]) {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return err(system_message(errno));
-  ends[0] = p[0];
-  ends[1] = p[1];
+  if (::pipe2(p, O_CLOEXEC) != 0) return err(os_error_text(errno));
+  ends[0].reset(p[0]);
+  ends[1].reset(p[1]);
   return {};
 }
 
@@ -108,10 +85,8 @@ Result<Child> spawn_child(const ChildCommand& command) {
   auto env_strings = merged_environment(command.env);
   auto envp = pointers(env_strings);
 
-  PendingFds pending;
-  auto& in = pending.in;
-  auto& out = pending.out;
-  auto& errp = pending.err;
+  // Whatever is not handed over to the child handle is closed on return.
+  UniqueFd in[2], out[2], errp[2];
   SpawnActions spawn;
 
   if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd->c_str());
@@ -123,10 +98,10 @@ Result<Child> spawn_child(const ChildCommand& command) {
       break;
     case StdinMode::Pipe:
       WRENLOW_TRY_STATUS(make_pipe(in));
-      ::posix_spawn_file_actions_adddup2(&spawn.actions, in[0], 0);
+      ::posix_spawn_file_actions_adddup2(&spawn.actions, in[0].get(), 0);
       break;
   }
-  auto route_output = [&](OutputMode mode, int (&ends)[2], int target) -> Status<> {
+  auto route_output = [&](OutputMode mode, UniqueFd (&ends)[2], int target) -> Status<> {
     switch (mode) {
       case OutputMode::Inherit:
         break;
@@ -135,7 +110,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
         break;
       case OutputMode::Pipe:
         WRENLOW_TRY_STATUS(make_pipe(ends));
-        ::posix_spawn_file_actions_adddup2(&spawn.actions, ends[1], target);
+        ::posix_spawn_file_actions_adddup2(&spawn.actions, ends[1].get(), target);
         break;
     }
     return {};
@@ -158,18 +133,15 @@ Result<Child> spawn_child(const ChildCommand& command) {
 
   pid_t pid = -1;
   int rc = ::posix_spawnp(&pid, command.program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
-  if (rc != 0) return err(system_message(rc));
+  if (rc != 0) return err(os_error_text(rc));
 
   Child child;
   child.pid_ = pid;
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(errp[1]);
-  std::swap(child.stdin_fd_, in[1]);
-  std::swap(child.out_.fd, out[0]);
-  std::swap(child.err_.fd, errp[0]);
-  for (int fd : {child.stdin_fd_, child.out_.fd, child.err_.fd}) {
-    if (fd >= 0) set_nonblocking(fd);
+  child.stdin_fd_ = std::move(in[1]);
+  child.out_.fd = std::move(out[0]);
+  child.err_.fd = std::move(errp[0]);
+  for (const UniqueFd* fd : {&child.stdin_fd_, &child.out_.fd, &child.err_.fd}) {
+    if (fd->valid()) set_nonblocking(fd->get());
   }
   return child;
 }
@@ -178,18 +150,19 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
-    close_all();
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    out_ = std::exchange(other.out_, Pipe{});
-    err_ = std::exchange(other.err_, Pipe{});
+    stdin_fd_ = std::move(other.stdin_fd_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
   }
   return *this;
 }
 
 Child::~Child() {
-  close_all();
+  stdin_fd_.reset();
+  out_.fd.reset();
+  err_.fd.reset();
   if (pid_ <= 0 || status_) return;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) != 0) return;
@@ -204,21 +177,15 @@ Child::~Child() {
   }
 }
 
-void Child::close_all() {
-  close_fd(stdin_fd_);
-  close_fd(out_.fd);
-  close_fd(err_.fd);
-}
-
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return status_;
-  if (pid_ <= 0) return err(system_message(ECHILD));
+  if (pid_ <= 0) return err(os_error_text(ECHILD));
   int status = 0;
   pid_t r;
   do {
     r = ::waitpid(pid_, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return err(system_message(errno));
+  if (r < 0) return err(os_error_text(errno));
   if (r == 0) return std::optional<ExitStatus>{};
   status_ = decode_wait_status(status);
   return status_;
@@ -242,7 +209,7 @@ Status<> Child::reap() {
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return err(system_message(errno));
+  if (r < 0) return err(os_error_text(errno));
   status_ = decode_wait_status(status);
   return {};
 }
@@ -252,8 +219,8 @@ Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
   Pipe* owners[3] = {nullptr, nullptr, nullptr};
   nfds_t count = 0;
   for (Pipe* pipe : {&out_, &err_}) {
-    if (pipe->fd < 0) continue;
-    fds[count] = {pipe->fd, POLLIN, 0};
+    if (!pipe->fd.valid()) continue;
+    fds[count] = {pipe->fd.get(), POLLIN, 0};
     owners[count++] = pipe;
   }
   if (writable_fd >= 0) fds[count++] = {writable_fd, POLLOUT, 0};
@@ -264,7 +231,7 @@ Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
   int ready = ::poll(fds, count, timeout_ms);
   if (ready < 0) {
     if (errno == EINTR) return 0;
-    return err(system_message(errno));
+    return err(os_error_text(errno));
   }
   // One chunk per pipe and pass, so that a child writing without pause cannot keep the caller
   // from looking at its clock.
@@ -272,13 +239,13 @@ Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
   for (nfds_t i = 0; i < count; ++i) {
     Pipe* pipe = owners[i];
     if (!pipe || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(pipe->fd, buf, sizeof buf);
+    ssize_t n = ::read(pipe->fd.get(), buf, sizeof buf);
     if (n > 0) {
       pipe->data.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      close_fd(pipe->fd);
+      pipe->fd.reset();
     } else if (errno != EAGAIN && errno != EINTR) {
-      return err(system_message(errno));
+      return err(os_error_text(errno));
     }
   }
   return ready;
@@ -306,23 +273,23 @@ std::string Child::take_stdout() { return std::exchange(out_.data, std::string()
 std::string Child::take_stderr() { return std::exchange(err_.data, std::string()); }
 
 Status<> Child::write_stdin(std::string_view bytes) {
-  if (stdin_fd_ < 0) return err(system_message(EBADF));
+  if (!stdin_fd_.valid()) return err(os_error_text(EBADF));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(stdin_fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
-      WRENLOW_TRY(int ready, poll_pipes(-1, stdin_fd_));
+      WRENLOW_TRY(int ready, poll_pipes(-1, stdin_fd_.get()));
       (void)ready;
     } else if (n < 0 && errno != EINTR) {
-      return err(system_message(errno));
+      return err(os_error_text(errno));
     }
   }
   return {};
 }
 
-void Child::close_stdin() { close_fd(stdin_fd_); }
+void Child::close_stdin() { stdin_fd_.reset(); }
 
 void ignore_broken_pipe_signal() {
   struct sigaction action {};

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -94,21 +93,23 @@ TEST_F(ChildTest, StartFailureCarriesTheSystemMessage) {
   struct Case {
     const char* name;
     ChildCommand command;
-    int expected_errno;
+    const char* expected;
   };
   ChildCommand missing_cwd = piped("/bin/sh", {"-c", "true"});
   missing_cwd.cwd = temp_.path() / "no-such-folder";
   const Case cases[] = {
-      {"missing program by path", piped((temp_.path() / "missing-program").string(), {}), ENOENT},
-      {"missing program by name", piped("wrenlow-no-such-program-anywhere", {}), ENOENT},
-      {"missing working folder", missing_cwd, ENOENT},
-      {"file without execute permission", piped(not_executable.string(), {}), EACCES},
+      {"missing program by path", piped((temp_.path() / "missing-program").string(), {}),
+       "No such file or directory (os error 2)"},
+      {"missing program by name", piped("wrenlow-no-such-program-anywhere", {}),
+       "No such file or directory (os error 2)"},
+      {"missing working folder", missing_cwd, "No such file or directory (os error 2)"},
+      {"file without execute permission", piped(not_executable.string(), {}), "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto child = spawn_child(c.command);
     ASSERT_FALSE(child.ok());
-    EXPECT_EQ(child.error(), std::strerror(c.expected_errno));
+    EXPECT_EQ(child.error(), c.expected);
   }
 }
 
@@ -178,7 +179,7 @@ TEST_F(ChildTest, WritingToAChildThatStoppedReadingFailsInsteadOfKillingUs) {
   ASSERT_TRUE(child->wait().ok());
   auto written = child->write_stdin(std::string(1 << 20, 'x'));
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error(), std::strerror(EPIPE));
+  EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
 }
 
 TEST_F(ChildTest, ReadingAfterExitStopsAtTheDeadlineWhileADescendantHoldsThePipe) {
