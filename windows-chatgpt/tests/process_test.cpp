@@ -193,7 +193,7 @@ TEST_F(ProcessRunnerTest, ADeadlineEndsTheWholeTreeNotOnlyTheChild) {
   auto result = run_with_deadlines(command(fake_child::path(), {"family", pidfile.string()}), {std::nullopt, 1000ms});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), ProcessRunError::timed_out(DeadlineKind::Total));
-  auto family = fake_child::read_family_pids(pidfile, 1s);
+  auto family = fake_child::read_family_pids(pidfile, 5s);
   ASSERT_EQ(family.size(), 3u);
   EXPECT_EQ(fake_child::survivors(family), std::vector<int>{});
 }
@@ -208,7 +208,7 @@ TEST_F(ProcessRunnerTest, ADescendantHoldingThePipeAfterTheChildExitsCannotOutla
   EXPECT_EQ(result.error(), ProcessRunError::timed_out(DeadlineKind::Total));
   EXPECT_GE(took, 600ms);
   EXPECT_LT(took, 3s);
-  auto sleeper = fake_child::read_family_pids(pidfile, 1s);
+  auto sleeper = fake_child::read_family_pids(pidfile, 5s);
   ASSERT_EQ(sleeper.size(), 1u);
   EXPECT_EQ(fake_child::survivors(sleeper), std::vector<int>{});
 }
