@@ -97,10 +97,15 @@ function remaining(value: unknown): number | undefined {
   return typeof value === "number" && Number.isFinite(value) ? value : undefined;
 }
 
-// Ids go into the request path as one encoded component each, so an id holding "/", "?" or ".."
-// cannot point the bearer token at another path of the gateway.
+// Ids go into the request path as one encoded component each, so an id holding "/", "?" or "#"
+// cannot point the bearer token at another path of the gateway. An id that is empty or a dot
+// segment would still be folded into the parent path by URL parsing, so it is refused.
 function segment(id: string): string {
-  return encodeURIComponent(String(id));
+  const encoded = encodeURIComponent(String(id));
+  if (encoded === "" || encoded === "." || encoded === "..") {
+    throw new Error(`invalid id for a gateway path: ${JSON.stringify(id)}`);
+  }
+  return encoded;
 }
 
 export function createGatewayClient(options: GatewayClientOptions): GatewayClient {

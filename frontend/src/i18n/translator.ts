@@ -10,7 +10,10 @@ export const TRANSLATED_ATTRIBUTES = ["aria-label", "placeholder", "title", "alt
 
 const TABLES: Record<"en" | "ja" | "ko", TranslationTable> = { en: EN, ja: JA, ko: KO };
 const HAN = /[\u3400-\u9fff]/;
-const EXCLUDED = '[translate="no"], script, style, textarea';
+// Texts under these stay as written; attributes only honour translate="no", so a text field's
+// placeholder is translated while its content never is.
+const TEXT_EXCLUDED = '[translate="no"], script, style, textarea';
+const ATTRIBUTE_EXCLUDED = '[translate="no"]';
 
 let characterMap: Map<string, string> | null = null;
 
@@ -63,8 +66,8 @@ interface TextRecord {
   shown: string;
 }
 
-function excludedElement(element: Element | null): boolean {
-  return !element || element.closest(EXCLUDED) !== null;
+function excludedElement(element: Element | null, selector: string): boolean {
+  return !element || element.closest(selector) !== null;
 }
 
 /**
@@ -160,7 +163,7 @@ export class UiTranslator {
   }
 
   private translateTextNode(node: Text): void {
-    if (excludedElement(node.parentElement)) return;
+    if (excludedElement(node.parentElement, TEXT_EXCLUDED)) return;
     const record = this.textRecords.get(node);
     const source = record && node.data === record.shown ? record.source : node.data;
     const translated = translateText(source, this.language);
@@ -171,7 +174,7 @@ export class UiTranslator {
   }
 
   private translateAttribute(element: Element, name: string): void {
-    if (!element.hasAttribute(name) || excludedElement(element)) return;
+    if (!element.hasAttribute(name) || excludedElement(element, ATTRIBUTE_EXCLUDED)) return;
     const value = element.getAttribute(name) ?? "";
     let records = this.attributeRecords.get(element);
     const record = records?.get(name);

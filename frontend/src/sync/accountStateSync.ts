@@ -28,6 +28,7 @@ export class AccountStateSync {
   private stream: AbortController | null = null;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollPeriod: number | null = null;
   private reconnectDelay = FIRST_RECONNECT_DELAY_MS;
   private readonly win: EventTarget | undefined;
   private readonly doc: Document | undefined;
@@ -64,6 +65,7 @@ export class AccountStateSync {
     this.reconnectTimer = null;
     if (this.pollTimer !== null) clearInterval(this.pollTimer);
     this.pollTimer = null;
+    this.pollPeriod = null;
     this.win?.removeEventListener("focus", this.onFocus);
     this.doc?.removeEventListener("visibilitychange", this.onVisibility);
   }
@@ -83,8 +85,13 @@ export class AccountStateSync {
     }
   }
 
+  // A period that is already running keeps its phase: reconnects come every few seconds while the
+  // stream is down, and restarting the timer on each of them would keep the fallback poll from
+  // ever firing.
   private setPollPeriod(ms: number): void {
+    if (this.pollPeriod === ms && this.pollTimer !== null) return;
     if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    this.pollPeriod = ms;
     this.pollTimer = setInterval(() => void this.fetchState(), ms);
   }
 
@@ -103,6 +110,7 @@ export class AccountStateSync {
         () => {
           if (!this.alive || controller.signal.aborted) return;
           this.reconnectDelay = FIRST_RECONNECT_DELAY_MS;
+          this.setPollPeriod(LIVE_POLL_MS);
           void this.fetchState();
         },
         controller.signal,
@@ -116,6 +124,8 @@ export class AccountStateSync {
         }, this.reconnectDelay);
         this.reconnectDelay = Math.min(this.reconnectDelay * 2, MAX_RECONNECT_DELAY_MS);
       });
-    this.setPollPeriod(LIVE_POLL_MS);
+    // After a failure the fallback poll stays until the new stream has shown it is up (its first
+    // event, "ready" included); a first stream goes to the live period at once.
+    if (this.pollPeriod !== FALLBACK_POLL_MS) this.setPollPeriod(LIVE_POLL_MS);
   }
 }

@@ -15,4 +15,4 @@ export const TRADITIONAL_PHRASES: ReadonlyMap<string, string> = new Map([
 
 // Pairs of a simplified character followed by its traditional form.
 export const SIMPLIFIED_TO_TRADITIONAL =
-  "换換账賬号號开開连連设設户戶请請输輸录錄码碼邮郵册冊验驗证證发發钮鈕额額购購订訂单單问問题題帮幫处處载載装裝页頁时時间間复復这這们們个個为為无無从從来來进進过過还還让讓说說话話导導览覽应應该該务務经經给給总總东東车車书書见見长長门門马馬鸟鳥鱼魚风風飞飛龙龍";
+  "换換账賬与與号號开開连連设設户戶请請输輸录錄码碼邮郵册冊验驗证證发發钮鈕额額购購订訂单單问問题題帮幫处處载載装裝页頁时時间間复復这這们們个個为為无無从從来來进進过過还還让讓说說话話导導览覽应應该該务務经經给給总總东東车車书書见見长長门門马馬鸟鳥鱼魚风風飞飛龙龍";
