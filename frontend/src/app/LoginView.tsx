@@ -38,13 +38,49 @@ const SUBMIT_LABELS = {
   reset: ["重置密码", "正在重置..."],
 } as const;
 
+interface PasswordFieldProps {
+  id: string;
+  label: string;
+  placeholder: string;
+  autoComplete: string;
+  value: string;
+  visible: boolean;
+  toggleLabels: [show: string, hide: string];
+  onChange: (value: string) => void;
+  onToggle: () => void;
+}
+
+function PasswordField(props: PasswordFieldProps) {
+  return (
+    <div className="auth-field auth-password-row">
+      <label className="wl-visually-hidden" htmlFor={props.id}>
+        {props.label}
+      </label>
+      <input
+        id={props.id}
+        className="auth-input"
+        aria-label={props.label}
+        placeholder={props.placeholder}
+        type={props.visible ? "text" : "password"}
+        autoComplete={props.autoComplete}
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+      <button type="button" className="auth-eye" aria-label={props.toggleLabels[props.visible ? 1 : 0]} onClick={props.onToggle}>
+        {props.visible ? <EyeOff size={17} /> : <Eye size={17} />}
+      </button>
+    </div>
+  );
+}
+
 function useCountdown(): [number, (seconds: number) => void] {
   const [seconds, setSeconds] = useState(0);
+  const running = seconds > 0;
   useEffect(() => {
-    if (seconds <= 0) return;
-    const timer = setTimeout(() => setSeconds((s) => Math.max(0, s - 1)), 1000);
-    return () => clearTimeout(timer);
-  }, [seconds]);
+    if (!running) return;
+    const timer = setInterval(() => setSeconds((s) => Math.max(0, s - 1)), 1000);
+    return () => clearInterval(timer);
+  }, [running]);
   return [seconds, setSeconds];
 }
 
@@ -259,29 +295,17 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
             </div>
             {mode === "register" && codeField("register")}
             {mode === "reset" && codeField("reset")}
-            <div className="auth-field auth-password-row">
-              <label className="wl-visually-hidden" htmlFor="wl-auth-password">
-                密码
-              </label>
-              <input
-                id="wl-auth-password"
-                className="auth-input"
-                aria-label="密码"
-                placeholder={mode === "reset" ? "新密码（至少 8 位）" : "密码"}
-                type={form.showPassword ? "text" : "password"}
-                autoComplete={mode === "register" ? "new-password" : "current-password"}
-                value={form.password}
-                onChange={(e) => updateForm((f) => editPassword(f, e.target.value))}
-              />
-              <button
-                type="button"
-                className="auth-eye"
-                aria-label={form.showPassword ? "隐藏密码" : "显示密码"}
-                onClick={() => updateForm((f) => ({ ...f, showPassword: !f.showPassword }))}
-              >
-                {form.showPassword ? <EyeOff size={17} /> : <Eye size={17} />}
-              </button>
-            </div>
+            <PasswordField
+              id="wl-auth-password"
+              label="密码"
+              placeholder={mode === "reset" ? "新密码（至少 8 位）" : "密码"}
+              autoComplete={mode === "register" ? "new-password" : "current-password"}
+              value={form.password}
+              visible={form.showPassword}
+              toggleLabels={["显示密码", "隐藏密码"]}
+              onChange={(value) => updateForm((f) => editPassword(f, value))}
+              onToggle={() => updateForm((f) => ({ ...f, showPassword: !f.showPassword }))}
+            />
             {mode === "login" && (
               <label className="auth-remember">
                 <input type="checkbox" checked={form.remember} onChange={(e) => updateForm((f) => editRemember(f, e.target.checked))} />
@@ -290,29 +314,17 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
             )}
             {mode === "register" && (
               <>
-                <div className="auth-field auth-password-row">
-                  <label className="wl-visually-hidden" htmlFor="wl-auth-confirm">
-                    确认密码
-                  </label>
-                  <input
-                    id="wl-auth-confirm"
-                    className="auth-input"
-                    aria-label="确认密码"
-                    placeholder="确认密码"
-                    type={form.showConfirm ? "text" : "password"}
-                    autoComplete="new-password"
-                    value={form.confirmPassword}
-                    onChange={(e) => updateForm((f) => ({ ...f, confirmPassword: e.target.value }))}
-                  />
-                  <button
-                    type="button"
-                    className="auth-eye"
-                    aria-label={form.showConfirm ? "隐藏确认密码" : "显示确认密码"}
-                    onClick={() => updateForm((f) => ({ ...f, showConfirm: !f.showConfirm }))}
-                  >
-                    {form.showConfirm ? <EyeOff size={17} /> : <Eye size={17} />}
-                  </button>
-                </div>
+                <PasswordField
+                  id="wl-auth-confirm"
+                  label="确认密码"
+                  placeholder="确认密码"
+                  autoComplete="new-password"
+                  value={form.confirmPassword}
+                  visible={form.showConfirm}
+                  toggleLabels={["显示确认密码", "隐藏确认密码"]}
+                  onChange={(value) => updateForm((f) => ({ ...f, confirmPassword: value }))}
+                  onToggle={() => updateForm((f) => ({ ...f, showConfirm: !f.showConfirm }))}
+                />
                 <div className="auth-field">
                   <label className="wl-visually-hidden" htmlFor="wl-auth-invite">
                     邀请码
