@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,11 @@ struct PolicyCase {
   bool close_hides;           // a close request hides "main" (it is always prevented)
   bool exit_decision_allowed; // "exit" answers null and asks the shell to exit with 0
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* os) {
+  *os << "tasks " << c.flags.tasks << ", self-update " << c.flags.self_update << ", relaunch prepared "
+      << c.flags.relaunch_prepared << ", quit requested " << c.flags.quit_requested;
+}
 
 constexpr const char* kBusy = "安装或更新正在进行，请等待当前步骤完成。";
 
