@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -129,13 +130,24 @@ auto run_blocking(Executor& executor, std::string_view failure_format, F work)
   std::promise<R> promise;
   std::future<R> done = promise.get_future();
   // The promise travels inside the job: a job dropped unrun breaks it, which the wait below sees.
-  executor.blocking_pool().submit([promise = std::move(promise), work = std::move(work)]() mutable {
-    try {
-      promise.set_value(work());
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  });
+  // The work, and whatever it holds (a ChatGPT task guard), is released before the answer is
+  // handed over, so a caller that sees the answer also sees the guard given back.
+  executor.blocking_pool().submit(
+      [promise = std::move(promise), work = std::optional<F>(std::move(work))]() mutable {
+        std::optional<R> result;
+        std::exception_ptr failure;
+        try {
+          result.emplace((*work)());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        work.reset();
+        if (failure) {
+          promise.set_exception(failure);
+        } else {
+          promise.set_value(std::move(*result));
+        }
+      });
   try {
     return done.get();
   } catch (const std::future_error&) {

@@ -14,16 +14,10 @@
 namespace wrenlow::app {
 namespace {
 
-void write_line(std::FILE* stream, std::string_view a, std::string_view b = {}) {
-  std::fwrite(a.data(), 1, a.size(), stream);
-  std::fwrite(b.data(), 1, b.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
 // Start-up cannot go on: one line on standard error, then the start-up failure code.
 int fatal(StdStreams streams, std::string_view text, std::string_view detail = {}) {
   write_line(streams.err, text, detail);
+  std::fflush(streams.err);
   return kStartupFailedExitCode;
 }
 

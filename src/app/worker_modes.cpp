@@ -1,13 +1,15 @@
 #include "app/worker_modes.h"
 
 namespace wrenlow::app {
-namespace {
 
-void write_line(std::FILE* stream, std::string_view a, std::string_view b = {}) {
-  std::fwrite(a.data(), 1, a.size(), stream);
-  std::fwrite(b.data(), 1, b.size(), stream);
+void write_line(std::FILE* stream, std::string_view a, std::string_view b) {
+  for (std::string_view part : {a, b}) {
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stream);
+  }
   std::fputc('\n', stream);
 }
+
+namespace {
 
 int not_in_this_build(Mode mode, StdStreams streams) {
   write_line(streams.err, mode_flag(mode), ": this worker mode is not available in this build");

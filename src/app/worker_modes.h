@@ -60,6 +60,9 @@ struct StdStreams {
   std::FILE* err = stderr;
 };
 
+// Writes `a`, `b` and a line feed to `stream` (not flushed).
+void write_line(std::FILE* stream, std::string_view a, std::string_view b = {});
+
 // Runs one worker mode (not Mode::desktop) and answers the process's exit code.
 int run_worker_mode(Mode mode, const WorkerBodies& bodies, StdStreams streams);
 

@@ -115,6 +115,31 @@ TEST(RunBlocking, PassesResultsOnAndNamesAbnormalEnds) {
   }
 }
 
+// Whatever the work holds is let go before its answer arrives: a caller that has the answer of a
+// ChatGPT task must find the task's slot given back (an exit right after it is not held back).
+TEST(RunBlocking, TheWorkIsReleasedBeforeItsAnswer) {
+  Executor executor({{1, 100ms}, {1, 100ms}});
+  for (bool throws : {false, true}) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    struct SlowRelease {
+      std::shared_ptr<std::atomic<bool>> flag;
+      ~SlowRelease() {
+        if (!flag) return;
+        std::this_thread::sleep_for(30ms);
+        flag->store(true);
+      }
+      SlowRelease(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
+      SlowRelease(SlowRelease&& o) noexcept : flag(std::move(o.flag)) {}
+    };
+    Result<int> r = run_blocking(executor, "安装任务失败: {}", [held = SlowRelease(released), throws]() -> Result<int> {
+      if (throws) throw std::runtime_error("x");
+      return 1;
+    });
+    EXPECT_EQ(r.ok(), !throws);
+    EXPECT_TRUE(released->load()) << (throws ? "after a throw" : "after a value");
+  }
+}
+
 // A job dropped before it runs (the pool is going away) answers the cancelled text and releases
 // what it holds, such as a ChatGPT task guard.
 TEST(RunBlocking, ADroppedJobIsCancelledAndReleasesItsGuard) {
