@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/executor.h"
@@ -317,6 +319,28 @@ TEST(Desktop, ExitIsHeldBackWhileATaskRuns) {
   ASSERT_TRUE(guard.ok());
   EXPECT_EQ(d.start(), 101);
   EXPECT_EQ(d.io.err(), "failed to run Wrenlow: the scripted exit was prevented\n");
+}
+
+// The context is one large value: it is built on its own thread with an 8 MiB stack, which has
+// ended before the shell is built.
+TEST(Desktop, TheContextIsBuiltOnItsOwnLargeStack) {
+  Desktop d;
+  const std::thread::id starter = std::this_thread::get_id();
+  std::thread::id builder;
+  std::size_t stack = 0;
+  d.context = [&]() -> Result<std::shared_ptr<const ApplicationContext>> {
+    builder = std::this_thread::get_id();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    return dummy_context();
+  };
+  EXPECT_EQ(d.start(), 0);
+  EXPECT_NE(builder, starter);
+  EXPECT_NE(builder, std::thread::id());
+  EXPECT_GE(stack, 8u * 1024u * 1024u);
 }
 
 TEST(SecondInstance, EveryRequestIsMadeEvenAfterAFailure) {
