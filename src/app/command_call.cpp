@@ -22,23 +22,6 @@ CommandCall::CommandCall(const CommandSpec& spec, const CommandPayload& payload,
                          Executor& executor, std::shared_ptr<AppHandle> app)
     : spec_(spec), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
 
-bool CommandCall::decode_one(std::optional<RecordShapeArg::type>& slot, std::string& failure,
-                             const RecordShapeArg& spec) const {
-  Result<json::Value> value = json::decode_arg<json::Value>(args_, spec_.name, spec.key);
-  if (!value) {
-    failure = std::move(value).error();
-    return false;
-  }
-  if (!value->is_object() && !value->is_array()) {
-    failure = json::invalid_args_text(
-        spec_.name, spec.key,
-        json::invalid_type_text(json::describe_unexpected(*value), "struct " + std::string(spec.record)));
-    return false;
-  }
-  slot.emplace();
-  return true;
-}
-
 std::string json_string(std::string_view text) {
   std::string out;
   json::Writer writer(out);

@@ -28,14 +28,6 @@ struct Arg {
   using type = T;
 };
 
-// A record argument whose record type is not declared yet: the key must hold an object or an
-// array (the two forms of a record), with the record reader's own text otherwise.
-struct RecordShapeArg {
-  std::string_view key;
-  std::string_view record;  // the record's name, as its reader names it
-  struct type {};
-};
-
 // The unit answer (JSON null).
 struct Null {};
 
@@ -88,8 +80,6 @@ class CommandCall {
     slot.emplace(std::move(value).value());
     return true;
   }
-  bool decode_one(std::optional<RecordShapeArg::type>& slot, std::string& failure,
-                  const RecordShapeArg& spec) const;
 
   const CommandSpec& spec_;
   json::CommandArgs args_;

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/command_call.h"
+#include "records/login_session.h"
+#include "records/weixin_connect.h"
 
 namespace wrenlow::app::commands {
 

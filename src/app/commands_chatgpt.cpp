@@ -28,14 +28,14 @@ CommandOutcome open_codex_app(CommandCall& call) { return not_yet_available_with
 CommandOutcome repair_codex_localization(CommandCall& call) { return not_yet_available_with_guard(call); }
 
 CommandOutcome finalize_msix_migration(CommandCall& call) {
-  auto args = call.args(Arg<std::string>{"expectedFullName"}, RecordShapeArg{"input", "WriteRealCodexConfigInput"},
+  auto args = call.args(Arg<std::string>{"expectedFullName"}, Arg<records::WriteRealCodexConfigInput>{"input"},
                         Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
   return not_yet_available_on_pool(call);
 }
 
 CommandOutcome prepare_msix_migration_shortcuts(CommandCall& call) {
-  auto args = call.args(RecordShapeArg{"input", "WriteRealCodexConfigInput"},
+  auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"},
                         Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
   return not_yet_available_on_pool(call);

@@ -6,13 +6,13 @@ namespace wrenlow::app::commands {
 CommandOutcome codex_account_status(CommandCall&) { return not_yet_available(); }
 
 CommandOutcome is_real_codex_configured(CommandCall& call) {
-  auto args = call.args(RecordShapeArg{"input", "WriteRealCodexConfigInput"});
+  auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   return not_yet_available();
 }
 
 CommandOutcome write_real_codex_config(CommandCall& call) {
-  auto args = call.args(RecordShapeArg{"input", "WriteRealCodexConfigInput"});
+  auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   return not_yet_available_with_guard(call);
 }
@@ -42,7 +42,7 @@ CommandOutcome stable_device_id(CommandCall& call) { return not_yet_available_on
 CommandOutcome load_persisted_session(CommandCall& call) { return not_yet_available_on_pool(call); }
 
 CommandOutcome save_persisted_session(CommandCall& call) {
-  auto args = call.args(RecordShapeArg{"stored", "PersistedSessionRecord"});
+  auto args = call.args(Arg<records::PersistedSessionRecord>{"stored"});
   if (!args) return fail(args.error());
   return not_yet_available_on_pool(call);
 }

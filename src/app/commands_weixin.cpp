@@ -12,7 +12,7 @@ CommandOutcome weixin_connect_status(CommandCall&) { return not_yet_available();
 CommandOutcome weixin_connect_settings(CommandCall&) { return not_yet_available(); }
 
 CommandOutcome weixin_connect_save_settings(CommandCall& call) {
-  auto args = call.args(RecordShapeArg{"input", "WeixinSettingsInput"});
+  auto args = call.args(Arg<records::WeixinSettingsInput>{"input"});
   if (!args) return fail(args.error());
   return not_yet_available();
 }

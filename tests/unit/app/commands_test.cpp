@@ -73,11 +73,16 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 const std::string kNotYet = quoted("此功能尚未提供");
 
+// A WriteRealCodexConfigInput as the page sends it.
+constexpr const char* kConfigInput =
+    R"({"gateway_base_url":"https://127.0.0.1:18443/v1","model":"gpt-6-moss","provider":"Wrenlow",)"
+    R"("device_token":"wl-dev-key-0123","allow_real_write":true})";
+
 // One decode case: the argument under test given as `value` ("" = absent, "<bytes>" = a byte
 // payload, "!..." = these members instead of the key), the rest of the arguments valid.
 struct DecodeCase {
   const char* label;
-  const char* value;  // raw JSON text of the property
+  std::string value;  // raw JSON text of the property
   bool decodes;
   std::string answer;  // JSON text: the answer, or the failure string
 };
@@ -196,10 +201,18 @@ std::vector<KindUnderTest> decode_tables() {
             invalid("input", rec, "invalid type: integer `-1`, expected struct WriteRealCodexConfigInput")},
            {"1.5", "1.5", false,
             invalid("input", rec, "invalid type: floating point `1.5`, expected struct WriteRealCodexConfigInput")},
-           {"object", "{\"gateway_base_url\":\"https://127.0.0.1/v1\"}", true, kNotYet},
-           {"array form", "[]", true, kNotYet},
-           {"extra keys", "{},\"INPUT\":null", true, kNotYet},
+           {"record", kConfigInput, true, kNotYet},
+           {"array form", R"(["https://127.0.0.1/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",false])", true, kNotYet},
+           {"short array", "[]", false,
+            invalid("input", rec, "invalid length 0, expected struct WriteRealCodexConfigInput with 5 elements")},
+           {"missing field", R"({"gateway_base_url":"https://127.0.0.1/v1"})", false,
+            invalid("input", rec, "missing field `model`")},
+           {"field type", R"({"gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":-1})",
+            false, invalid("input", rec, "invalid type: integer `-1`, expected a boolean")},
+           {"extra keys", std::string(kConfigInput) + ",\"INPUT\":null,\"other\":{}", true, kNotYet},
            {"key case", "!\"Input\":{}", false, invalid("input", rec, missing(rec, "input"))},
+           {"inner key case", R"({"Gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":true})",
+            false, invalid("input", rec, "missing field `gateway_base_url`")},
        }},
   };
 }
@@ -209,7 +222,7 @@ TEST(CommandArguments, DecodeTablePerKind) {
     for (const DecodeCase& c : kind.cases) {
       Harness h;
       CommandPayload payload;
-      const std::string v = c.value;
+      const std::string& v = c.value;
       if (v == "<bytes>") {
         payload = BytesPayload{{'{', '}'}};
       } else {
@@ -267,8 +280,10 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
   // Arguments that decode for every command, so that each reaches its body.
   const std::string all_args =
       R"({"requestId":"r","forceRepair":false,"expectedFromBuild":1,"expectedToBuild":2,"expectedPath":"p",)"
-      R"("expectedFullName":"n","input":{},"ownAccount":false,"enabled":true,"arch":"x64","identifier":"a@b.c",)"
-      R"("password":"p","stored":{},"baseUrl":"https://127.0.0.1","routeTag":"t","active":false,"action":"cancel"})";
+      R"("expectedFullName":"n","input":{"codexApiKey":"k","codexGatewayBaseUrl":"u","gateway_base_url":"g",)"
+      R"("model":"m","provider":"p","device_token":"t","allow_real_write":true},"ownAccount":false,"enabled":true,"arch":"x64","identifier":"a@b.c",)"
+      R"("password":"p","stored":{"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},)"
+      R"("lastUsedAt":1},"baseUrl":"https://127.0.0.1","routeTag":"t","active":false,"action":"cancel"})";
   for (const Row& row : rows) {
     Harness h;
     Answer a = h.call(row.name, all_args);
@@ -324,8 +339,8 @@ TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   EXPECT_TRUE(h.tasks.SELF_UPDATE_ACTIVE.load());
   for (const char* name : {"install_codex_app", "update_codex_app", "open_codex_app", "repair_codex_localization",
                            "write_real_codex_config", "switch_codex_to_own_account"}) {
-    Answer a = h.call(name,
-                      R"({"requestId":"r","expectedFromBuild":1,"expectedToBuild":2,"expectedPath":"p","input":{}})");
+    Answer a = h.call(name, std::string(R"({"requestId":"r","expectedFromBuild":1,"expectedToBuild":2,)") +
+                                R"("expectedPath":"p","input":)" + kConfigInput + "}");
     EXPECT_FALSE(a.ok) << name;
     EXPECT_EQ(a.json, quoted("Wrenlow 正在更新，请完成后再操作 ChatGPT")) << name;
   }
