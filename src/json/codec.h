@@ -480,7 +480,8 @@ struct Codec<T> {
         } else if (f.presence == Presence::defaulted) {
           take_default(out, f, fresh);
         } else {
-          error = invalid_length_text(index, array_expected());
+          // The length names how many values the array held, not which key ran out.
+          error = invalid_length_text(a->size(), array_expected());
           ok = false;
         }
       });
@@ -623,17 +624,20 @@ struct Codec<T> {
     std::optional<T> fresh;
     bool first = true;
     bool ok = true;
-    for_each_field([&](auto index, const auto& f) {
+    std::size_t found = 0;
+    for_each_field([&](auto, const auto& f) {
       if (!ok) return;
       const int more = r.next_element(first);
       if (more < 0) {
         ok = false;
       } else if (more > 0) {
+        ++found;
         ok = read_member(out.*f.member, r);
       } else if (f.presence == Presence::defaulted) {
         take_default(out, f, fresh);
       } else {
-        ok = r.fail_unplaced(invalid_length_text(index, array_expected()));
+        // The length names how many values the array held, not which key ran out.
+        ok = r.fail_unplaced(invalid_length_text(found, array_expected()));
       }
     });
     return ok;

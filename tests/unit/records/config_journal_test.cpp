@@ -65,6 +65,8 @@ TEST(ConfigJournalRecord, RefusesBadInputs) {
       {R"({"committed":true,"committed":true})", "duplicate field `committed`"},
       {R"({"committed":true,"original_config":7})", "invalid type: integer `7`, expected a string"},
       {R"([null,null,true])", "invalid length 3, expected struct ConfigJournal with 5 elements"},
+      // A defaulted key before a required one: the length still counts the values given.
+      {R"([null,null])", "invalid length 2, expected struct ConfigJournal with 5 elements"},
       {R"([null,null,true,true,null,0])", "trailing characters"},
       {R"({"committed":true,"auth_cache":{"before":null}})", "missing field `moves`"},
       {R"({"committed":true,"auth_cache":[[]]})", "invalid length 1, expected struct Transition with 3 elements"},
