@@ -15,7 +15,7 @@
 
 #include "codex_home/atomic_file.h"
 #include "codex_home/fault_points.h"
-#include "unit/codex_home/temp_folder.h"
+#include "unit/codex_home/test_files.h"
 
 namespace wrenlow::codex_home {
 namespace {

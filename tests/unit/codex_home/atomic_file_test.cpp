@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "codex_home/fault_points.h"
-#include "unit/codex_home/temp_folder.h"
+#include "unit/codex_home/test_files.h"
 
 namespace wrenlow::codex_home {
 namespace {

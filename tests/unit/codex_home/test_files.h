@@ -1,10 +1,6 @@
-// Test helper: a fresh folder under the system temp folder, removed with everything in it when the
-// object goes away. Names hold the process id and a counter, so parallel test processes never meet.
+// Test helpers for the Codex home tests, on top of the shared temp folder.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,40 +10,20 @@
 #include <system_error>
 #include <vector>
 
+#include "unit/base/temp_folder.h"
+
 namespace wrenlow::codex_home::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("wrenlow-codex-home-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+using wrenlow::testing::TempFolder;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
+// Writes the file, creating missing parent folders.
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The file's bytes, or none when it cannot be opened (absent, a folder, ...).
+// The file's bytes, or none when there is no regular file to read.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
