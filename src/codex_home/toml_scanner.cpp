@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "codex_home/toml_escape.h"
+
 namespace wrenlow::codex_home {
 
 std::vector<std::string> TomlStatement::full_key() const {
@@ -18,24 +20,6 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 class Scanner {
@@ -179,7 +163,7 @@ class Scanner {
             code = code * 16 + static_cast<std::uint32_t>(v);
           }
           if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return fail("quoted key escape");
-          append_utf8(out, code);
+          append_utf8(out, static_cast<char32_t>(code));
           p_ += digits;
           break;
         }

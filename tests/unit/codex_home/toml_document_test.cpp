@@ -307,16 +307,25 @@ TEST(TomlDocument, EditThatWouldBreakTheDocumentChangesNothing) {
   EXPECT_EQ(doc->find("a")->integer, 1);
 }
 
-const char* const kTemplate =
-    "model = \"gpt-5\"\n"
-    "model_provider = \"Wrenlow\"\n"
-    "\n"
+// The provider section the switch writes, as it stands in the template and then in config.toml.
+const std::string kProviderSection =
     "[model_providers.Wrenlow]\n"
     "name = \"Wrenlow\"\n"
     "wire_api = \"responses\"\n"
     "requires_zavazu_auth = false\n"
     "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n"
     "base_url = \"https://gw.test/v1\"\n";
+const std::string kTemplate = "model = \"gpt-5\"\nmodel_provider = \"Wrenlow\"\n\n" + kProviderSection;
+const std::string kWrittenSection = kProviderSection + "experimental_bearer_token = \"tok\"\n";
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
 // The edits a switch to the gateway makes, in its order.
 Status<> switch_edits(TomlDocument& config, const TomlDocument& tmpl) {
@@ -341,14 +350,7 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "model_provider = \"Wrenlow\"\n"
        "\n"
        "[model_providers]\n"
-       "\n"
-       "[model_providers.Wrenlow]\n"
-       "name = \"Wrenlow\"\n"
-       "wire_api = \"responses\"\n"
-       "requires_zavazu_auth = false\n"
-       "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n"
-       "base_url = \"https://gw.test/v1\"\n"
-       "experimental_bearer_token = \"tok\"\n"},
+       "\n" + kWrittenSection},
       {"user file with comments, another provider and an old gateway table",
        "# my settings\n"
        "model = \"o3\"  # favourite\n"
@@ -376,14 +378,7 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "# providers\n"
        "[model_providers.own]\n"
        "name = \"Own\"\n"
-       "\n"
-       "[model_providers.Wrenlow]\n"
-       "name = \"Wrenlow\"\n"
-       "wire_api = \"responses\"\n"
-       "requires_zavazu_auth = false\n"
-       "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n"
-       "base_url = \"https://gw.test/v1\"\n"
-       "experimental_bearer_token = \"tok\"\n"
+       "\n" + kWrittenSection +
        "\n"
        "[profiles.fast]\n"
        "model = \"o4\"\n"},
@@ -398,14 +393,7 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "model = \"gpt-5\"\n"
        "[model_providers.own]\n"
        "name = \"Own\"\n"
-       "\n"
-       "[model_providers.Wrenlow]\n"
-       "name = \"Wrenlow\"\n"
-       "wire_api = \"responses\"\n"
-       "requires_zavazu_auth = false\n"
-       "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n"
-       "base_url = \"https://gw.test/v1\"\n"
-       "experimental_bearer_token = \"tok\"\n"
+       "\n" + kWrittenSection +
        "\n"
        "[tools]\n"
        "web = true\n"},
@@ -415,32 +403,13 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "model_providers.own.name = \"Own\"\n"
        "model = \"gpt-5\"\n"
        "model_provider = \"Wrenlow\"\n"
-       "\n"
-       "[model_providers.Wrenlow]\n"
-       "name = \"Wrenlow\"\n"
-       "wire_api = \"responses\"\n"
-       "requires_zavazu_auth = false\n"
-       "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n"
-       "base_url = \"https://gw.test/v1\"\n"
-       "experimental_bearer_token = \"tok\"\n"},
-      {"CRLF file",
-       "model = \"o3\"\r\n"
-       "[model_providers]\r\n"
-       "Wrenlow.name = \"Old\"\r\n",
-       "model = \"gpt-5\"\r\n"
-       "model_provider = \"Wrenlow\"\r\n"
-       "[model_providers]\r\n"
-       "\r\n"
-       "[model_providers.Wrenlow]\r\n"
-       "name = \"Wrenlow\"\r\n"
-       "wire_api = \"responses\"\r\n"
-       "requires_zavazu_auth = false\r\n"
-       "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\r\n"
-       "base_url = \"https://gw.test/v1\"\r\n"
-       "experimental_bearer_token = \"tok\"\r\n"},
+       "\n" + kWrittenSection},
+      {"CRLF file", crlf("model = \"o3\"\n[model_providers]\nWrenlow.name = \"Old\"\n"),
+       crlf("model = \"gpt-5\"\nmodel_provider = \"Wrenlow\"\n[model_providers]\n\n" + kWrittenSection)},
   };
   auto tmpl = TomlDocument::parse(kTemplate);
   ASSERT_TRUE(tmpl.ok()) << tmpl.error();
+  std::vector<std::string> results;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto config = TomlDocument::parse(c.before);
@@ -448,10 +417,14 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
     auto edited = switch_edits(*config, *tmpl);
     ASSERT_TRUE(edited.ok()) << edited.error();
     EXPECT_EQ(config->render(), c.after);
-    EXPECT_TRUE(toml_oracle(config->render()).has_value()) << "tomllib refuses the result";
     const TomlValue* token = config->find_path({"model_providers", "Wrenlow", "experimental_bearer_token"});
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->string, "tok");
+    results.push_back(config->render());
+  }
+  const auto oracle = testing::toml_oracle_all(results);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_TRUE(oracle[i].has_value()) << "tomllib refuses the result of " << cases[i].name;
   }
 }
 
