@@ -2,11 +2,34 @@
 
 #include <chrono>
 
+#include <wrenlow/build_settings.h>
+
+#include "base/base64.h"
 #include "base/os_error.h"
 #include "base/text.h"
 #include "codex_home/whole_file.h"
+#include "json/reader.h"
 
 namespace wrenlow::codex_home {
+namespace {
+
+// Codex and the login service write these documents; a name given twice is still JSON there, and
+// the later value wins.
+Result<json::Value> parse_peer_json(std::string_view bytes) {
+  return json::parse(bytes, json::ParseOptions{json::Duplicates::keep_last});
+}
+
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded C2 80 to C2 9F).
+bool has_control_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
   auto read = read_whole_file(path);
@@ -20,6 +43,37 @@ Result<TomlDocument> parse_config_toml(std::string_view bytes) {
   // The parser's own diagnostic is not for the user.
   if (!doc.ok()) return err("ChatGPT 配置格式无效");
   return std::move(doc).value();
+}
+
+Result<json::Value> parse_auth_json(std::string_view bytes) {
+  auto value = parse_peer_json(bytes);
+  if (!value.ok() || !value->is_object()) return err("ChatGPT 登录配置格式无效");
+  return std::move(value).value();
+}
+
+bool is_gateway_device_key(const json::Value* value) {
+  const std::string* text = value != nullptr ? value->as_string() : nullptr;
+  return text != nullptr && text->starts_with(settings::kDeviceKeyPrefix);
+}
+
+std::optional<std::string> id_token_email(std::string_view token) {
+  const std::size_t dot = token.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view payload = token.substr(dot + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  const std::optional<std::string> decoded = base64url_decode(payload);
+  if (!decoded) return std::nullopt;
+  const auto claims = parse_peer_json(*decoded);
+  if (!claims.ok()) return std::nullopt;
+  const json::Value* email = claims->get("email");
+  if (email == nullptr || !email->is_string()) return std::nullopt;
+  const std::string_view address = trim_white_space(*email->as_string());
+  if (address.empty() || address.size() > 254 || address.find('@') == std::string_view::npos ||
+      has_control_character(address)) {
+    return std::nullopt;
+  }
+  return std::string(address);
 }
 
 bool toml_values_equal(const TomlValue* config, const TomlValue& tmpl) {

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "codex_home/toml_document.h"
 #include "codex_home/toml_escape.h"
+#include "json/value.h"
 
 namespace wrenlow::codex_home {
 
@@ -25,6 +26,17 @@ Result<std::optional<std::string>> read_optional_file(const std::filesystem::pat
 // config.toml as an editable document: "ChatGPT 配置编码无效" for bytes that are not UTF-8,
 // "ChatGPT 配置格式无效" for text that is not TOML. Empty bytes are an empty document.
 Result<TomlDocument> parse_config_toml(std::string_view bytes);
+
+// auth.json as a JSON object (its members in ascending key order): "ChatGPT 登录配置格式无效" for
+// bytes that are not JSON or not an object.
+Result<json::Value> parse_auth_json(std::string_view bytes);
+
+// A JSON string that starts with the fixed prefix of the gateway's device tokens (nullptr: absent).
+bool is_gateway_device_key(const json::Value* value);
+
+// The e-mail address in a ChatGPT ID token's payload, when one can be read; the signature and
+// expiry play no part.
+std::optional<std::string> id_token_email(std::string_view token);
 
 // Whether a value of config.toml (nullptr: absent) matches a value of the template, the way the
 // switch verification compares them: strings by bytes, booleans by truth, inline tables by the

@@ -4,6 +4,11 @@
 
 #include <chrono>
 
+#include <wrenlow/build_settings.h>
+
+#include "base/base64.h"
+#include "base/text.h"
+
 #include "unit/codex_home/test_files.h"
 #include "unit/codex_home/toml_oracle.h"
 
@@ -56,6 +61,72 @@ TEST(ParseConfigToml, EncodingAndFormatFailures) {
       ASSERT_FALSE(doc.ok());
       EXPECT_EQ(doc.error(), c.error);
     }
+  }
+}
+
+TEST(ParseAuthJson, OnlyObjects) {
+  for (const char* bad : {"[]", "\"text\"", "1", "true", "null", "{", "", "{} {}"}) {
+    SCOPED_TRACE(bad);
+    auto parsed = parse_auth_json(bad);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "ChatGPT 登录配置格式无效");
+  }
+  auto parsed = parse_auth_json(R"({"tokens":{"id_token":"x"},"ZAVAZU_API_KEY":"k","a":[1],"a":2})");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : *parsed->as_object()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ZAVAZU_API_KEY", "a", "tokens"}));
+  EXPECT_EQ(parsed->get_i64("a"), 2);  // a repeated name keeps its later value
+}
+
+TEST(GatewayDeviceKey, PrefixComparedByteForByte) {
+  const std::string prefix(settings::kDeviceKeyPrefix);
+  ASSERT_EQ(prefix.size(), 11u);
+  struct Case {
+    json::Value value;
+    bool key;
+  };
+  const Case cases[] = {
+      {prefix, true},
+      {prefix + "0123456789abcdef", true},
+      {prefix.substr(0, 10), false},
+      {to_ascii_upper(prefix) + "x", false},
+      {"sk-" + prefix, false},
+      {json::Value(12345678901LL), false},
+      {json::Value(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_gateway_device_key(&c.value), c.key);
+  EXPECT_FALSE(is_gateway_device_key(nullptr));
+}
+
+TEST(IdTokenEmail, PayloadRules) {
+  auto token = [](std::string_view payload_json) { return "h." + base64url_encode(payload_json) + ".sig"; };
+  const std::string long_local(254 - std::string("@x.test").size(), 'u');
+  struct Case {
+    const char* name;
+    std::string token;
+    std::optional<std::string> email;
+  };
+  const std::vector<Case> cases = {
+      {"three segments", token(R"({"email":"user@x.test"})"), "user@x.test"},
+      {"one dot takes the rest as payload", "a." + base64url_encode(R"({"email":"a@b"})"), "a@b"},
+      {"no dot", base64url_encode(R"({"email":"a@b"})"), std::nullopt},
+      {"padding is stripped", "h." + base64url_encode(R"({"email":"a@bc"})") + "==.s", "a@bc"},
+      {"trimmed", token(R"({"email":"  user@x.test\u3000"})"), "user@x.test"},
+      {"254 bytes", token(R"({"email":")" + long_local + R"(@x.test"})"), long_local + "@x.test"},
+      {"255 bytes", token(R"({"email":")" + long_local + R"(u@x.test"})"), std::nullopt},
+      {"no at sign", token(R"({"email":"user"})"), std::nullopt},
+      {"line feed inside", token(R"({"email":"us\ner@x.test"})"), std::nullopt},
+      {"C1 control inside", token(R"({"email":"us\u0085er@x.test"})"), std::nullopt},
+      {"only white space", token(R"({"email":"   "})"), std::nullopt},
+      {"not a string", token(R"({"email":["a@b"]})"), std::nullopt},
+      {"payload an array", token(R"(["a@b"])"), std::nullopt},
+      {"payload not JSON", token("a@b"), std::nullopt},
+      {"not base64url", "h.eyJ+ZW1haWwiOiJhQGIifQ.s", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(id_token_email(c.token), c.email);
   }
 }
 
