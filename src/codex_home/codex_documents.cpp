@@ -135,6 +135,10 @@ std::string gateway_provider_template(std::string_view gateway_base_url, std::st
          "base_url = \"" + u + "\"\n";
 }
 
+std::string gateway_provider_template(const records::WriteRealCodexConfigInput& input) {
+  return gateway_provider_template(input.gateway_base_url, input.model, input.provider);
+}
+
 std::string switch_stamp(const Clock& clock) {
   const auto since_epoch = clock.wall_now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();

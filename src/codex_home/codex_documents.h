@@ -13,6 +13,7 @@
 #include "codex_home/toml_document.h"
 #include "codex_home/toml_escape.h"
 #include "json/value.h"
+#include "records/login_session.h"
 
 namespace wrenlow::codex_home {
 
@@ -56,6 +57,7 @@ bool provider_table_differs(const TomlValue& tmpl_table, const TomlValue* config
 // id goes unquoted into the table header, so the callers check it first.
 std::string gateway_provider_template(std::string_view gateway_base_url, std::string_view model,
                                       std::string_view provider);
+std::string gateway_provider_template(const records::WriteRealCodexConfigInput& input);
 
 // The stamp that names the backups of one switch: nanoseconds since the Unix epoch in decimal
 // ("0" for a clock before 1970).
