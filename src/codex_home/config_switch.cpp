@@ -38,13 +38,6 @@ fs::path backup_path(const fs::path& home, std::string_view file, std::string_vi
   return home / kBackupFolder / (std::string(file) + "." + std::string(suffix));
 }
 
-Status<> create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return err(os_error_text(ec));
-  return Ok{};
-}
-
 Status<> run_check(const fs::path& home, const SwitchCheck& check) {
   if (const auto* gateway = std::get_if<GatewayCheck>(&check)) {
     WRENLOW_TRY(bool verified,
@@ -157,13 +150,24 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
     return err(roll_back_switch(home, applied.error(), rollback));
   }
 
+  WRENLOW_TRY_STATUS(finish_config_switch(home, std::move(journal)));
+  return backups;
+}
+
+Status<> finish_config_switch(const fs::path& home, records::ConfigJournal journal) {
   journal.committed = true;
-  if (Status<> marked = write_config_journal(journal_path, journal); !marked.ok()) {
+  if (Status<> marked = write_config_journal(config_journal_path(home), journal); !marked.ok()) {
     return err("账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + marked.error());
   }
   WRENLOW_TRY_STATUS(recover_thread_provider(home, true));
-  WRENLOW_TRY_STATUS(delete_config_journal(home));
-  return backups;
+  return delete_config_journal(home);
+}
+
+Status<> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return err(os_error_text(ec));
+  return Ok{};
 }
 
 Result<records::CodexAccountStatus> read_codex_account_status(const fs::path& home,

@@ -61,6 +61,14 @@ struct RollbackState {
 std::string roll_back_switch(const std::filesystem::path& home, const std::string& cause,
                              const RollbackState& state);
 
+// The commit point and what follows it: the journal rewritten as committed, the thread journal
+// finished and the journal removed. A journal that cannot be marked leaves the decision to the
+// next replay, by whichever journal reached the disk.
+Status<> finish_config_switch(const std::filesystem::path& home, records::ConfigJournal journal);
+
+// Creates a folder with its missing parents; the system error text on failure.
+Status<> create_folders(const std::filesystem::path& path);
+
 // Under CODEX_CONFIG_LOCK (waiting for it): the account the home uses.
 Result<records::CodexAccountStatus> read_codex_account_status(const std::filesystem::path& home,
                                                               std::string_view provider_id);

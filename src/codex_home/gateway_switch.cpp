@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "base/base64.h"
-#include "base/os_error.h"
 #include "base/text.h"
 #include "codex_home/atomic_file.h"
 #include "codex_home/codex_documents.h"
@@ -12,7 +11,6 @@
 #include "codex_home/config_switch_lock.h"
 #include "codex_home/own_account.h"
 #include "codex_home/personal_auth.h"
-#include "codex_home/thread_recovery.h"
 #include "codex_home/toml_escape.h"
 #include "json/writer.h"
 
@@ -21,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProviderFormatInvalid = "ChatGPT provider 配置格式无效";
-
-Status<> create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return err(os_error_text(ec));
-  return Ok{};
-}
 
 bool is_standard_table(const TomlValue* value) {
   return value != nullptr && value->kind == TomlKind::Table;
@@ -71,8 +62,7 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& home,
   journal.original_auth = base64_encode(*auth_bytes);
   journal.writes_auth = true;
   journal.committed = false;
-  const fs::path journal_path = config_journal_path(home);
-  WRENLOW_TRY_STATUS(write_config_journal(journal_path, journal));
+  WRENLOW_TRY_STATUS(write_config_journal(config_journal_path(home), journal));
 
   Status<> written = write_file_atomically(home / kConfigFile, config_text);
   if (written.ok()) written = write_file_atomically(home / kAuthFile, auth_text);
@@ -81,12 +71,7 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& home,
                                 RollbackState{config_bytes, auth_bytes, true, nullptr}));
   }
 
-  journal.committed = true;
-  if (Status<> marked = write_config_journal(journal_path, journal); !marked.ok()) {
-    return err("账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + marked.error());
-  }
-  WRENLOW_TRY_STATUS(recover_thread_provider(home, true));
-  WRENLOW_TRY_STATUS(delete_config_journal(home));
+  WRENLOW_TRY_STATUS(finish_config_switch(home, std::move(journal)));
   return backups;
 }
 

@@ -1,8 +1,5 @@
 #include "codex_home/own_account.h"
 
-#include <system_error>
-
-#include "base/os_error.h"
 #include "codex_home/atomic_file.h"
 #include "codex_home/codex_documents.h"
 #include "codex_home/config_journal.h"
@@ -45,9 +42,7 @@ Result<std::optional<records::OriginalAccount>> read_original_account(const fs::
 }
 
 Status<> write_original_account(const fs::path& home, const records::OriginalAccount& account) {
-  std::error_code ec;
-  fs::create_directories(home / kBackupFolder, ec);
-  if (ec) return err(os_error_text(ec));
+  WRENLOW_TRY_STATUS(create_folders(home / kBackupFolder));
   auto written =
       write_file_atomically(original_account_path(home), records::original_account_to_json(account));
   if (!written.ok()) return err("保存原账号设置失败: " + written.error());
