@@ -1,0 +1,69 @@
+#include "codex_home/neighbours.h"
+
+#include <mutex>
+
+namespace wrenlow::codex_home {
+namespace {
+
+struct FreeSlot final : ChatGptTaskSlot {};
+
+struct Neighbours {
+  std::mutex mutex;
+  CloseChatGptForConfigWrite close;
+  StopWeixinForLogout stop;
+  TakeChatGptTaskSlot take;
+};
+
+Neighbours& neighbours() {
+  static Neighbours instance;
+  return instance;
+}
+
+template <class F>
+F current(F Neighbours::*member) {
+  Neighbours& n = neighbours();
+  std::lock_guard lock(n.mutex);
+  return n.*member;
+}
+
+template <class F>
+void replace(F Neighbours::*member, F value) {
+  Neighbours& n = neighbours();
+  std::lock_guard lock(n.mutex);
+  n.*member = std::move(value);
+}
+
+}  // namespace
+
+void set_close_chatgpt_for_config_write(CloseChatGptForConfigWrite close) {
+  replace(&Neighbours::close, std::move(close));
+}
+Status<> close_chatgpt_for_config_write() {
+  auto close = current(&Neighbours::close);
+  return close ? close() : Status<>(Ok{});
+}
+
+void set_stop_weixin_for_logout(StopWeixinForLogout stop) {
+  replace(&Neighbours::stop, std::move(stop));
+}
+Status<> stop_weixin_for_logout() {
+  auto stop = current(&Neighbours::stop);
+  return stop ? stop() : Status<>(Ok{});
+}
+
+void set_take_chatgpt_task_slot(TakeChatGptTaskSlot take) {
+  replace(&Neighbours::take, std::move(take));
+}
+Result<HeldTaskSlot> take_chatgpt_task_slot() {
+  auto take = current(&Neighbours::take);
+  if (take) return take();
+  return HeldTaskSlot(std::make_unique<FreeSlot>());
+}
+
+void reset_neighbours() {
+  replace(&Neighbours::close, CloseChatGptForConfigWrite{});
+  replace(&Neighbours::stop, StopWeixinForLogout{});
+  replace(&Neighbours::take, TakeChatGptTaskSlot{});
+}
+
+}  // namespace wrenlow::codex_home

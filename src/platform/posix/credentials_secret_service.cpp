@@ -1,0 +1,121 @@
+// Credentials in the Secret Service of the desktop session (gnome-keyring, KWallet, ...), through
+// libsecret. An entry is one item of the default collection, found by two attributes: the service
+// name and the user name.
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "platform/credentials.h"
+
+namespace wrenlow::platform {
+namespace {
+
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+struct HashTableFree {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Attributes = std::unique_ptr<GHashTable, HashTableFree>;
+
+struct ValueFree {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using Value = std::unique_ptr<SecretValue, ValueFree>;
+
+// The strings stay owned by the entry, which outlives every call that uses the table.
+Attributes attributes_of(const CredentialEntry& entry) {
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(entry.service.c_str()));
+  g_hash_table_insert(table, const_cast<char*>("user"), const_cast<char*>(entry.user.c_str()));
+  return Attributes(table);
+}
+
+CredentialError failure_from(GError* error, std::string_view what) {
+  CredentialError out{CredentialFailure::kOther, std::string(what)};
+  if (error != nullptr) {
+    out.text += ": ";
+    out.text += error->message;
+    g_error_free(error);
+  }
+  return out;
+}
+
+bool names_usable(std::string_view name) {
+  return !name.empty() && name.find('\0') == std::string_view::npos &&
+         utf16_length(name).has_value();
+}
+
+class SecretServiceCredentials final : public CredentialService {
+ public:
+  Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
+                                                      std::string_view user) override {
+    if (!names_usable(service) || !names_usable(user)) {
+      return err(CredentialError{CredentialFailure::kOther, "unusable credential name"});
+    }
+    return CredentialEntry{std::string(service), std::string(user)};
+  }
+
+  Result<std::string, CredentialError> read_secret(const CredentialEntry& entry) override {
+    Attributes attributes = attributes_of(entry);
+    GError* error = nullptr;
+    Value value(secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr,
+                                           &error));
+    if (error != nullptr) return err(failure_from(error, "secret lookup failed"));
+    if (!value) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
+    if (!utf16_length(secret)) {
+      return err(CredentialError{CredentialFailure::kOther, "stored secret is not text"});
+    }
+    return secret;
+  }
+
+  Status<CredentialError> write_secret(const CredentialEntry& entry,
+                                       std::string_view secret) override {
+    auto units = utf16_length(secret);
+    if (!units) return err(CredentialError{CredentialFailure::kOther, "secret is not text"});
+    if (*units > kMaxCredentialSecretUnits) {
+      return err(CredentialError{CredentialFailure::kOther, "secret too long"});
+    }
+    Attributes attributes = attributes_of(entry);
+    Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    const std::string label = entry.user + "." + entry.service;
+    GError* error = nullptr;
+    gboolean stored = secret_service_store_sync(nullptr, credential_schema(), attributes.get(),
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                value.get(), nullptr, &error);
+    if (!stored || error != nullptr) return err(failure_from(error, "secret store failed"));
+    return Ok{};
+  }
+
+  Status<CredentialError> delete_entry(const CredentialEntry& entry) override {
+    Attributes attributes = attributes_of(entry);
+    GError* error = nullptr;
+    gboolean removed =
+        secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
+    if (error != nullptr) return err(failure_from(error, "secret delete failed"));
+    if (!removed) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    return Ok{};
+  }
+};
+
+}  // namespace
+
+CredentialService& system_credential_service() {
+  static SecretServiceCredentials service;
+  return service;
+}
+
+}  // namespace wrenlow::platform
