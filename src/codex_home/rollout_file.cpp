@@ -152,7 +152,7 @@ Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_
 Result<RolloutIdentity> file_identity(const RolloutHandle& file) { return file.identity(); }
 
 Status<> rewrite_file_in_place(RolloutHandle& file, std::string_view bytes) {
-  sqlite_fault_point("rollout.rewrite");
+  WRENLOW_TRY_STATUS(sqlite_fault_point("rollout.rewrite"));
   return file.write_at_start_and_sync(bytes);
 }
 

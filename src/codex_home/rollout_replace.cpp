@@ -14,11 +14,11 @@ Status<> replace_file_contents(const std::filesystem::path& path, std::string_vi
   std::filesystem::path temporary = path;
   temporary += "." + uuid + ".tmp";
   auto written = [&]() -> Status<> {
-    sqlite_fault_point("replace.write");
+    WRENLOW_TRY_STATUS(sqlite_fault_point("replace.write"));
     WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(temporary));
     WRENLOW_TRY_STATUS(platform::write_all(fd.get(), bytes));
     WRENLOW_TRY_STATUS(platform::sync_file(fd.get()));
-    sqlite_fault_point("replace.rename");
+    WRENLOW_TRY_STATUS(sqlite_fault_point("replace.rename"));
     return platform::replace_file(temporary, path);
   }();
   if (!written.ok()) {

@@ -4,16 +4,17 @@
 
 namespace wrenlow::codex_home {
 namespace {
-std::function<void(std::string_view)>& hook() {
-  static std::function<void(std::string_view)> h;
+std::function<Status<>(std::string_view)>& hook() {
+  static std::function<Status<>(std::string_view)> h;
   return h;
 }
 }  // namespace
 
-void sqlite_fault_point(std::string_view name) {
-  if (hook()) hook()(name);
+Status<> sqlite_fault_point(std::string_view name) {
+  if (hook()) return hook()(name);
+  return {};
 }
 
-void set_sqlite_fault_hook(std::function<void(std::string_view)> h) { hook() = std::move(h); }
+void set_sqlite_fault_hook(std::function<Status<>(std::string_view)> h) { hook() = std::move(h); }
 
 }  // namespace wrenlow::codex_home

@@ -151,7 +151,7 @@ Result<RolloutHandle> check_header_restore(const fs::path& canonical_home, const
 }
 
 Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pending) {
-  sqlite_fault_point("thread_journal.remove");
+  WRENLOW_TRY_STATUS(sqlite_fault_point("thread_journal.remove"));
   std::error_code ec;
   if (!fs::remove(codex_home / kThreadJournalName, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
