@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "base/text.h"
-#include "codex_home/rollout_json.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "codex_home/sqlite_fault.h"
 #include "platform/file_identity.h"
 
@@ -66,6 +67,16 @@ std::size_t first_invalid_utf8(std::string_view s) {
   return pos;
 }
 
+bool is_session_meta_of(const json::Value& header, std::string_view provider) {
+  const json::Value* type = header.get("type");
+  const json::Value* payload = header.get("payload");
+  if (!type || type->as_string() == nullptr || *type->as_string() != "session_meta" || !payload) {
+    return false;
+  }
+  const auto value = payload->get_string("model_provider");
+  return value && *value == provider;
+}
+
 bool starts_with_components(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -75,6 +86,18 @@ bool starts_with_components(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
+
+Result<json::Value> parse_rollout_line(std::string_view line) {
+  // Codex writes each key once; a line that repeats one is read the way a generic JSON value
+  // would be, the later member winning.
+  return json::parse(line, json::ParseOptions{json::Duplicates::keep_last});
+}
+
+bool header_names_thread(const json::Value& header, std::string_view thread_id) {
+  const json::Value* payload = header.get("payload");
+  const auto id = payload ? payload->get_string("id") : std::nullopt;
+  return id && *id == thread_id;
+}
 
 Result<fs::path> canonical_path(const fs::path& path) { return platform::final_path(path); }
 
@@ -111,11 +134,11 @@ Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_
   if (const std::size_t bad = first_invalid_utf8(line); bad < line.size()) {
     return err("invalid utf-8 sequence from index " + std::to_string(bad));
   }
-  WRENLOW_TRY(RolloutJson parsed, RolloutJson::parse(line));
-  if (!parsed.is_session_meta_of(expected)) return err(std::string(kRolloutRecordMismatch));
-  const RolloutJson target = parsed.with_provider(next);
-  const std::string old_text = json_string_text(expected);
-  const std::string new_text = json_string_text(next);
+  WRENLOW_TRY(json::Value target, parse_rollout_line(line));
+  if (!is_session_meta_of(target, expected)) return err(std::string(kRolloutRecordMismatch));
+  target.get("payload")->set("model_provider", json::Value(next));
+  const std::string old_text = json::to_json(json::Value(expected));
+  const std::string new_text = json::to_json(json::Value(next));
 
   std::size_t search = 0;
   while (true) {
@@ -139,7 +162,7 @@ Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_
     candidate.append(replacement);
     candidate.append(bytes.substr(end));
     const std::size_t new_line_len = line.size() + replacement.size() - width;
-    auto reparsed = RolloutJson::parse(std::string_view(candidate).substr(0, new_line_len));
+    auto reparsed = parse_rollout_line(std::string_view(candidate).substr(0, new_line_len));
     // The rewrite must change the provider inside "payload" and nothing else; an occurrence
     // elsewhere (a top-level key of the same name) gives another value and is passed over.
     if (reparsed.ok() && *reparsed == target) {

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "codex_home/rollout_handle.h"
+#include "json/value.h"
 
 namespace wrenlow::codex_home {
 
@@ -32,6 +33,11 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // `sessions` or `archived_sessions` folder.
 Result<std::filesystem::path> check_rollout_path(const std::filesystem::path& canonical_home,
                                                  const std::filesystem::path& rollout);
+
+// A first line (without its newline) read as one JSON value; failures are the JSON reader's texts.
+Result<json::Value> parse_rollout_line(std::string_view line);
+// "payload"."id" is the string `thread_id`.
+bool header_names_thread(const json::Value& header, std::string_view thread_id);
 
 // The rollout open for reading and writing and locked, or the refusal when someone holds it.
 Result<RolloutHandle> open_rollout_exclusive(const std::filesystem::path& path);

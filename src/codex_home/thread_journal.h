@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/record.h"
 
 namespace wrenlow::codex_home {
 
@@ -28,6 +29,10 @@ struct OffsetSnapshot {
 
   bool operator==(const OffsetSnapshot&) const = default;
 };
+WRENLOW_JSON_RECORD(OffsetSnapshot,
+                    required("id", &OffsetSnapshot::id),
+                    required("turns", &OffsetSnapshot::turns),
+                    required("projections", &OffsetSnapshot::projections));
 
 // A rollout whose first line keeps its length and is rewritten in place.
 struct HeaderPatch {
@@ -40,6 +45,13 @@ struct HeaderPatch {
 
   bool operator==(const HeaderPatch&) const = default;
 };
+WRENLOW_JSON_RECORD(HeaderPatch,
+                    required("id", &HeaderPatch::id),
+                    required("path", &HeaderPatch::path),
+                    required("identity", &HeaderPatch::identity),
+                    required("file_len", &HeaderPatch::file_len),
+                    required("original", &HeaderPatch::original),
+                    required("updated", &HeaderPatch::updated));
 
 // A rollout replaced whole: (thread id, rollout path, path of its full copy, growth in bytes).
 using PendingFile = std::tuple<std::string, std::filesystem::path, std::filesystem::path, std::int64_t>;
@@ -54,6 +66,13 @@ struct Pending {
 
   bool operator==(const Pending&) const = default;
 };
+WRENLOW_JSON_RECORD(Pending,
+                    required("from", &Pending::from),
+                    required("to", &Pending::to),
+                    defaulted("files", &Pending::files),
+                    defaulted("offsets", &Pending::offsets),
+                    defaulted("headers", &Pending::headers),
+                    defaulted("temporary_backups", &Pending::temporary_backups));
 
 // The compact JSON form of the journal, one line without a final newline.
 Result<std::string> pending_to_json(const Pending& pending);

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "codex_home/rollout_file.h"
-#include "codex_home/rollout_json.h"
 #include "codex_home/rollout_replace.h"
 #include "codex_home/thread_db.h"
 #include "codex_home/thread_recovery.h"
@@ -137,9 +136,9 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
       WRENLOW_TRY(fs::path path, check_rollout_path(canonical_home, row.rollout_path));
       WRENLOW_TRY(RolloutHandle rollout, open_rollout_exclusive(path));
       WRENLOW_TRY(std::string line, read_rollout_header(rollout));
-      WRENLOW_TRY(RolloutJson header,
-                  RolloutJson::parse(std::string_view(line).substr(0, line.size() - 1)));
-      if (!header.has_thread_id(row.id)) return err(std::string(kThreadIdMismatch));
+      WRENLOW_TRY(json::Value header,
+                  parse_rollout_line(std::string_view(line).substr(0, line.size() - 1)));
+      if (!header_names_thread(header, row.id)) return err(std::string(kThreadIdMismatch));
       WRENLOW_TRY(PatchedRollout patched, patch_rollout_header(line, from, to));
       if (patched.growth == 0) {
         WRENLOW_TRY(RolloutIdentity identity, file_identity(rollout));
