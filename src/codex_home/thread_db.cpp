@@ -61,11 +61,15 @@ Status<> find_versioned_db(const fs::path& folder, std::string_view prefix,
   return {};
 }
 
+bool path_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::status(path, ec));
+}
+
 Result<std::optional<SqliteDb>> find_state_db(const fs::path& codex_home, int busy_timeout_ms) {
   WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kStateDbPrefix, kStateDbVersion));
   const fs::path state_path = codex_home / kStateDbName;
-  std::error_code ec;
-  if (fs::exists(fs::status(state_path, ec))) {
+  if (path_present(state_path)) {
     WRENLOW_TRY(SqliteDb db, SqliteDb::open_existing(state_path, busy_timeout_ms));
     return std::optional<SqliteDb>(std::move(db));
   }
@@ -76,6 +80,21 @@ Result<std::optional<SqliteDb>> find_state_db(const fs::path& codex_home, int bu
   }));
   if (other_version) return err(std::string(kThreadDbVersionNotSwitched));
   return std::optional<SqliteDb>();
+}
+
+Result<std::optional<ThreadDatabases>> open_thread_databases(const fs::path& codex_home,
+                                                             int busy_timeout_ms) {
+  WRENLOW_TRY(std::optional<SqliteDb> found, find_state_db(codex_home, busy_timeout_ms));
+  if (!found) return std::optional<ThreadDatabases>();
+  ThreadDatabases dbs{std::move(*found), false};
+  WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kHistoryDbPrefix, kHistoryDbVersion));
+  const fs::path history_path = codex_home / kHistoryDbName;
+  dbs.history_attached = path_present(history_path);
+  // Attached before any transaction begins, so that BEGIN IMMEDIATE takes the write lock of
+  // both databases at once.
+  if (dbs.history_attached) WRENLOW_TRY_STATUS(attach_history_db(dbs.db, history_path));
+  WRENLOW_TRY_STATUS(probe_thread_schema(dbs.db, dbs.history_attached));
+  return std::optional<ThreadDatabases>(std::move(dbs));
 }
 
 Status<> attach_history_db(SqliteDb& db, const fs::path& history_path) {

@@ -36,6 +36,10 @@ std::optional<std::uint32_t> versioned_db_version(std::string_view name, std::st
 Status<> find_versioned_db(const std::filesystem::path& folder, std::string_view prefix,
                            std::uint32_t max_version);
 
+// Whether the file information of `path` can be read (links followed): how this code asks
+// whether a database, a rollout or the journal is there.
+bool path_present(const std::filesystem::path& path);
+
 // The open state database of the home, or none when the home has no thread databases at all.
 Result<std::optional<SqliteDb>> find_state_db(const std::filesystem::path& codex_home,
                                               int busy_timeout_ms = 5000);
@@ -48,6 +52,15 @@ Status<> probe_thread_schema(const SqliteDb& db, bool history_attached);
 Result<std::string> thread_provider_of(const SqliteDb& db, std::string_view thread_id);
 
 Result<OffsetSnapshot> snapshot_thread_offsets(const SqliteDb& db, std::string_view thread_id);
+
+// The state database with the history database attached when the home has one, both probed:
+// what a migration and its undo start from. None when the home has no thread databases.
+struct ThreadDatabases {
+  SqliteDb db;
+  bool history_attached = false;
+};
+Result<std::optional<ThreadDatabases>> open_thread_databases(const std::filesystem::path& codex_home,
+                                                             int busy_timeout_ms);
 
 // Moves every positive offset of the thread by `delta` bytes; 0, negative and NULL stay.
 Status<> shift_thread_offsets(SqliteDb& db, std::string_view thread_id, std::int64_t delta);

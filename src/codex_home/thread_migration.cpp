@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 constexpr std::string_view kMoveThread =
     "UPDATE threads SET model_provider=?1 WHERE id=?2 AND model_provider=?3";
 
@@ -61,7 +56,7 @@ Status<> write_copy(const fs::path& copy, std::string_view content) {
 }  // namespace
 
 TemporaryBackupGuard::~TemporaryBackupGuard() {
-  if (path_exists(journal_)) return;
+  if (path_present(journal_)) return;
   std::error_code ec;
   fs::remove_all(folder_, ec);
 }
@@ -106,20 +101,17 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
                                  std::string_view to, std::string_view suffix,
                                  const MigrationOptions& options) {
   if (from == to) return {};
-  WRENLOW_TRY(std::optional<SqliteDb> found, find_state_db(codex_home, options.busy_timeout_ms));
+  WRENLOW_TRY(std::optional<ThreadDatabases> found,
+              open_thread_databases(codex_home, options.busy_timeout_ms));
   if (!found) return {};
-  SqliteDb db = std::move(*found);
-  WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kHistoryDbPrefix, kHistoryDbVersion));
-  const fs::path history_path = codex_home / kHistoryDbName;
-  const bool history = path_exists(history_path);
-  if (history) WRENLOW_TRY_STATUS(attach_history_db(db, history_path));
-  WRENLOW_TRY_STATUS(probe_thread_schema(db, history));
+  SqliteDb db = std::move(found->db);
+  const bool history = found->history_attached;
 
   const fs::path journal_path = codex_home / kThreadJournalName;
   Pending pending;
   {
     WRENLOW_TRY(SqliteTransaction transaction, SqliteTransaction::begin(db));
-    if (path_exists(journal_path)) return err(std::string(kThreadJournalUnfinished));
+    if (path_present(journal_path)) return err(std::string(kThreadJournalUnfinished));
     WRENLOW_TRY(std::vector<ThreadRow> rows, threads_of(db, from));
     if (rows.empty()) return {};
     WRENLOW_TRY(fs::path canonical_home, canonical_path(codex_home));
@@ -132,7 +124,7 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
 
     for (const ThreadRow& row : rows) {
       // A thread whose rollout is gone keeps its old provider: there is nothing to move.
-      if (!path_exists(row.rollout_path)) continue;
+      if (!path_present(row.rollout_path)) continue;
       WRENLOW_TRY(fs::path path, check_rollout_path(canonical_home, row.rollout_path));
       WRENLOW_TRY(RolloutHandle rollout, open_rollout_exclusive(path));
       WRENLOW_TRY(std::string line, read_rollout_header(rollout));

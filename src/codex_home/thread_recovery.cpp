@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 // A folder of thread copies: directly in the home's backups-llm folder and named threads-...
 bool is_copy_folder(const fs::path& folder, const fs::path& backups) {
   return folder.has_parent_path() && folder.parent_path() == backups &&
@@ -69,14 +64,13 @@ Status<> restore_offsets(SqliteDb& db, const OffsetSnapshot& snapshot) {
 }
 
 Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeout_ms) {
-  WRENLOW_TRY(std::optional<SqliteDb> found, find_state_db(codex_home, busy_timeout_ms));
+  WRENLOW_TRY(std::optional<ThreadDatabases> found,
+              open_thread_databases(codex_home, busy_timeout_ms));
   if (!found) return err(std::string(kRecoveryNoStateDb));
-  SqliteDb db = std::move(*found);
-  WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kHistoryDbPrefix, kHistoryDbVersion));
-  const fs::path history_path = codex_home / kHistoryDbName;
-  const bool history = path_exists(history_path);
-  if (history) WRENLOW_TRY_STATUS(attach_history_db(db, history_path));
-  WRENLOW_TRY_STATUS(probe_thread_schema(db, history));
+  SqliteDb db = std::move(found->db);
+  // Whether history is attached is decided now, not by the journal: Codex may have created or
+  // removed its history database since the migration.
+  const bool history = found->history_attached;
 
   WRENLOW_TRY(SqliteTransaction transaction, SqliteTransaction::begin(db));
   WRENLOW_TRY(fs::path canonical_home, canonical_path(codex_home));
@@ -175,7 +169,7 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
 
 Status<> recover_thread_provider(const fs::path& codex_home, bool committed, int busy_timeout_ms) {
   const fs::path journal_path = codex_home / kThreadJournalName;
-  if (!path_exists(journal_path)) return {};
+  if (!path_present(journal_path)) return {};
   WRENLOW_TRY(std::string text, read_whole(journal_path));
   WRENLOW_TRY(Pending pending, pending_from_json(text));
   if (!committed) WRENLOW_TRY_STATUS(undo(codex_home, pending, busy_timeout_ms));

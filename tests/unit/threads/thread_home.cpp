@@ -29,6 +29,11 @@ TempFolder::~TempFolder() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -81,6 +86,12 @@ std::vector<std::vector<std::string>> query(const fs::path& db, const std::strin
   sqlite3_finalize(stmt);
   sqlite3_close(raw);
   return rows;
+}
+
+codex_home::Pending read_journal(const fs::path& home) {
+  auto pending = codex_home::pending_from_json(read_file(home / codex_home::kThreadJournalName));
+  EXPECT_TRUE(pending.ok()) << pending.error();
+  return pending.ok() ? *pending : codex_home::Pending{};
 }
 
 std::string rollout_header(const std::string& id, const std::string& provider) {

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "codex_home/thread_journal.h"
+
 namespace wrenlow::testing {
 
 // A unique empty folder under the system's temporary folder, removed with everything in it.
@@ -25,6 +27,7 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+bool present(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 void append_file(const std::filesystem::path& path, const std::string& bytes);
@@ -33,6 +36,9 @@ void append_file(const std::filesystem::path& path, const std::string& bytes);
 void sql(const std::filesystem::path& db, const std::string& statements);
 // Every row of a query, columns as text ("NULL" for NULL).
 std::vector<std::vector<std::string>> query(const std::filesystem::path& db, const std::string& select);
+
+// The thread journal of `home`, read as a record (a failed read fails the test).
+codex_home::Pending read_journal(const std::filesystem::path& home);
 
 // A rollout's first line as Codex writes it.
 std::string rollout_header(const std::string& id, const std::string& provider);

@@ -12,7 +12,9 @@ namespace wrenlow::codex_home {
 namespace {
 namespace fs = std::filesystem;
 using testing::append_file;
+using testing::present;
 using testing::query;
+using testing::read_journal;
 using testing::read_file;
 using testing::sql;
 using testing::TempFolder;
@@ -20,17 +22,6 @@ using testing::ThreadHome;
 using testing::write_file;
 
 using Rows = std::vector<std::vector<std::string>>;
-
-Pending read_journal(const fs::path& home) {
-  auto pending = pending_from_json(read_file(home / kThreadJournalName));
-  EXPECT_TRUE(pending.ok());
-  return pending.ok() ? *pending : Pending{};
-}
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 std::vector<fs::path> copy_folders(const fs::path& home) {
   std::vector<fs::path> found;

@@ -14,23 +14,14 @@ namespace wrenlow::codex_home {
 namespace {
 namespace fs = std::filesystem;
 using testing::append_file;
+using testing::present;
 using testing::query;
+using testing::read_journal;
 using testing::read_file;
 using testing::sql;
 using testing::TempFolder;
 using testing::ThreadHome;
 using testing::write_file;
-
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-Pending read_journal(const fs::path& home) {
-  auto pending = pending_from_json(read_file(home / kThreadJournalName));
-  EXPECT_TRUE(pending.ok());
-  return pending.ok() ? *pending : Pending{};
-}
 
 void write_journal(const fs::path& home, const Pending& pending) {
   ASSERT_TRUE(write_thread_journal(home / kThreadJournalName, pending).ok());
