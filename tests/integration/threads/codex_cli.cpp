@@ -29,8 +29,8 @@ std::string slurp(const fs::path& p) {
 
 std::optional<fs::path> codex_cli() {
   const char* source = std::getenv("WRENLOW_SOURCE_DIR");
-  const fs::path root = source ? fs::path(source) : fs::path(WRENLOW_TEST_SOURCE_DIR);
-  const fs::path launcher = root / "tests/peers/node_modules/.bin/codex";
+  if (!source) return std::nullopt;
+  const fs::path launcher = fs::path(source) / "tests/peers/node_modules/.bin/codex";
   std::error_code ec;
   if (!fs::exists(launcher, ec)) return std::nullopt;
   return launcher;
