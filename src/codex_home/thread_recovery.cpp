@@ -104,6 +104,11 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     }
     if (provider == pending.to) {
       WRENLOW_TRY_STATUS(put_thread_back(db, id, pending.from));
+      // Only for a history database that appeared after a migration without one: its
+      // offsets were written against the grown first line. This relative move is the one
+      // step that a crash inside a COMMIT that reached the state database but not the
+      // history database (each WAL file commits on its own) would not redo, because the row
+      // already reads `from` next time.
       if (history && growth != 0 && pending.offsets.empty()) {
         WRENLOW_TRY_STATUS(shift_thread_offsets(db, id, -growth));
       }
@@ -112,6 +117,9 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     }
     WRENLOW_TRY_STATUS(replace_file_contents(rollout_path, copy));
   }
+  // Saved offsets are written back as absolute values, so an earlier COMMIT (of the migration
+  // or of an undo) that reached only one of the two WAL databases is repaired by writing them
+  // again; the row updates above are absolute as well.
   for (const OffsetSnapshot& snapshot : pending.offsets) {
     if (!history) return err(std::string(kRecoveryHistoryMissing));
     WRENLOW_TRY_STATUS(restore_offsets(db, snapshot));
