@@ -320,5 +320,21 @@ TEST(ThreadMigrationTest, AFailureAtAnyWritePointLeavesTheHomeAsBefore) {
   }
 }
 
+TEST(ThreadMigrationTest, ARowUpdateThatDoesNotMoveExactlyOneThreadIsUndone) {
+  TempFolder dir;
+  ThreadHome h(dir.path() / "home");
+  // A state database without a key on id: one id, two rows.
+  sql(h.state_db(), "DROP TABLE threads; CREATE TABLE threads (id TEXT, rollout_path TEXT, model_provider TEXT);");
+  h.add_thread("a", "own");
+  sql(h.state_db(), "INSERT INTO threads SELECT * FROM threads;");
+  const auto before = h.snapshot();
+  auto status = migrate_thread_provider(h.home, "own", "gateway", "s");
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), kThreadIndexChanged);
+  EXPECT_EQ(h.snapshot(), before);
+  EXPECT_FALSE(present(h.home / kThreadJournalName));
+  EXPECT_EQ(query(h.state_db(), "SELECT model_provider FROM threads"), (Rows{{"own"}, {"own"}}));
+}
+
 }  // namespace
 }  // namespace wrenlow::codex_home
