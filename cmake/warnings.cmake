@@ -1,7 +1,8 @@
 # Warnings apply to our own targets only; third-party headers come in as SYSTEM.
 add_library(wrenlow_warnings INTERFACE)
 target_compile_options(wrenlow_warnings INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wnon-virtual-dtor>
+  $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wshadow=local>
   $<$<BOOL:${WRENLOW_WERROR}>:-Werror>)
 
 if(WRENLOW_SANITIZE)

@@ -480,7 +480,8 @@ struct Codec<T> {
         } else if (f.presence == Presence::defaulted) {
           take_default(out, f, fresh);
         } else {
-          error = invalid_length_text(index, array_expected());
+          // The length names how many values the array held, not which key ran out.
+          error = invalid_length_text(a->size(), array_expected());
           ok = false;
         }
       });
@@ -497,12 +498,12 @@ struct Codec<T> {
       return false;
     }
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : *o) {
-      const std::size_t index = find_key(key);
+    for (const Object::Member& member : *o) {
+      const std::size_t index = find_key(member.first);
       if (index == N) continue;
       seen[index] = true;
       bool ok = true;
-      with_field(index, [&](const auto& f) { ok = read_member(out.*f.member, value, error); });
+      with_field(index, [&](const auto& f) { ok = read_member(out.*f.member, member.second, error); });
       if (!ok) return false;
     }
     return finish_object(out, seen, error, fresh);
@@ -544,7 +545,7 @@ struct Codec<T> {
   template <class F>
   static void with_field(std::size_t index, F&& fn) {
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      ((index == Is ? (fn(std::get<Is>(table.fields)), true) : false) || ...);
+      (void)((index == Is ? (fn(std::get<Is>(table.fields)), true) : false) || ...);
     }(std::make_index_sequence<N>{});
   }
 
@@ -623,17 +624,20 @@ struct Codec<T> {
     std::optional<T> fresh;
     bool first = true;
     bool ok = true;
-    for_each_field([&](auto index, const auto& f) {
+    std::size_t found = 0;
+    for_each_field([&](auto, const auto& f) {
       if (!ok) return;
       const int more = r.next_element(first);
       if (more < 0) {
         ok = false;
       } else if (more > 0) {
+        ++found;
         ok = read_member(out.*f.member, r);
       } else if (f.presence == Presence::defaulted) {
         take_default(out, f, fresh);
       } else {
-        ok = r.fail_unplaced(invalid_length_text(index, array_expected()));
+        // The length names how many values the array held, not which key ran out.
+        ok = r.fail_unplaced(invalid_length_text(found, array_expected()));
       }
     });
     return ok;

@@ -1,0 +1,46 @@
+// The one way this program writes a file on the user's behalf (Codex's config.toml and auth.json,
+// their backups, the journals, the staging record, the WeChat settings, state and endpoint files),
+// and the private access lists those files carry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace wrenlow::codex_home {
+
+// A file's saved access list, as stored in the staging record of a parked login.
+using SavedDescriptor = std::vector<std::uint8_t>;
+
+// Replaces `target` with `bytes`. A reader sees the old file or the complete new one, never a part
+// and never no file; the new file is private to the current user. Missing parent folders are
+// created first. A failure carries the system error text of the failed step (or the message of
+// set_private_acl); the previous file is then left as it was.
+//
+// Fault points, in order: "atomic_write.create_folder", "atomic_write.create_temp",
+// "atomic_write.write_temp", "atomic_write.write_temp_half", "atomic_write.sync_temp",
+// "atomic_write.rename", "atomic_write.renamed".
+Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// Gives an existing file or folder the private access list (current user only).
+Status<> set_private_acl(const std::filesystem::path& path);
+
+// The access list of an existing file, as saved-descriptor bytes.
+Result<SavedDescriptor> read_file_dacl(const std::filesystem::path& path);
+
+// Applies a saved descriptor to a file; bytes that are not a usable descriptor are refused
+// without touching the file.
+Status<> apply_file_dacl(const std::filesystem::path& path, const SavedDescriptor& descriptor);
+
+// True when the two saved descriptors (the file's current one, the saved one) grant the same
+// access; false when either is unusable.
+bool check_saved_descriptor(const SavedDescriptor& current, const SavedDescriptor& saved);
+
+// Gives a login file moved back into place the access list it had when it was parked, and checks
+// that it took.
+Status<> restore_auth_permissions(const std::filesystem::path& path, const SavedDescriptor& saved);
+
+}  // namespace wrenlow::codex_home
