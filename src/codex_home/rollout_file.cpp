@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/fault_points.h"
 #include "platform/file_identity.h"
 
 namespace wrenlow::codex_home {
@@ -175,7 +175,7 @@ Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_
 Result<RolloutIdentity> file_identity(const RolloutHandle& file) { return file.identity(); }
 
 Status<> rewrite_file_in_place(RolloutHandle& file, std::string_view bytes) {
-  WRENLOW_TRY_STATUS(sqlite_fault_point("rollout.rewrite"));
+  WRENLOW_TRY_STATUS(fault_point("rollout.rewrite"));
   return file.write_at_start_and_sync(bytes);
 }
 

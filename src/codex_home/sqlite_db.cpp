@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/fault_points.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -156,7 +156,7 @@ Result<std::int64_t> SqliteDb::write(std::string_view write_point, std::string_v
                                      std::initializer_list<SqlValue> params) {
   WRENLOW_TRY(SqliteStatement stmt, prepare(sql));
   WRENLOW_TRY_STATUS(stmt.bind(params));
-  WRENLOW_TRY_STATUS(sqlite_fault_point(write_point));
+  WRENLOW_TRY_STATUS(fault_point(write_point));
   while (true) {
     WRENLOW_TRY(bool row, stmt.step());
     if (!row) break;
@@ -167,7 +167,7 @@ Result<std::int64_t> SqliteDb::write(std::string_view write_point, std::string_v
 Status<> SqliteDb::begin_immediate() { return execute("BEGIN IMMEDIATE"); }
 
 Status<> SqliteDb::commit() {
-  WRENLOW_TRY_STATUS(sqlite_fault_point("sqlite.commit"));
+  WRENLOW_TRY_STATUS(fault_point("sqlite.commit"));
   return execute("COMMIT");
 }
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "codex_home/rollout_file.h"
-#include "codex_home/rollout_replace.h"
+#include "codex_home/atomic_file.h"
 #include "codex_home/thread_db.h"
 #include "codex_home/thread_recovery.h"
 #include "platform/private_files.h"
@@ -49,7 +49,7 @@ std::vector<std::uint8_t> as_bytes(std::string_view s) { return {s.begin(), s.en
 // Writes a full copy of a rollout that is about to be replaced and makes sure it is on disk
 // before the journal can name it.
 Status<> write_copy(const fs::path& copy, std::string_view content) {
-  WRENLOW_TRY_STATUS(replace_file_contents(copy, content));
+  WRENLOW_TRY_STATUS(write_file_atomically(copy, content));
   return platform::sync_existing_file(copy);
 }
 
@@ -76,7 +76,7 @@ Status<> apply_thread_switch(const std::vector<PendingFile>& files,
     WRENLOW_TRY(PatchedRollout patched, patch_rollout_header(current, from, to));
     // The atomic replace: the rollout's name holds the old or the new content at every moment,
     // so a crash here can never leave a thread without its rollout.
-    WRENLOW_TRY_STATUS(replace_file_contents(rollout_path, patched.bytes));
+    WRENLOW_TRY_STATUS(write_file_atomically(rollout_path, patched.bytes));
     WRENLOW_TRY_STATUS(platform::sync_existing_file(rollout_path));
     WRENLOW_TRY_STATUS(move_thread_row(db, id, from, to));
     if (history_attached) WRENLOW_TRY_STATUS(shift_thread_offsets(db, id, growth));

@@ -4,8 +4,8 @@
 
 #include "base/os_error.h"
 #include "codex_home/rollout_file.h"
-#include "codex_home/rollout_replace.h"
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/atomic_file.h"
+#include "codex_home/fault_points.h"
 #include "codex_home/thread_db.h"
 
 namespace wrenlow::codex_home {
@@ -115,7 +115,7 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     } else if (provider != pending.from) {
       return err(std::string(kRecoveryProviderChanged));
     }
-    WRENLOW_TRY_STATUS(replace_file_contents(rollout_path, copy));
+    WRENLOW_TRY_STATUS(write_file_atomically(rollout_path, copy));
   }
   // Saved offsets are written back as absolute values, so an earlier COMMIT (of the migration
   // or of an undo) that reached only one of the two WAL databases is repaired by writing them
@@ -153,7 +153,7 @@ Result<RolloutHandle> check_header_restore(const fs::path& canonical_home, const
 }
 
 Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pending) {
-  WRENLOW_TRY_STATUS(sqlite_fault_point("thread_journal.remove"));
+  WRENLOW_TRY_STATUS(fault_point("thread_journal.remove"));
   std::error_code ec;
   if (!fs::remove(codex_home / kThreadJournalName, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/fault_points.h"
 #include "codex_home/thread_journal.h"
 #include "codex_home/thread_migration.h"
 #include "codex_home/thread_recovery.h"
@@ -40,12 +41,12 @@ std::vector<std::string> write_points(const std::function<void(Home&)>& setup,
   Home home;
   setup(home);
   std::vector<std::string> points;
-  set_sqlite_fault_hook([&](std::string_view name) -> Status<> {
+  set_fault_hook([&](std::string_view name) -> Status<> {
     points.emplace_back(name);
     return {};
   });
   work(home);
-  set_sqlite_fault_hook({});
+  set_fault_hook({});
   return points;
 }
 
@@ -54,7 +55,7 @@ void run_killed_at(Home& home, std::size_t n, const std::function<void(Home&)>& 
   const pid_t child = fork();
   if (child == 0) {
     std::size_t seen = 0;
-    set_sqlite_fault_hook([&](std::string_view) -> Status<> {
+    set_fault_hook([&](std::string_view) -> Status<> {
       if (seen++ == n) ::kill(::getpid(), SIGKILL);
       return {};
     });
@@ -86,32 +87,34 @@ TEST(ThreadKillTest, RecoveryAfterAKillAtAnyWritePointGivesTheBeforeOrAfterState
       {"finishing a kept migration, then finish again", migrate,
        [](Home& m) { (void)recover_thread_provider(m.h.home, true); }, true, true},
   };
+  // Rollouts keyed by their path inside the home, so that homes in different folders compare.
+  const auto relative = [](ThreadHome::Snapshot snapshot, const fs::path& home) {
+    std::map<std::string, std::string> rollouts;
+    for (auto& [path, bytes] : snapshot.rollouts) {
+      rollouts[fs::relative(path, home).string()] = std::move(bytes);
+    }
+    snapshot.rollouts = std::move(rollouts);
+    return snapshot;
+  };
+  ThreadHome::Snapshot before, after;
+  {
+    Home reference;
+    before = relative(reference.h.snapshot(), reference.h.home);
+    ASSERT_TRUE(migrate_thread_provider(reference.h.home, "own", "gateway", "kill").ok());
+    after = relative(reference.h.snapshot(), reference.h.home);
+    ASSERT_NE(before, after);
+  }
   for (const auto& s : scenarios) {
     const auto points = write_points(s.setup, s.work);
     ASSERT_FALSE(points.empty()) << s.name;
     for (std::size_t n = 0; n < points.size(); ++n) {
       SCOPED_TRACE(s.name + ", killed before " + points[n] + " (#" + std::to_string(n) + ")");
       Home home;
-      const auto before = home.h.snapshot();
-      ThreadHome::Snapshot after;
-      {
-        // The state a whole migration gives, from an identical home.
-        Home reference;
-        ASSERT_TRUE(migrate_thread_provider(reference.h.home, "own", "gateway", "kill").ok());
-        after = reference.h.snapshot();
-        // Same content under this home's paths.
-        ThreadHome::Snapshot renamed = after;
-        renamed.rollouts.clear();
-        for (const auto& [path, bytes] : after.rollouts) {
-          renamed.rollouts[(home.h.home / fs::relative(path, reference.h.home)).string()] = bytes;
-        }
-        after = renamed;
-      }
       s.setup(home);
       run_killed_at(home, n, s.work);
       auto recovered = recover_thread_provider(home.h.home, s.committed);
       ASSERT_TRUE(recovered.ok()) << recovered.error();
-      EXPECT_EQ(home.h.snapshot(), s.expect_after ? after : before);
+      EXPECT_EQ(relative(home.h.snapshot(), home.h.home), s.expect_after ? after : before);
       EXPECT_FALSE(fs::exists(home.h.home / kThreadJournalName));
     }
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codex_home/rollout_file.h"
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/fault_points.h"
 #include "codex_home/thread_db.h"
 #include "codex_home/thread_recovery.h"
 #include "unit/threads/thread_home.h"
@@ -288,12 +288,12 @@ TEST(ThreadMigrationTest, AFailureAtAnyWritePointLeavesTheHomeAsBefore) {
     // A header patched in place next to two whole replacements: both kinds in one plan.
     write_file(t.h.rollouts.at("b"),
                "{\"type\":\"session_meta\",\"payload\":{\"id\":\"b\",\"model_provider\":\"own\"     }}\nx\n");
-    set_sqlite_fault_hook([&](std::string_view name) -> Status<> {
+    set_fault_hook([&](std::string_view name) -> Status<> {
       points.emplace_back(name);
       return {};
     });
     ASSERT_TRUE(migrate_thread_provider(t.h.home, "own", "gateway", "s").ok());
-    set_sqlite_fault_hook({});
+    set_fault_hook({});
   }
   ASSERT_GE(points.size(), 8u);
   for (std::size_t fail_at = 0; fail_at < points.size(); ++fail_at) {
@@ -303,7 +303,7 @@ TEST(ThreadMigrationTest, AFailureAtAnyWritePointLeavesTheHomeAsBefore) {
     const auto before = t.h.snapshot();
     std::size_t seen = 0;
     bool failed = false;
-    set_sqlite_fault_hook([&](std::string_view) -> Status<> {
+    set_fault_hook([&](std::string_view) -> Status<> {
       if (!failed && seen++ == fail_at) {
         failed = true;
         return err("injected");
@@ -311,9 +311,16 @@ TEST(ThreadMigrationTest, AFailureAtAnyWritePointLeavesTheHomeAsBefore) {
       return {};
     });
     auto status = migrate_thread_provider(t.h.home, "own", "gateway", "s");
-    set_sqlite_fault_hook({});
+    set_fault_hook({});
     ASSERT_FALSE(status.ok()) << points[fail_at];
     EXPECT_EQ(status.error(), "injected") << points[fail_at];
+    // A journal that reached the disk although its write reported a failure stays, and the next
+    // recovery undoes it.
+    if (present(t.h.home / kThreadJournalName)) {
+      EXPECT_EQ(points[fail_at], "atomic_write.renamed");
+      EXPECT_EQ(copy_folders(t.h.home).size(), 1u);
+      ASSERT_TRUE(recover_thread_provider(t.h.home, false).ok()) << points[fail_at];
+    }
     EXPECT_EQ(t.h.snapshot(), before) << "failed at " << fail_at << " " << points[fail_at];
     EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << points[fail_at];
     EXPECT_TRUE(copy_folders(t.h.home).empty()) << points[fail_at];

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "codex_home/rollout_file.h"
-#include "codex_home/sqlite_fault.h"
+#include "codex_home/fault_points.h"
 #include "codex_home/thread_db.h"
 #include "codex_home/thread_migration.h"
 #include "unit/threads/thread_home.h"
@@ -329,12 +329,12 @@ TEST(ThreadRecoveryTest, JournalsFromEachPhaseOfAMigrationAreUndone) {
 
 TEST(ThreadRecoveryTest, AnUndoStoppedBeforeTheJournalWasRemovedIsRepeated) {
   MigratedHome m;
-  set_sqlite_fault_hook([](std::string_view name) -> Status<> {
+  set_fault_hook([](std::string_view name) -> Status<> {
     if (name == "thread_journal.remove") return err("stopped");
     return {};
   });
   auto first = recover_thread_provider(m.h.home, false);
-  set_sqlite_fault_hook({});
+  set_fault_hook({});
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(m.h.snapshot(), m.before);
   ASSERT_TRUE(present(m.h.home / kThreadJournalName));
@@ -348,23 +348,23 @@ TEST(ThreadRecoveryTest, AFailureAtAnyUndoWritePointIsRepairedByTheNextUndo) {
   std::vector<std::string> points;
   {
     MigratedHome m;
-    set_sqlite_fault_hook([&](std::string_view name) -> Status<> {
+    set_fault_hook([&](std::string_view name) -> Status<> {
       points.emplace_back(name);
       return {};
     });
     ASSERT_TRUE(recover_thread_provider(m.h.home, false).ok());
-    set_sqlite_fault_hook({});
+    set_fault_hook({});
   }
   ASSERT_GE(points.size(), 6u);
   for (std::size_t fail_at = 0; fail_at < points.size(); ++fail_at) {
     MigratedHome m;
     std::size_t seen = 0;
-    set_sqlite_fault_hook([&](std::string_view) -> Status<> {
+    set_fault_hook([&](std::string_view) -> Status<> {
       if (seen++ == fail_at) return err("injected");
       return {};
     });
     auto failed = recover_thread_provider(m.h.home, false);
-    set_sqlite_fault_hook({});
+    set_fault_hook({});
     ASSERT_FALSE(failed.ok()) << points[fail_at];
     EXPECT_TRUE(present(m.h.home / kThreadJournalName)) << points[fail_at];
     auto again = recover_thread_provider(m.h.home, false);
