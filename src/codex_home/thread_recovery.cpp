@@ -115,6 +115,8 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     } else if (provider != pending.from) {
       return err(std::string(kRecoveryProviderChanged));
     }
+    // Put back through the replace that swaps the name in one step: a crash here leaves the
+    // migrated or the original rollout, never no rollout, and the next undo repeats this.
     WRENLOW_TRY_STATUS(write_file_atomically(rollout_path, copy));
   }
   // Saved offsets are written back as absolute values, so an earlier COMMIT (of the migration
