@@ -9,6 +9,7 @@
 #include "codex_home/config_journal.h"
 #include "codex_home/config_switch_lock.h"
 #include "codex_home/fault_points.h"
+#include "codex_home/home_checks.h"
 #include "codex_home/personal_auth.h"
 #include "codex_home/thread_migration.h"
 #include "codex_home/thread_recovery.h"

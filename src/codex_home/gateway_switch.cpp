@@ -9,6 +9,7 @@
 #include "codex_home/config_journal.h"
 #include "codex_home/config_switch.h"
 #include "codex_home/config_switch_lock.h"
+#include "codex_home/home_checks.h"
 #include "codex_home/own_account.h"
 #include "codex_home/personal_auth.h"
 #include "codex_home/toml_escape.h"

@@ -20,7 +20,6 @@
 #include "codex_home/fault_points.h"
 #include "codex_home/gateway_switch.h"
 #include "codex_home/own_account.h"
-#include "codex_home/sqlite_fault.h"
 #include "unit/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -116,23 +115,18 @@ std::set<std::string> login_digests(const fs::path& home) {
   return digests;
 }
 
-void set_hooks(std::function<Status<>(std::string_view)> hook) {
-  set_fault_hook(hook);
-  set_sqlite_fault_hook(hook);
-}
-
 using Work = std::function<void(const Fixture&)>;
 
 std::vector<std::string> write_points(const Work& setup, const Work& work) {
   Fixture f;
   setup(f);
   std::vector<std::string> points;
-  set_hooks([&](std::string_view name) -> Status<> {
+  set_fault_hook([&](std::string_view name) -> Status<> {
     points.emplace_back(name);
     return Ok{};
   });
   work(f);
-  set_hooks({});
+  set_fault_hook({});
   return points;
 }
 
@@ -141,7 +135,7 @@ void run_killed_at(const Fixture& f, std::size_t n, const Work& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     std::size_t seen = 0;
-    set_hooks([&](std::string_view) -> Status<> {
+    set_fault_hook([&](std::string_view) -> Status<> {
       if (seen++ == n) ::kill(::getpid(), SIGKILL);
       return Ok{};
     });
