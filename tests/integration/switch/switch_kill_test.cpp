@@ -157,6 +157,8 @@ struct Scenario {
   std::string name;
   Work setup;
   Work work;
+  // Kinds of write the kills must reach, or the test proves less than it claims.
+  std::vector<std::string> reaches;
 };
 
 TEST(SwitchKillTest, ReplayAfterAKillAtAnyWritePointGivesTheBeforeOrAfterState) {
@@ -168,15 +170,26 @@ TEST(SwitchKillTest, ReplayAfterAKillAtAnyWritePointGivesTheBeforeOrAfterState) 
     auto done = restore_own_account(f.home, kGatewayProviderId, "kill-own");
     if (!done.ok()) ADD_FAILURE() << done.error();
   };
+  // Both park or return the login, write both journals and move thread rows. The provider name
+  // grows towards the gateway, so those rollouts are replaced whole; on the way back the header
+  // is rewritten in place.
+  const std::vector<std::string> common = {"personal_auth.rename", "personal_auth.access_list",
+                                           "config_journal.flush", "thread_journal.remove",
+                                           "sqlite.commit", "atomic_write.rename"};
+  std::vector<std::string> back = common;
+  back.push_back("rollout.rewrite");
   const std::vector<Scenario> scenarios = {
-      {"switch to the gateway", [](const Fixture&) {}, to_gateway},
-      {"return to the own account", to_gateway, to_own},
+      {"switch to the gateway", [](const Fixture&) {}, to_gateway, common},
+      {"return to the own account", to_gateway, to_own, back},
   };
 
   std::size_t tried = 0;
   for (const Scenario& s : scenarios) {
     const std::vector<std::string> points = write_points(s.setup, s.work);
-    ASSERT_FALSE(points.empty()) << s.name;
+    const std::set<std::string> kinds(points.begin(), points.end());
+    for (const std::string& needed : s.reaches) {
+      EXPECT_TRUE(kinds.count(needed)) << s.name << " never reaches " << needed;
+    }
 
     HomeState before, after;
     {
