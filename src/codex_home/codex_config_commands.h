@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "codex_home/credential_store.h"
 #include "codex_home/neighbours.h"
 #include "platform/credentials.h"
 #include "records/login_session.h"
@@ -20,12 +21,12 @@ inline constexpr std::string_view kSwitchAccountFailed = "切换账号失败: {}
 // The remembered vendor login must hold exactly this device token (neither side is trimmed).
 Status<> check_remembered_session(
     std::string_view device_token,
-    platform::CredentialService& store = platform::system_credential_service());
+    platform::CredentialService& store = command_credential_service());
 
 // Checks, stops CC Switch, closes the ChatGPT app, checks the login again, and switches.
 Result<records::CodexConfigPaths> write_real_codex_home(
     const records::WriteRealCodexConfigInput& input,
-    platform::CredentialService& store = platform::system_credential_service());
+    platform::CredentialService& store = command_credential_service());
 // The same while holding the slot, which is given back as soon as the work ends.
 Result<records::CodexConfigPaths> run_write_real_codex_config(
     const records::WriteRealCodexConfigInput& input, HeldTaskSlot slot);

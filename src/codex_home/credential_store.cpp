@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/digest.h"
@@ -17,6 +18,8 @@ namespace {
 using platform::CredentialFailure;
 
 constexpr std::string_view kSessionUnreadable = "无法读取已保存的登录状态";
+
+std::atomic<CredentialService*> g_command_store{nullptr};
 
 struct CaseMapClose {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -50,6 +53,15 @@ Result<platform::CredentialEntry> saved_login_entry(CredentialService& store,
 }
 
 }  // namespace
+
+CredentialService& command_credential_service() {
+  CredentialService* store = g_command_store.load(std::memory_order_acquire);
+  return store != nullptr ? *store : platform::system_credential_service();
+}
+
+void set_command_credential_service(CredentialService* store) {
+  g_command_store.store(store, std::memory_order_release);
+}
 
 Result<platform::CredentialEntry> open_credential_entry(CredentialService& store,
                                                         std::string_view user) {
@@ -137,6 +149,10 @@ Status<> save_persisted_session(const records::PersistedSessionRecord& stored,
 
 Status<> clear_persisted_session(CredentialService& store) {
   WRENLOW_TRY_STATUS(stop_weixin_for_logout());
+  return remove_persisted_session(store);
+}
+
+Status<> remove_persisted_session(CredentialService& store) {
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   auto deleted = store.delete_entry(entry);
   if (deleted.ok() || deleted.error().kind == CredentialFailure::kNotFound) return Ok{};

@@ -5,13 +5,10 @@
 namespace wrenlow::codex_home {
 namespace {
 
-struct FreeSlot final : ChatGptTaskSlot {};
-
 struct Neighbours {
   std::mutex mutex;
   CloseChatGptForConfigWrite close;
   StopWeixinForLogout stop;
-  TakeChatGptTaskSlot take;
 };
 
 Neighbours& neighbours() {
@@ -51,19 +48,9 @@ Status<> stop_weixin_for_logout() {
   return stop ? stop() : Status<>(Ok{});
 }
 
-void set_take_chatgpt_task_slot(TakeChatGptTaskSlot take) {
-  replace(&Neighbours::take, std::move(take));
-}
-Result<HeldTaskSlot> take_chatgpt_task_slot() {
-  auto take = current(&Neighbours::take);
-  if (take) return take();
-  return HeldTaskSlot(std::make_unique<FreeSlot>());
-}
-
 void reset_neighbours() {
   replace(&Neighbours::close, CloseChatGptForConfigWrite{});
   replace(&Neighbours::stop, StopWeixinForLogout{});
-  replace(&Neighbours::take, TakeChatGptTaskSlot{});
 }
 
 }  // namespace wrenlow::codex_home

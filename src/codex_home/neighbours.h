@@ -1,8 +1,8 @@
 // What the Codex configuration and credential commands need of subsystems built elsewhere:
 // closing the ChatGPT app before the Codex home is written, ending the WeChat connection when the
-// vendor login is cleared, and the ChatGPT task slot. Each has a built-in behaviour for a program
-// in which that subsystem has nothing running, and a setter through which the subsystem puts in
-// the real one at start-up (before any command runs).
+// vendor login is cleared, and the ChatGPT task slot the switches hold. The first two have a
+// built-in behaviour for a program in which that subsystem has nothing running, and a setter
+// through which the subsystem puts in the real one at start-up (before any command runs).
 #pragma once
 
 #include <functional>
@@ -25,18 +25,14 @@ void set_stop_weixin_for_logout(StopWeixinForLogout stop);
 Status<> stop_weixin_for_logout();
 
 // One held ChatGPT task slot: while any is held the app neither exits nor starts a self-update.
-// Dropping the object gives the slot back.
+// The command table takes it before the work starts and hands it in; dropping the object gives
+// the slot back.
 class ChatGptTaskSlot {
  public:
   virtual ~ChatGptTaskSlot() = default;
 };
 using HeldTaskSlot = std::unique_ptr<ChatGptTaskSlot>;
 
-// Takes a slot, or answers why not (a self-update runs, or its state cannot be read). Built in:
-// no self-update exists, so a slot is always given.
-using TakeChatGptTaskSlot = std::function<Result<HeldTaskSlot>()>;
-void set_take_chatgpt_task_slot(TakeChatGptTaskSlot take);
-Result<HeldTaskSlot> take_chatgpt_task_slot();
 
 // The neighbours as set; a test sets its own and puts the built-in ones back afterwards.
 void reset_neighbours();

@@ -1,6 +1,5 @@
-// The credential commands' bodies against the real Secret Service. Each test addresses the store
-// through a thin wrapper that gives the application identifier a suffix of its own (so parallel
-// tests never share entries) and can make single calls fail the way a broken store would.
+// The credential commands' bodies against the real Secret Service, through a store that gives the
+// application identifier a suffix of its own and can make single calls fail.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,64 +7,12 @@
 #include "codex_home/codex_config_commands.h"
 #include "codex_home/credential_store.h"
 #include "codex_home/neighbours.h"
-#include "platform/random.h"
-#include "wrenlow/build_settings.h"
+#include "fakes/credentials/suffixed_credential_store.h"
 
 namespace wrenlow::codex_home {
 namespace {
 
-using platform::CredentialEntry;
-using platform::CredentialError;
-using platform::CredentialFailure;
-
-class TestStore final : public platform::CredentialService {
- public:
-  TestStore() : suffix_("." + platform::new_uuid_text().value()) {}
-  ~TestStore() override {
-    for (const auto& entry : touched_) (void)real().delete_entry(entry);
-  }
-
-  bool refuse_open = false;
-  bool fail_reads = false;
-  bool fail_writes = false;
-
-  Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
-                                                      std::string_view user) override {
-    if (refuse_open) return err(CredentialError{CredentialFailure::kOther, "refused"});
-    auto entry = real().open_entry(std::string(service) + suffix_, user);
-    if (entry.ok()) touched_.push_back(entry.value());
-    return entry;
-  }
-  Result<std::string, CredentialError> read_secret(const CredentialEntry& entry) override {
-    if (fail_reads) return err(CredentialError{CredentialFailure::kOther, "locked"});
-    return real().read_secret(entry);
-  }
-  Status<CredentialError> write_secret(const CredentialEntry& entry,
-                                       std::string_view secret) override {
-    if (fail_writes) return err(CredentialError{CredentialFailure::kOther, "locked"});
-    return real().write_secret(entry, secret);
-  }
-  Status<CredentialError> delete_entry(const CredentialEntry& entry) override {
-    return real().delete_entry(entry);
-  }
-
-  // Straight to the store, under the same names the commands use.
-  std::optional<std::string> stored(std::string_view user) {
-    auto entry = real().open_entry(std::string(settings::kAppIdentifier) + suffix_, user);
-    auto secret = real().read_secret(entry.value());
-    if (!secret.ok()) return std::nullopt;
-    return secret.value();
-  }
-  void put(std::string_view user, std::string_view secret) {
-    auto entry = open_entry(settings::kAppIdentifier, user);
-    ASSERT_TRUE(real().write_secret(entry.value(), secret).ok());
-  }
-
- private:
-  static platform::CredentialService& real() { return platform::system_credential_service(); }
-  std::string suffix_;
-  std::vector<CredentialEntry> touched_;
-};
+using TestStore = wrenlow::testing::SuffixedCredentialStore;
 
 std::string error_of(const Status<>& s) { return s.ok() ? "" : s.error(); }
 template <class T>

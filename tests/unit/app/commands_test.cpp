@@ -8,68 +8,16 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "app/dispatcher.h"
-#include "app/executor.h"
 #include "app/task_flags.h"
-#include "fake_shell.h"
+#include "command_harness.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::app {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::FakeApp;
-
-struct Answer {
-  bool handled = false;
-  bool ok = false;
-  std::string json;
-  bool answered_before_return = false;
-  bool answered_on_calling_thread = false;
-};
-
-// Calls one command through the real dispatcher and waits for its one answer.
-class Harness {
- public:
-  TaskState tasks;
-  std::unique_ptr<Executor> executor =
-      std::make_unique<Executor>(ExecutorOptions{{8, 200ms}, {8, 200ms}});
-  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-
-  Answer call(std::string name, CommandPayload payload) {
-    Dispatcher dispatcher(tasks, *executor);
-    auto answered = std::make_shared<std::promise<CommandOutcome>>();
-    auto answers = std::make_shared<std::atomic<int>>(0);
-    const std::thread::id caller = std::this_thread::get_id();
-    auto on_caller = std::make_shared<std::atomic<bool>>(false);
-    CommandReply reply([answered, answers, caller, on_caller](CommandOutcome outcome) {
-      if (answers->fetch_add(1) == 0) {
-        on_caller->store(std::this_thread::get_id() == caller);
-        answered->set_value(std::move(outcome));
-      }
-    });
-    Answer a;
-    a.handled = dispatcher.invoke(Invocation{std::move(name), std::move(payload), std::move(reply), app});
-    if (!a.handled) {
-      EXPECT_EQ(answers->load(), 0) << "a declined call is not answered";
-      return a;
-    }
-    a.answered_before_return = answers->load() == 1;
-    auto f = answered->get_future();
-    if (f.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return a;
-    }
-    CommandOutcome outcome = f.get();
-    a.ok = outcome.ok;
-    a.json = outcome.json;
-    a.answered_on_calling_thread = on_caller->load();
-    return a;
-  }
-  Answer call(std::string name, std::string json) { return call(std::move(name), JsonPayload{std::move(json)}); }
-};
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+using testing::Answer;
+using testing::Harness;
+using testing::quoted;
 
 const std::string kNotYet = quoted("此功能尚未提供");
 
@@ -189,7 +137,8 @@ std::vector<KindUnderTest> decode_tables() {
            {"key case", "!\"ExpectedFromBuild\":3", false,
             invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
        }},
-      {"record", rec, "input", "", kNotYet,
+      // The body answers for the empty Codex home the test process is given.
+      {"record", rec, "input", "", "false",
        {
            {"absent", "", false, invalid("input", rec, missing(rec, "input"))},
            {"null", "null", false,
@@ -201,15 +150,15 @@ std::vector<KindUnderTest> decode_tables() {
             invalid("input", rec, "invalid type: integer `-1`, expected struct WriteRealCodexConfigInput")},
            {"1.5", "1.5", false,
             invalid("input", rec, "invalid type: floating point `1.5`, expected struct WriteRealCodexConfigInput")},
-           {"record", kConfigInput, true, kNotYet},
-           {"array form", R"(["https://127.0.0.1/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",false])", true, kNotYet},
+           {"record", kConfigInput, true, "false"},
+           {"array form", R"(["https://127.0.0.1/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",false])", true, "false"},
            {"short array", "[]", false,
             invalid("input", rec, "invalid length 0, expected struct WriteRealCodexConfigInput with 5 elements")},
            {"missing field", R"({"gateway_base_url":"https://127.0.0.1/v1"})", false,
             invalid("input", rec, "missing field `model`")},
            {"field type", R"({"gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":-1})",
             false, invalid("input", rec, "invalid type: integer `-1`, expected a boolean")},
-           {"extra keys", std::string(kConfigInput) + ",\"INPUT\":null,\"other\":{}", true, kNotYet},
+           {"extra keys", std::string(kConfigInput) + ",\"INPUT\":null,\"other\":{}", true, "false"},
            {"key case", "!\"Input\":{}", false, invalid("input", rec, missing(rec, "input"))},
            {"inner key case", R"({"Gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":true})",
             false, invalid("input", rec, "missing field `gateway_base_url`")},
@@ -348,7 +297,7 @@ TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   Answer bad = h.call("install_codex_app", "{}");
   EXPECT_EQ(bad.json, invalid("requestId", "install_codex_app", "command install_codex_app missing required key requestId"));
   // The other commands are not held back by the self-update.
-  EXPECT_EQ(h.call("save_saved_login", R"({"identifier":"a","password":"b"})").json, kNotYet);
+  EXPECT_EQ(h.call("save_saved_login", R"({"identifier":"a","password":"b"})").json, "null");
 
   prepare_app_relaunch(h.tasks);
   ASSERT_EQ(h.call("set_self_update_active", "{\"active\":false}").json, "null");

@@ -1,0 +1,259 @@
+// The Codex configuration and credential commands through the command table, on a Codex home of
+// the test process's own and the session's real Secret Service.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codex_home/credential_store.h"
+#include "codex_home/neighbours.h"
+#include "command_harness.h"
+#include "fakes/credentials/suffixed_credential_store.h"
+#include "json/record.h"
+#include "records/login_session.h"
+
+namespace wrenlow::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::Harness;
+using testing::quoted;
+
+// For every test of this binary, before any thread starts: the user profile (and with it the
+// real Codex home the commands use) is an empty folder of this process, and the credential
+// commands use entries of this process alone, so that parallel test processes never meet.
+class PrivateHomeAndStore final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "wrenlow-app-home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    ::setenv("USERPROFILE", folder_.c_str(), 1);
+    store_ = std::make_unique<wrenlow::testing::SuffixedCredentialStore>();
+    codex_home::set_command_credential_service(store_.get());
+  }
+  void TearDown() override {
+    codex_home::set_command_credential_service(nullptr);
+    store_.reset();
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  static fs::path codex_home() { return fs::path(::getenv("USERPROFILE")) / ".codex"; }
+
+ private:
+  fs::path folder_;
+  std::unique_ptr<wrenlow::testing::SuffixedCredentialStore> store_;
+};
+::testing::Environment* const private_home_and_store =
+    ::testing::AddGlobalTestEnvironment(new PrivateHomeAndStore);
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
+
+std::string input_json(bool allow_real_write, const std::string& base_url = "https://127.0.0.1:18443/v1") {
+  return R"({"input":{"gateway_base_url":")" + base_url +
+         R"(","model":"gpt-6-moss","provider":"Wrenlow","device_token":")" + kToken +
+         R"(","allow_real_write":)" + (allow_real_write ? "true" : "false") + "}}";
+}
+
+std::string session_json(const std::string& device_token) {
+  return R"({"session":{"userId":"user-1","deviceId":"device-1","deviceToken":")" + device_token +
+         R"(","displayToken":"wl-d…def"},"lastUsedAt":1700000000000})";
+}
+
+class CodexHomeCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "run the tests through scripts/with-test-services";
+    std::error_code ec;
+    fs::remove_all(PrivateHomeAndStore::codex_home(), ec);
+    ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
+  }
+  void TearDown() override { codex_home::reset_neighbours(); }
+
+  Harness h;
+};
+
+// The user's own account: a ChatGPT login and a configuration of their own.
+const std::string kOwnConfig = "model = \"gpt-own\"\nmodel_provider = \"zavazu\"\n";
+const std::string kOwnLogin =
+    "{\n  \"tokens\": {\n    \"id_token\": \"e30.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.c2ln\",\n"
+    "    \"access_token\": \"at\",\n    \"refresh_token\": \"rt\"\n  }\n}\n";
+const std::string kOwnStatus = R"({"mode":"own","ownLogin":true,"ownAccountName":"me@example.com"})";
+
+TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
+  const fs::path home = PrivateHomeAndStore::codex_home();
+  write_file(home / "config.toml", kOwnConfig);
+  int closed = 0;
+  codex_home::set_close_chatgpt_for_config_write([&] {
+    ++closed;
+    return Status<>(Ok{});
+  });
+  struct Case {
+    const char* what;
+    std::string remembered;  // the remembered login's device token; empty: none
+    std::string args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      // The approval is asked for before anything else, even for an input that would not pass.
+      {"no approval", kToken, input_json(false, "ftp://x"),
+       quoted("Real Codex home write requires explicit approval")},
+      {"input check", kToken, input_json(true, "http://example.com/v1"), quoted("Gateway must use HTTPS")},
+      {"no remembered login", "", input_json(true), quoted("请先登录 Wrenlow")},
+      {"another login", std::string(" ") + kToken, input_json(true),
+       quoted("登录账号已变化，请重新检查 ChatGPT 配置")},
+  };
+  for (const Case& c : cases) {
+    if (c.remembered.empty()) {
+      ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
+    } else {
+      ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(c.remembered) + "}").json, "null");
+    }
+    Answer a = h.call("write_real_codex_config", c.args);
+    EXPECT_FALSE(a.ok) << c.what;
+    EXPECT_EQ(a.json, c.answer) << c.what;
+    EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << c.what;
+  }
+  EXPECT_EQ(closed, 0) << "no program is closed before the checks pass";
+  EXPECT_EQ(read_file(home / "config.toml"), kOwnConfig);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
+            std::vector<fs::path>{home / "config.toml"});
+  // The check answers without any remembered login.
+  EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "false");
+}
+
+TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
+  const fs::path home = PrivateHomeAndStore::codex_home();
+  EXPECT_EQ(h.call("codex_account_status", "{}").json, R"({"mode":"none","ownLogin":false,"ownAccountName":null})");
+  write_file(home / "config.toml", kOwnConfig);
+  write_file(home / "auth.json", kOwnLogin);
+  EXPECT_EQ(h.call("codex_account_status", "{}").json, kOwnStatus);
+  ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
+
+  // The ChatGPT app is closed while the slot is held and before the home is written.
+  int closed = 0;
+  std::string config_before = kOwnConfig;
+  codex_home::set_close_chatgpt_for_config_write([&] {
+    ++closed;
+    EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 1u);
+    EXPECT_EQ(read_file(home / "config.toml"), config_before);
+    return Status<>(Ok{});
+  });
+  Answer written = h.call("write_real_codex_config", input_json(true));
+  ASSERT_TRUE(written.ok) << written.json;
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+  auto paths = json::from_json<records::CodexConfigPaths>(written.json);
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  EXPECT_EQ(paths.value().configPath, (home / "config.toml").string());
+  EXPECT_EQ(paths.value().authPath, (home / "auth.json").string());
+  // The copy of the old configuration alone: the login is moved aside whole, not copied.
+  ASSERT_EQ(paths.value().backups.size(), 1u) << written.json;
+  EXPECT_EQ(fs::path(paths.value().backups[0]).parent_path(), home / "backups-llm");
+  EXPECT_TRUE(fs::path(paths.value().backups[0]).filename().string().starts_with("config.toml."));
+  EXPECT_EQ(read_file(paths.value().backups[0]), kOwnConfig);
+  EXPECT_FALSE(fs::exists(home / "auth.json")) << "the own login is parked";
+  EXPECT_NE(read_file(home / "config.toml").find(kToken), std::string::npos);
+
+  EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "true");
+  EXPECT_EQ(h.call("is_real_codex_configured", input_json(false, "https://127.0.0.1:18444/v1")).json, "false");
+  EXPECT_EQ(h.call("codex_account_status", "{}").json,
+            R"({"mode":"wrenlow","ownLogin":true,"ownAccountName":"me@example.com"})");
+
+  // The way back needs no remembered login.
+  ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
+  config_before = read_file(home / "config.toml");
+  Answer back = h.call("switch_codex_to_own_account", "{}");
+  ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(back.json, kOwnStatus);
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+  EXPECT_EQ(read_file(home / "auth.json"), kOwnLogin);
+  EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "false");
+}
+
+TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
+  const fs::path home = PrivateHomeAndStore::codex_home();
+  write_file(home / "config.toml", kOwnConfig);
+  ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
+  codex_home::set_close_chatgpt_for_config_write([] { return Status<>(err("ChatGPT 仍在运行")); });
+  for (const char* command : {"write_real_codex_config", "switch_codex_to_own_account"}) {
+    Answer a = h.call(command, input_json(true));
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.json, quoted("ChatGPT 仍在运行")) << command;
+    EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << command;
+  }
+  EXPECT_EQ(read_file(home / "config.toml"), kOwnConfig);
+  EXPECT_FALSE(fs::exists(home / "backups-llm"));
+}
+
+TEST_F(CodexHomeCommands, CredentialCommandsThroughTheTable) {
+  struct Step {
+    const char* command;
+    std::string args;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Step> steps = {
+      {"load_saved_login_password", R"({"identifier":"alice@example.com"})", true, "null"},
+      {"save_saved_login", R"({"identifier":"  Alice@Example.COM ","password":"pässwörd 1"})", true, "null"},
+      {"load_saved_login_password", R"({"identifier":"ALICE@example.com"})", true, quoted("pässwörd 1")},
+      {"save_saved_login", R"({"identifier":"   ","password":"pw"})", false, quoted("账号或密码无效")},
+      {"save_saved_login", R"({"identifier":"bob","password":""})", false, quoted("账号或密码无效")},
+      {"delete_saved_login", R"({"identifier":"alice@example.com "})", true, "null"},
+      {"load_saved_login_password", R"({"identifier":"alice@example.com"})", true, "null"},
+      {"delete_saved_login", R"({"identifier":"never-saved"})", true, "null"},
+      {"load_persisted_session", "{}", true, "null"},
+      {"save_persisted_session", "{\"stored\":" + session_json("wl-dev-key-abc") + "}", true, "null"},
+      {"load_persisted_session", "{}", true, session_json("wl-dev-key-abc")},
+      {"save_persisted_session", "{\"stored\":" + session_json("wl\\tkey") + "}", false, quoted("登录状态无效")},
+      {"load_persisted_session", "{}", true, session_json("wl-dev-key-abc")},
+      {"clear_persisted_session", "{}", true, "null"},
+      {"load_persisted_session", "{}", true, "null"},
+      {"clear_persisted_session", "{}", true, "null"},
+  };
+  for (const Step& s : steps) {
+    Answer a = h.call(s.command, s.args);
+    EXPECT_EQ(a.ok, s.ok) << s.command << " " << s.args;
+    EXPECT_EQ(a.json, s.answer) << s.command << " " << s.args;
+  }
+
+  Answer id = h.call("stable_device_id", "{}");
+  ASSERT_TRUE(id.ok) << id.json;
+  EXPECT_EQ(id.json.size(), 36u + 2u);
+  EXPECT_EQ(h.call("stable_device_id", "{}").json, id.json);
+}
+
+TEST_F(CodexHomeCommands, ClearingTheLoginEndsTheWeixinConnectionFirst) {
+  ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json("wl-dev-key-abc") + "}").json, "null");
+  codex_home::set_stop_weixin_for_logout([] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); });
+  Answer refused = h.call("clear_persisted_session", "{}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, quoted("微信连接尚未停止，请稍后重试退出登录。"));
+  EXPECT_EQ(h.call("load_persisted_session", "{}").json, session_json("wl-dev-key-abc"));
+
+  codex_home::reset_neighbours();
+  EXPECT_EQ(h.call("clear_persisted_session", "{}").json, "null");
+  EXPECT_EQ(h.call("load_persisted_session", "{}").json, "null");
+}
+
+}  // namespace
+}  // namespace wrenlow::app
