@@ -134,7 +134,8 @@ struct ProcessEntry {
   std::optional<std::filesystem::path> path;  // full executable path, where readable
 };
 
-// Every process currently in the table.
+// Every process currently running. A process that has ended is not listed, also while its parent
+// has not yet collected its exit status.
 std::vector<ProcessEntry> list_processes();
 
 // Every process descending from `pid` through parent links, nearest first.

@@ -18,8 +18,13 @@ namespace {
 struct StatLine {
   int pid = 0;
   int parent_pid = 0;
+  char state = '?';
   std::string comm;
 };
+
+// A process that has ended but was not yet reaped by its parent ("Z"), or one in its last moment
+// ("X"), still has a table entry; it runs no more and can be ended no further.
+bool has_ended(const StatLine& line) { return line.state == 'Z' || line.state == 'X'; }
 
 std::optional<std::string> read_small_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -48,6 +53,7 @@ std::optional<StatLine> read_stat(int pid) {
   line.comm = text->substr(open + 1, close - open - 1);
   // After ") " come the state (one character) and the parent pid.
   if (close + 4 > text->size()) return std::nullopt;
+  line.state = (*text)[close + 2];
   const char* p = text->c_str() + close + 4;
   char* end = nullptr;
   long ppid = std::strtol(p, &end, 10);
@@ -84,7 +90,7 @@ std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> entries;
   for (int pid : all_pids()) {
     auto stat = read_stat(pid);
-    if (!stat) continue;  // ended while the table was read
+    if (!stat || has_ended(*stat)) continue;  // ended, maybe while the table was read
     ProcessEntry entry;
     entry.pid = pid;
     entry.parent_pid = stat->parent_pid;

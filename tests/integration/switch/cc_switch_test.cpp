@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
@@ -103,6 +104,31 @@ TEST(StopCcSwitchProcesses, FindsAStartedInstanceByItsExecutableName) {
             1);
   ASSERT_TRUE(stop_cc_switch().ok());
   EXPECT_TRUE(ended_by_kill(a));
+}
+
+TEST(StopCcSwitchProcesses, AnInstanceEndedButNotYetReapedIsNotReported) {
+  fake_child::TempDir dir;
+  const fs::path dash = copy_as(dir.path(), "/bin/sleep", "cc-switch.exe");
+  ChildCommand command;
+  command.program = dash.string();
+  command.args = {"300"};
+  auto child = platform::spawn_child(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const auto pid = static_cast<std::uint32_t>(child.value().pid());
+  ASSERT_EQ(::kill(child.value().pid(), SIGKILL), 0);
+  // Not reaped until the end of the test: only its exit status is left in the table.
+  bool reported = true;
+  for (int i = 0; i < 1000 && reported; ++i) {
+    auto found = find_cc_switch_processes(system_process_control());
+    ASSERT_TRUE(found.ok()) << found.error();
+    reported = std::count(found.value().begin(), found.value().end(), pid) > 0;
+    if (reported) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(reported);
+  ASSERT_TRUE(fs::exists("/proc/" + std::to_string(pid))) << "the process was reaped meanwhile";
+  auto status = child.value().wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value(), ExitStatus::signaled(9));
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +38,45 @@ TEST(ProcessTable, ListsAStartedChildWithItsParentNameAndPath) {
   child->kill_tree();
   table = list_processes();
   EXPECT_TRUE(std::none_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->pid(); }));
+}
+
+// The state letter of /proc/<pid>/stat, read independently of the code under test.
+char state_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string line = text.str();
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+bool listed(int pid) {
+  auto table = list_processes();
+  return std::any_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+}
+
+TEST(ProcessTable, AKilledChildNotYetReapedIsNoLongerListed) {
+  ChildCommand command;
+  command.program = "/bin/sleep";
+  command.args = {"30"};
+  auto child = spawn_child(command);
+  ASSERT_TRUE(child.ok());
+  const int pid = child->pid();
+  ASSERT_TRUE(listed(pid));
+
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // Nobody reaps it yet: it stays in the kernel's table as a zombie.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (state_of(pid) != 'Z' && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(state_of(pid), 'Z');
+  EXPECT_FALSE(listed(pid));
+
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value(), ExitStatus::signaled(9));
+  EXPECT_FALSE(listed(pid));
 }
 
 }  // namespace
