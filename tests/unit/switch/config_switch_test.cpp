@@ -143,6 +143,14 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
   EXPECT_EQ(error_of(restore_own_account(home, "Wrenlow", "1")), "账号切换正在进行，请稍后重试");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   child.value().kill_tree();
+  (void)child.value().wait();
+  // The lock goes with the last process holding the file open, which may end a moment later.
+  bool released = false;
+  for (int i = 0; i < 1000 && !released; ++i) {
+    released = lock_account_switch(home).ok();
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(released);
 
   // The other process died with a journal this program cannot read.
   write_journal(home, "{\"committed\":");
