@@ -4,9 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "json/record.h"
 #include "records/login_session.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow::app {
 namespace {
@@ -31,37 +30,30 @@ using testing::quoted;
 class PrivateHomeAndStore final : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "wrenlow-app-home-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ::setenv("USERPROFILE", folder_.c_str(), 1);
+    folder_ = std::make_unique<wrenlow::testing::TempFolder>();
+    ::setenv("USERPROFILE", folder_->path().c_str(), 1);
     store_ = std::make_unique<wrenlow::testing::SuffixedCredentialStore>();
     codex_home::set_command_credential_service(store_.get());
   }
   void TearDown() override {
     codex_home::set_command_credential_service(nullptr);
     store_.reset();
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+    folder_.reset();
   }
   static fs::path codex_home() { return fs::path(::getenv("USERPROFILE")) / ".codex"; }
 
  private:
-  fs::path folder_;
+  std::unique_ptr<wrenlow::testing::TempFolder> folder_;
   std::unique_ptr<wrenlow::testing::SuffixedCredentialStore> store_;
 };
 ::testing::Environment* const private_home_and_store =
     ::testing::AddGlobalTestEnvironment(new PrivateHomeAndStore);
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using wrenlow::testing::read_text;
+
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  wrenlow::testing::write_text(path, bytes);
 }
 
 constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
@@ -133,7 +125,7 @@ TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << c.what;
   }
   EXPECT_EQ(closed, 0) << "no program is closed before the checks pass";
-  EXPECT_EQ(read_file(home / "config.toml"), kOwnConfig);
+  EXPECT_EQ(read_text(home / "config.toml"), kOwnConfig);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
             std::vector<fs::path>{home / "config.toml"});
   // The check answers without any remembered login.
@@ -154,7 +146,7 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   codex_home::set_close_chatgpt_for_config_write([&] {
     ++closed;
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 1u);
-    EXPECT_EQ(read_file(home / "config.toml"), config_before);
+    EXPECT_EQ(read_text(home / "config.toml"), config_before);
     return Status<>(Ok{});
   });
   Answer written = h.call("write_real_codex_config", input_json(true));
@@ -169,9 +161,9 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   ASSERT_EQ(paths.value().backups.size(), 1u) << written.json;
   EXPECT_EQ(fs::path(paths.value().backups[0]).parent_path(), home / "backups-llm");
   EXPECT_TRUE(fs::path(paths.value().backups[0]).filename().string().starts_with("config.toml."));
-  EXPECT_EQ(read_file(paths.value().backups[0]), kOwnConfig);
+  EXPECT_EQ(read_text(paths.value().backups[0]), kOwnConfig);
   EXPECT_FALSE(fs::exists(home / "auth.json")) << "the own login is parked";
-  EXPECT_NE(read_file(home / "config.toml").find(kToken), std::string::npos);
+  EXPECT_NE(read_text(home / "config.toml").find(kToken), std::string::npos);
 
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "true");
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false, "https://127.0.0.1:18444/v1")).json, "false");
@@ -180,13 +172,13 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
 
   // The way back needs no remembered login.
   ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
-  config_before = read_file(home / "config.toml");
+  config_before = read_text(home / "config.toml");
   Answer back = h.call("switch_codex_to_own_account", "{}");
   ASSERT_TRUE(back.ok) << back.json;
   EXPECT_EQ(back.json, kOwnStatus);
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
-  EXPECT_EQ(read_file(home / "auth.json"), kOwnLogin);
+  EXPECT_EQ(read_text(home / "auth.json"), kOwnLogin);
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "false");
 }
 
@@ -201,7 +193,7 @@ TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
     EXPECT_EQ(a.json, quoted("ChatGPT 仍在运行")) << command;
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << command;
   }
-  EXPECT_EQ(read_file(home / "config.toml"), kOwnConfig);
+  EXPECT_EQ(read_text(home / "config.toml"), kOwnConfig);
   EXPECT_FALSE(fs::exists(home / "backups-llm"));
 }
 
