@@ -1,0 +1,33 @@
+// Runs the real Codex CLI (the test-only npm install under tests/peers) against a Codex home.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wrenlow::testing {
+
+struct CodexRun {
+  bool started = false;
+  bool timed_out = false;
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The CLI's launcher, or none when the peers are not installed.
+std::optional<std::filesystem::path> codex_cli();
+
+// Writes `config.toml` into `home` so that `provider_id` is the model provider and it is served by
+// `base_url` (a fake Responses API).
+void write_codex_config(const std::filesystem::path& home, const std::string& provider_id,
+                        const std::string& base_url);
+
+// `codex <args...>` with CODEX_HOME=home, HOME=home, the working folder `workdir`, no input.
+CodexRun run_codex(const std::filesystem::path& home, const std::filesystem::path& workdir,
+                   const std::vector<std::string>& args,
+                   std::chrono::seconds limit = std::chrono::seconds(120));
+
+}  // namespace wrenlow::testing
