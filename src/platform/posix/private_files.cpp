@@ -1,0 +1,118 @@
+#include "platform/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/os_error.h"
+
+namespace wrenlow::platform {
+namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPrivateDirectoryMode = 0700;
+
+Err<std::string> last_error() { return err(os_error_text(errno)); }
+
+}  // namespace
+
+Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     kPrivateFileMode));
+  if (!fd) return last_error();
+  // The umask may have taken bits away; it can never have added any, but state the mode exactly.
+  if (::fchmod(fd.get(), kPrivateFileMode) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    return err(os_error_text(error));
+  }
+  return fd;
+}
+
+Status<> create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), kPrivateDirectoryMode) != 0) return last_error();
+  // Undo the umask. The folder was made by us a moment ago; do not follow a link put in its place.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::fchmod(fd.get(), kPrivateDirectoryMode) != 0) return last_error();
+  return {};
+}
+
+Status<> create_private_directories(const std::filesystem::path& path) {
+  if (path.empty()) return err(os_error_text(ENOENT));
+  // Walk up to the deepest level that exists, then create the rest top-down.
+  std::vector<std::filesystem::path> missing;
+  std::filesystem::path level = path;
+  for (;;) {
+    struct stat st {};
+    if (::stat(level.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+      break;
+    }
+    if (errno != ENOENT) return last_error();
+    missing.push_back(level);
+    std::filesystem::path parent = level.parent_path();
+    if (parent.empty() || parent == level) break;
+    level = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    Status<> made = create_private_directory(*it);
+    // Someone else may create the same level meanwhile; a folder there is as good.
+    if (!made.ok()) {
+      struct stat st {};
+      if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return made;
+    }
+  }
+  return {};
+}
+
+Status<> set_private_permissions(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  const mode_t mode = S_ISDIR(st.st_mode) ? kPrivateDirectoryMode : kPrivateFileMode;
+  if (::chmod(path.c_str(), mode) != 0) return last_error();
+  return {};
+}
+
+Status<> set_private_permissions(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  const mode_t mode = S_ISDIR(st.st_mode) ? kPrivateDirectoryMode : kPrivateFileMode;
+  if (::fchmod(fd, mode) != 0) return last_error();
+  return {};
+}
+
+Status<> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status<> sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+Status<> sync_existing_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return last_error();
+  return sync_file(fd.get());
+}
+
+Status<> sync_directory(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return sync_file(fd.get());
+}
+
+}  // namespace wrenlow::platform
