@@ -54,6 +54,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, r->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Module scripts load in CORS mode; the page's own origin is the only one allowed.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
   if (r->content_security_policy)
     soup_message_headers_append(headers, "Content-Security-Policy", r->content_security_policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -94,6 +96,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   app::WindowEvent event{app::WindowEventKind::close_requested, app::Prevention(prevented)};
   shell->dispatch_window_event(event);
   return prevented ? TRUE : FALSE;
+}
+
+// The page (or, in a test build, the automation driver ending its session) asks to close.
+void on_web_view_close(WebKitWebView* view, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (webkit_web_view_is_controlled_by_automation(view)) {
+    gtk_widget_destroy(GTK_WIDGET(shell->window()));
+    return;
+  }
+  bool prevented = false;
+  app::WindowEvent event{app::WindowEventKind::close_requested, app::Prevention(prevented)};
+  shell->dispatch_window_event(event);
+  if (!prevented) gtk_widget_destroy(GTK_WIDGET(shell->window()));
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
@@ -169,6 +184,7 @@ Status<> GtkShell::create_main_window() {
   WebKitSettings* web_settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
 #else
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
 #endif
@@ -181,6 +197,7 @@ Status<> GtkShell::create_main_window() {
   g_object_unref(web_settings);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(web_view_, "close", G_CALLBACK(on_web_view_close), this);
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->on_page_committed();
                    }),

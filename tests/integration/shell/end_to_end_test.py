@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""Drives the real window through WebKitWebDriver under the test display.
+
+The desktop program runs with its own data folder and single-instance scope. Through the page it
+checks the IPC (an own command and its answer, a refused and an unknown command, an event reaching
+a listener), that the content-security policy refuses an inline script, that local storage survives
+a restart, that a second start hands over (exit code 0) and brings the hidden window back, and
+saves a screenshot.
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, driver_path, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (urllib.error.URLError, ConnectionError):
+                time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Session:
+    def __init__(self, driver, host):
+        self.driver = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": host, "args": []}}}}
+        self.id = driver.request("POST", "/session", caps)["value"]["sessionId"]
+        self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__")
+
+    def script(self, body, *args):
+        return self.driver.request("POST", f"/session/{self.id}/execute/sync",
+                                   {"script": body, "args": list(args)})["value"]
+
+    def async_script(self, body, *args):
+        return self.driver.request("POST", f"/session/{self.id}/execute/async",
+                                   {"script": body, "args": list(args)})["value"]
+
+    def invoke(self, cmd, args=None):
+        """The page's invoke; answers ("ok", value) or ("err", reason)."""
+        return tuple(self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__WRENLOW_IPC__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, args))
+
+    def wait_for(self, condition, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if self.script(condition):
+                    return
+            except RuntimeError:
+                pass
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for: {condition}")
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def end(self):
+        self.driver.request("DELETE", f"/session/{self.id}")
+
+
+def wait_gone(pid, timeout=30):
+    deadline = time.time() + timeout
+    while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().split(")")[-1].split()[0] == "Z":
+                    return
+        except OSError:
+            return
+        time.sleep(0.1)
+    if os.path.exists(f"/proc/{pid}"):
+        raise AssertionError(f"the program (pid {pid}) did not end with its session")
+
+
+failures = []
+
+
+def check(name, got, expected):
+    if got != expected:
+        failures.append(f"{name}: expected {expected!r}, got {got!r}")
+        print(f"FAIL {name}: expected {expected!r}, got {got!r}")
+    else:
+        print(f"ok   {name}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--artifacts", required=True)
+    opts = ap.parse_args()
+    if not os.environ.get("DISPLAY"):
+        print("no DISPLAY: run under scripts/with-test-services")
+        return 1
+
+    scratch = tempfile.mkdtemp(prefix="wrenlow-e2e-")
+    env = dict(os.environ)
+    env["LOCALAPPDATA"] = os.path.join(scratch, "local")
+    env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}"
+    driver = Driver(opts.driver, env)
+    try:
+        first = Session(driver, opts.host)
+
+        check("page origin", first.script("return location.origin"), "wrenlow://localhost")
+        check("window size", first.script("return [window.innerWidth, window.innerHeight]"), [1200, 800])
+        check("own command answers", first.invoke("echo", {"a": 1, "text": "中文"}), ("ok", {"a": 1, "text": "中文"}))
+        check("own command without arguments", first.invoke("echo"), ("ok", {}))
+        check("own command failure", first.invoke("fail", {}), ("err", "失败了"))
+        check("unknown own command", first.invoke("no_such_command", {}),
+              ("err", "Command no_such_command not found"))
+        check("refused plugin command", first.invoke("plugin:window|close", {}),
+              ("err", "Command plugin:window|close not allowed by ACL"))
+        check("admitted plugin command the shell does not serve", first.invoke("plugin:window|is_visible", {}),
+              ("err", "Command plugin:window|is_visible not found"))
+        check("app version", first.invoke("plugin:app|version")[0], "ok")
+        check("set theme", first.invoke("plugin:window|set_theme", {"label": "main", "value": "light"}),
+              ("ok", None))
+
+        # An event reaches the listener the page registered, with its id and payload.
+        got = first.async_script("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__WRENLOW_IPC__;
+            const seen = [];
+            const handler = ipc.transformCallback(e => seen.push(e));
+            ipc.invoke('plugin:event|listen', {event: 'codex-install-progress', target: {kind: 'Any'}, handler})
+              .then(id => ipc.invoke('emit_progress', {requestId: 'r1', step: 2})
+                .then(() => new Promise(r => setTimeout(r, 300)))
+                .then(() => ipc.invoke('plugin:event|unlisten', {event: 'codex-install-progress', eventId: id}))
+                .then(() => ipc.invoke('emit_progress', {requestId: 'r1', step: 3}))
+                .then(() => new Promise(r => setTimeout(r, 300)))
+                .then(() => done({id, seen})));
+        """)
+        check("event delivered once, not after unlisten",
+              [(e["event"], e["id"] == got["id"], e["payload"]) for e in got["seen"]],
+              [("codex-install-progress", True, {"requestId": "r1", "step": 2})])
+
+        # The policy: the page's own script runs, an inline one is refused.
+        got = first.async_script("""
+            const done = arguments[arguments.length - 1];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', e => violations.push([e.violatedDirective, e.originalPolicy]));
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.body.appendChild(s);
+            setTimeout(() => done({ran: window.__inlineRan === true, violations}), 300);
+        """)
+        check("inline script refused", got["ran"], False)
+        check("violation reported", [v[0].startswith("script-src"), "script-src 'self' 'sha256-" in v[1]]
+              if (v := (got["violations"] or [None])[0]) else None, [True, True])
+        check("navigation elsewhere refused",
+              first.async_script("""
+                const done = arguments[arguments.length - 1];
+                location.href = 'https://example.invalid/';
+                setTimeout(() => done(location.origin), 500);
+              """), "wrenlow://localhost")
+
+        first.script("localStorage.setItem('wl-e2e-marker', arguments[0]);", "kept-" + str(os.getpid()))
+        png = first.screenshot(os.path.join(opts.artifacts, "main-window.png"))
+        check("screenshot is a PNG", png[:8], b"\x89PNG\r\n\x1a\n")
+
+        # A second start hands over to the running instance, which shows its hidden window again.
+        check("hide", first.invoke("hide_window", {}), ("ok", None))
+        check("hidden", first.invoke("window_state", {}), ("ok", "hidden"))
+        second = subprocess.run([opts.host], env=env, timeout=60,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check("second start exit code", second.returncode, 0)
+        first.wait_for("return document.visibilityState === 'visible'")
+        check("shown again", first.invoke("window_state", {}), ("ok", "visible"))
+        pid = first.invoke("pid", {})[1]
+        first.end()
+        wait_gone(pid)
+
+        # The next run of the program finds the page's storage again.
+        again = Session(driver, opts.host)
+        check("local storage survives a restart",
+              again.script("return localStorage.getItem('wl-e2e-marker')"), "kept-" + str(os.getpid()))
+        again.end()
+    finally:
+        driver.close()
+        subprocess.run(["rm", "-rf", scratch])
+
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
