@@ -142,6 +142,7 @@ def main():
     env = dict(os.environ)
     env["LOCALAPPDATA"] = os.path.join(scratch, "local")
     env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}"
+    env["NO_AT_BRIDGE"] = "1"  # its bus services would outlive the test
     driver = Driver(opts.driver, env)
     try:
         first = Session(driver, opts.host)
