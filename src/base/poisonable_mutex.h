@@ -22,7 +22,15 @@ class PoisonableMutex {
         : owner_(std::exchange(other.owner_, nullptr)),
           exceptions_at_lock_(other.exceptions_at_lock_),
           was_broken_(other.was_broken_) {}
-    Guard& operator=(Guard&&) = delete;
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        release();
+        owner_ = std::exchange(other.owner_, nullptr);
+        exceptions_at_lock_ = other.exceptions_at_lock_;
+        was_broken_ = other.was_broken_;
+      }
+      return *this;
+    }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     ~Guard() { release(); }

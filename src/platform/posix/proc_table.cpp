@@ -1,0 +1,122 @@
+// The process table, read from /proc.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+namespace wrenlow::platform {
+namespace {
+
+struct StatLine {
+  int pid = 0;
+  int parent_pid = 0;
+  std::string comm;
+};
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// "pid (comm) state ppid ...": the name may itself hold spaces and parentheses, so the fields
+// after it are found from the last ')'.
+std::optional<StatLine> read_stat(int pid) {
+  auto text = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  auto open = text->find('(');
+  auto close = text->rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  StatLine line;
+  line.pid = pid;
+  line.comm = text->substr(open + 1, close - open - 1);
+  // After ") " come the state (one character) and the parent pid.
+  if (close + 4 > text->size()) return std::nullopt;
+  const char* p = text->c_str() + close + 4;
+  char* end = nullptr;
+  long ppid = std::strtol(p, &end, 10);
+  if (end == p) return std::nullopt;
+  line.parent_pid = static_cast<int>(ppid);
+  return line;
+}
+
+std::vector<int> all_pids() {
+  std::vector<int> pids;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return pids;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+  }
+  ::closedir(dir);
+  return pids;
+}
+
+std::optional<std::filesystem::path> executable_path(int pid) {
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string target(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<size_t>(n));
+  return std::filesystem::path(target);
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> entries;
+  for (int pid : all_pids()) {
+    auto stat = read_stat(pid);
+    if (!stat) continue;  // ended while the table was read
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.parent_pid = stat->parent_pid;
+    entry.path = executable_path(pid);
+    // The kernel's own name is cut to 15 bytes; the file name of the executable is the full one.
+    entry.name = entry.path ? entry.path->filename().string() : stat->comm;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<int> process_descendants(int pid) {
+  std::unordered_map<int, std::vector<int>> children;
+  for (int p : all_pids()) {
+    if (auto stat = read_stat(p)) children[stat->parent_pid].push_back(p);
+  }
+  std::vector<int> found;
+  // Links read at slightly different moments could loop through a reused pid; visit each once.
+  std::unordered_set<int> seen{pid};
+  std::deque<int> queue{pid};
+  while (!queue.empty()) {
+    int parent = queue.front();
+    queue.pop_front();
+    auto it = children.find(parent);
+    if (it == children.end()) continue;
+    for (int child : it->second) {
+      if (!seen.insert(child).second) continue;
+      found.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return found;
+}
+
+}  // namespace wrenlow::platform

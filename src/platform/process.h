@@ -1,0 +1,147 @@
+// Child processes and the process table.
+//
+// A child is started from an argument vector (never through a shell) in a process group of its own,
+// so that it and everything it starts can be ended together. Its standard output and error, when
+// piped, are read by whoever watches it (`drain_for`, `drain_until`, `wait`), so a child that writes
+// more than a pipe holds never stalls on a full pipe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/unique_fd.h"
+
+namespace wrenlow::platform {
+
+enum class StdinMode {
+  Inherit,  // the child reads this program's own standard input
+  Null,     // the child reads an empty stream
+  Pipe,     // the caller writes through `Child::write_stdin` and ends it with `close_stdin`
+};
+
+enum class OutputMode {
+  Inherit,  // the child writes to this program's own stream
+  Pipe,     // collected by the handle
+  Discard,
+};
+
+// One change to the child's environment: set `name` to `value`, or remove it when `value` is empty.
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct ChildCommand {
+  // A name without '/' is looked up in this program's PATH.
+  std::string program;
+  std::vector<std::string> args;  // passed verbatim after the program name
+  std::vector<EnvChange> env;     // applied in order on top of this program's environment
+  std::optional<std::filesystem::path> cwd;
+  StdinMode stdin_mode = StdinMode::Inherit;
+  OutputMode stdout_mode = OutputMode::Inherit;
+  OutputMode stderr_mode = OutputMode::Inherit;
+};
+
+struct ExitStatus {
+  enum class Kind { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  int code = 0;  // the exit code, or the signal number for `Signaled`
+
+  static ExitStatus exited(int c) { return {Kind::Exited, c}; }
+  static ExitStatus signaled(int s) { return {Kind::Signaled, s}; }
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// A started child. Move-only; dropping a handle closes its pipes and does not end the child
+// (a child still running then is reaped in the background when it ends).
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  int pid() const { return pid_; }
+
+  // The child's state without waiting: empty while it runs. Once it has ended the same status is
+  // answered again. Only this child is ever waited for.
+  Result<std::optional<ExitStatus>> try_wait();
+
+  // Waits for the child to end, reading its piped output meanwhile.
+  Result<ExitStatus> wait();
+
+  // Reads whatever the child writes for `period` (sleeps when nothing is piped).
+  Status<> drain_for(std::chrono::milliseconds period);
+
+  // Reads the piped output until both pipes reach their end or `deadline` passes; what is already
+  // waiting in a pipe is read even when the deadline is past. True when both pipes reached their
+  // end: a descendant that keeps a pipe open makes this answer false at the deadline.
+  Result<bool> drain_until(std::chrono::steady_clock::time_point deadline);
+
+  // The output read so far, handed over (the handle's buffer is emptied).
+  std::string take_stdout();
+  std::string take_stderr();
+
+  // Writes all of `bytes` to the child's standard input (StdinMode::Pipe), reading its output
+  // while the pipe is full so that a child echoing its input cannot deadlock with us.
+  Status<> write_stdin(std::string_view bytes);
+  void close_stdin();
+
+  // Ends the child and everything it started: the descendants are collected from the process
+  // table (frozen while that happens so none can slip away by forking), then the child's group,
+  // every descendant and every group led by one of them are killed, and the child is reaped.
+  // Every failure inside is ignored. For a child that has already been reaped only its former
+  // process group can still be reached.
+  void kill_tree();
+
+ private:
+  friend Result<Child> spawn_child(const ChildCommand& command);
+
+  struct Pipe {
+    UniqueFd fd;
+    std::string data;
+  };
+  // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
+  // and reads one chunk from each pipe that has something. Answers how many descriptors were ready.
+  Result<int> poll_pipes(int timeout_ms, int writable_fd = -1);
+  // Blocks until the child has ended and records its status.
+  Status<> reap();
+  bool any_pipe_open() const { return out_.fd.valid() || err_.fd.valid(); }
+
+  int pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_fd_;
+  Pipe out_;
+  Pipe err_;
+};
+
+// Starts the child. The error is the system's text for why it could not start (a missing program,
+// an unreadable working folder, ...).
+Result<Child> spawn_child(const ChildCommand& command);
+
+struct ProcessEntry {
+  int pid = 0;
+  int parent_pid = 0;
+  std::string name;                           // executable file name
+  std::optional<std::filesystem::path> path;  // full executable path, where readable
+};
+
+// Every process currently in the table.
+std::vector<ProcessEntry> list_processes();
+
+// Every process descending from `pid` through parent links, nearest first.
+std::vector<int> process_descendants(int pid);
+
+// Writing to a pipe whose reader is gone must fail with an error, not end the program. Called once
+// by the process entry before any thread starts.
+void ignore_broken_pipe_signal();
+
+}  // namespace wrenlow::platform

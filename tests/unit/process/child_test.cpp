@@ -1,0 +1,223 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fakes/child/child_test_support.h"
+#include "platform/process.h"
+
+namespace wrenlow::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildCommand piped(std::string program, std::vector<std::string> args) {
+  ChildCommand command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  command.stdin_mode = StdinMode::Null;
+  command.stdout_mode = OutputMode::Pipe;
+  command.stderr_mode = OutputMode::Pipe;
+  return command;
+}
+
+struct Finished {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+Finished run_to_end(const ChildCommand& command) {
+  auto child = spawn_child(command);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  if (!child.ok()) return {};
+  auto status = child->wait();
+  EXPECT_TRUE(status.ok());
+  auto complete = child->drain_until(std::chrono::steady_clock::now() + 5s);
+  EXPECT_TRUE(complete.ok() && *complete);
+  return {status.ok() ? *status : ExitStatus{}, child->take_stdout(), child->take_stderr()};
+}
+
+class ChildTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ignore_broken_pipe_signal(); }
+  fake_child::TempDir temp_;
+};
+
+TEST_F(ChildTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  auto done = run_to_end(piped("/bin/sh", {"-c", "printf '[%s]' \"$@\"", "sh", "a b", "\"q\"", "$HOME", "*", ""}));
+  EXPECT_EQ(done.out, "[a b][\"q\"][$HOME][*][]");
+  EXPECT_EQ(done.status, ExitStatus::exited(0));
+}
+
+TEST_F(ChildTest, EnvironmentChangesAndWorkingFolderApply) {
+  ::setenv("WRENLOW_TEST_KEEP", "kept", 1);
+  ::setenv("WRENLOW_TEST_GONE", "present", 1);
+  auto command = piped("/bin/sh", {"-c", "printf '%s|%s|%s|%s' \"$PWD\" \"$WRENLOW_TEST_KEEP\" "
+                                         "\"${WRENLOW_TEST_GONE-unset}\" \"$WRENLOW_TEST_NEW\""});
+  command.env = {{"WRENLOW_TEST_GONE", std::nullopt},
+                 {"WRENLOW_TEST_NEW", "first"},
+                 {"WRENLOW_TEST_NEW", "second"}};
+  command.cwd = temp_.path();
+  auto done = run_to_end(command);
+  auto real = std::filesystem::canonical(temp_.path()).string();
+  EXPECT_EQ(done.out, real + "|kept|unset|second");
+}
+
+TEST_F(ChildTest, ExitStatusIsReportedForEachWayOfEnding) {
+  struct Case {
+    const char* script;
+    ExitStatus expected;
+  };
+  const Case cases[] = {
+      {"exit 0", ExitStatus::exited(0)},
+      {"exit 3", ExitStatus::exited(3)},
+      {"exit 255", ExitStatus::exited(255)},
+      {"kill -TERM $$", ExitStatus::signaled(SIGTERM)},
+      {"kill -KILL $$", ExitStatus::signaled(SIGKILL)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto done = run_to_end(piped("/bin/sh", {"-c", c.script}));
+    EXPECT_EQ(done.status, c.expected);
+  }
+}
+
+TEST_F(ChildTest, StartFailureCarriesTheSystemMessage) {
+  auto not_executable = temp_.path() / "plain.txt";
+  std::ofstream(not_executable) << "text";
+  ::chmod(not_executable.c_str(), 0644);
+  struct Case {
+    const char* name;
+    ChildCommand command;
+    const char* expected;
+  };
+  ChildCommand missing_cwd = piped("/bin/sh", {"-c", "true"});
+  missing_cwd.cwd = temp_.path() / "no-such-folder";
+  const Case cases[] = {
+      {"missing program by path", piped((temp_.path() / "missing-program").string(), {}),
+       "No such file or directory (os error 2)"},
+      {"missing program by name", piped("wrenlow-no-such-program-anywhere", {}),
+       "No such file or directory (os error 2)"},
+      {"missing working folder", missing_cwd, "No such file or directory (os error 2)"},
+      {"file without execute permission", piped(not_executable.string(), {}), "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = spawn_child(c.command);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), c.expected);
+  }
+}
+
+TEST_F(ChildTest, ChildLeadsItsOwnProcessGroupWithDefaultSigpipe) {
+  auto child = spawn_child(piped(fake_child::path(), {"sigpipe"}));
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  ASSERT_TRUE(child->wait().ok());
+  ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
+  // This test process ignores SIGPIPE (SetUp); the child must not inherit that.
+  EXPECT_EQ(child->take_stdout(), "default\n");
+}
+
+TEST_F(ChildTest, OutputBeyondThePipeBufferOnBothStreamsArrivesWhole) {
+  constexpr long kLines = 300000;  // 3 MB on each stream
+  auto done = run_to_end(piped(fake_child::path(), {"spew", std::to_string(kLines)}));
+  EXPECT_EQ(done.status, ExitStatus::exited(0));
+  EXPECT_TRUE(done.out == fake_child::expected_spew('o', kLines)) << "stdout size " << done.out.size();
+  EXPECT_TRUE(done.err == fake_child::expected_spew('e', kLines)) << "stderr size " << done.err.size();
+}
+
+TEST_F(ChildTest, DiscardedOutputNeverBlocksTheChild) {
+  auto command = piped(fake_child::path(), {"spew", "200000"});
+  command.stdout_mode = OutputMode::Discard;
+  command.stderr_mode = OutputMode::Discard;
+  auto done = run_to_end(command);
+  EXPECT_EQ(done.status, ExitStatus::exited(0));
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(done.err, "");
+}
+
+TEST_F(ChildTest, StdinPipeCarriesMoreThanAPipeBufferToAnEchoingChild) {
+  // cat writes back while we are still writing: both sides must keep moving.
+  std::string input = fake_child::expected_spew('i', 200000);
+  auto command = piped("/bin/cat", {});
+  command.stdin_mode = StdinMode::Pipe;
+  auto child = spawn_child(command);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->write_stdin(input).ok());
+  child->close_stdin();
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
+  EXPECT_TRUE(child->take_stdout() == input);
+}
+
+TEST_F(ChildTest, StdinModesNullAndClosedPipeGiveAnEmptyStream) {
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Pipe}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto command = piped("/bin/sh", {"-c", "cat; echo end"});
+    command.stdin_mode = mode;
+    auto child = spawn_child(command);
+    ASSERT_TRUE(child.ok());
+    child->close_stdin();
+    ASSERT_TRUE(child->wait().ok());
+    ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
+    EXPECT_EQ(child->take_stdout(), "end\n");
+  }
+}
+
+TEST_F(ChildTest, WritingToAChildThatStoppedReadingFailsInsteadOfKillingUs) {
+  auto command = piped("/bin/sh", {"-c", "exec 0<&-; sleep 0.1"});
+  command.stdin_mode = StdinMode::Pipe;
+  auto child = spawn_child(command);
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->wait().ok());
+  auto written = child->write_stdin(std::string(1 << 20, 'x'));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
+}
+
+TEST_F(ChildTest, ReadingAfterExitStopsAtTheDeadlineWhileADescendantHoldsThePipe) {
+  auto pidfile = temp_.path() / "sleeper";
+  auto child = spawn_child(piped("/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; echo parent done", "sh",
+                                             pidfile.string()}));
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->wait().ok());
+  auto started = std::chrono::steady_clock::now();
+  auto complete = child->drain_until(started + 300ms);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(complete.ok());
+  EXPECT_FALSE(*complete);
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(child->take_stdout(), "parent done\n");
+  // The sleeper stayed in the reaped child's group: that group can still be ended.
+  auto sleeper = fake_child::read_family_pids(pidfile);
+  ASSERT_EQ(sleeper.size(), 1u);
+  child->kill_tree();
+  EXPECT_EQ(fake_child::survivors(sleeper), std::vector<int>{});
+}
+
+TEST_F(ChildTest, TreeKillEndsEveryDescendantWhateverItsGroupOrSession) {
+  auto pidfile = temp_.path() / "family";
+  auto child = spawn_child(piped(fake_child::path(), {"family", pidfile.string()}));
+  ASSERT_TRUE(child.ok());
+  auto family = fake_child::read_family_pids(pidfile);
+  ASSERT_EQ(family.size(), 3u);
+  auto descendants = process_descendants(child->pid());
+  for (int pid : family) EXPECT_NE(std::find(descendants.begin(), descendants.end(), pid), descendants.end()) << pid;
+
+  child->kill_tree();
+  auto state = child->try_wait();
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(*state, ExitStatus::signaled(SIGKILL));
+  EXPECT_EQ(fake_child::survivors(family), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace wrenlow::platform

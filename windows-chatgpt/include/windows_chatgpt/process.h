@@ -1,0 +1,91 @@
+// The runner for every child program the package library starts and waits for: it watches the
+// child under a total deadline and, for transfers, a stall deadline fed by a progress probe, ends
+// the whole process tree when a deadline passes, and hands back the exit status with the complete
+// standard output and standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/process.h"
+
+namespace wrenlow::windows_chatgpt {
+
+// Program, arguments, environment changes, working folder and standard input as the caller
+// prepared them; the runner sets standard output and standard error itself.
+using Command = platform::ChildCommand;
+
+struct ProcessDeadlines {
+  // The longest time without progress; only looked at when the run has a progress probe.
+  std::optional<std::chrono::milliseconds> stall_timeout;
+  // The longest time the run may take, counted from just after the child was started.
+  std::chrono::milliseconds total_deadline{0};
+};
+
+enum class DeadlineKind { Stall, Total };
+
+struct ProcessRunError {
+  enum class Kind { SpawnFailed, TimedOut, WaitFailed };
+  Kind kind = Kind::WaitFailed;
+  std::string message;                      // SpawnFailed, WaitFailed: the system's message
+  DeadlineKind deadline = DeadlineKind::Total;  // TimedOut
+
+  static ProcessRunError spawn_failed(std::string text) { return {Kind::SpawnFailed, std::move(text), {}}; }
+  static ProcessRunError timed_out(DeadlineKind which) { return {Kind::TimedOut, {}, which}; }
+  static ProcessRunError wait_failed(std::string text) { return {Kind::WaitFailed, std::move(text), {}}; }
+  bool operator==(const ProcessRunError&) const = default;
+};
+
+std::string display_process_run_error(const ProcessRunError& error);
+
+struct ProcessOutput {
+  platform::ExitStatus status;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+
+  // The child's exit code; a child ended by a signal answers 128 plus the signal number, as a
+  // shell does, so that it never reads as success.
+  std::int32_t exit_code() const;
+};
+
+using ProgressProbe = std::function<std::uint64_t()>;
+using ProgressCallback = std::function<void(std::uint64_t)>;
+
+struct WatchTiming {
+  std::chrono::milliseconds poll_interval{50};
+};
+
+template <class T>
+using RunResult = Result<T, ProcessRunError>;
+
+RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadlines& deadlines,
+                                            const WatchTiming& timing = {});
+
+// The same run with a progress probe, called once per poll; `on_progress` hears the first value
+// and then every value above the greatest seen so far.
+RunResult<ProcessOutput> run_with_deadlines_and_progress(Command command, const ProcessDeadlines& deadlines,
+                                                         ProgressProbe probe, ProgressCallback on_progress = {},
+                                                         const WatchTiming& timing = {});
+
+// The watch loop both runs share, for a child started elsewhere: answers once the child has
+// ended by itself; on a deadline or a failure the tree has been ended.
+RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, const ProcessDeadlines& deadlines,
+                                                    ProgressProbe probe = {}, ProgressCallback on_progress = {},
+                                                    const WatchTiming& timing = {});
+
+// Ends the child and its whole process tree and reaps it; failures inside are ignored.
+void kill_process_tree(platform::Child& child);
+
+// Called by the portable launch mode before it ends; no operation registers children to wait on.
+void wait_for_tracked_children();
+
+// Removes the file after `delay` on a detached thread of its own; the outcome is ignored.
+void remove_file_after_delay(std::filesystem::path path,
+                             std::chrono::milliseconds delay = std::chrono::seconds(10));
+
+}  // namespace wrenlow::windows_chatgpt

@@ -1,0 +1,141 @@
+#include "windows_chatgpt/process.h"
+
+#include <thread>
+
+namespace wrenlow::windows_chatgpt {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadlines& deadlines,
+                                      const ProgressProbe& probe, const ProgressCallback& on_progress,
+                                      Clock::time_point start, const WatchTiming& timing) {
+  std::uint64_t greatest = 0;
+  auto last_progress = start;
+  if (probe) {
+    greatest = probe();
+    last_progress = Clock::now();
+    // The first report comes before any poll: a resumed transfer shows what it already has.
+    if (on_progress) on_progress(probe());
+  }
+  for (;;) {
+    auto state = child.try_wait();
+    if (!state.ok()) {
+      kill_process_tree(child);
+      return err(ProcessRunError::wait_failed(state.error()));
+    }
+    if (*state) return **state;
+
+    // The total deadline is looked at before the probe, so it wins when both pass in one poll.
+    if (Clock::now() - start >= deadlines.total_deadline) {
+      kill_process_tree(child);
+      return err(ProcessRunError::timed_out(DeadlineKind::Total));
+    }
+    if (probe) {
+      std::uint64_t value = probe();
+      if (value > greatest) {
+        // Only a new maximum is progress: a value that fell (a truncated partial file) must not
+        // reset the stall clock.
+        greatest = value;
+        last_progress = Clock::now();
+        if (on_progress) on_progress(value);
+      } else if (deadlines.stall_timeout && Clock::now() - last_progress >= *deadlines.stall_timeout) {
+        kill_process_tree(child);
+        return err(ProcessRunError::timed_out(DeadlineKind::Stall));
+      }
+    }
+
+    // Waiting between polls is spent reading both pipes: a child that writes more than a pipe
+    // holds would otherwise block in its write and only a deadline would end it.
+    auto drained = child.drain_for(timing.poll_interval);
+    if (!drained.ok()) {
+      kill_process_tree(child);
+      return err(ProcessRunError::wait_failed(drained.error()));
+    }
+  }
+}
+
+RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines, const ProgressProbe& probe,
+                             const ProgressCallback& on_progress, const WatchTiming& timing) {
+  command.stdout_mode = platform::OutputMode::Pipe;
+  command.stderr_mode = platform::OutputMode::Pipe;
+  auto child = platform::spawn_child(command);
+  if (!child.ok()) return err(ProcessRunError::spawn_failed(child.error()));
+  auto start = Clock::now();
+  // The runner has no input to give: a child reading a pipe nobody writes would wait for ever.
+  if (command.stdin_mode == platform::StdinMode::Pipe) child->close_stdin();
+
+  WRENLOW_TRY(auto status, watch(*child, deadlines, probe, on_progress, start, timing));
+
+  // The rest of the output is read within what is left of the total deadline: a descendant that
+  // outlives the child and keeps a pipe open must not hold the caller for ever. Whatever of the
+  // tree is still reachable is ended then, as at any deadline.
+  auto complete = child->drain_until(start + deadlines.total_deadline);
+  if (!complete.ok()) {
+    kill_process_tree(*child);
+    return err(ProcessRunError::wait_failed(complete.error()));
+  }
+  if (!*complete) {
+    kill_process_tree(*child);
+    return err(ProcessRunError::timed_out(DeadlineKind::Total));
+  }
+  return ProcessOutput{status, child->take_stdout(), child->take_stderr()};
+}
+
+}  // namespace
+
+std::string display_process_run_error(const ProcessRunError& error) {
+  switch (error.kind) {
+    case ProcessRunError::Kind::SpawnFailed:
+      return "spawn failed: " + error.message;
+    case ProcessRunError::Kind::TimedOut:
+      return error.deadline == DeadlineKind::Stall ? "process made no progress within stall timeout"
+                                                   : "process exceeded total deadline";
+    case ProcessRunError::Kind::WaitFailed:
+      return "wait failed: " + error.message;
+  }
+  return "wait failed: " + error.message;
+}
+
+std::int32_t ProcessOutput::exit_code() const {
+  return status.kind == platform::ExitStatus::Kind::Signaled ? 128 + status.code : status.code;
+}
+
+RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadlines& deadlines,
+                                            const WatchTiming& timing) {
+  return run(std::move(command), deadlines, {}, {}, timing);
+}
+
+RunResult<ProcessOutput> run_with_deadlines_and_progress(Command command, const ProcessDeadlines& deadlines,
+                                                         ProgressProbe probe, ProgressCallback on_progress,
+                                                         const WatchTiming& timing) {
+  return run(std::move(command), deadlines, probe, on_progress, timing);
+}
+
+RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, const ProcessDeadlines& deadlines,
+                                                    ProgressProbe probe, ProgressCallback on_progress,
+                                                    const WatchTiming& timing) {
+  return watch(child, deadlines, probe, on_progress, Clock::now(), timing);
+}
+
+// Ending only the root would leave its descendants running (and holding its pipes). Here the
+// descendants are collected before anything is killed, then the child's group and each of them
+// get SIGKILL; the Windows form of the same operation is TerminateProcess followed by
+// "taskkill /PID <pid> /T /F".
+void kill_process_tree(platform::Child& child) { child.kill_tree(); }
+
+void wait_for_tracked_children() {}
+
+void remove_file_after_delay(std::filesystem::path path, std::chrono::milliseconds delay) {
+  try {
+    std::thread([path = std::move(path), delay] {
+      std::this_thread::sleep_for(delay);
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }).detach();
+  } catch (...) {
+    // No thread, no removal: the outcome is ignored either way.
+  }
+}
+
+}  // namespace wrenlow::windows_chatgpt
