@@ -26,7 +26,6 @@ std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
-    case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -120,7 +119,6 @@ void FakeUpdateServer::answer(int fd) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   head += "Connection: close\r\n";
   if (r.status != 204) head += "Content-Type: " + r.content_type + "\r\n";
-  if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
   if (r.send_length && r.status != 204) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   head += "\r\n";
   send_all(fd, head);

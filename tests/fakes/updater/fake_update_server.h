@@ -14,12 +14,15 @@ namespace wrenlow_test {
 class FakeUpdateServer {
  public:
   struct Response {
-    int status = 200;
+    Response(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/octet-stream",
+             bool send_length_ = true, std::size_t chunk_size_ = 0)
+        : status(status_), body(std::move(body_)), content_type(std::move(content_type_)),
+          send_length(send_length_), chunk_size(chunk_size_) {}
+    int status;
     std::string body;
-    std::string content_type = "application/octet-stream";
-    bool send_length = true;       // without it the body ends with the connection
-    std::size_t chunk_size = 0;    // write the body in pieces of this size (0: at once)
-    std::string location;          // a Location header (redirects)
+    std::string content_type;
+    bool send_length;        // without it the body ends with the connection
+    std::size_t chunk_size;  // write the body in pieces of this size (0: at once)
   };
 
   FakeUpdateServer();
