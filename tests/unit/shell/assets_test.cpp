@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using wrenlow::app::brotli_decompress;
 
-fs::path fixture_dir() { return fs::path(std::getenv("WRENLOW_SOURCE_DIR")) / "tests/unit/shell/fixture_site"; }
+fs::path fixture_dir() { return WRENLOW_SHELL_FIXTURE_SITE; }
 
 std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
