@@ -9,6 +9,9 @@
 
 #include "app/tray.h"
 
+// Fontconfig keeps its font caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using namespace wrenlow;
@@ -133,7 +136,9 @@ TEST_F(GtkTrayTest, MenuItemsCarryTheProgramsIdsLabelsAndFlags) {
   EXPECT_FALSE(tray_->set_item_text("no-such-item", "x").ok());
 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  EXPECT_STREQ(gtk_status_icon_get_tooltip_text(tray_->status_icon()), "Wrenlow");
+  gchar* tooltip = gtk_status_icon_get_tooltip_text(tray_->status_icon());
+  EXPECT_STREQ(tooltip, "Wrenlow");
+  g_free(tooltip);
   GdkPixbuf* pixbuf = gtk_status_icon_get_pixbuf(tray_->status_icon());
   G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_NE(pixbuf, nullptr);

@@ -12,6 +12,11 @@
 
 using namespace wrenlow;
 
+// WebKit, JavaScriptCore and fontconfig keep process-wide caches that live until exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 bool handle_command(app::Invocation inv) {
