@@ -101,8 +101,11 @@ Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings
 Status<> install_update(const UpdaterSettings& settings, const std::vector<std::uint8_t>& verified) {
   if (settings.executable.empty()) return err("the program's own file is unknown");
   WRENLOW_TRY(std::string suffix, platform::new_uuid_text());
-  const std::filesystem::path staged =
-      settings.executable.parent_path() / ("." + settings.executable.filename().string() + ".update-" + suffix);
+  std::string staged_name = ".";
+  staged_name += settings.executable.filename().string();
+  staged_name += ".update-";
+  staged_name += suffix;
+  const std::filesystem::path staged = settings.executable.parent_path() / staged_name;
   {
     WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(staged));
     Status<> written = platform::write_all(
