@@ -17,16 +17,24 @@ function(wrenlow_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE wrenlow_warnings ${A_PRIVATE_DEPS})
 endfunction()
 
+# Sets WRENLOW_SOURCE_DIR and WRENLOW_TEST_BIN_DIR in every test process (see tests/support).
+add_library(wrenlow_test_environment OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_environment.cpp)
+target_compile_definitions(wrenlow_test_environment PRIVATE
+  WRENLOW_SOURCE_DIR_VALUE="${PROJECT_SOURCE_DIR}" WRENLOW_TEST_BIN_DIR_VALUE="${PROJECT_BINARY_DIR}")
+
 # wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
 function(wrenlow_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:wrenlow_test_environment>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main wrenlow_warnings)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-    ENVIRONMENT "WRENLOW_TEST_BIN_DIR=${PROJECT_BINARY_DIR};WRENLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # An empty LABELS value would swallow the next property name, so it is only passed when given.
+  if(A_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
 endfunction()

@@ -497,12 +497,12 @@ struct Codec<T> {
       return false;
     }
     std::array<bool, N> seen{};
-    for (const auto& [key, value] : *o) {
-      const std::size_t index = find_key(key);
+    for (const Object::Member& member : *o) {
+      const std::size_t index = find_key(member.first);
       if (index == N) continue;
       seen[index] = true;
       bool ok = true;
-      with_field(index, [&](const auto& f) { ok = read_member(out.*f.member, value, error); });
+      with_field(index, [&](const auto& f) { ok = read_member(out.*f.member, member.second, error); });
       if (!ok) return false;
     }
     return finish_object(out, seen, error, fresh);
@@ -544,7 +544,7 @@ struct Codec<T> {
   template <class F>
   static void with_field(std::size_t index, F&& fn) {
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      ((index == Is ? (fn(std::get<Is>(table.fields)), true) : false) || ...);
+      (void)((index == Is ? (fn(std::get<Is>(table.fields)), true) : false) || ...);
     }(std::make_index_sequence<N>{});
   }
 

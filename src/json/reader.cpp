@@ -277,20 +277,19 @@ bool TextReader::skip_string() {
   }
 }
 
-bool TextReader::parse_number(Number& out) {
-  const char* start = pos_;
-  const bool negative = *pos_ == '-';
-  if (negative) ++pos_;
+bool TextReader::scan_number(std::uint64_t& significand, bool& is_float) {
+  if (*pos_ == '-') ++pos_;
   if (pos_ == end_) return fail(Syntax::eof_value);
   const char first = *pos_++;
-  std::uint64_t significand = 0;
-  bool is_float = false;
+  significand = 0;
+  is_float = false;
   if (first == '0') {
     if (pos_ < end_ && is_digit(*pos_)) return fail_peek(Syntax::invalid_number);
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
     while (pos_ < end_ && is_digit(*pos_)) {
       const auto d = static_cast<std::uint64_t>(*pos_ - '0');
+      // Past 64 bits the number is a floating one.
       if (!is_float) {
         if (significand > (UINT64_MAX - d) / 10) is_float = true;
         else significand = significand * 10 + d;
@@ -315,11 +314,21 @@ bool TextReader::parse_number(Number& out) {
     while (pos_ < end_ && is_digit(*pos_)) ++pos_;
     is_float = true;
   }
+  return true;
+}
+
+bool TextReader::parse_number(Number& out) {
+  const char* start = pos_;
+  const bool negative = *pos_ == '-';
+  std::uint64_t significand;
+  bool is_float;
+  if (!scan_number(significand, is_float)) return false;
   if (!is_float) {
     if (!negative) {
       out = Number::from_u64(significand);
       return true;
     }
+    // -0 and integers below the signed range are floating numbers.
     if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
       out = Number::from_i64(static_cast<std::int64_t>(0 - significand));
       return true;
@@ -340,30 +349,9 @@ bool TextReader::parse_number(Number& out) {
 }
 
 bool TextReader::skip_number() {
-  if (*pos_ == '-') ++pos_;
-  if (pos_ == end_) return fail(Syntax::eof_value);
-  const char first = *pos_++;
-  if (first == '0') {
-    if (pos_ < end_ && is_digit(*pos_)) return fail_peek(Syntax::invalid_number);
-  } else if (first >= '1' && first <= '9') {
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
-  } else {
-    return fail(Syntax::invalid_number);
-  }
-  if (pos_ < end_ && *pos_ == '.') {
-    ++pos_;
-    if (pos_ == end_) return fail_peek(Syntax::eof_value);
-    if (!is_digit(*pos_)) return fail_peek(Syntax::invalid_number);
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
-  }
-  if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
-    ++pos_;
-    if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
-    if (pos_ == end_) return fail(Syntax::eof_value);
-    if (!is_digit(*pos_++)) return fail(Syntax::invalid_number);
-    while (pos_ < end_ && is_digit(*pos_)) ++pos_;
-  }
-  return true;
+  std::uint64_t significand;
+  bool is_float;
+  return scan_number(significand, is_float);
 }
 
 // ---------------------------------------------------------------------------------------------

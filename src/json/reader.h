@@ -142,6 +142,7 @@ class TextReader {
   bool parse_escape(std::string& scratch);
   bool hex4(std::uint32_t& out);
   bool skip_string();
+  bool scan_number(std::uint64_t& significand, bool& is_float);
   bool skip_number();
   bool parse_object(Value& out, Duplicates duplicates);
   bool parse_array(Value& out, Duplicates duplicates);

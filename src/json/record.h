@@ -38,7 +38,8 @@
 // "u8".."u64", "i8".."i64"), std::filesystem::path, std::vector<K>, std::map<std::string, K>
 // (written in ascending key order; a repeated key keeps the later value), std::tuple<K...>,
 // std::optional<K>, std::unique_ptr<K> (nullable, for records that contain each other), another
-// record, json::Value (any JSON value), and enums declared with WRENLOW_JSON_ENUM (as strings).
+// record, json::Value (any JSON value; a name repeated inside it keeps the later value, as in
+// maps), and enums declared with WRENLOW_JSON_ENUM (as strings).
 #pragma once
 
 #include <array>

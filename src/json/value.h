@@ -60,12 +60,13 @@ class Object {
   using Member = std::pair<std::string, Value>;
   using const_iterator = std::vector<Member>::const_iterator;
 
+  // Member functions are defined after Value, which they need complete.
   Object() = default;
 
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -154,6 +155,10 @@ class Value {
   std::variant<std::monostate, bool, Number, std::string, Array, Object> data_;
 };
 
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
 }  // namespace wrenlow::json

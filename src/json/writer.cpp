@@ -97,6 +97,7 @@ void Writer::begin_object() {
 }
 
 void Writer::end_object() {
+  if (has_element_.empty()) return fail("a closing bracket without an open container");
   const bool had = has_element_.back();
   has_element_.pop_back();
   if (had && style_ == Style::pretty) newline_indent();
@@ -110,6 +111,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_array() {
+  if (has_element_.empty()) return fail("a closing bracket without an open container");
   const bool had = has_element_.back();
   has_element_.pop_back();
   if (had && style_ == Style::pretty) newline_indent();
@@ -117,6 +119,7 @@ void Writer::end_array() {
 }
 
 void Writer::key(std::string_view name) {
+  if (has_element_.empty()) return fail("a member name outside an object");
   if (has_element_.back()) raw(',');
   has_element_.back() = true;
   if (style_ == Style::pretty) newline_indent();

@@ -1,0 +1,219 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { GATEWAY_BASE_URL } from "../config/buildSettings";
+import { createGatewayClient, type GatewayClient } from "../gateway/client";
+import { isAuthError } from "../gateway/errors";
+import type {
+  AccountState,
+  BillingPackage,
+  CreditGrant,
+  DeviceSession,
+  ManualPaymentOrder,
+  QuotaDetails,
+  ReferralInfo,
+  UsageSummary,
+} from "../gateway/records";
+import { shellAdapter, type ShellAdapter } from "../shell/adapter";
+import { loadLoginHistory } from "../session/identity";
+import type { LoginResult } from "../session/loginFlow";
+import { initialLoginForm, type LoginFormState } from "../session/loginForm";
+import { SessionStore } from "../session/sessionStore";
+import { pageStorage, type KeyValueStorage } from "../session/storage";
+import { AccountStateSync } from "../sync/accountStateSync";
+import { loadEntryData, type CodexStatus } from "./entry";
+import { errorText } from "./format";
+import { LoginView } from "./LoginView";
+import { MainShell } from "./MainShell";
+import { SessionRestoreView } from "./SessionRestoreView";
+
+export const ENTRY_FAILURE_TEXT = "暂时无法连接，请检查网络后重试";
+const WEIXIN_STOP_FALLBACK = "微信连接尚未停止，请重试退出登录";
+
+export interface AppRootProps {
+  apiClient?: GatewayClient;
+  shell?: ShellAdapter;
+  storage?: KeyValueStorage;
+  sessionStore?: SessionStore;
+}
+
+interface AccountSlots {
+  usage: UsageSummary | null;
+  quotaDetails: QuotaDetails | null;
+  creditGrants: CreditGrant[];
+  referralInfo: ReferralInfo | null;
+}
+
+const EMPTY_SLOTS: AccountSlots = { usage: null, quotaDetails: null, creditGrants: [], referralInfo: null };
+
+function slotsFrom(previous: AccountSlots, state: AccountState): AccountSlots {
+  return {
+    usage: state.usage,
+    creditGrants: state.creditGrants,
+    referralInfo: state.referralInfo,
+    quotaDetails: state.quotaDetails ?? previous.quotaDetails,
+  };
+}
+
+export function AppRoot(props: AppRootProps) {
+  const shell = useMemo(() => props.shell ?? shellAdapter(), [props.shell]);
+  const storage = useMemo(() => props.storage ?? pageStorage(), [props.storage]);
+  const client = useMemo(() => props.apiClient ?? createGatewayClient({ baseUrl: GATEWAY_BASE_URL }), [props.apiClient]);
+  const sessions = useMemo(
+    () => props.sessionStore ?? new SessionStore({ shell, storage }),
+    [props.sessionStore, shell, storage],
+  );
+
+  // A plain browser knows its remembered session at once; the program's window asks the back end.
+  const [initial] = useState(() => (shell.hosted ? null : sessions.readBrowserSession()));
+  const [restored, setRestored] = useState<DeviceSession | null>(initial);
+  const [restoring, setRestoring] = useState(shell.hosted);
+  const [entering, setEntering] = useState(shell.hosted || initial !== null);
+  const [connectionError, setConnectionError] = useState("");
+  const [reconnects, setReconnects] = useState(0);
+
+  const [session, setSession] = useState<DeviceSession | null>(null);
+  const [slots, setSlots] = useState<AccountSlots>(EMPTY_SLOTS);
+  const [, setPackages] = useState<BillingPackage[]>([]);
+  const [, setPaymentOrder] = useState<ManualPaymentOrder | null>(null);
+  const [, setCodexStatus] = useState<CodexStatus | null>(null);
+  const [loggingOut, setLoggingOut] = useState(false);
+  const [logoutError, setLogoutError] = useState("");
+  const loggingOutRef = useRef(false);
+
+  const [loginForm, setLoginForm] = useState<LoginFormState>(initialLoginForm);
+  const [history, setHistory] = useState<string[]>(() => loadLoginHistory(storage));
+
+  useEffect(() => {
+    if (!shell.hosted) return;
+    let current = true;
+    void sessions.restoreSession().then((answer) => {
+      if (!current) return;
+      setRestored(answer);
+      setRestoring(false);
+      if (!answer) setEntering(false);
+    });
+    return () => {
+      current = false;
+    };
+  }, [shell, sessions]);
+
+  // Entry loading for a restored session, again after each "重新连接".
+  useEffect(() => {
+    if (!restored || restoring) return;
+    let current = true;
+    setEntering(true);
+    setConnectionError("");
+    loadEntryData(client, shell, restored.deviceToken)
+      .then(({ state, packages, detection }) => {
+        if (!current) return;
+        setCodexStatus(detection);
+        setSlots((previous) => slotsFrom(previous, state));
+        setPackages(packages);
+        const active = { ...restored, accountEmail: state.accountEmail ?? restored.accountEmail };
+        setSession(active);
+        void sessions.touchSession(active);
+      })
+      .catch((error) => {
+        if (!current) return;
+        if (isAuthError(error)) {
+          void sessions.forgetSession();
+          setRestored(null);
+        } else {
+          setConnectionError(ENTRY_FAILURE_TEXT);
+        }
+      })
+      .finally(() => {
+        if (current) setEntering(false);
+      });
+    return () => {
+      current = false;
+    };
+  }, [restored, restoring, reconnects, client, shell, sessions]);
+
+  // The state loop runs exactly while a session is active.
+  useEffect(() => {
+    if (!session) return;
+    const sync = new AccountStateSync({
+      client,
+      session,
+      onState: (state) => setSlots((previous) => slotsFrom(previous, state)),
+      touchSession: (s) => void sessions.touchSession(s),
+    });
+    sync.start();
+    return () => sync.stop();
+  }, [session, client, sessions]);
+
+  useEffect(() => {
+    if (!session) return;
+    if (window.location.hash) {
+      window.history.replaceState(window.history.state, "", window.location.pathname + window.location.search);
+    }
+    window.scrollTo?.(0, 0);
+  }, [session]);
+
+  const onLoggedIn = useCallback((result: LoginResult) => {
+    setCodexStatus(result.detection);
+    setSlots((previous) => slotsFrom(previous, result.state));
+    setPackages(result.packages);
+    setHistory(result.history);
+    setSession(result.session);
+  }, []);
+
+  const logout = useCallback(async () => {
+    if (loggingOutRef.current || !session) return;
+    loggingOutRef.current = true;
+    setLoggingOut(true);
+    setLogoutError("");
+    try {
+      if (shell.hosted) {
+        try {
+          await shell.invoke("weixin_connect_logout_stop");
+        } catch (error) {
+          setLogoutError(errorText(error, WEIXIN_STOP_FALLBACK));
+          return;
+        }
+      }
+      const gatewayLogout = client.logout(session.deviceToken).catch(() => undefined);
+      const forgotten = sessions.forgetSession();
+      setSession(null);
+      setRestored(null);
+      setSlots(EMPTY_SLOTS);
+      setPackages([]);
+      setPaymentOrder(null);
+      setCodexStatus(null);
+      setLoginForm(initialLoginForm());
+      await Promise.all([gatewayLogout, forgotten]);
+    } finally {
+      loggingOutRef.current = false;
+      setLoggingOut(false);
+    }
+  }, [session, shell, client, sessions]);
+
+  if (!session) {
+    if (entering || connectionError) {
+      return <SessionRestoreView error={connectionError} onReconnect={() => setReconnects((n) => n + 1)} />;
+    }
+    return (
+      <LoginView
+        deps={{ client, shell, sessions, storage }}
+        form={loginForm}
+        updateForm={setLoginForm}
+        history={history}
+        sessionCurrent={false}
+        onLoggedIn={onLoggedIn}
+      />
+    );
+  }
+  if (!slots.usage || !slots.referralInfo) return null;
+  return (
+    <MainShell
+      client={client}
+      deviceToken={session.deviceToken}
+      accountEmail={session.accountEmail}
+      usage={slots.usage}
+      homeState="ready"
+      onLogout={() => void logout()}
+      loggingOut={loggingOut}
+      logoutError={logoutError}
+    />
+  );
+}

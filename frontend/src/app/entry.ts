@@ -1,0 +1,93 @@
+import type { GatewayClient } from "../gateway/client";
+import type { AccountState, BillingPackage } from "../gateway/records";
+import type { ShellAdapter } from "../shell/adapter";
+import { BRAND_LINE_IMAGE, preloadImage } from "../session/identity";
+
+/** What the page knows of the ChatGPT app after the entry detection. */
+export interface CodexStatus {
+  installed: boolean;
+  downloadRequired: boolean;
+  detectionFailed: boolean;
+  updateAvailable: boolean;
+  currentVersion: string | null;
+  currentBuild: number | null;
+  latestVersion: string | null;
+  latestBuild: number | null;
+  downloadSize: number | null;
+  installPath: string | null;
+}
+
+export const DETECTION_TRIES = 3;
+export const DETECTION_GAP_MS = 150;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function statusFromDetection(answer: Record<string, unknown>): CodexStatus {
+  const text = (v: unknown) => (typeof v === "string" ? v : null);
+  return {
+    installed: answer.installed === true,
+    downloadRequired: answer.downloadRequired === true,
+    detectionFailed: false,
+    updateAvailable: false,
+    currentVersion: text(answer.currentVersion),
+    currentBuild: typeof answer.currentBuild === "number" ? answer.currentBuild : null,
+    latestVersion: null,
+    latestBuild: null,
+    downloadSize: null,
+    installPath: text(answer.installPath),
+  };
+}
+
+/**
+ * Up to three detections, 150 ms apart: an installed answer ends them, the third answer is taken
+ * whatever it says. Outside the program there is nothing to detect.
+ */
+export async function detectAtEntry(shell: ShellAdapter, wait: (ms: number) => Promise<void> = sleep): Promise<CodexStatus | null> {
+  if (!shell.hosted) return null;
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      const answer = await shell.invoke<Record<string, unknown>>("detect_codex_installation");
+      const status = statusFromDetection(answer ?? {});
+      if (status.installed || attempt === DETECTION_TRIES) return status;
+    } catch {
+      if (attempt === DETECTION_TRIES) {
+        return {
+          installed: false,
+          downloadRequired: true,
+          detectionFailed: true,
+          updateAvailable: false,
+          currentVersion: null,
+          currentBuild: null,
+          latestVersion: null,
+          latestBuild: null,
+          downloadSize: null,
+          installPath: null,
+        };
+      }
+    }
+    await wait(DETECTION_GAP_MS);
+  }
+}
+
+export interface EntryData {
+  state: AccountState;
+  packages: BillingPackage[];
+  detection: CodexStatus | null;
+}
+
+/** The account data, packages, detection and brand picture a new frame needs, fetched together. */
+export async function loadEntryData(
+  client: GatewayClient,
+  shell: ShellAdapter,
+  token: string,
+  detection: Promise<CodexStatus | null> = detectAtEntry(shell),
+  preload: Promise<void> = preloadImage(BRAND_LINE_IMAGE),
+): Promise<EntryData> {
+  const [state, packages, detected] = await Promise.all([
+    client.getState(token),
+    client.getBillingPackages(token),
+    detection,
+    preload,
+  ]);
+  return { state, packages, detection: detected };
+}

@@ -1,0 +1,16 @@
+export interface BuildSettings {
+  productName: string;
+  version: string;
+  appIdentifier: string;
+  gatewayOrigin: string;
+  gatewayBaseUrl: string;
+  modelName: string;
+  testBuild: boolean;
+}
+
+declare const __WRENLOW_BUILD_SETTINGS__: BuildSettings;
+
+export const BUILD_SETTINGS: BuildSettings = __WRENLOW_BUILD_SETTINGS__;
+export const PRODUCT_NAME = BUILD_SETTINGS.productName;
+export const APP_VERSION = BUILD_SETTINGS.version;
+export const GATEWAY_BASE_URL = BUILD_SETTINGS.gatewayBaseUrl;

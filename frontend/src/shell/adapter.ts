@@ -1,0 +1,94 @@
+// The one module that talks to the shell's page interface. Everything else reaches the program
+// through a ShellAdapter, so tests hand in a fake instead of a global object.
+
+export interface ShellEvent<T = unknown> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type Unlisten = () => Promise<void>;
+
+export interface ShellAdapter {
+  /** True when the page runs inside the program's window. */
+  readonly hosted: boolean;
+  /** Calls one of the program's own commands (or a plugin command by its full name). */
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** Subscribes to one of the program's events; the returned function ends the subscription. */
+  listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten>;
+  /** Asks the window to draw itself light. Failures are the caller's to ignore. */
+  setLightTheme(): Promise<void>;
+}
+
+export interface PageInterface {
+  invoke(cmd: string, args?: object): Promise<unknown>;
+  transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+}
+
+declare global {
+  interface Window {
+    __WRENLOW_IPC__?: PageInterface;
+  }
+}
+
+function pageInterface(win: Window | undefined): PageInterface | undefined {
+  const ipc = win?.__WRENLOW_IPC__;
+  return ipc && typeof ipc.invoke === "function" ? ipc : undefined;
+}
+
+function notHosted(): Promise<never> {
+  return Promise.reject(new Error("not running inside the program"));
+}
+
+export function createShellAdapter(win: Window | undefined = typeof window === "undefined" ? undefined : window): ShellAdapter {
+  const ipc = pageInterface(win);
+  if (!ipc) {
+    return {
+      hosted: false,
+      invoke: notHosted,
+      listen: notHosted,
+      setLightTheme: notHosted,
+    };
+  }
+  return {
+    hosted: true,
+    invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
+      return ipc.invoke(cmd, args) as Promise<T>;
+    },
+    async listen<T>(event: string, handler: (event: ShellEvent<T>) => void) {
+      const callback = ipc.transformCallback((payload) => handler(payload as ShellEvent<T>));
+      let eventId: number;
+      try {
+        eventId = (await ipc.invoke("plugin:event|listen", {
+          event,
+          target: { kind: "Any" },
+          handler: callback,
+        })) as number;
+      } catch (error) {
+        ipc.unregisterCallback(callback);
+        throw error;
+      }
+      let done = false;
+      return async () => {
+        if (done) return;
+        done = true;
+        ipc.unregisterCallback(callback);
+        await ipc.invoke("plugin:event|unlisten", { event, eventId });
+      };
+    },
+    async setLightTheme() {
+      // The window interface is loaded on demand so that a plain browser never pulls it in.
+      const { setWindowTheme } = await import("./window");
+      await setWindowTheme(ipc, "light");
+    },
+  };
+}
+
+let current: ShellAdapter | undefined;
+
+/** The adapter of this page, made on first use. */
+export function shellAdapter(): ShellAdapter {
+  current ??= createShellAdapter();
+  return current;
+}

@@ -1,0 +1,92 @@
+import type { ShellAdapter, ShellEvent, Unlisten } from "../../src/shell/adapter";
+
+type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+
+export interface FakeShellCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+/**
+ * The program as the page sees it, for unit tests: each command answers from a handler (a thrown
+ * value becomes the rejection, as the real shell delivers a command's failure text).
+ */
+export class FakeShell implements ShellAdapter {
+  readonly calls: FakeShellCall[] = [];
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
+
+  constructor(readonly hosted = true) {}
+
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  callsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    if (!this.hosted) throw new Error("not running inside the program");
+    this.calls.push({ cmd, args });
+    const handler = this.handlers.get(cmd);
+    if (!handler) throw `Command ${cmd} not found`;
+    return (await handler(args)) as T;
+  }
+
+  async listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten> {
+    const set = this.listeners.get(event) ?? new Set();
+    set.add(handler as (event: ShellEvent) => void);
+    this.listeners.set(event, set);
+    return async () => {
+      set.delete(handler as (event: ShellEvent) => void);
+    };
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const handler of this.listeners.get(event) ?? []) handler({ event, id: 1, payload });
+  }
+
+  async setLightTheme(): Promise<void> {
+    this.calls.push({ cmd: "plugin:window|set_theme", args: { label: "main", value: "light" } });
+  }
+}
+
+/** An in-memory credential store behind the session commands. */
+export function withCredentialStore(shell: FakeShell, initial: unknown = null) {
+  const store = { record: initial as unknown, failSave: false, failLoad: false };
+  shell
+    .on("load_persisted_session", () => {
+      if (store.failLoad) throw "凭据读取失败";
+      return store.record;
+    })
+    .on("save_persisted_session", (args) => {
+      if (store.failSave) throw "凭据保存失败";
+      store.record = args.stored;
+      return null;
+    })
+    .on("clear_persisted_session", () => {
+      store.record = null;
+      return null;
+    });
+  return store;
+}
+
+export class MemoryStorage {
+  readonly items = new Map<string, string>();
+  refuse = false;
+
+  getItem(key: string): string | null {
+    if (this.refuse) throw new Error("storage refused");
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string): void {
+    if (this.refuse) throw new Error("storage refused");
+    this.items.set(key, value);
+  }
+  removeItem(key: string): void {
+    if (this.refuse) throw new Error("storage refused");
+    this.items.delete(key);
+  }
+}

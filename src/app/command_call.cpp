@@ -1,0 +1,32 @@
+#include "app/command_call.h"
+
+#include <variant>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace wrenlow::app {
+namespace {
+
+json::CommandArgs parse_payload(const CommandPayload& payload) {
+  if (std::holds_alternative<BytesPayload>(payload)) return json::CommandArgs::bytes_payload();
+  // The shell hands over what the page's JSON.stringify produced. Text that does not parse has no
+  // properties, so each required key is reported missing.
+  Result<json::Value> parsed = json::parse(std::get<JsonPayload>(payload).text);
+  return json::CommandArgs(parsed ? std::move(parsed).value() : json::Value());
+}
+
+}  // namespace
+
+CommandCall::CommandCall(const CommandSpec& spec, const CommandPayload& payload, TaskState& tasks,
+                         Executor& executor, std::shared_ptr<AppHandle> app)
+    : spec_(spec), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::Writer writer(out);
+  writer.string(text);
+  return out;
+}
+
+}  // namespace wrenlow::app

@@ -1,0 +1,115 @@
+// What a command's function gets: its arguments to decode, the process's flags and pools, the
+// running app, and the ways to answer. Each command in the table is one function over this.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "app/command_table.h"
+#include "app/executor.h"
+#include "app/shell_port.h"
+#include "app/task_flags.h"
+#include "base/result.h"
+#include "json/args.h"
+#include "json/record.h"
+#include "json/value.h"
+
+namespace wrenlow::app {
+
+// One argument by key as the page sends it, read as T: std::string (text), bool (flag),
+// std::uint64_t (count), a record, or std::optional of one of them (may be absent or null).
+template <class T>
+struct Arg {
+  std::string_view key;
+  using type = T;
+};
+
+// The unit answer (JSON null).
+struct Null {};
+
+inline constexpr std::string_view kNotYetAvailable = "此功能尚未提供";
+
+class CommandCall {
+ public:
+  CommandCall(const CommandSpec& spec, const CommandPayload& payload, TaskState& tasks, Executor& executor,
+              std::shared_ptr<AppHandle> app);
+
+  std::string_view name() const { return spec_.name; }
+  TaskState& tasks() { return tasks_; }
+  Executor& executor() { return executor_; }
+  // Null only when the shell gave no handle.
+  AppHandle* app() { return app_.get(); }
+
+  // Decodes the arguments in the order given; the first one that cannot be decoded is the
+  // failure, as the text the page receives.
+  template <class... A>
+  Result<std::tuple<typename A::type...>> args(A... specs) const {
+    std::tuple<std::optional<typename A::type>...> slots;
+    std::string failure;
+    const bool ok = decode_all(slots, failure, std::index_sequence_for<A...>{}, specs...);
+    if (!ok) return err(std::move(failure));
+    return std::apply([](auto&... s) { return std::tuple<typename A::type...>(std::move(*s)...); }, slots);
+  }
+
+  // A ChatGPT task slot, or the refusal text.
+  Result<ChatGptTaskGuard> task_guard() { return self_update_busy_guard(tasks_); }
+
+  // Hands `work` to the blocking pool and waits; an abnormal end becomes this command's own text.
+  template <class F>
+  auto blocking(F work) {
+    return run_blocking(executor_, spec_.job_failure, std::move(work));
+  }
+
+ private:
+  template <class Slots, std::size_t... I, class... A>
+  bool decode_all(Slots& slots, std::string& failure, std::index_sequence<I...>, A... specs) const {
+    return (decode_one(std::get<I>(slots), failure, specs) && ...);
+  }
+
+  template <class T>
+  bool decode_one(std::optional<T>& slot, std::string& failure, const Arg<T>& spec) const {
+    Result<T> value = json::decode_arg<T>(args_, spec_.name, spec.key);
+    if (!value) {
+      failure = std::move(value).error();
+      return false;
+    }
+    slot.emplace(std::move(value).value());
+    return true;
+  }
+
+  const CommandSpec& spec_;
+  json::CommandArgs args_;
+  TaskState& tasks_;
+  Executor& executor_;
+  std::shared_ptr<AppHandle> app_;
+};
+
+// One JSON string holding `text`.
+std::string json_string(std::string_view text);
+
+// Answers: a success as compact JSON text, a failure as one JSON string holding the message.
+inline CommandOutcome fail(std::string_view message) { return {false, json_string(message)}; }
+inline CommandOutcome answer(const Null&) { return {true, "null"}; }
+inline CommandOutcome answer(bool flag) { return {true, flag ? "true" : "false"}; }
+inline CommandOutcome answer(std::string_view text) { return {true, json_string(text)}; }
+inline CommandOutcome answer(const char* text) { return answer(std::string_view(text)); }
+inline CommandOutcome answer(const std::string& text) { return answer(std::string_view(text)); }
+// A record (or an absent optional one, as null), by its writer.
+template <class T>
+CommandOutcome answer(const T& value) {
+  return {true, json::to_json(value)};
+}
+
+// A body's outcome: its value encoded, or its message unchanged.
+template <class T>
+CommandOutcome answer(const Result<T>& outcome) {
+  if (!outcome) return fail(outcome.error());
+  return answer(outcome.value());
+}
+inline CommandOutcome answer(const Status<>& outcome) { return outcome ? answer(Null{}) : fail(outcome.error()); }
+
+}  // namespace wrenlow::app

@@ -1,0 +1,25 @@
+// `invoke_handler`: the whole surface of the program's own commands. Synchronous commands run and
+// answer on the calling (UI) thread; asynchronous ones become tasks and answer when they end.
+// Every call it takes is answered exactly once.
+#pragma once
+
+#include "app/shell_port.h"
+
+namespace wrenlow::app {
+
+class Executor;
+struct TaskState;
+
+class Dispatcher {
+ public:
+  Dispatcher(TaskState& tasks, Executor& executor) : tasks_(tasks), executor_(executor) {}
+
+  // False, without answering, for a name outside the command table.
+  bool invoke(Invocation call);
+
+ private:
+  TaskState& tasks_;
+  Executor& executor_;
+};
+
+}  // namespace wrenlow::app

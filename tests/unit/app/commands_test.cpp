@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/executor.h"
+#include "app/task_flags.h"
+#include "fake_shell.h"
+#include "wrenlow/build_settings.h"
+
+namespace wrenlow::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+
+struct Answer {
+  bool handled = false;
+  bool ok = false;
+  std::string json;
+  bool answered_before_return = false;
+  bool answered_on_calling_thread = false;
+};
+
+// Calls one command through the real dispatcher and waits for its one answer.
+class Harness {
+ public:
+  TaskState tasks;
+  std::unique_ptr<Executor> executor =
+      std::make_unique<Executor>(ExecutorOptions{{8, 200ms}, {8, 200ms}});
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+
+  Answer call(std::string name, CommandPayload payload) {
+    Dispatcher dispatcher(tasks, *executor);
+    auto answered = std::make_shared<std::promise<CommandOutcome>>();
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id caller = std::this_thread::get_id();
+    auto on_caller = std::make_shared<std::atomic<bool>>(false);
+    CommandReply reply([answered, answers, caller, on_caller](CommandOutcome outcome) {
+      if (answers->fetch_add(1) == 0) {
+        on_caller->store(std::this_thread::get_id() == caller);
+        answered->set_value(std::move(outcome));
+      }
+    });
+    Answer a;
+    a.handled = dispatcher.invoke(Invocation{std::move(name), std::move(payload), std::move(reply), app});
+    if (!a.handled) {
+      EXPECT_EQ(answers->load(), 0) << "a declined call is not answered";
+      return a;
+    }
+    a.answered_before_return = answers->load() == 1;
+    auto f = answered->get_future();
+    if (f.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return a;
+    }
+    CommandOutcome outcome = f.get();
+    a.ok = outcome.ok;
+    a.json = outcome.json;
+    a.answered_on_calling_thread = on_caller->load();
+    return a;
+  }
+  Answer call(std::string name, std::string json) { return call(std::move(name), JsonPayload{std::move(json)}); }
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+const std::string kNotYet = quoted("此功能尚未提供");
+
+// A WriteRealCodexConfigInput as the page sends it.
+constexpr const char* kConfigInput =
+    R"({"gateway_base_url":"https://127.0.0.1:18443/v1","model":"gpt-6-moss","provider":"Wrenlow",)"
+    R"("device_token":"wl-dev-key-0123","allow_real_write":true})";
+
+// One decode case: the argument under test given as `value` ("" = absent, "<bytes>" = a byte
+// payload, "!..." = these members instead of the key), the rest of the arguments valid.
+struct DecodeCase {
+  const char* label;
+  std::string value;  // raw JSON text of the property
+  bool decodes;
+  std::string answer;  // JSON text: the answer, or the failure string
+};
+
+struct KindUnderTest {
+  const char* kind;
+  const char* command;
+  const char* key;
+  const char* other_members;  // the other, valid arguments, with a trailing comma when present
+  std::string success;        // the answer when decoding succeeds
+  std::vector<DecodeCase> cases;
+};
+
+std::string invalid(const char* key, const char* command, const std::string& inner) {
+  return quoted(std::string("invalid args `") + key + "` for command `" + command + "`: " + inner);
+}
+
+std::vector<KindUnderTest> decode_tables() {
+  const std::string mirror = quoted(std::string(settings::kPackageMirror) + "/latest/win-x64");
+  const char* txt = "codex_dmg_url";
+  const char* flg = "set_self_update_active";
+  const char* opt = "install_codex_app";
+  const char* cnt = "update_codex_app";
+  const char* rec = "is_real_codex_configured";
+  auto missing = [](const char* c, const char* k) { return std::string("command ") + c + " missing required key " + k; };
+  auto bytes = [](const char* c, const char* k) {
+    return std::string("command ") + c + " expected a value for key " + k + " but the IPC call used a bytes payload";
+  };
+  return {
+      {"text", txt, "arch", "", mirror,
+       {
+           {"absent", "", false, invalid("arch", txt, missing(txt, "arch"))},
+           {"null", "null", false, invalid("arch", txt, "invalid type: null, expected a string")},
+           {"bytes", "<bytes>", false, invalid("arch", txt, bytes(txt, "arch"))},
+           {"wrong type", "true", false, invalid("arch", txt, "invalid type: boolean `true`, expected a string")},
+           {"-1", "-1", false, invalid("arch", txt, "invalid type: integer `-1`, expected a string")},
+           {"1.5", "1.5", false, invalid("arch", txt, "invalid type: floating point `1.5`, expected a string")},
+           {"1e3", "1e3", false, invalid("arch", txt, "invalid type: floating point `1000.0`, expected a string")},
+           {"2^64-1", "18446744073709551615", false,
+            invalid("arch", txt, "invalid type: integer `18446744073709551615`, expected a string")},
+           {"2^64", "18446744073709551616", false,
+            invalid("arch", txt, "invalid type: floating point `18446744073709552000.0`, expected a string")},
+           {"string", "\"arm64\"", true, mirror},
+           {"empty string", "\"\"", true, mirror},
+           {"extra keys", "\"x\",\"archive\":1,\"ARCH\":null", true, mirror},
+           {"key case", "!\"Arch\":\"x64\"", false, invalid("arch", txt, missing(txt, "arch"))},
+       }},
+      {"flag", flg, "active", "", "null",
+       {
+           {"absent", "", false, invalid("active", flg, missing(flg, "active"))},
+           {"null", "null", false, invalid("active", flg, "invalid type: null, expected a boolean")},
+           {"bytes", "<bytes>", false, invalid("active", flg, bytes(flg, "active"))},
+           {"wrong type", "\"true\"", false,
+            invalid("active", flg, "invalid type: string \\\"true\\\", expected a boolean")},
+           {"-1", "-1", false, invalid("active", flg, "invalid type: integer `-1`, expected a boolean")},
+           {"1.5", "1.5", false, invalid("active", flg, "invalid type: floating point `1.5`, expected a boolean")},
+           {"1e3", "1e3", false, invalid("active", flg, "invalid type: floating point `1000.0`, expected a boolean")},
+           {"2^64-1", "18446744073709551615", false,
+            invalid("active", flg, "invalid type: integer `18446744073709551615`, expected a boolean")},
+           {"2^64", "18446744073709551616", false,
+            invalid("active", flg, "invalid type: floating point `18446744073709552000.0`, expected a boolean")},
+           {"false", "false", true, "null"},
+           {"extra keys", "false,\"Active\":true,\"x\":[1]", true, "null"},
+           {"key case", "!\"Active\":true", false, invalid("active", flg, missing(flg, "active"))},
+       }},
+      {"optional flag", opt, "forceRepair", "\"requestId\":\"r-1\",", kNotYet,
+       {
+           {"absent", "", true, kNotYet},
+           {"null", "null", true, kNotYet},
+           // the byte payload fails at the first key, whatever the rest
+           {"bytes", "<bytes>", false, invalid("requestId", opt, bytes(opt, "requestId"))},
+           {"wrong type", "\"yes\"", false,
+            invalid("forceRepair", opt, "invalid type: string \\\"yes\\\", expected a boolean")},
+           {"-1", "-1", false, invalid("forceRepair", opt, "invalid type: integer `-1`, expected a boolean")},
+           {"1.5", "1.5", false, invalid("forceRepair", opt, "invalid type: floating point `1.5`, expected a boolean")},
+           {"1e3", "1e3", false,
+            invalid("forceRepair", opt, "invalid type: floating point `1000.0`, expected a boolean")},
+           {"2^64-1", "18446744073709551615", false,
+            invalid("forceRepair", opt, "invalid type: integer `18446744073709551615`, expected a boolean")},
+           {"2^64", "18446744073709551616", false,
+            invalid("forceRepair", opt, "invalid type: floating point `18446744073709552000.0`, expected a boolean")},
+           {"true", "true", true, kNotYet},
+           {"extra keys", "true,\"force\":\"x\"", true, kNotYet},
+           // a differently written key is some other property: the flag is not given
+           {"key case", "!\"ForceRepair\":\"x\"", true, kNotYet},
+       }},
+      {"count", cnt, "expectedFromBuild",
+       "\"requestId\":\"r-2\",\"expectedToBuild\":12,\"expectedPath\":\"C:/ChatGPT\",", kNotYet,
+       {
+           {"absent", "", false, invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
+           {"null", "null", false, invalid("expectedFromBuild", cnt, "invalid type: null, expected u64")},
+           {"bytes", "<bytes>", false, invalid("requestId", cnt, bytes(cnt, "requestId"))},
+           {"wrong type", "\"7\"", false,
+            invalid("expectedFromBuild", cnt, "invalid type: string \\\"7\\\", expected u64")},
+           {"-1", "-1", false, invalid("expectedFromBuild", cnt, "invalid value: integer `-1`, expected u64")},
+           {"1.5", "1.5", false, invalid("expectedFromBuild", cnt, "invalid type: floating point `1.5`, expected u64")},
+           {"1e3", "1e3", false,
+            invalid("expectedFromBuild", cnt, "invalid type: floating point `1000.0`, expected u64")},
+           {"2^64-1", "18446744073709551615", true, kNotYet},
+           {"2^64", "18446744073709551616", false,
+            invalid("expectedFromBuild", cnt, "invalid type: floating point `18446744073709552000.0`, expected u64")},
+           {"zero", "0", true, kNotYet},
+           {"extra keys", "3,\"expectedfrombuild\":-1", true, kNotYet},
+           {"key case", "!\"ExpectedFromBuild\":3", false,
+            invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
+       }},
+      {"record", rec, "input", "", kNotYet,
+       {
+           {"absent", "", false, invalid("input", rec, missing(rec, "input"))},
+           {"null", "null", false,
+            invalid("input", rec, "invalid type: null, expected struct WriteRealCodexConfigInput")},
+           {"bytes", "<bytes>", false, invalid("input", rec, bytes(rec, "input"))},
+           {"wrong type", "\"{}\"", false,
+            invalid("input", rec, "invalid type: string \\\"{}\\\", expected struct WriteRealCodexConfigInput")},
+           {"-1", "-1", false,
+            invalid("input", rec, "invalid type: integer `-1`, expected struct WriteRealCodexConfigInput")},
+           {"1.5", "1.5", false,
+            invalid("input", rec, "invalid type: floating point `1.5`, expected struct WriteRealCodexConfigInput")},
+           {"record", kConfigInput, true, kNotYet},
+           {"array form", R"(["https://127.0.0.1/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",false])", true, kNotYet},
+           {"short array", "[]", false,
+            invalid("input", rec, "invalid length 0, expected struct WriteRealCodexConfigInput with 5 elements")},
+           {"missing field", R"({"gateway_base_url":"https://127.0.0.1/v1"})", false,
+            invalid("input", rec, "missing field `model`")},
+           {"field type", R"({"gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":-1})",
+            false, invalid("input", rec, "invalid type: integer `-1`, expected a boolean")},
+           {"extra keys", std::string(kConfigInput) + ",\"INPUT\":null,\"other\":{}", true, kNotYet},
+           {"key case", "!\"Input\":{}", false, invalid("input", rec, missing(rec, "input"))},
+           {"inner key case", R"({"Gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":true})",
+            false, invalid("input", rec, "missing field `gateway_base_url`")},
+       }},
+  };
+}
+
+TEST(CommandArguments, DecodeTablePerKind) {
+  for (const KindUnderTest& kind : decode_tables()) {
+    for (const DecodeCase& c : kind.cases) {
+      Harness h;
+      CommandPayload payload;
+      const std::string& v = c.value;
+      if (v == "<bytes>") {
+        payload = BytesPayload{{'{', '}'}};
+      } else {
+        std::string members = kind.other_members;
+        if (!v.empty() && v[0] == '!') {
+          members += v.substr(1);
+        } else if (!v.empty()) {
+          members += "\"" + std::string(kind.key) + "\":" + v;
+        }
+        if (!members.empty() && members.back() == ',') members.pop_back();
+        payload = JsonPayload{"{" + members + "}"};
+      }
+      Answer a = h.call(kind.command, payload);
+      ASSERT_TRUE(a.handled) << kind.kind << " / " << c.label;
+      // A body not yet in this build answers its fixed sentence as a failure once decoding passed.
+      const bool success = c.decodes && c.answer != kNotYet;
+      EXPECT_EQ(a.ok, success) << kind.kind << " / " << c.label << ": " << a.json;
+      EXPECT_EQ(a.json, c.answer) << kind.kind << " / " << c.label;
+      EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << kind.kind << " / " << c.label;
+    }
+  }
+}
+
+// Where each command runs, seen from outside: a synchronous one answers on the calling thread
+// before invoke returns; an asynchronous one answers later from a task; a pool one also used a
+// thread of the blocking pool.
+TEST(CommandTable, EveryNameRunsWhereItBelongs) {
+  struct Row {
+    const char* name;
+    CommandKind kind;
+  };
+  using K = CommandKind;
+  const std::vector<Row> rows = {
+      {"detect_codex_installation", K::async_pool},     {"check_codex_update", K::async_pool},
+      {"install_codex_app", K::async_pool},             {"update_codex_app", K::async_pool},
+      {"open_codex_app", K::async_pool},                {"repair_codex_localization", K::async_pool},
+      {"finalize_msix_migration", K::async_pool},       {"prepare_msix_migration_shortcuts", K::async_pool},
+      {"set_windows_chatgpt_locale_proxy", K::async_pool}, {"windows_chatgpt_locale_proxy_enabled", K::sync},
+      {"open_codex_download", K::sync},                 {"codex_dmg_url", K::sync},
+      {"default_gateway_base_url", K::sync},            {"codex_account_status", K::sync},
+      {"is_real_codex_configured", K::sync},            {"write_real_codex_config", K::async_pool},
+      {"switch_codex_to_own_account", K::async_pool},   {"save_saved_login", K::async_pool},
+      {"load_saved_login_password", K::async_pool},     {"delete_saved_login", K::async_pool},
+      {"stable_device_id", K::async_pool},              {"load_persisted_session", K::async_pool},
+      {"save_persisted_session", K::async_pool},        {"clear_persisted_session", K::async_pool},
+      {"weixin_connect_start", K::async},               {"weixin_connect_stop", K::sync},
+      {"weixin_connect_status", K::sync},               {"weixin_connect_settings", K::sync},
+      {"weixin_connect_save_settings", K::async},       {"weixin_connect_qr_start", K::async},
+      {"weixin_connect_qr_status", K::async},           {"weixin_connect_logout_stop", K::async},
+      {"weixin_connect_runtime_status", K::async},      {"set_self_update_active", K::sync},
+      {"prepare_app_relaunch", K::sync},                {"window_close_pending", K::sync},
+      {"window_close_decision", K::sync},
+  };
+  ASSERT_EQ(rows.size(), command_table().size()) << "every command of the table is listed here";
+  // Arguments that decode for every command, so that each reaches its body.
+  const std::string all_args =
+      R"({"requestId":"r","forceRepair":false,"expectedFromBuild":1,"expectedToBuild":2,"expectedPath":"p",)"
+      R"("expectedFullName":"n","input":{"codexApiKey":"k","codexGatewayBaseUrl":"u","gateway_base_url":"g",)"
+      R"("model":"m","provider":"p","device_token":"t","allow_real_write":true},"ownAccount":false,"enabled":true,"arch":"x64","identifier":"a@b.c",)"
+      R"("password":"p","stored":{"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},)"
+      R"("lastUsedAt":1},"baseUrl":"https://127.0.0.1","routeTag":"t","active":false,"action":"cancel"})";
+  for (const Row& row : rows) {
+    Harness h;
+    Answer a = h.call(row.name, all_args);
+    ASSERT_TRUE(a.handled) << row.name;
+    const bool sync = row.kind == K::sync;
+    if (sync) {
+      EXPECT_TRUE(a.answered_before_return) << row.name;
+    }
+    EXPECT_EQ(a.answered_on_calling_thread, sync) << row.name;
+    EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, row.kind == K::async_pool) << row.name;
+    const CommandSpec* spec = find_command(row.name);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->job_failure.empty(), row.kind != K::async_pool) << row.name;
+  }
+}
+
+TEST(CommandTable, NamesMatchWholeAndExactly) {
+  for (const char* name : {"Window_close_pending", "window_close_pending ", " window_close_pending",
+                           "window_close", "window_close_pending_", "WINDOW_CLOSE_PENDING", "", "plugin:app|version"}) {
+    Harness h;
+    EXPECT_FALSE(h.call(name, "{}").handled) << '"' << name << '"';
+  }
+}
+
+TEST(CommandTable, AnswersOfTheBuiltInBodies) {
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"default_gateway_base_url", "{\"ignored\":1}", true, quoted(std::string(settings::kGatewayBaseUrl))},
+      {"open_codex_download", "{\"arch\":\"arm64\"}", false, quoted("请在 Wrenlow 中使用一键安装 ChatGPT")},
+      {"open_codex_download", "{}", false,
+       invalid("arch", "open_codex_download", "command open_codex_download missing required key arch")},
+      {"window_close_pending", "{}", true, "null"},
+      {"window_close_decision", "{\"action\":\"Exit\"}", false, quoted("未知的关闭操作")},
+      {"window_close_decision", "{\"action\":\"background\"}", true, "null"},
+      {"prepare_app_relaunch", "{}", true, "null"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    Answer a = h.call(c.command, c.args);
+    EXPECT_EQ(a.ok, c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(a.json, c.answer) << c.command << " " << c.args;
+  }
+}
+
+TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
+  Harness h;
+  ASSERT_EQ(h.call("set_self_update_active", "{\"active\":true}").json, "null");
+  EXPECT_TRUE(h.tasks.SELF_UPDATE_ACTIVE.load());
+  for (const char* name : {"install_codex_app", "update_codex_app", "open_codex_app", "repair_codex_localization",
+                           "write_real_codex_config", "switch_codex_to_own_account"}) {
+    Answer a = h.call(name, std::string(R"({"requestId":"r","expectedFromBuild":1,"expectedToBuild":2,)") +
+                                R"("expectedPath":"p","input":)" + kConfigInput + "}");
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.json, quoted("Wrenlow 正在更新，请完成后再操作 ChatGPT")) << name;
+  }
+  // Bad arguments are reported before any guard is asked for.
+  Answer bad = h.call("install_codex_app", "{}");
+  EXPECT_EQ(bad.json, invalid("requestId", "install_codex_app", "command install_codex_app missing required key requestId"));
+  // The other commands are not held back by the self-update.
+  EXPECT_EQ(h.call("save_saved_login", R"({"identifier":"a","password":"b"})").json, kNotYet);
+
+  prepare_app_relaunch(h.tasks);
+  ASSERT_EQ(h.call("set_self_update_active", "{\"active\":false}").json, "null");
+  EXPECT_FALSE(h.tasks.RELAUNCH_PREPARED.load());
+  EXPECT_EQ(h.call("open_codex_app", "{}").json, kNotYet);
+  EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << "every guard was given back";
+
+  // While a task holds a slot, switching the self-update on is refused through the command too.
+  auto slot = self_update_busy_guard(h.tasks);
+  ASSERT_TRUE(slot.ok());
+  Answer refused = h.call("set_self_update_active", "{\"active\":true}");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, quoted("ChatGPT 正在下载或安装，请完成后再更新 Wrenlow"));
+  Answer exit = h.call("window_close_decision", "{\"action\":\"exit\"}");
+  EXPECT_EQ(exit.json, quoted("安装或更新正在进行，请等待当前步骤完成。"));
+  EXPECT_TRUE(h.app->exit_requests().empty());
+}
+
+TEST(CommandTable, ConcurrentCallsOfOneCommandRunSideBySide) {
+  Harness h;
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [&h] {
+      return h.call("install_codex_app", R"({"requestId":"r"})");
+    }));
+  }
+  for (auto& c : calls) EXPECT_EQ(c.get().json, kNotYet);
+  EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+}
+
+}  // namespace
+}  // namespace wrenlow::app

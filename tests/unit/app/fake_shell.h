@@ -1,0 +1,176 @@
+// An in-memory stand-in for the application shell: one optional window "main", a log of every
+// request made of it, failures on demand, and a builder that records the order of the start-up
+// steps and runs a scripted event loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell_port.h"
+
+namespace wrenlow::app::testing {
+
+class FakeApp : public AppHandle {
+ public:
+  bool window_exists = true;
+  bool visible = true;
+  bool minimized = false;
+  std::string hide_error;  // non-empty: hide fails with it
+  std::string show_error;  // non-empty: show fails with it
+
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  std::vector<int> exit_requests() const {
+    std::lock_guard lock(mutex_);
+    return exits_;
+  }
+  std::vector<std::pair<std::string, std::string>> emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
+  }
+
+  bool has_window(std::string_view label) override { return window_exists && label == kMainWindow; }
+  Status<> show(std::string_view label) override {
+    note("show", label);
+    if (!show_error.empty()) return err(show_error);
+    visible = true;
+    return {};
+  }
+  Status<> hide(std::string_view label) override {
+    note("hide", label);
+    if (!hide_error.empty()) return err(hide_error);
+    visible = false;
+    return {};
+  }
+  Status<> unminimize(std::string_view label) override {
+    note("unminimize", label);
+    minimized = false;
+    return {};
+  }
+  Status<> set_focus(std::string_view label) override {
+    note("set_focus", label);
+    return {};
+  }
+  Status<> set_title(std::string_view label, std::string_view title) override {
+    note("set_title", std::string(label) + ":" + std::string(title));
+    return {};
+  }
+  Status<> clear_icon(std::string_view label) override {
+    note("clear_icon", label);
+    return {};
+  }
+  Result<bool> is_visible(std::string_view) override { return visible; }
+  Result<bool> is_minimized(std::string_view) override { return minimized; }
+  void emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    emitted_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  void run_on_ui_thread(std::function<void()> fn) override { fn(); }
+  void request_exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exits_.push_back(code);
+  }
+  void restart() override { note("restart", ""); }
+  Status<> create_tray(TrayIcon icon) override {
+    note("create_tray", icon.id);
+    return {};
+  }
+  Status<> set_tray_item_text(std::string_view item_id, std::string_view text) override {
+    note("set_tray_item_text", std::string(item_id) + ":" + std::string(text));
+    return {};
+  }
+
+ private:
+  void note(std::string_view what, std::string_view detail) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::string(what) + (detail.empty() ? "" : " " + std::string(detail)));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::vector<int> exits_;
+  std::vector<std::pair<std::string, std::string>> emitted_;
+};
+
+// Records what start-up registers, in order, and plays a scripted event loop: the setup hook,
+// then each scripted step (which may drive the registered callbacks), then one exit request
+// with `exit_code` that must pass the run-event callback.
+class FakeBuilder : public ShellBuilder {
+ public:
+  struct Script {
+    std::vector<std::string>* steps = nullptr;  // start-up order lands here
+    std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+    bool hand_over = false;
+    std::string build_error;
+    int exit_code = 0;
+    std::function<void(FakeBuilder&, AppHandle&)> during_loop;
+  };
+
+  explicit FakeBuilder(Script script) : script_(std::move(script)) {}
+
+  void add_single_instance(SecondInstanceCallback cb) override {
+    step("single_instance");
+    second_instance = std::move(cb);
+  }
+  void add_process_service() override { step("process"); }
+  void add_updater_service() override { step("updater"); }
+  void set_command_handler(CommandHandler handler) override {
+    step("command_handler");
+    commands = std::move(handler);
+  }
+  void set_setup_hook(SetupHook hook) override {
+    step("setup_hook");
+    setup = std::move(hook);
+  }
+  void add_window_event_listener(WindowEventHook hook) override {
+    step("window_event_hook");
+    window_events = std::move(hook);
+  }
+  Result<Built> build(std::shared_ptr<const ApplicationContext> context) override;
+
+  SecondInstanceCallback second_instance;
+  CommandHandler commands;
+  SetupHook setup;
+  WindowEventHook window_events;
+  Script script_;
+
+  void step(std::string name) {
+    if (script_.steps) script_.steps->push_back(std::move(name));
+  }
+};
+
+class FakeLoop : public ShellApp {
+ public:
+  explicit FakeLoop(FakeBuilder& builder) : builder_(builder) {}
+  Result<int> run(RunEventHandler on_run_event) override {
+    builder_.step("run");
+    FakeApp& app = *builder_.script_.app;
+    if (builder_.setup) {
+      Status<> set_up = builder_.setup(app);
+      if (!set_up) return err(set_up.error());
+    }
+    if (builder_.script_.during_loop) builder_.script_.during_loop(builder_, app);
+    bool prevented = false;
+    RunEvent exit{RunEventKind::exit_requested, builder_.script_.exit_code, Prevention(prevented)};
+    on_run_event(app, exit);
+    if (prevented) return err("the scripted exit was prevented");
+    return builder_.script_.exit_code;
+  }
+
+ private:
+  FakeBuilder& builder_;
+};
+
+inline Result<ShellBuilder::Built> FakeBuilder::build(std::shared_ptr<const ApplicationContext> context) {
+  step(context ? "build with context" : "build without context");
+  if (!script_.build_error.empty()) return err(script_.build_error);
+  if (script_.hand_over) return Built{nullptr, true};
+  return Built{std::make_unique<FakeLoop>(*this), false};
+}
+
+}  // namespace wrenlow::app::testing
