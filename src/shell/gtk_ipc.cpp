@@ -376,9 +376,10 @@ void GtkShell::updater_download_and_install(JSCValue* args, std::function<void(P
   progress.started = [send](std::optional<std::uint64_t> length) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "known", g_variant_new_boolean(length.has_value()));
+    // Arguments reach the page as numbers, strings and dictionaries only: no booleans.
+    g_variant_builder_add(&b, "{sv}", "known", g_variant_new_double(length.has_value() ? 1.0 : 0.0));
     g_variant_builder_add(&b, "{sv}", "length", g_variant_new_double(length ? double(*length) : 0.0));
-    send("window.__WRENLOW_IPC__.runCallback(channel, { event: 'Started', data: known ? { contentLength: length } : {} });",
+    send("window.__WRENLOW_IPC__.runCallback(channel, { event: 'Started', data: known === 1 ? { contentLength: length } : {} });",
          &b);
   };
   progress.chunk = [send](std::size_t n) {

@@ -10,15 +10,62 @@ saves a screenshot.
 
 import argparse
 import base64
+import http.server
 import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+
+
+class UpdateServer:
+    """Loopback stand-in for the update endpoint and the package host; logs request paths."""
+
+    def __init__(self):
+        self.routes = {}
+        self.log = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.log.append(self.path)
+                status, body, kind = outer.routes.get(self.path, (404, b"", "text/plain"))
+                self.send_response(status)
+                if status != 204:
+                    self.send_header("Content-Type", kind)
+                    self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if status != 204:
+                    self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+
+
+def signed_update(scratch, package):
+    """A minisign key pair made now, and the package's signature file signed with it."""
+    pub, sec, pkg = (os.path.join(scratch, n) for n in ("update.pub", "update.sec", "package.bin"))
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True, capture_output=True)
+    with open(pkg, "wb") as f:
+        f.write(package)
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", pkg, "-t", "wrenlow update"], check=True, capture_output=True)
+    with open(pub, "rb") as f:
+        key = base64.b64encode(f.read()).decode()
+    with open(pkg + ".minisig", "rb") as f:
+        signature = base64.b64encode(f.read()).decode()
+    return key, signature
 
 
 def free_port():
@@ -139,7 +186,16 @@ def main():
         return 1
 
     scratch = tempfile.mkdtemp(prefix="wrenlow-e2e-")
+    updates = UpdateServer()
+    package = os.urandom(300_000)
+    key, signature = signed_update(scratch, package)
+    stand_in = os.path.join(scratch, "installed-program")
+    with open(stand_in, "wb") as f:
+        f.write(b"the program before the update")
     env = dict(os.environ)
+    env["WRENLOW_TEST_UPDATER_ENDPOINT"] = updates.base + "/api/app-updates/{{target}}/{{arch}}/{{current_version}}"
+    env["WRENLOW_TEST_UPDATER_PUBKEY"] = key
+    env["WRENLOW_TEST_UPDATER_EXECUTABLE"] = stand_in
     env["LOCALAPPDATA"] = os.path.join(scratch, "local")
     env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}"
     env["NO_AT_BRIDGE"] = "1"  # its bus services would outlive the test
@@ -200,6 +256,53 @@ def main():
                 setTimeout(() => done(location.origin), 500);
               """), "wrenlow://localhost")
 
+        # The updater through the page: check, then download and install with the progress channel.
+        version = first.invoke("plugin:app|version")[1]
+        check_path = f"/api/app-updates/linux/x86_64/{version}"
+        updates.routes[check_path] = (204, b"", "")
+        check("no update (204)", first.invoke("plugin:updater|check", {"timeout": 15000}), ("ok", None))
+        manifest = {"version": "99.0.0", "notes": "新版本", "pub_date": "2026-01-02T03:04:05Z",
+                    "platforms": {"linux-x86_64": {"url": updates.base + "/pkg", "signature": signature}}}
+        updates.routes[check_path] = (200, json.dumps(manifest).encode(), "application/json")
+        updates.routes["/pkg"] = (200, package, "application/octet-stream")
+        got = first.async_script("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__WRENLOW_IPC__;
+            const events = [];
+            const channel = ipc.transformCallback(m => events.push(m));
+            ipc.invoke('plugin:updater|check', {timeout: 15000}).then(update =>
+              ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}})
+                .then(result => ipc.invoke('plugin:resources|close', {rid: update.rid})
+                  .then(() => done({update, result, events})))
+            ).catch(e => done({error: e}));
+        """)
+        update = got.get("update") or {}
+        check("update found", [update.get(k) for k in ("version", "body", "date")],
+              ["99.0.0", "新版本", "2026-01-02T03:04:05Z"])
+        check("update raw answer", update.get("rawJson"), manifest)
+        check("update installed", (got.get("error"), got.get("result")), (None, None))
+        events = got.get("events") or []
+        check("progress channel", [events[0].get("event"), events[0]["data"].get("contentLength"),
+                                   sum(e["data"]["chunkLength"] for e in events if e.get("event") == "Progress"),
+                                   events[-1]] if events else None,
+              ["Started", len(package), len(package), {"event": "Finished"}])
+        with open(stand_in, "rb") as f:
+            check("the program file holds exactly the signed bytes", f.read() == package, True)
+        updates.routes["/pkg"] = (200, package[:-1] + bytes([package[-1] ^ 1]), "application/octet-stream")
+        with open(stand_in, "wb") as f:
+            f.write(b"the program before the update")
+        got = first.async_script("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__WRENLOW_IPC__;
+            const channel = ipc.transformCallback(() => {});
+            ipc.invoke('plugin:updater|check', {}).then(update =>
+              ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}}))
+              .then(r => done(['ok', r]), e => done(['err', e]));
+        """)
+        check("tampered package refused", got, ["err", "the signature does not match the data"])
+        with open(stand_in, "rb") as f:
+            check("nothing installed from it", f.read(), b"the program before the update")
+
         first.script("localStorage.setItem('wl-e2e-marker', arguments[0]);", "kept-" + str(os.getpid()))
         png = first.screenshot(os.path.join(opts.artifacts, "main-window.png"))
         check("screenshot is a PNG", png[:8], b"\x89PNG\r\n\x1a\n")
@@ -223,6 +326,7 @@ def main():
         again.end()
     finally:
         driver.close()
+        updates.close()
         subprocess.run(["rm", "-rf", scratch])
 
     if failures:
