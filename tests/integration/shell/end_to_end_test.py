@@ -140,7 +140,15 @@ class Session:
         raise AssertionError(f"timed out waiting for: {condition}")
 
     def screenshot(self, path):
-        png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
+        # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
+        for attempt in range(10):
+            try:
+                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
+                break
+            except RuntimeError:
+                if attempt == 9:
+                    raise
+                time.sleep(1)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(png)

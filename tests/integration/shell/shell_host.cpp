@@ -17,6 +17,9 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libfontconfig.so\n";
 }
 
+// See ubsan.supp.
+extern "C" const char* __ubsan_default_options() { return "suppressions=" WRENLOW_UBSAN_SUPPRESSIONS; }
+
 namespace {
 
 bool handle_command(app::Invocation inv) {
