@@ -75,10 +75,14 @@ def free_port():
 
 
 class Driver:
-    def __init__(self, driver_path, env):
+    def __init__(self, driver_path, env, log_path):
         self.port = free_port()
+        self.log_path = log_path
+        os.makedirs(os.path.dirname(log_path), exist_ok=True)
+        # The program's own output (it is the driver's child) lands here too.
+        self.log = open(log_path, "wb")
         self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 30
         while time.time() < deadline:
             try:
@@ -104,6 +108,11 @@ class Driver:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        self.log.close()
+
+    def tail(self, lines=80):
+        with open(self.log_path, "rb") as f:
+            return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
 
 
 class Session:
@@ -207,7 +216,7 @@ def main():
     env["LOCALAPPDATA"] = os.path.join(scratch, "local")
     env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}"
     env["NO_AT_BRIDGE"] = "1"  # its bus services would outlive the test
-    driver = Driver(opts.driver, env)
+    driver = Driver(opts.driver, env, os.path.join(opts.artifacts, "webdriver.log"))
     try:
         first = Session(driver, opts.host)
 
@@ -332,6 +341,10 @@ def main():
         check("local storage survives a restart",
               again.script("return localStorage.getItem('wl-e2e-marker')"), "kept-" + str(os.getpid()))
         again.end()
+    except Exception:
+        print("--- end of the driver's and the program's output:")
+        print(driver.tail())
+        raise
     finally:
         driver.close()
         updates.close()
