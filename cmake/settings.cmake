@@ -40,3 +40,32 @@ endif()
 set(WRENLOW_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${WRENLOW_GENERATED_DIR}/wrenlow/build_settings.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.json.in ${WRENLOW_GENERATED_DIR}/build_settings.json @ONLY)
+
+# The desktop shell: window "main", the page's content-security policy and the updater endpoint.
+set(WRENLOW_WINDOW_TITLE "${WRENLOW_PRODUCT_NAME}" CACHE STRING "Title of window main")
+set(WRENLOW_WINDOW_WIDTH 1200 CACHE STRING "Width of window main at start")
+set(WRENLOW_WINDOW_HEIGHT 800 CACHE STRING "Height of window main at start")
+set(WRENLOW_WINDOW_MIN_WIDTH 900 CACHE STRING "Smallest width of window main")
+set(WRENLOW_WINDOW_MIN_HEIGHT 600 CACHE STRING "Smallest height of window main")
+set(WRENLOW_DEV_SERVER_HTTP "http://localhost:5173" CACHE STRING "Front-end development server (HTTP)")
+set(WRENLOW_DEV_SERVER_WS "ws://localhost:5173" CACHE STRING "Front-end development server (WebSocket)")
+set(WRENLOW_UPDATER_ENDPOINT
+  "${WRENLOW_GATEWAY_ORIGIN}/api/app-updates/{{target}}/{{arch}}/{{current_version}}"
+  CACHE STRING "Update check URL; {{target}}, {{arch}} and {{current_version}} are filled at each check")
+string(REGEX REPLACE "^([a-z]+://[^/]+).*$" "\\1" _legacy_gateway_origin "${WRENLOW_LEGACY_GATEWAY_BASE_URL}")
+# The development server may only be reached from a debug build's page.
+set(_dev_sources "")
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(_dev_sources " ${WRENLOW_DEV_SERVER_HTTP} ${WRENLOW_DEV_SERVER_WS}")
+endif()
+set(_csp_directives
+  "default-src 'self' customprotocol: asset:"
+  "connect-src 'self' ipc: http://ipc.localhost ${WRENLOW_GATEWAY_ORIGIN} ${_legacy_gateway_origin}${_dev_sources}"
+  "img-src 'self' asset: http://asset.localhost data: blob:"
+  "style-src 'self' 'unsafe-inline'"
+  "font-src 'self' data:"
+  "object-src 'none'"
+  "base-uri 'none'"
+  "frame-ancestors 'none'")
+string(JOIN "; " WRENLOW_CONTENT_SECURITY_POLICY ${_csp_directives})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in ${WRENLOW_GENERATED_DIR}/wrenlow/build_settings.h @ONLY)

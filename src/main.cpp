@@ -6,13 +6,18 @@
 #include "app/startup.h"
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "records/weixin_connect.h"
+#include "shell/desktop_entry.h"
 
 namespace {
 
 wrenlow::app::StartupDeps program_parts() {
   wrenlow::app::StartupDeps deps;
-  // Worker bodies, the application shell and the application context join here as their
-  // subsystems are built; until then their modes say so and end with exit code 1.
+  // The tray's status line reads the WeChat connection's state; until the connection itself is
+  // part of the program it is always the state of a connection that was never started.
+  wrenlow::shell::add_desktop_parts(deps, [] { return wrenlow::records::default_weixin_status().state; });
+  // Worker bodies join here as their subsystems are built; until then their modes say so and end
+  // with exit code 1.
   return deps;
 }
 

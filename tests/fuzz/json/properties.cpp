@@ -3,6 +3,10 @@
 #include <cctype>
 
 #include "json/json.h"
+#include "records/config_journal.h"
+#include "records/login_session.h"
+#include "records/weixin_connect.h"
+#include "records/worker_control.h"
 #include "unit/json/sample_records.h"
 
 namespace wrenlow::json::testing {
@@ -70,12 +74,12 @@ std::string check_properties(std::string_view input) {
   for (const std::string& b : {
            check_record<sample::WeixinUpdates>(input, tree),
            check_record<sample::Pending>(input, tree),
-           check_record<sample::PersistedSessionRecord>(input, tree),
-           check_record<sample::ConnectState>(input, tree),
+           check_record<records::PersistedSessionRecord>(input, tree),
+           check_record<records::ConnectState>(input, tree),
            check_record<sample::ConfigJournal>(input, tree),
-           check_record<sample::OriginalAccount>(input, tree),
+           check_record<records::OriginalAccount>(input, tree),
            check_record<sample::WeixinConnectSettings>(input, tree),
-           check_record<sample::Response>(input, tree),
+           check_record<records::Response>(input, tree),
        })
     if (!b.empty()) return b;
   return "";

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "sample_records.h"
+#include "records/login_session.h"
 
 namespace wrenlow::json {
 namespace {
@@ -40,7 +40,7 @@ TEST(CommandArgs, RecordArguments) {
        "invalid args `stored` for command `save_persisted_session`: invalid length 3, expected fewer elements in array"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(decoded<sample::PersistedSessionRecord>(c.payload, "save_persisted_session", "stored"), c.expected) << c.payload;
+    EXPECT_EQ(decoded<records::PersistedSessionRecord>(c.payload, "save_persisted_session", "stored"), c.expected) << c.payload;
 }
 
 TEST(CommandArgs, PlainAndOptionalArguments) {

@@ -3,6 +3,10 @@
 
 #include "json/json.h"
 #include "read_check.h"
+#include "records/config_journal.h"
+#include "records/login_session.h"
+#include "records/weixin_connect.h"
+#include "records/worker_control.h"
 #include "sample_records.h"
 
 namespace wrenlow::json {
@@ -46,7 +50,7 @@ TEST(RecordReader, FormsWhiteSpaceAndTrailingText) {
       {R"([1,"s",3])", "trailing characters at line 1 column 8", "invalid length 3, expected fewer elements in array"},
       {R"({"port":1,"secret":"s")", "EOF while parsing an object at line 1 column 22", kNoValue},
   };
-  check_rows<sample::Endpoint>(rows);
+  check_rows<records::Endpoint>(rows);
 }
 
 TEST(RecordReader, KeysOfTheObjectForm) {
@@ -66,7 +70,7 @@ TEST(RecordReader, KeysOfTheObjectForm) {
       {R"({"action":"s","account_key":"k","secret":null})", "invalid type: null, expected a string at line 1 column 45"},
       {R"({"secret":"a","action":"s","account_key":"k",})", "trailing comma at line 1 column 46", kNoValue},
   };
-  check_rows<sample::Request>(rows);
+  check_rows<records::Request>(rows);
 }
 
 TEST(RecordReader, DefaultedKeysTakeTheDefaultRecord) {
@@ -121,7 +125,7 @@ TEST(RecordReader, ArrayFormAtEveryLevel) {
       {R"({"session":["u","d","t","x"],"lastUsedAt":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 44"},
       {R"({"session":["u","d","t","x"],"lastUsedAt":"1"})", R"(invalid type: string "1", expected u64 at line 1 column 45)"},
   };
-  check_rows<sample::PersistedSessionRecord>(rows);
+  check_rows<records::PersistedSessionRecord>(rows);
 
   static const Row pending[] = {
       {R"(["a","b"])", R"(= {"from":"a","to":"b","files":[],"offsets":[],"headers":[],"temporary_backups":null})"},
@@ -169,7 +173,7 @@ TEST(RecordReader, IntegerKindsAndRanges) {
       {R"({"descriptor":[1.5]})", "invalid type: floating point `1.5`, expected u8 at line 1 column 18"},
       {R"({"descriptor":"AQI="})", R"(invalid type: string "AQI=", expected a sequence at line 1 column 20)"},
   };
-  check_rows<sample::Permissions>(bytes);
+  check_rows<records::Permissions>(bytes);
 }
 
 TEST(RecordReader, TuplesPathsAndMaps) {
@@ -200,7 +204,7 @@ TEST(RecordReader, TuplesPathsAndMaps) {
       {R"({"threadIds":[]})", "invalid type: sequence, expected a map at line 1 column 13"},
       {R"({"threadIds":{"p":1}})", "invalid type: integer `1`, expected a string at line 1 column 19"},
   };
-  check_rows<sample::ConnectState>(state);
+  check_rows<records::ConnectState>(state);
 }
 
 TEST(RecordReader, NestedAndRecursiveRecords) {
@@ -227,7 +231,7 @@ TEST(RecordReader, NestedAndRecursiveRecords) {
       {R"({"status":["running"],"account_matches":false})",
        "invalid length 1, expected struct WeixinConnectStatus with 8 elements at line 1 column 21"},
   };
-  check_rows<sample::Response>(response);
+  check_rows<records::Response>(response);
 }
 
 TEST(RecordReader, EnumerationsAndJsonValues) {
@@ -249,7 +253,7 @@ TEST(RecordReader, EnumerationsAndJsonValues) {
       {R"({"model":"m","model_provider":null})", R"(= {"model":"m","model_provider":null,"zavazu_api_key":null})"},
       {R"([null,null])", "invalid length 2, expected struct OriginalAccount with 3 elements at line 1 column 11"},
   };
-  check_rows<sample::OriginalAccount>(account);
+  check_rows<records::OriginalAccount>(account);
 }
 
 }  // namespace

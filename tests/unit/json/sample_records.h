@@ -1,11 +1,11 @@
-// Records shaped like the program's own (settings, control lines, login session, journals, iLink
-// replies), declared the way later modules declare theirs. They exercise every presence rule and
-// kind of the record mechanism.
+// Records for the mechanism features the program's own records (src/records) do not have, or
+// have differently: defaults fixed here rather than by the build, a journal whose nested record
+// is a single saved login, tuples and paths, move-only records that contain each other, and an
+// enumeration. Where a record of the program serves, the tests use that one.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,58 +13,13 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/config_journal.h"
 
 namespace sample {
 
-// Control channel: all keys required.
-struct Endpoint {
-  std::uint16_t port = 0;
-  std::string secret;
-};
-WRENLOW_JSON_RECORD(Endpoint,
-    required("port", &Endpoint::port),
-    required("secret", &Endpoint::secret));
-
-struct Request {
-  std::string secret;
-  std::string action;
-  std::string account_key;
-};
-WRENLOW_JSON_RECORD(Request,
-    required("secret", &Request::secret),
-    required("action", &Request::action),
-    required("account_key", &Request::account_key));
-
-struct WeixinConnectStatus {
-  std::string state = "stopped";
-  std::string message = "微信连接未启动。";
-  bool canStart = true;
-  std::string accountId;
-  bool hasToken = false;
-  std::string lastPeerId;
-  std::uint64_t lastMessageAtMs = 0;
-  std::uint64_t processedMessages = 0;
-};
-WRENLOW_JSON_RECORD(WeixinConnectStatus,
-    required("state", &WeixinConnectStatus::state),
-    required("message", &WeixinConnectStatus::message),
-    required("canStart", &WeixinConnectStatus::canStart),
-    required("accountId", &WeixinConnectStatus::accountId),
-    required("hasToken", &WeixinConnectStatus::hasToken),
-    required("lastPeerId", &WeixinConnectStatus::lastPeerId),
-    required("lastMessageAtMs", &WeixinConnectStatus::lastMessageAtMs),
-    required("processedMessages", &WeixinConnectStatus::processedMessages));
-
-struct Response {
-  WeixinConnectStatus status;
-  bool account_matches = false;
-};
-WRENLOW_JSON_RECORD(Response,
-    required("status", &Response::status),
-    required("account_matches", &Response::account_matches));
-
-// Settings: every key defaulted; the missing ones come from the default-constructed record,
-// whose two gateway keys are empty (unlike the settings the program starts from).
+// Settings: every key defaulted; the missing ones come from the default-constructed record.
+// Unlike the program's settings its defaults do not depend on the build, and its two gateway
+// keys default to empty in the record itself.
 struct WeixinConnectSettings {
   bool enabled = false;
   std::string baseUrl = "https://ilink.invalid";
@@ -91,72 +46,14 @@ WRENLOW_JSON_RECORD(WeixinConnectSettings,
     defaulted("codexApiKey", &WeixinConnectSettings::codexApiKey),
     defaulted("codexGatewayBaseUrl", &WeixinConnectSettings::codexGatewayBaseUrl));
 
-struct ConnectState {
-  std::string getUpdatesBuf;
-  std::map<std::string, std::string> threadIds;
-  std::map<std::string, std::string> contextTokens;
-  std::vector<std::string> processedMessageKeys;
-};
-WRENLOW_JSON_RECORD(ConnectState,
-    defaulted("getUpdatesBuf", &ConnectState::getUpdatesBuf),
-    defaulted("threadIds", &ConnectState::threadIds),
-    defaulted("contextTokens", &ConnectState::contextTokens),
-    defaulted("processedMessageKeys", &ConnectState::processedMessageKeys));
-
-// Login session: a defaulted optional left out of the written text when none.
-struct PersistedDeviceSession {
-  std::string userId;
-  std::string deviceId;
-  std::string deviceToken;
-  std::string displayToken;
-  std::optional<std::string> accountEmail;
-};
-WRENLOW_JSON_RECORD(PersistedDeviceSession,
-    required("userId", &PersistedDeviceSession::userId),
-    required("deviceId", &PersistedDeviceSession::deviceId),
-    required("deviceToken", &PersistedDeviceSession::deviceToken),
-    required("displayToken", &PersistedDeviceSession::displayToken),
-    defaulted("accountEmail", &PersistedDeviceSession::accountEmail).omitted_when_none());
-
-struct PersistedSessionRecord {
-  PersistedDeviceSession session;
-  std::uint64_t lastUsedAt = 0;
-};
-WRENLOW_JSON_RECORD(PersistedSessionRecord,
-    required("session", &PersistedSessionRecord::session),
-    required("lastUsedAt", &PersistedSessionRecord::lastUsedAt));
-
-struct CodexAccountStatus {
-  std::string mode;
-  bool ownLogin = false;
-  std::optional<std::string> ownAccountName;
-};
-WRENLOW_JSON_RECORD(CodexAccountStatus,
-    required("mode", &CodexAccountStatus::mode),
-    required("ownLogin", &CodexAccountStatus::ownLogin),
-    required("ownAccountName", &CodexAccountStatus::ownAccountName));
-
-// Configuration journal: a defaulted flag whose default is true, an optional nested record that
-// the array form may leave off, byte lists.
-struct Permissions {
-  std::vector<std::uint8_t> descriptor;
-};
-WRENLOW_JSON_RECORD(Permissions, required("descriptor", &Permissions::descriptor));
-
-struct SavedAuth {
-  std::string hash;
-  Permissions permissions;
-};
-WRENLOW_JSON_RECORD(SavedAuth,
-    required("hash", &SavedAuth::hash),
-    required("permissions", &SavedAuth::permissions));
-
+// Configuration journal: a defaulted flag whose default is true, and an optional nested record
+// (one saved login, itself nesting its access list) that the array form may leave off.
 struct ConfigJournal {
   std::optional<std::string> original_config;
   std::optional<std::string> original_auth;
   bool writes_auth = true;
   bool committed = false;
-  std::optional<SavedAuth> auth_cache;
+  std::optional<wrenlow::records::SavedAuth> auth_cache;
 };
 WRENLOW_JSON_RECORD(ConfigJournal,
     optional("original_config", &ConfigJournal::original_config),
@@ -164,16 +61,6 @@ WRENLOW_JSON_RECORD(ConfigJournal,
     defaulted("writes_auth", &ConfigJournal::writes_auth, true),
     required("committed", &ConfigJournal::committed),
     defaulted("auth_cache", &ConfigJournal::auth_cache));
-
-struct OriginalAccount {
-  std::optional<std::string> model;
-  std::optional<std::string> model_provider;
-  std::optional<wrenlow::json::Value> zavazu_api_key;
-};
-WRENLOW_JSON_RECORD(OriginalAccount,
-    optional("model", &OriginalAccount::model),
-    optional("model_provider", &OriginalAccount::model_provider),
-    optional("zavazu_api_key", &OriginalAccount::zavazu_api_key));
 
 // Thread journal: tuples, paths, signed values.
 struct OffsetSnapshot {
@@ -218,7 +105,9 @@ WRENLOW_JSON_RECORD(Pending,
     defaulted("headers", &Pending::headers),
     defaulted("temporary_backups", &Pending::temporary_backups));
 
-// iLink long-poll reply: records that contain each other through an owning pointer.
+// iLink long-poll reply: move-only records that contain each other through an owning pointer.
+// The program's items are copyable and also carry a voice item; the benchmark builds its
+// document from these.
 struct WeixinMessageItem;
 
 struct WeixinReferenceMessage {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/config_journal.h"
 #include "sample_records.h"
 
 namespace wrenlow::json {
@@ -78,12 +79,12 @@ TEST(Syntax, MessagesAndPositionsWhereverTheValueStands) {
     EXPECT_EQ(tree.error(), with_position(row.message, row.column)) << "whole document";
 
     const std::string read = R"({"zavazu_api_key":)" + std::string(row.value);
-    auto as_member = from_json<sample::OriginalAccount>(read);
+    auto as_member = from_json<records::OriginalAccount>(read);
     ASSERT_FALSE(as_member);
     EXPECT_EQ(as_member.error(), with_position(row.message, 18 + row.column)) << "read member";
 
     const std::string skipped = R"({"unknown":)" + std::string(row.value);
-    auto as_skipped = from_json<sample::OriginalAccount>(skipped);
+    auto as_skipped = from_json<records::OriginalAccount>(skipped);
     if (row.skipped_too) {
       ASSERT_FALSE(as_skipped);
       EXPECT_EQ(as_skipped.error(), with_position(row.message, 11 + row.column)) << "skipped member";
@@ -99,7 +100,7 @@ TEST(Syntax, SkippedValuesAreNotCheckedForUnusedText) {
   };
   for (std::string_view text : accepted) {
     SCOPED_TRACE(text);
-    auto r = from_json<sample::OriginalAccount>(text);
+    auto r = from_json<records::OriginalAccount>(text);
     EXPECT_TRUE(r) << r.error();
   }
 }
@@ -132,8 +133,8 @@ TEST(Syntax, NestingLimitCountsTheRecordsOwnBracket) {
 
   // The record's brace is the first of the 127.
   const std::string prefix = R"({"zavazu_api_key":)";
-  EXPECT_TRUE(from_json<sample::OriginalAccount>(prefix + nest(126) + "}"));
-  EXPECT_EQ(from_json<sample::OriginalAccount>(prefix + nest(127) + "}").error(),
+  EXPECT_TRUE(from_json<records::OriginalAccount>(prefix + nest(126) + "}"));
+  EXPECT_EQ(from_json<records::OriginalAccount>(prefix + nest(127) + "}").error(),
             "recursion limit exceeded at line 1 column 145");
 
   // Nesting of records counts like any other: the reply, msgs, a message, item_list, an item,
@@ -157,9 +158,9 @@ TEST(Syntax, NestingLimitCountsTheRecordsOwnBracket) {
 
   // Skipping has no limit and no recursion: a far deeper unknown member reads.
   const std::size_t deep = 200000;
-  EXPECT_TRUE(from_json<sample::OriginalAccount>(R"({"unknown":)" + nest(deep) + "}"));
+  EXPECT_TRUE(from_json<records::OriginalAccount>(R"({"unknown":)" + nest(deep) + "}"));
   const std::string broken = R"({"unknown":)" + std::string(deep, '[') + "1" + std::string(deep - 1, ']') + "}";
-  EXPECT_EQ(from_json<sample::OriginalAccount>(broken).error(),
+  EXPECT_EQ(from_json<records::OriginalAccount>(broken).error(),
             "expected `,` or `]` at line 1 column " + std::to_string(broken.size()));
 }
 

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/config_journal.h"
+#include "records/login_session.h"
+#include "records/weixin_connect.h"
+#include "records/worker_control.h"
 #include "sample_records.h"
 
 namespace wrenlow::json {
@@ -38,11 +42,11 @@ TEST(Writer, SettingsFilePrettyAndWorkerInputCompact) {
 }
 
 TEST(Writer, NoneIsNullExceptWhereLeftOut) {
-  EXPECT_EQ(to_json(sample::CodexAccountStatus{"none", false, std::nullopt}),
+  EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}),
             R"({"mode":"none","ownLogin":false,"ownAccountName":null})");
-  EXPECT_EQ(to_json(sample::CodexAccountStatus{"none", false, std::nullopt}, Style::pretty),
+  EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}, Style::pretty),
             "{\n  \"mode\": \"none\",\n  \"ownLogin\": false,\n  \"ownAccountName\": null\n}");
-  sample::PersistedSessionRecord r{{"u", "d", "t", "x", std::nullopt}, 0};
+  records::PersistedSessionRecord r{{"u", "d", "t", "x", std::nullopt}, 0};
   EXPECT_EQ(to_json(r), R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":0})");
   r.session.accountEmail = "a@b";
   r.lastUsedAt = 18446744073709551615u;
@@ -51,7 +55,7 @@ TEST(Writer, NoneIsNullExceptWhereLeftOut) {
 }
 
 TEST(Writer, StatusTextAsRawUtf8) {
-  EXPECT_EQ(to_json(sample::WeixinConnectStatus{}),
+  EXPECT_EQ(to_json(records::WeixinConnectStatus{"stopped", "微信连接未启动。", true, "", false, "", 0, 0}),
             R"({"state":"stopped","message":"微信连接未启动。","canStart":true,"accountId":"","hasToken":false,)"
             R"("lastPeerId":"","lastMessageAtMs":0,"processedMessages":0})");
 }
@@ -72,7 +76,7 @@ TEST(Writer, StringEscapes) {
 }
 
 TEST(Writer, MapsInAscendingByteOrder) {
-  sample::ConnectState st;
+  records::ConnectState st;
   st.threadIds = {{"b", "1"}, {"a", "2"}, {"B", "3"}, {"\xE4\xB8\xAD", "4"}};
   st.processedMessageKeys = {"new", "old"};
   EXPECT_EQ(to_json(st), R"({"getUpdatesBuf":"","threadIds":{"B":"3","a":"2","b":"1","中":"4"},"contextTokens":{},"processedMessageKeys":["new","old"]})");
@@ -84,7 +88,7 @@ TEST(Writer, MapsInAscendingByteOrder) {
 }
 
 TEST(Writer, PrettyNestingAndEmptyContainers) {
-  sample::OriginalAccount a;
+  records::OriginalAccount a;
   a.model = "m";
   Value key = Value::object();
   key.set("list", Value::array());
@@ -168,7 +172,7 @@ class RecordingSink : public Sink {
 };
 
 TEST(Writer, StreamsPieceByPieceAndReportsTheStreamsError) {
-  sample::ConnectState big;
+  records::ConnectState big;
   for (int i = 0; i < 2000; ++i) big.processedMessageKeys.push_back("key-" + std::to_string(i));
   RecordingSink sink;
   ASSERT_TRUE(write_json(sink, big));
@@ -190,7 +194,7 @@ TEST(Writer, StreamsPieceByPieceAndReportsTheStreamsError) {
 }
 
 TEST(Writer, MemberOfAnEnclosingObject) {
-  sample::Response r;
+  records::Response r;
   r.status.state = "running";
   r.account_matches = true;
   std::string line;
@@ -207,7 +211,7 @@ TEST(Writer, MemberOfAnEnclosingObject) {
   p.begin_object();
   p.key("first");
   p.boolean(false);
-  write_member(p, "status", sample::CodexAccountStatus{"own", true, "me@x"});
+  write_member(p, "status", records::CodexAccountStatus{"own", true, "me@x"});
   p.end_object();
   EXPECT_EQ(pretty,
             "{\n  \"first\": false,\n  \"status\": {\n    \"mode\": \"own\",\n    \"ownLogin\": true,\n"

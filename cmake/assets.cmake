@@ -1,0 +1,64 @@
+# Embedding a front-end output folder into the executable (the table type is in src/app/assets.h).
+#
+# wrenlow_add_asset_table(<target> DIR <folder> FUNCTION <ns::name> [DEPENDS <files>...])
+#   A static library defining `<ns::name>()`, which answers the table of <folder>: every file
+#   Brotli-compressed, assembled with .incbin, plus the SHA-256 hashes of its scripts.
+#   Without DEPENDS the folder's files are globbed when CMake configures.
+#
+# wrenlow_add_frontend_assets(<target> FUNCTION <ns::name> PLACEHOLDER <folder>)
+#   The program's own front end: when frontend/package.json exists, `npm --prefix frontend run build`
+#   runs whenever a front-end source changes and its output frontend/dist/ is embedded; otherwise
+#   the placeholder folder is, so the program always builds.
+
+include_guard(GLOBAL)
+
+pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
+find_package(OpenSSL REQUIRED)
+
+add_executable(wrenlow_asset_pack ${PROJECT_SOURCE_DIR}/src/shell/tools/asset_pack.cpp)
+target_include_directories(wrenlow_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(wrenlow_asset_pack PRIVATE PkgConfig::BROTLI_ENC OpenSSL::Crypto wrenlow_warnings)
+
+function(wrenlow_add_asset_table name)
+  cmake_parse_arguments(A "" "DIR;FUNCTION" "DEPENDS" ${ARGN})
+  if(NOT A_DEPENDS)
+    file(GLOB_RECURSE A_DEPENDS CONFIGURE_DEPENDS "${A_DIR}/*")
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  add_custom_command(
+    OUTPUT "${out}/table.cpp" "${out}/table.S"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${out}/blobs"
+    COMMAND wrenlow_asset_pack --input "${A_DIR}" --output "${out}" --function "${A_FUNCTION}"
+    DEPENDS wrenlow_asset_pack ${A_DEPENDS}
+    COMMENT "Embedding ${A_DIR}"
+    VERBATIM)
+  add_library(${name} STATIC "${out}/table.cpp" "${out}/table.S")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+endfunction()
+
+function(wrenlow_add_frontend_assets name)
+  cmake_parse_arguments(A "" "FUNCTION;PLACEHOLDER" "" ${ARGN})
+  set(frontend "${PROJECT_SOURCE_DIR}/frontend")
+  if(NOT EXISTS "${frontend}/package.json")
+    message(STATUS "frontend/package.json not found: embedding ${A_PLACEHOLDER}")
+    wrenlow_add_asset_table(${name} DIR "${A_PLACEHOLDER}" FUNCTION "${A_FUNCTION}")
+    return()
+  endif()
+  find_program(WRENLOW_NPM npm REQUIRED)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${frontend}/src/*" "${frontend}/public/*" "${frontend}/index.html" "${frontend}/*.json"
+    "${frontend}/*.ts" "${frontend}/*.mts" "${frontend}/*.js" "${frontend}/*.mjs")
+  list(FILTER sources EXCLUDE REGEX "/(node_modules|dist)/")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}-frontend.stamp")
+  add_custom_command(
+    OUTPUT "${stamp}"
+    COMMAND ${CMAKE_COMMAND} -E env "WRENLOW_BUILD_SETTINGS=${WRENLOW_GENERATED_DIR}/build_settings.json"
+            "${WRENLOW_NPM}" --prefix "${frontend}" run build
+    COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+    DEPENDS ${sources} "${WRENLOW_GENERATED_DIR}/build_settings.json"
+    WORKING_DIRECTORY "${frontend}"
+    COMMENT "Building the front end"
+    USES_TERMINAL
+    VERBATIM)
+  wrenlow_add_asset_table(${name} DIR "${frontend}/dist" FUNCTION "${A_FUNCTION}" DEPENDS "${stamp}")
+endfunction()

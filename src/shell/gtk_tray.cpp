@@ -1,0 +1,134 @@
+#include "shell/gtk_tray.h"
+
+namespace wrenlow::shell {
+namespace {
+
+// GtkStatusIcon is deprecated in GTK 3 but is the one tray of GTK 3 that reports raw clicks.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct ItemData {
+  GtkTray::OnMenu* on_menu;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* d = static_cast<ItemData*>(data);
+  (*d->on_menu)(d->id);
+}
+
+void free_item_data(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+gboolean on_button_signal(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+  static_cast<GtkTray*>(self)->on_button(*event);
+  return TRUE;
+}
+
+std::optional<app::MouseButton> button_of(guint button) {
+  switch (button) {
+    case 1: return app::MouseButton::left;
+    case 2: return app::MouseButton::middle;
+    case 3: return app::MouseButton::right;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(const app::TrayIcon& icon, OnMenu on_menu, OnEvent on_event) {
+  std::unique_ptr<GtkTray> tray(new GtkTray());
+  tray->on_menu_ = std::move(on_menu);
+  tray->on_event_ = std::move(on_event);
+  tray->menu_on_left_click_ = icon.menu_on_left_click;
+
+  tray->menu_ = gtk_menu_new();
+  if (!tray->menu_) return err("tray menu creation failed");
+  g_object_ref_sink(tray->menu_);
+  for (const app::TrayMenuItem& item : icon.items) {
+    GtkWidget* w = gtk_menu_item_new_with_label(item.label.c_str());
+    if (!w) return err("tray menu item creation failed: " + item.id);
+    gtk_widget_set_sensitive(w, item.enabled);
+    g_signal_connect_data(w, "activate", G_CALLBACK(on_item_activate), new ItemData{&tray->on_menu_, item.id},
+                          free_item_data, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), w);
+    gtk_widget_show(w);
+    tray->items_.emplace(item.id, w);
+  }
+
+  if (!icon.icon_rgba.empty() && icon.icon_rgba.size() == std::size_t(icon.icon_width) * icon.icon_height * 4) {
+    GBytes* bytes = g_bytes_new(icon.icon_rgba.data(), icon.icon_rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.icon_width),
+                                                  int(icon.icon_height), int(icon.icon_width * 4));
+    g_bytes_unref(bytes);
+    tray->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+  } else {
+    tray->icon_ = gtk_status_icon_new();
+  }
+  if (!tray->icon_) return err("tray icon creation failed");
+  gtk_status_icon_set_name(tray->icon_, icon.id.c_str());
+  gtk_status_icon_set_title(tray->icon_, icon.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(tray->icon_, icon.tooltip.c_str());
+  g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(on_button_signal), tray.get());
+  g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(on_button_signal), tray.get());
+  gtk_status_icon_set_visible(tray->icon_, TRUE);
+  return tray;
+}
+
+GtkTray::~GtkTray() {
+  if (icon_) {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+  }
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+}
+
+GtkWidget* GtkTray::item(std::string_view id) const {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+Status<> GtkTray::set_item_text(std::string_view item_id, std::string_view text) {
+  GtkWidget* w = item(item_id);
+  if (!w) return err("no tray menu item " + std::string(item_id));
+  gtk_menu_item_set_label(GTK_MENU_ITEM(w), std::string(text).c_str());
+  return {};
+}
+
+void GtkTray::on_button(const GdkEventButton& event) {
+  const std::optional<app::MouseButton> button = button_of(event.button);
+  if (!button) return;
+  app::TrayEvent e;
+  e.button = *button;
+  switch (event.type) {
+    case GDK_BUTTON_PRESS:
+      e.kind = app::TrayEvent::Kind::click;
+      e.state = app::ButtonState::pressed;
+      break;
+    case GDK_BUTTON_RELEASE:
+      e.kind = app::TrayEvent::Kind::click;
+      e.state = app::ButtonState::released;
+      break;
+    case GDK_2BUTTON_PRESS:
+      e.kind = app::TrayEvent::Kind::double_click;
+      break;
+    default:
+      return;
+  }
+  if (on_event_) on_event_(e);
+
+  const bool opens_menu = event.type == GDK_BUTTON_RELEASE &&
+                          (*button == app::MouseButton::right || (menu_on_left_click_ && *button == app::MouseButton::left));
+  if (opens_menu) {
+    // A synthetic event has no window to anchor to; the pointer's position serves then.
+    const GdkEvent* trigger = event.window ? reinterpret_cast<const GdkEvent*>(&event) : nullptr;
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+  }
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace wrenlow::shell

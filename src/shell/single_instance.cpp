@@ -1,0 +1,222 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "base/os_error.h"
+
+namespace wrenlow::shell {
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr int kIoTimeoutMs = 3000;
+constexpr char kAck = 'k';
+
+sockaddr_un address_for(const std::string& name, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Abstract namespace: a leading NUL, no file on disk, gone when the last descriptor closes.
+  const std::string full = name + ":" + std::to_string(::getuid());
+  const std::size_t n = std::min(full.size(), sizeof(addr.sun_path) - 1);
+  std::memcpy(addr.sun_path + 1, full.data(), n);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return addr;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+bool wait_for(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0 && (p.revents & events);
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (!wait_for(fd, POLLOUT, kIoTimeoutMs)) return false;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer shuts down its side, at most kMaxMessage bytes.
+std::optional<std::string> read_message(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    if (!wait_for(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxMessage) return std::nullopt;
+  }
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+bool get_u32(std::string_view& in, std::uint32_t& v) {
+  if (in.size() < 4) return false;
+  v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  in.remove_prefix(4);
+  return true;
+}
+
+bool get_text(std::string_view& in, std::string& out) {
+  std::uint32_t len;
+  if (!get_u32(in, len) || in.size() < len) return false;
+  out.assign(in.substr(0, len));
+  in.remove_prefix(len);
+  return true;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+enum class Handed { yes, nobody_listening, refused };
+
+Handed hand_over(const sockaddr_un& addr, socklen_t len, const HandOver& mine) {
+  Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return Handed::refused;
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
+    return errno == ECONNREFUSED || errno == ENOENT ? Handed::nobody_listening : Handed::refused;
+  // Someone else's process holding our name gets nothing from us.
+  if (!same_user(s.fd)) return Handed::refused;
+  if (!write_all(s.fd, encode_hand_over(mine))) return Handed::refused;
+  ::shutdown(s.fd, SHUT_WR);
+  char ack = 0;
+  if (!wait_for(s.fd, POLLIN, kIoTimeoutMs) || ::recv(s.fd, &ack, 1, 0) != 1 || ack != kAck) return Handed::refused;
+  return Handed::yes;
+}
+
+}  // namespace
+
+std::string encode_hand_over(const HandOver& h) {
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(h.args.size()));
+  for (const std::string& a : h.args) {
+    put_u32(out, static_cast<std::uint32_t>(a.size()));
+    out += a;
+  }
+  put_u32(out, static_cast<std::uint32_t>(h.cwd.size()));
+  out += h.cwd;
+  return out;
+}
+
+Result<HandOver> decode_hand_over(std::string_view bytes) {
+  HandOver h;
+  std::uint32_t count;
+  if (!get_u32(bytes, count) || count > bytes.size() / 4) return err("damaged hand-over");
+  h.args.resize(count);
+  for (std::string& a : h.args)
+    if (!get_text(bytes, a)) return err("damaged hand-over");
+  if (!get_text(bytes, h.cwd) || !bytes.empty()) return err("damaged hand-over");
+  return h;
+}
+
+Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& name, const HandOver& mine,
+                                                          OnSecond on_second) {
+  socklen_t len = 0;
+  const sockaddr_un addr = address_for(name, len);
+  // A start that finds the name taken but nobody accepting (the other one is just ending, or just
+  // starting) tries again for a moment before giving up.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return err("single instance: " + os_error_text(errno));
+    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+      if (::listen(s.fd, 16) != 0) return err("single instance: " + os_error_text(errno));
+      int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wake < 0) return err("single instance: " + os_error_text(errno));
+      Acquired a;
+      a.guard.reset(new SingleInstance(s.release(), wake, std::move(on_second)));
+      return a;
+    }
+    if (errno != EADDRINUSE) return err("single instance: " + os_error_text(errno));
+    switch (hand_over(addr, len, mine)) {
+      case Handed::yes:
+        return Acquired{nullptr, true};
+      case Handed::refused:
+        return err("single instance: the running instance did not take the hand-over");
+      case Handed::nobody_listening:
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        break;
+    }
+  }
+  return err("single instance: the name stays taken but nobody answers");
+}
+
+SingleInstance::SingleInstance(int listen_fd, int wake_fd, OnSecond on_second)
+    : listen_fd_(listen_fd), wake_fd_(wake_fd), on_second_(std::move(on_second)) {
+  thread_ = std::thread([this] { serve(); });
+}
+
+SingleInstance::~SingleInstance() {
+  release();
+  ::close(wake_fd_);
+}
+
+void SingleInstance::release() {
+  if (released_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(listen_fd_);
+}
+
+void SingleInstance::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd c{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+    if (c.fd < 0) continue;
+    if (!same_user(c.fd)) continue;
+    std::optional<std::string> message = read_message(c.fd);
+    if (!message) continue;
+    Result<HandOver> h = decode_hand_over(*message);
+    if (!h.ok()) continue;
+    write_all(c.fd, std::string_view(&kAck, 1));
+    if (on_second_) on_second_(std::move(h).value());
+  }
+}
+
+}  // namespace wrenlow::shell

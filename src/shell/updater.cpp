@@ -1,0 +1,129 @@
+#include "shell/updater.h"
+
+#include <sys/stat.h>
+
+#include "base/base64.h"
+#include "platform/atomic_replace.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+#include "shell/http_client.h"
+#include "shell/minisign.h"
+
+namespace wrenlow::shell {
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
+    s.replace(i, from.size(), to);
+}
+
+}  // namespace
+
+std::string fill_endpoint(std::string_view endpoint, const UpdaterSettings& settings) {
+  std::string url(endpoint);
+  replace_all(url, "{{target}}", settings.target);
+  replace_all(url, "{{arch}}", settings.arch);
+  replace_all(url, "{{current_version}}", settings.current_version.text());
+  replace_all(url, "{{bundle_type}}", "");
+  return url;
+}
+
+Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& settings,
+                                                    std::chrono::milliseconds timeout) {
+  if (settings.endpoints.empty()) return err("no update endpoint is configured");
+  std::string last_error;
+  for (const std::string& endpoint : settings.endpoints) {
+    HttpGet get;
+    get.url = fill_endpoint(endpoint, settings);
+    get.headers = {"Accept: application/json"};
+    get.timeout = timeout;
+    get.https_only = settings.https_only;
+    get.ca_file = settings.ca_file;
+    Result<HttpAnswer> answer = http_get(get);
+    if (!answer.ok()) {
+      last_error = answer.error();
+      continue;
+    }
+    if (answer->status == 204) return std::optional<FoundUpdate>();
+    if (answer->status != 200) {
+      last_error = "the update endpoint answered HTTP " + std::to_string(answer->status);
+      continue;
+    }
+    Result<UpdateManifest> manifest = parse_update_manifest(answer->body, settings.target + "-" + settings.arch);
+    if (!manifest.ok()) {
+      last_error = manifest.error();
+      continue;
+    }
+    std::string_view text = manifest->version;
+    if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    std::optional<app::SemanticVersion> version = app::SemanticVersion::parse(text);
+    if (!version) {
+      last_error = "the update endpoint announced the version " + manifest->version + ", which is not a semantic version";
+      continue;
+    }
+    if (!(*version > settings.current_version)) return std::optional<FoundUpdate>();
+    return std::optional<FoundUpdate>(
+        FoundUpdate{settings.current_version.text(), std::move(*version), std::move(manifest).value()});
+  }
+  return err(last_error);
+}
+
+Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings& settings,
+                                                           const FoundUpdate& update,
+                                                           const DownloadProgress& progress) {
+  // The key is checked before anything is fetched: without it nothing could be installed anyway.
+  WRENLOW_TRY(MinisignPublicKey key, decode_updater_public_key(settings.pubkey));
+  std::optional<std::string> signature = base64_decode(update.manifest.signature);
+  if (!signature) return err("the update's signature is not Base64");
+
+  std::vector<std::uint8_t> bytes;
+  HttpGet get;
+  get.url = update.manifest.url;
+  get.https_only = settings.https_only;
+  get.ca_file = settings.ca_file;
+  get.on_start = [&](std::optional<std::uint64_t> length) {
+    if (length) bytes.reserve(static_cast<std::size_t>(*length));
+    if (progress.started) progress.started(length);
+  };
+  get.on_chunk = [&](std::string_view chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    if (progress.chunk) progress.chunk(chunk.size());
+    return true;
+  };
+  WRENLOW_TRY(HttpAnswer answer, http_get(get));
+  if (answer.status != 200) return err("the update download answered HTTP " + std::to_string(answer.status));
+  if (progress.finished) progress.finished();
+
+  WRENLOW_TRY_STATUS(verify_minisign(key, *signature, bytes));
+  return bytes;
+}
+
+Status<> install_update(const UpdaterSettings& settings, const std::vector<std::uint8_t>& verified) {
+  if (settings.executable.empty()) return err("the program's own file is unknown");
+  WRENLOW_TRY(std::string suffix, platform::new_uuid_text());
+  std::string staged_name = ".";
+  staged_name += settings.executable.filename().string();
+  staged_name += ".update-";
+  staged_name += suffix;
+  const std::filesystem::path staged = settings.executable.parent_path() / staged_name;
+  {
+    WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(staged));
+    Status<> written = platform::write_all(
+        fd.get(), std::string_view(reinterpret_cast<const char*>(verified.data()), verified.size()));
+    if (written.ok() && ::fchmod(fd.get(), 0755) != 0) written = err("cannot make the update executable");
+    if (written.ok()) written = platform::sync_file(fd.get());
+    if (!written.ok()) {
+      std::error_code ec;
+      std::filesystem::remove(staged, ec);
+      return written;
+    }
+  }
+  Status<> replaced = platform::replace_file(staged, settings.executable);
+  if (!replaced.ok()) {
+    std::error_code ec;
+    std::filesystem::remove(staged, ec);
+  }
+  return replaced;
+}
+
+}  // namespace wrenlow::shell
