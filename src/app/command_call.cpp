@@ -18,9 +18,9 @@ json::CommandArgs parse_payload(const CommandPayload& payload) {
 
 }  // namespace
 
-CommandCall::CommandCall(const CommandSpec& spec, const CommandPayload& payload, TaskState& tasks,
+CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks,
                          Executor& executor, std::shared_ptr<AppHandle> app)
-    : spec_(spec), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
+    : entry_(entry), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
 
 std::string json_string(std::string_view text) {
   std::string out;

@@ -35,10 +35,10 @@ inline constexpr std::string_view kNotYetAvailable = "此功能尚未提供";
 
 class CommandCall {
  public:
-  CommandCall(const CommandSpec& spec, const CommandPayload& payload, TaskState& tasks, Executor& executor,
+  CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks, Executor& executor,
               std::shared_ptr<AppHandle> app);
 
-  std::string_view name() const { return spec_.name; }
+  std::string_view name() const { return entry_.name; }
   TaskState& tasks() { return tasks_; }
   Executor& executor() { return executor_; }
   // Null only when the shell gave no handle.
@@ -47,10 +47,10 @@ class CommandCall {
   // Decodes the arguments in the order given; the first one that cannot be decoded is the
   // failure, as the text the page receives.
   template <class... A>
-  Result<std::tuple<typename A::type...>> args(A... specs) const {
+  Result<std::tuple<typename A::type...>> args(A... wanted) const {
     std::tuple<std::optional<typename A::type>...> slots;
     std::string failure;
-    const bool ok = decode_all(slots, failure, std::index_sequence_for<A...>{}, specs...);
+    const bool ok = decode_all(slots, failure, std::index_sequence_for<A...>{}, wanted...);
     if (!ok) return err(std::move(failure));
     return std::apply([](auto&... s) { return std::tuple<typename A::type...>(std::move(*s)...); }, slots);
   }
@@ -61,18 +61,18 @@ class CommandCall {
   // Hands `work` to the blocking pool and waits; an abnormal end becomes this command's own text.
   template <class F>
   auto blocking(F work) {
-    return run_blocking(executor_, spec_.job_failure, std::move(work));
+    return run_blocking(executor_, entry_.job_failure, std::move(work));
   }
 
  private:
   template <class Slots, std::size_t... I, class... A>
-  bool decode_all(Slots& slots, std::string& failure, std::index_sequence<I...>, A... specs) const {
-    return (decode_one(std::get<I>(slots), failure, specs) && ...);
+  bool decode_all(Slots& slots, std::string& failure, std::index_sequence<I...>, A... wanted) const {
+    return (decode_one(std::get<I>(slots), failure, wanted) && ...);
   }
 
   template <class T>
-  bool decode_one(std::optional<T>& slot, std::string& failure, const Arg<T>& spec) const {
-    Result<T> value = json::decode_arg<T>(args_, spec_.name, spec.key);
+  bool decode_one(std::optional<T>& slot, std::string& failure, const Arg<T>& entry) const {
+    Result<T> value = json::decode_arg<T>(args_, entry_.name, entry.key);
     if (!value) {
       failure = std::move(value).error();
       return false;
@@ -81,7 +81,7 @@ class CommandCall {
     return true;
   }
 
-  const CommandSpec& spec_;
+  const CommandEntry& entry_;
   json::CommandArgs args_;
   TaskState& tasks_;
   Executor& executor_;

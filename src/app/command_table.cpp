@@ -10,7 +10,7 @@ namespace {
 using K = CommandKind;
 namespace c = commands;
 
-constexpr std::array<CommandSpec, 37> kTable{{
+constexpr std::array<CommandEntry, 37> kTable{{
     {"detect_codex_installation", K::async_pool, "检测 ChatGPT 安装状态失败: {}", &c::detect_codex_installation},
     {"check_codex_update", K::async_pool, "检查 ChatGPT 更新失败: {}", &c::check_codex_update},
     {"install_codex_app", K::async_pool, "安装任务失败: {}", &c::install_codex_app},
@@ -53,11 +53,11 @@ constexpr std::array<CommandSpec, 37> kTable{{
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandEntry> command_table() { return kTable; }
 
-const CommandSpec* find_command(std::string_view name) {
-  for (const CommandSpec& spec : kTable) {
-    if (spec.name == name) return &spec;
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : kTable) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }

@@ -17,7 +17,7 @@ enum class CommandKind {
   async_pool,  // a task that hands its blocking work to the blocking pool
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   CommandKind kind;
   // The command's own answer when its blocking job ends abnormally ("{}" takes the description);
@@ -26,9 +26,9 @@ struct CommandSpec {
   CommandOutcome (*run)(CommandCall& call);
 };
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // Exact, byte-for-byte match; null for a name outside the table.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 }  // namespace wrenlow::app

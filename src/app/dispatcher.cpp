@@ -11,11 +11,11 @@
 namespace wrenlow::app {
 namespace {
 
-void run_call(const CommandSpec& spec, Invocation& call, TaskState& tasks, Executor& executor) {
+void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Executor& executor) {
   CommandOutcome outcome;
   try {
-    CommandCall command(spec, call.payload, tasks, executor, call.app);
-    outcome = spec.run(command);
+    CommandCall command(entry, call.payload, tasks, executor, call.app);
+    outcome = entry.run(command);
   } catch (...) {
     // A body that throws still answers: its description becomes the failure.
     outcome = fail(describe_exception(std::current_exception()));
@@ -30,15 +30,15 @@ void run_call(const CommandSpec& spec, Invocation& call, TaskState& tasks, Execu
 }  // namespace
 
 bool Dispatcher::invoke(Invocation call) {
-  const CommandSpec* spec = find_command(call.command);
-  if (spec == nullptr) return false;
-  if (spec->kind == CommandKind::sync) {
-    run_call(*spec, call, tasks_, executor_);
+  const CommandEntry* entry = find_command(call.command);
+  if (entry == nullptr) return false;
+  if (entry->kind == CommandKind::sync) {
+    run_call(*entry, call, tasks_, executor_);
     return true;
   }
   // Nothing of an asynchronous command runs here, not even its argument decoding.
-  executor_.spawn([spec, call = std::move(call), &tasks = tasks_, &executor = executor_]() mutable {
-    run_call(*spec, call, tasks, executor);
+  executor_.spawn([entry, call = std::move(call), &tasks = tasks_, &executor = executor_]() mutable {
+    run_call(*entry, call, tasks, executor);
   });
   return true;
 }

@@ -243,9 +243,9 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
     }
     EXPECT_EQ(a.answered_on_calling_thread, sync) << row.name;
     EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, row.kind == K::async_pool) << row.name;
-    const CommandSpec* spec = find_command(row.name);
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->job_failure.empty(), row.kind != K::async_pool) << row.name;
+    const CommandEntry* entry = find_command(row.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->job_failure.empty(), row.kind != K::async_pool) << row.name;
   }
 }
 
