@@ -102,8 +102,15 @@ describe("in a plain browser", () => {
     assert.ok(gateway.requestsTo("/api/me/events").length > opened, "the stream was reopened");
     while (gateway.openStreams() === 0 && Date.now() < deadline + 10_000) await page.waitForTimeout(50);
     gateway.setUsage("reg@x.cn", { monthly_remaining_calls: 50 });
-    gateway.emitStateChanged("reg@x.cn");
-    await page.getByText("额度不足，仅剩 50 次").waitFor(WAIT);
+    // The server may count the new stream a moment before the page reads from it, and an
+    // announcement sent into that moment is lost; announce again until the page has refetched.
+    const reminder = page.getByText("额度不足，仅剩 50 次");
+    const announceUntil = Date.now() + 45_000;
+    do {
+      gateway.emitStateChanged("reg@x.cn");
+      if (await reminder.waitFor({ timeout: 3_000 }).then(() => true, () => false)) break;
+    } while (Date.now() < announceUntil);
+    await reminder.waitFor(WAIT);
 
     await logout(page);
     await loginHeading(page).waitFor(WAIT);

@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Drives the real window through WebKitWebDriver under the test display.
+"""Drives the real Wrenlow window through WebKitWebDriver under the test display.
 
-The desktop program runs with its own data folder and single-instance scope. Through the page it
-checks the IPC (an own command and its answer, a refused and an unknown command, an event reaching
-a listener), that the content-security policy refuses an inline script, that local storage survives
-a restart, that a second start hands over (exit code 0) and brings the hidden window back, and
-saves a screenshot.
+The program runs with its own data folders and single-instance scope. Through its page the test
+checks the IPC (commands of the real command table and their answers, a refused and an unknown
+command), that the content-security policy refuses an inline script and other navigations, the
+updater against a loopback update server, that a second start hands over (exit code 0) and brings
+the hidden window back, that local storage survives a restart, and saves a screenshot.
+
+Events are only emitted by work the program cannot yet be asked for from a test, so one short
+session on the shell's test host checks that an event reaches the page's listener.
+
+Every step and check is written, with the time since the start, to e2e.log; webdriver.log holds
+the driver's and the programs' own output. A passing run leaves both and main-window.png in the
+artifacts folder; a failing one keeps its own folder, failed-<time>-<pid>, so that repeated runs
+do not overwrite what went wrong.
 """
 
 import argparse
@@ -13,6 +21,7 @@ import base64
 import http.server
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -21,6 +30,39 @@ import threading
 import time
 import urllib.error
 import urllib.request
+
+# Generous: under a full parallel test run, and in the sanitizer build, the web process takes long
+# to start and to answer.
+PAGE_LOAD_SECONDS = 180
+REQUEST_SECONDS = 180
+SECOND_START_SECONDS = 120
+
+# How the sanitizer build reports a fault or a leak on standard error.
+SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:")
+
+
+class Log:
+    def __init__(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.file = open(path, "w", encoding="utf-8")
+        self.start = time.monotonic()
+        self.failures = []
+
+    def line(self, text):
+        text = f"[{time.monotonic() - self.start:7.2f}s] {text}"
+        print(text, flush=True)
+        self.file.write(text + "\n")
+        self.file.flush()
+
+    def check(self, name, got, expected):
+        if got != expected:
+            self.failures.append(name)
+            self.line(f"FAIL {name}: expected {expected!r}, got {got!r}")
+        else:
+            self.line(f"ok   {name}")
+
+    def close(self):
+        self.file.close()
 
 
 class UpdateServer:
@@ -74,41 +116,103 @@ def free_port():
         return s.getsockname()[1]
 
 
+def process_table():
+    """{pid: (parent pid, state)} of the processes now running."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            table[int(name)] = (int(fields[1]), fields[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    return table
+
+
+def children_running(parent_pid, program):
+    """Pids of the live children of `parent_pid` that run `program`."""
+    want = os.path.realpath(program)
+    found = []
+    for pid, (ppid, state) in process_table().items():
+        if ppid != parent_pid or state == "Z":
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == want:
+                found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def descendants(root):
+    table = process_table()
+    found, todo = [], [root]
+    while todo:
+        parent = todo.pop()
+        for pid, (ppid, _) in table.items():
+            if ppid == parent:
+                found.append(pid)
+                todo.append(pid)
+    return found
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class Driver:
     def __init__(self, driver_path, env, log_path):
-        self.port = free_port()
         self.log_path = log_path
-        os.makedirs(os.path.dirname(log_path), exist_ok=True)
-        # The program's own output (it is the driver's child) lands here too.
-        self.log = open(log_path, "wb")
-        self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                self.request("GET", "/status")
-                return
-            except (urllib.error.URLError, ConnectionError):
-                time.sleep(0.1)
+        # The programs' own output (they are the driver's children) lands here too.
+        self.output = open(log_path, "wb")
+        # The driver's port is picked by us, so another run may take it first: try a few.
+        for _ in range(5):
+            self.port = free_port()
+            self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
+                                         stdout=self.output, stderr=subprocess.STDOUT)
+            deadline = time.time() + 60
+            while time.time() < deadline and self.proc.poll() is None:
+                try:
+                    self.request("GET", "/status", timeout=5)
+                    return
+                except (urllib.error.URLError, ConnectionError, OSError):
+                    time.sleep(0.1)
+            self.stop()
         raise RuntimeError("WebKitWebDriver did not start")
 
-    def request(self, method, path, body=None):
+    def request(self, method, path, body=None, timeout=REQUEST_SECONDS):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=60) as r:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"null")
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
 
-    def close(self):
+    def stop(self):
         self.proc.terminate()
         try:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-        self.log.close()
+            self.proc.wait()
+
+    def close(self):
+        self.stop()
+        self.output.close()
+
+    def sanitizer_reports(self):
+        """Lines of the programs' output where a sanitizer build reported a fault or a leak."""
+        with open(self.log_path, "rb") as f:
+            return [line.decode(errors="replace") for line in f.read().splitlines()
+                    if any(mark in line for mark in SANITIZER_MARKS)]
 
     def tail(self, lines=80):
         with open(self.log_path, "rb") as f:
@@ -116,11 +220,18 @@ class Driver:
 
 
 class Session:
-    def __init__(self, driver, host):
+    def __init__(self, driver, program, log):
         self.driver = driver
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": host, "args": []}}}}
+        self.program = program
+        self.log = log
+        log.line(f"starting {os.path.basename(program)} through the driver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
         self.id = driver.request("POST", "/session", caps)["value"]["sessionId"]
-        self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__")
+        pids = children_running(driver.proc.pid, program)
+        self.pid = pids[0] if len(pids) == 1 else None
+        log.line(f"session {self.id}, program pid {self.pid}")
+        self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__", PAGE_LOAD_SECONDS)
+        log.line("page loaded")
 
     def script(self, body, *args):
         return self.driver.request("POST", f"/session/{self.id}/execute/sync",
@@ -137,16 +248,18 @@ class Session:
             "window.__WRENLOW_IPC__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
             ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, args))
 
-    def wait_for(self, condition, timeout=30):
+    def wait_for(self, condition, timeout=60):
         deadline = time.time() + timeout
+        last = None
         while time.time() < deadline:
             try:
                 if self.script(condition):
                     return
-            except RuntimeError:
-                pass
-            time.sleep(0.1)
-        raise AssertionError(f"timed out waiting for: {condition}")
+                last = "false"
+            except RuntimeError as e:
+                last = str(e)
+            time.sleep(0.2)
+        raise AssertionError(f"timed out after {timeout}s waiting for: {condition} (last: {last})")
 
     def screenshot(self, path):
         # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
@@ -154,54 +267,218 @@ class Session:
             try:
                 png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
                 break
-            except RuntimeError:
+            except RuntimeError as e:
+                self.log.line(f"screenshot attempt {attempt + 1} failed: {e}")
                 if attempt == 9:
                     raise
                 time.sleep(1)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(png)
         return png
 
-    def end(self):
+    def end(self, timeout=60):
+        """Ends the session, which closes the window and so ends the program.
+
+        Waits for the web view's helper processes too: a next start must not find the storage
+        still held by the network process of this one.
+        """
+        helpers = descendants(self.pid) if self.pid is not None else []
         self.driver.request("DELETE", f"/session/{self.id}")
-
-
-def wait_gone(pid, timeout=30):
-    deadline = time.time() + timeout
-    while os.path.exists(f"/proc/{pid}") and time.time() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().split(")")[-1].split()[0] == "Z":
-                    return
-        except OSError:
+        if self.pid is None:
             return
-        time.sleep(0.1)
-    if os.path.exists(f"/proc/{pid}"):
-        raise AssertionError(f"the program (pid {pid}) did not end with its session")
+        deadline = time.time() + timeout
+        while not gone(self.pid) and time.time() < deadline:
+            time.sleep(0.1)
+        if not gone(self.pid):
+            raise AssertionError(f"the program (pid {self.pid}) did not end with its session")
+        while not all(gone(p) for p in helpers) and time.time() < deadline:
+            time.sleep(0.1)
+        left = [p for p in helpers if not gone(p)]
+        if left:
+            raise AssertionError(f"the program's helper processes {left} did not end after it")
+        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended with its session")
 
 
-failures = []
+def check_real_program(opts, env, log, driver, updates, package, signature, stand_in):
+    program = opts.program
+    marker = f"kept-{os.getpid()}-{time.time_ns()}"
+    first = Session(driver, program, log)
+    log.check("one program started by the driver", first.pid is not None, True)
+
+    log.check("page origin", first.script("return location.origin"), "wrenlow://localhost")
+    log.check("window size", first.script("return [window.innerWidth, window.innerHeight]"), [1200, 800])
+
+    # Commands of the real table with built-in bodies.
+    log.check("default_gateway_base_url", first.invoke("default_gateway_base_url"), ("ok", opts.gateway_base_url))
+    log.check("codex_dmg_url", first.invoke("codex_dmg_url", {"arch": "arm64"}),
+              ("ok", opts.package_mirror + "/latest/win-x64"))
+    log.check("command with a missing argument", first.invoke("codex_dmg_url", {}),
+              ("err", "invalid args `arch` for command `codex_dmg_url`: "
+                      "command codex_dmg_url missing required key arch"))
+    log.check("command that refuses", first.invoke("open_codex_download", {"arch": "x64"}),
+              ("err", "请在 Wrenlow 中使用一键安装 ChatGPT"))
+    log.check("unknown own command", first.invoke("no_such_command", {}),
+              ("err", "Command no_such_command not found"))
+    log.check("refused plugin command", first.invoke("plugin:window|close", {}),
+              ("err", "Command plugin:window|close not allowed by ACL"))
+    log.check("admitted plugin command the shell does not serve", first.invoke("plugin:window|is_visible", {}),
+              ("err", "Command plugin:window|is_visible not found"))
+    log.check("app version", first.invoke("plugin:app|version"), ("ok", opts.version))
+    log.check("set theme", first.invoke("plugin:window|set_theme", {"label": "main", "value": "light"}),
+              ("ok", None))
+
+    # The policy: the page's own scripts ran (the bridge exists), an inline one is refused.
+    got = first.async_script("""
+        const done = arguments[arguments.length - 1];
+        const violations = [];
+        document.addEventListener('securitypolicyviolation', e => violations.push([e.violatedDirective, e.originalPolicy]));
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(s);
+        const wait = Date.now() + 5000;
+        (function poll() {
+          if (violations.length || Date.now() > wait) done({ran: window.__inlineRan === true, violations});
+          else setTimeout(poll, 50);
+        })();
+    """)
+    log.check("inline script refused", got["ran"], False)
+    v = (got["violations"] or [None])[0]
+    log.check("violation reported against the hashed script policy",
+              [v[0].startswith("script-src"), "script-src 'self' 'sha256-" in v[1]] if v else None, [True, True])
+    log.check("navigation elsewhere refused",
+              first.async_script("""
+                const done = arguments[arguments.length - 1];
+                location.href = 'https://example.invalid/';
+                setTimeout(() => done(location.origin), 1000);
+              """), "wrenlow://localhost")
+
+    # The updater through the page: none (204), then check, download and install with progress.
+    check_path = f"/api/app-updates/linux/x86_64/{opts.version}"
+    updates.routes[check_path] = (204, b"", "")
+    log.check("no update (204)", first.invoke("plugin:updater|check", {"timeout": 30000}), ("ok", None))
+    log.check("the endpoint was asked with this program's version", check_path in updates.log, True)
+    manifest = {"version": "99.0.0", "notes": "新版本", "pub_date": "2026-01-02T03:04:05Z",
+                "platforms": {"linux-x86_64": {"url": updates.base + "/pkg", "signature": signature}}}
+    updates.routes[check_path] = (200, json.dumps(manifest).encode(), "application/json")
+    updates.routes["/pkg"] = (200, package, "application/octet-stream")
+    got = first.async_script("""
+        const done = arguments[arguments.length - 1];
+        const ipc = window.__WRENLOW_IPC__;
+        const events = [];
+        const channel = ipc.transformCallback(m => events.push(m));
+        ipc.invoke('plugin:updater|check', {timeout: 30000}).then(update =>
+          ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}})
+            .then(result => ipc.invoke('plugin:resources|close', {rid: update.rid})
+              .then(() => done({update, result, events})))
+        ).catch(e => done({error: e}));
+    """)
+    update = got.get("update") or {}
+    log.check("update found", [update.get(k) for k in ("version", "currentVersion", "body", "date")],
+              ["99.0.0", opts.version, "新版本", "2026-01-02T03:04:05Z"])
+    log.check("update raw answer", update.get("rawJson"), manifest)
+    log.check("update installed", (got.get("error"), got.get("result")), (None, None))
+    events = got.get("events") or []
+    log.check("progress channel", [events[0].get("event"), events[0]["data"].get("contentLength"),
+                                   sum(e["data"]["chunkLength"] for e in events if e.get("event") == "Progress"),
+                                   events[-1]] if events else None,
+              ["Started", len(package), len(package), {"event": "Finished"}])
+    with open(stand_in, "rb") as f:
+        log.check("the program file holds exactly the signed bytes", f.read() == package, True)
+    updates.routes["/pkg"] = (200, package[:-1] + bytes([package[-1] ^ 1]), "application/octet-stream")
+    with open(stand_in, "wb") as f:
+        f.write(b"the program before the update")
+    got = first.async_script("""
+        const done = arguments[arguments.length - 1];
+        const ipc = window.__WRENLOW_IPC__;
+        const channel = ipc.transformCallback(() => {});
+        ipc.invoke('plugin:updater|check', {timeout: 30000}).then(update =>
+          ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}}))
+          .then(r => done(['ok', r]), e => done(['err', e]));
+    """)
+    log.check("tampered package refused", got, ["err", "the signature does not match the data"])
+    with open(stand_in, "rb") as f:
+        log.check("nothing installed from it", f.read(), b"the program before the update")
+
+    first.script("localStorage.setItem('wl-e2e-marker', arguments[0]);", marker)
+    # The picture is of the first view once it is drawn: fonts loaded, text shown, no entrance
+    # animation still running (endless ones, like a breathing logo, do not count).
+    first.wait_for("""
+        return document.fonts.status === 'loaded' && document.body.innerText.trim() !== '' &&
+          document.getAnimations().every(a => a.playState !== 'running' ||
+                                              a.effect.getComputedTiming().iterations === Infinity);
+    """)
+    log.line("page shows: " + repr(first.script("return document.body.innerText.slice(0, 300)")))
+    png = first.screenshot(os.path.join(opts.run_dir, "main-window.png"))
+    log.check("screenshot is a PNG", png[:8], b"\x89PNG\r\n\x1a\n")
+
+    # The page sends the window to the background; a second start hands over to the running
+    # program, which shows it again.
+    log.check("window sent to the background", first.invoke("window_close_decision", {"action": "background"}),
+              ("ok", None))
+    first.wait_for("return document.visibilityState === 'hidden'")
+    log.line("window hidden; second start")
+    second = subprocess.run([program], env=env, timeout=SECOND_START_SECONDS, capture_output=True)
+    output = second.stdout + second.stderr
+    log.line(f"second start ended: {second.returncode}, output {output[-2000:]!r}")
+    log.check("second start exit code", second.returncode, 0)
+    log.check("second start: no sanitizer report", [m for m in SANITIZER_MARKS if m in output], [])
+    first.wait_for("return document.visibilityState === 'visible'")
+    log.check("window shown again", first.script("return document.visibilityState"), "visible")
+    log.check("the first program still runs", gone(first.pid), False)
+    first.end()
+
+    # The next run of the program finds the page's storage again.
+    again = Session(driver, program, log)
+    kept = again.script("return localStorage.getItem('wl-e2e-marker')")
+    log.check("local storage survives a restart", kept, marker)
+    if kept != marker:
+        log.line("local storage now holds: " + repr(again.script("return Object.keys(localStorage)")))
+    again.end()
 
 
-def check(name, got, expected):
-    if got != expected:
-        failures.append(f"{name}: expected {expected!r}, got {got!r}")
-        print(f"FAIL {name}: expected {expected!r}, got {got!r}")
-    else:
-        print(f"ok   {name}")
+def check_events_on_host(opts, log, driver):
+    host = Session(driver, opts.host, log)
+    got = host.async_script("""
+        const done = arguments[arguments.length - 1];
+        const ipc = window.__WRENLOW_IPC__;
+        const seen = [];
+        const handler = ipc.transformCallback(e => seen.push(e));
+        const settle = () => new Promise(r => setTimeout(r, 500));
+        ipc.invoke('plugin:event|listen', {event: 'codex-install-progress', target: {kind: 'Any'}, handler})
+          .then(id => ipc.invoke('emit_progress', {requestId: 'r1', step: 2})
+            .then(settle)
+            .then(() => ipc.invoke('plugin:event|unlisten', {event: 'codex-install-progress', eventId: id}))
+            .then(() => ipc.invoke('emit_progress', {requestId: 'r1', step: 3}))
+            .then(settle)
+            .then(() => done({id, seen})))
+          .catch(e => done({error: e}));
+    """)
+    log.check("event delivered once, not after unlisten",
+              [(e["event"], e["id"] == got.get("id"), e["payload"]) for e in got.get("seen", [])]
+              if "error" not in got else got,
+              [("codex-install-progress", True, {"requestId": "r1", "step": 2})])
+    host.end()
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--host", required=True)
+    ap.add_argument("--program", required=True, help="the Wrenlow executable")
+    ap.add_argument("--host", required=True, help="the shell's test host, for events on demand")
     ap.add_argument("--driver", required=True)
     ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--gateway-base-url", required=True)
+    ap.add_argument("--package-mirror", required=True)
+    ap.add_argument("--lsan-suppressions", required=True)
+    ap.add_argument("--ubsan-suppressions", required=True)
     opts = ap.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under scripts/with-test-services")
         return 1
 
+    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
+    os.makedirs(opts.run_dir, exist_ok=True)
+    log = Log(os.path.join(opts.run_dir, "e2e.log"))
     scratch = tempfile.mkdtemp(prefix="wrenlow-e2e-")
     updates = UpdateServer()
     package = os.urandom(300_000)
@@ -209,151 +486,57 @@ def main():
     stand_in = os.path.join(scratch, "installed-program")
     with open(stand_in, "wb") as f:
         f.write(b"the program before the update")
+
     env = dict(os.environ)
     env["WRENLOW_TEST_UPDATER_ENDPOINT"] = updates.base + "/api/app-updates/{{target}}/{{arch}}/{{current_version}}"
     env["WRENLOW_TEST_UPDATER_PUBKEY"] = key
     env["WRENLOW_TEST_UPDATER_EXECUTABLE"] = stand_in
-    env["LOCALAPPDATA"] = os.path.join(scratch, "local")
-    env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}"
+    env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}-{time.time_ns()}"
+    for name in ("LOCALAPPDATA", "APPDATA", "USERPROFILE"):
+        env[name] = os.path.join(scratch, name.lower())
+        os.makedirs(env[name])
     env["NO_AT_BRIDGE"] = "1"  # its bus services would outlive the test
-    driver = Driver(opts.driver, env, os.path.join(opts.artifacts, "webdriver.log"))
+    # The sanitizer build: process-wide caches of WebKit, JavaScriptCore and fontconfig live until
+    # exit, and one vptr report is a false positive (see ubsan.supp). No effect in other builds.
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={opts.lsan_suppressions}"]))
+    env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), f"suppressions={opts.ubsan_suppressions}"]))
+
+    driver = Driver(opts.driver, env, os.path.join(opts.run_dir, "webdriver.log"))
     try:
-        first = Session(driver, opts.host)
-
-        check("page origin", first.script("return location.origin"), "wrenlow://localhost")
-        check("window size", first.script("return [window.innerWidth, window.innerHeight]"), [1200, 800])
-        check("own command answers", first.invoke("echo", {"a": 1, "text": "中文"}), ("ok", {"a": 1, "text": "中文"}))
-        check("own command without arguments", first.invoke("echo"), ("ok", {}))
-        check("own command failure", first.invoke("fail", {}), ("err", "失败了"))
-        check("unknown own command", first.invoke("no_such_command", {}),
-              ("err", "Command no_such_command not found"))
-        check("refused plugin command", first.invoke("plugin:window|close", {}),
-              ("err", "Command plugin:window|close not allowed by ACL"))
-        check("admitted plugin command the shell does not serve", first.invoke("plugin:window|is_visible", {}),
-              ("err", "Command plugin:window|is_visible not found"))
-        check("app version", first.invoke("plugin:app|version")[0], "ok")
-        check("set theme", first.invoke("plugin:window|set_theme", {"label": "main", "value": "light"}),
-              ("ok", None))
-
-        # An event reaches the listener the page registered, with its id and payload.
-        got = first.async_script("""
-            const done = arguments[arguments.length - 1];
-            const ipc = window.__WRENLOW_IPC__;
-            const seen = [];
-            const handler = ipc.transformCallback(e => seen.push(e));
-            ipc.invoke('plugin:event|listen', {event: 'codex-install-progress', target: {kind: 'Any'}, handler})
-              .then(id => ipc.invoke('emit_progress', {requestId: 'r1', step: 2})
-                .then(() => new Promise(r => setTimeout(r, 300)))
-                .then(() => ipc.invoke('plugin:event|unlisten', {event: 'codex-install-progress', eventId: id}))
-                .then(() => ipc.invoke('emit_progress', {requestId: 'r1', step: 3}))
-                .then(() => new Promise(r => setTimeout(r, 300)))
-                .then(() => done({id, seen})));
-        """)
-        check("event delivered once, not after unlisten",
-              [(e["event"], e["id"] == got["id"], e["payload"]) for e in got["seen"]],
-              [("codex-install-progress", True, {"requestId": "r1", "step": 2})])
-
-        # The policy: the page's own script runs, an inline one is refused.
-        got = first.async_script("""
-            const done = arguments[arguments.length - 1];
-            const violations = [];
-            document.addEventListener('securitypolicyviolation', e => violations.push([e.violatedDirective, e.originalPolicy]));
-            const s = document.createElement('script');
-            s.textContent = 'window.__inlineRan = true;';
-            document.body.appendChild(s);
-            setTimeout(() => done({ran: window.__inlineRan === true, violations}), 300);
-        """)
-        check("inline script refused", got["ran"], False)
-        check("violation reported", [v[0].startswith("script-src"), "script-src 'self' 'sha256-" in v[1]]
-              if (v := (got["violations"] or [None])[0]) else None, [True, True])
-        check("navigation elsewhere refused",
-              first.async_script("""
-                const done = arguments[arguments.length - 1];
-                location.href = 'https://example.invalid/';
-                setTimeout(() => done(location.origin), 500);
-              """), "wrenlow://localhost")
-
-        # The updater through the page: check, then download and install with the progress channel.
-        version = first.invoke("plugin:app|version")[1]
-        check_path = f"/api/app-updates/linux/x86_64/{version}"
-        updates.routes[check_path] = (204, b"", "")
-        check("no update (204)", first.invoke("plugin:updater|check", {"timeout": 15000}), ("ok", None))
-        manifest = {"version": "99.0.0", "notes": "新版本", "pub_date": "2026-01-02T03:04:05Z",
-                    "platforms": {"linux-x86_64": {"url": updates.base + "/pkg", "signature": signature}}}
-        updates.routes[check_path] = (200, json.dumps(manifest).encode(), "application/json")
-        updates.routes["/pkg"] = (200, package, "application/octet-stream")
-        got = first.async_script("""
-            const done = arguments[arguments.length - 1];
-            const ipc = window.__WRENLOW_IPC__;
-            const events = [];
-            const channel = ipc.transformCallback(m => events.push(m));
-            ipc.invoke('plugin:updater|check', {timeout: 15000}).then(update =>
-              ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}})
-                .then(result => ipc.invoke('plugin:resources|close', {rid: update.rid})
-                  .then(() => done({update, result, events})))
-            ).catch(e => done({error: e}));
-        """)
-        update = got.get("update") or {}
-        check("update found", [update.get(k) for k in ("version", "body", "date")],
-              ["99.0.0", "新版本", "2026-01-02T03:04:05Z"])
-        check("update raw answer", update.get("rawJson"), manifest)
-        check("update installed", (got.get("error"), got.get("result")), (None, None))
-        events = got.get("events") or []
-        check("progress channel", [events[0].get("event"), events[0]["data"].get("contentLength"),
-                                   sum(e["data"]["chunkLength"] for e in events if e.get("event") == "Progress"),
-                                   events[-1]] if events else None,
-              ["Started", len(package), len(package), {"event": "Finished"}])
-        with open(stand_in, "rb") as f:
-            check("the program file holds exactly the signed bytes", f.read() == package, True)
-        updates.routes["/pkg"] = (200, package[:-1] + bytes([package[-1] ^ 1]), "application/octet-stream")
-        with open(stand_in, "wb") as f:
-            f.write(b"the program before the update")
-        got = first.async_script("""
-            const done = arguments[arguments.length - 1];
-            const ipc = window.__WRENLOW_IPC__;
-            const channel = ipc.transformCallback(() => {});
-            ipc.invoke('plugin:updater|check', {}).then(update =>
-              ipc.invoke('plugin:updater|download_and_install', {rid: update.rid, onEvent: {__channel__: channel}}))
-              .then(r => done(['ok', r]), e => done(['err', e]));
-        """)
-        check("tampered package refused", got, ["err", "the signature does not match the data"])
-        with open(stand_in, "rb") as f:
-            check("nothing installed from it", f.read(), b"the program before the update")
-
-        first.script("localStorage.setItem('wl-e2e-marker', arguments[0]);", "kept-" + str(os.getpid()))
-        png = first.screenshot(os.path.join(opts.artifacts, "main-window.png"))
-        check("screenshot is a PNG", png[:8], b"\x89PNG\r\n\x1a\n")
-
-        # A second start hands over to the running instance, which shows its hidden window again.
-        check("hide", first.invoke("hide_window", {}), ("ok", None))
-        check("hidden", first.invoke("window_state", {}), ("ok", "hidden"))
-        second = subprocess.run([opts.host], env=env, timeout=60,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        check("second start exit code", second.returncode, 0)
-        first.wait_for("return document.visibilityState === 'visible'")
-        check("shown again", first.invoke("window_state", {}), ("ok", "visible"))
-        pid = first.invoke("pid", {})[1]
-        first.end()
-        wait_gone(pid)
-
-        # The next run of the program finds the page's storage again.
-        again = Session(driver, opts.host)
-        check("local storage survives a restart",
-              again.script("return localStorage.getItem('wl-e2e-marker')"), "kept-" + str(os.getpid()))
-        again.end()
-    except Exception:
-        print("--- end of the driver's and the program's output:")
-        print(driver.tail())
+        check_real_program(opts, env, log, driver, updates, package, signature, stand_in)
+        check_events_on_host(opts, log, driver)
+        # Every program above has ended; a sanitizer build has written its reports by now.
+        log.check("no sanitizer report in the programs' output", driver.sanitizer_reports(), [])
+    except Exception as e:
+        log.failures.append("aborted")
+        log.line(f"ABORTED: {type(e).__name__}: {e}")
         raise
     finally:
+        if log.failures:
+            log.line("--- end of the driver's and the programs' output (all of it in webdriver.log):")
+            for line in driver.tail().splitlines():
+                log.line("  " + line)
         driver.close()
         updates.close()
-        subprocess.run(["rm", "-rf", scratch])
+        shutil.rmtree(scratch, ignore_errors=True)
+        log.close()
+        keep_artifacts(opts, failed=bool(log.failures))
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
+    if log.failures:
+        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
         return 1
     return 0
+
+
+def keep_artifacts(opts, failed):
+    if failed:
+        kept = os.path.join(opts.artifacts, time.strftime("failed-%Y%m%d-%H%M%S-") + str(os.getpid()))
+        os.rename(opts.run_dir, kept)
+        print(f"this run's log, output and screenshot: {kept}")
+        return
+    for name in os.listdir(opts.run_dir):
+        os.replace(os.path.join(opts.run_dir, name), os.path.join(opts.artifacts, name))
+    os.rmdir(opts.run_dir)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
-// The desktop program in miniature, for the shell's end-to-end test and memory benchmark: the GTK
-// shell with its single instance, process and updater services, the real caption style and tray,
-// and a few commands of its own that let the test see the IPC from both ends.
-#include <unistd.h>
-
+// The desktop program in miniature, for the shell's memory benchmark and for the one thing the
+// end-to-end test cannot ask the program itself for: an event sent on demand. The GTK shell with
+// its single instance, process and updater services, the real caption style and tray. Its
+// sanitizer suppressions come from the test's environment (lsan.supp, ubsan.supp).
 #include <iostream>
+#include <variant>
 
 #include "app/app_context.h"
 #include "app/caption_style.h"
@@ -12,46 +12,14 @@
 
 using namespace wrenlow;
 
-// WebKit, JavaScriptCore and fontconfig keep process-wide caches that live until exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libfontconfig.so\n";
-}
-
-// See ubsan.supp.
-extern "C" const char* __ubsan_default_options() { return "suppressions=" WRENLOW_UBSAN_SUPPRESSIONS; }
-
 namespace {
 
 bool handle_command(app::Invocation inv) {
-  const auto* json = std::get_if<app::JsonPayload>(&inv.payload);
-  if (inv.command == "echo") {
-    // Answers with its own argument object, unchanged.
-    inv.reply.resolve(json ? json->text : "null");
-    return true;
-  }
-  if (inv.command == "fail") {
-    inv.reply.reject("\"失败了\"");
-    return true;
-  }
   if (inv.command == "emit_progress") {
     // Sends its argument object as the payload of one "codex-install-progress" event.
+    const auto* json = std::get_if<app::JsonPayload>(&inv.payload);
     inv.app->emit("codex-install-progress", json ? json->text : "null");
     inv.reply.resolve("null");
-    return true;
-  }
-  if (inv.command == "hide_window") {
-    auto hidden = inv.app->hide(app::kMainWindow);
-    if (hidden.ok()) inv.reply.resolve("null");
-    else inv.reply.reject("\"hide failed\"");
-    return true;
-  }
-  if (inv.command == "pid") {
-    inv.reply.resolve(std::to_string(::getpid()));
-    return true;
-  }
-  if (inv.command == "window_state") {
-    auto visible = inv.app->is_visible(app::kMainWindow);
-    inv.reply.resolve(visible.ok() && *visible ? "\"visible\"" : "\"hidden\"");
     return true;
   }
   return false;
