@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/commands.h"
-#include "codex_home/codex_config_commands.h"
-#include "codex_home/credential_store.h"
-#include "codex_home/neighbours.h"
+#include "codex_home/config/codex_config_commands.h"
+#include "codex_home/config/credential_store.h"
+#include "codex_home/config/neighbours.h"
 
 namespace wrenlow::app::commands {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "codex_home/thread_migration.h"
-#include "codex_home/thread_recovery.h"
+#include "codex_home/threads/thread_migration.h"
+#include "codex_home/threads/thread_recovery.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codex_home/credential_store.h"
-#include "codex_home/neighbours.h"
+#include "codex_home/config/credential_store.h"
+#include "codex_home/config/neighbours.h"
 #include "command_harness.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "json/record.h"

@@ -1,0 +1,95 @@
+#include "codex_home/common/atomic_file.h"
+
+#include <string>
+#include <system_error>
+
+#include "base/fault_points.h"
+#include "platform/atomic_replace.h"
+#include "platform/permissions.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+#include "platform/system_info.h"
+
+namespace wrenlow::codex_home {
+namespace {
+
+constexpr std::string_view kAclFailed = "认证文件权限操作失败：";
+
+std::string descriptor_text(const SavedDescriptor& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  WRENLOW_TRY_STATUS(fault_point("atomic_write.create_folder"));
+  if (!folder.empty()) WRENLOW_TRY_STATUS(platform::create_private_directories(folder));
+
+  WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
+  const std::filesystem::path temp =
+      folder / ("wrenlow-tmp-" + std::to_string(platform::current_process_id()) + "-" + uuid);
+  WRENLOW_TRY_STATUS(fault_point("atomic_write.create_temp"));
+  // Created exclusively and without following a link, owner-only from the first moment: nobody
+  // can have prepared the name, and the bytes are never readable by others.
+  WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(temp));
+
+  auto fail = [&](std::string error) -> Status<> {
+    fd.reset();
+    remove_quietly(temp);
+    return err(std::move(error));
+  };
+  const std::size_t half = bytes.size() / 2;
+  for (auto step : {std::pair{"atomic_write.write_temp", bytes.substr(0, half)},
+                    std::pair{"atomic_write.write_temp_half", bytes.substr(half)}}) {
+    if (auto hit = fault_point(step.first); !hit.ok()) return fail(std::move(hit).error());
+    if (auto wrote = platform::write_all(fd.get(), step.second); !wrote.ok()) return fail(std::move(wrote).error());
+  }
+  if (auto hit = fault_point("atomic_write.sync_temp"); !hit.ok()) return fail(std::move(hit).error());
+  if (auto synced = platform::sync_file(fd.get()); !synced.ok()) return fail(std::move(synced).error());
+  fd.reset();
+
+  // One rename over the target. Moving the old file aside first and renaming the new one in
+  // afterwards would leave a moment with no file at the target, and a crash there would lose
+  // config.toml, a journal or a rollout; rename(2) swaps the name in one step (and replace_file
+  // then flushes the folder so the new name survives a power cut).
+  if (auto hit = fault_point("atomic_write.rename"); !hit.ok()) return fail(std::move(hit).error());
+  if (auto renamed = platform::replace_file(temp, target); !renamed.ok()) return fail(std::move(renamed).error());
+  return fault_point("atomic_write.renamed");
+}
+
+Status<> set_private_acl(const std::filesystem::path& path) {
+  auto done = platform::set_private_permissions(path);
+  if (!done.ok()) return err(std::string(kAclFailed) + done.error());
+  return Ok{};
+}
+
+Result<SavedDescriptor> read_file_dacl(const std::filesystem::path& path) {
+  auto text = platform::read_permission_descriptor(path);
+  if (!text.ok()) return err(std::string(kAclFailed) + text.error());
+  return SavedDescriptor(text->begin(), text->end());
+}
+
+Status<> apply_file_dacl(const std::filesystem::path& path, const SavedDescriptor& descriptor) {
+  // The platform refuses bytes that are not a descriptor of its own form before touching the file.
+  auto done = platform::apply_permission_descriptor(path, descriptor_text(descriptor));
+  if (!done.ok()) return err(std::string(kAclFailed) + done.error());
+  return Ok{};
+}
+
+bool check_saved_descriptor(const SavedDescriptor& current, const SavedDescriptor& saved) {
+  return platform::same_permission_descriptor(descriptor_text(current), descriptor_text(saved));
+}
+
+Status<> restore_auth_permissions(const std::filesystem::path& path, const SavedDescriptor& saved) {
+  if (saved.empty()) return err("认证权限记录无效");
+  WRENLOW_TRY_STATUS(apply_file_dacl(path, saved));
+  WRENLOW_TRY(const SavedDescriptor current, read_file_dacl(path));
+  if (!check_saved_descriptor(current, saved)) return err("个人认证文件权限恢复后校验失败");
+  return Ok{};
+}
+
+}  // namespace wrenlow::codex_home

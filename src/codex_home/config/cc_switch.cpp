@@ -1,0 +1,117 @@
+#include "codex_home/config/cc_switch.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+
+namespace wrenlow::codex_home {
+namespace {
+
+constexpr std::string_view kCannotInspect = "无法检查 CC Switch 进程，请彻底退出后重试";
+constexpr std::string_view kCannotConfirm = "无法确认 CC Switch 进程，请彻底退出后重试";
+constexpr std::string_view kCannotEnd = "无法结束 CC Switch，请彻底退出后重试";
+
+// On Windows the tree is ended by "taskkill /F /T /PID <id>", started by its full path under
+// System32 so that no program of the same name elsewhere on the search path can stand in for it.
+// Here the system's kill program gets the process and its descendants, collected just before.
+constexpr const char* kKillProgram = "/bin/kill";
+
+class SystemProcessControl final : public ProcessControl {
+ public:
+  Result<std::vector<SnapshotEntry>> snapshot() override {
+    std::vector<SnapshotEntry> entries;
+    for (const auto& process : platform::list_processes()) {
+      entries.push_back({static_cast<std::uint32_t>(process.pid), process.name});
+    }
+    return entries;
+  }
+
+  Image query_image(std::uint32_t pid) override {
+    for (const auto& process : platform::list_processes()) {
+      if (static_cast<std::uint32_t>(process.pid) != pid) continue;
+      if (!process.path) return {Query::kUnreadable, {}};
+      return {Query::kPath, *process.path};
+    }
+    return {Query::kGone, {}};
+  }
+
+  Result<int> end_tree(std::uint32_t pid) override {
+    platform::ChildCommand command;
+    command.program = kKillProgram;
+    command.args = {"-KILL", std::to_string(pid)};
+    for (int descendant : platform::process_descendants(static_cast<int>(pid))) {
+      command.args.push_back(std::to_string(descendant));
+    }
+    WRENLOW_TRY(auto child, platform::spawn_child(command));
+    WRENLOW_TRY(auto status, child.wait());
+    if (status.kind != platform::ExitStatus::Kind::Exited) return 1;
+    return status.code;
+  }
+
+  std::uint32_t current_pid() override {
+    return static_cast<std::uint32_t>(platform::current_process_id());
+  }
+};
+
+bool still_listed(const std::vector<std::uint32_t>& list, std::uint32_t pid) {
+  return std::find(list.begin(), list.end(), pid) != list.end();
+}
+
+}  // namespace
+
+bool is_cc_switch_exe(std::string_view name) {
+  return name.size() == 13 && (equals_ignore_ascii_case(name, "cc switch.exe") ||
+                               equals_ignore_ascii_case(name, "cc-switch.exe"));
+}
+
+ProcessControl& system_process_control() {
+  static SystemProcessControl control;
+  return control;
+}
+
+Result<std::vector<std::uint32_t>> find_cc_switch_processes(ProcessControl& control) {
+  auto snapshot = control.snapshot();
+  if (!snapshot.ok()) return err("检查 CC Switch 进程失败: " + snapshot.error());
+  const std::uint32_t self = control.current_pid();
+  std::vector<std::uint32_t> found;
+  for (const SnapshotEntry& entry : snapshot.value()) {
+    if (entry.pid != self && is_cc_switch_exe(utf8_lossy(entry.name))) found.push_back(entry.pid);
+  }
+  return found;
+}
+
+Status<> stop_cc_switch() { return stop_cc_switch(system_process_control(), system_clock()); }
+
+Status<> stop_cc_switch(ProcessControl& control, Clock& clock, CcSwitchTiming timing) {
+  const MonotonicTime deadline = clock.monotonic_now() + timing.budget;
+  for (;;) {
+    WRENLOW_TRY(auto listed, find_cc_switch_processes(control));
+    if (listed.empty()) return Ok{};
+    for (std::uint32_t pid : listed) {
+      const ProcessControl::Image image = control.query_image(pid);
+      if (image.query == ProcessControl::Query::kGone) {
+        // Ended meanwhile, or not ours to look at: the current list decides which.
+        WRENLOW_TRY(auto again, find_cc_switch_processes(control));
+        if (still_listed(again, pid)) return err(std::string(kCannotInspect));
+        continue;
+      }
+      if (image.query == ProcessControl::Query::kUnreadable) return err(std::string(kCannotConfirm));
+      // The id may now belong to another program; that one is left alone.
+      const std::string file_name = utf8_lossy(image.path.filename().string());
+      if (file_name.empty() || !is_cc_switch_exe(file_name)) continue;
+
+      auto exit_code = control.end_tree(pid);
+      if (!exit_code.ok()) return err("结束 CC Switch 失败: " + exit_code.error());
+      if (exit_code.value() == 0) continue;
+      WRENLOW_TRY(auto again, find_cc_switch_processes(control));
+      if (still_listed(again, pid)) return err(std::string(kCannotEnd));
+    }
+    // Only a whole pass is ever given up on, so the budget is looked at here alone.
+    if (clock.monotonic_now() >= deadline) return err(std::string(kCannotEnd));
+    clock.sleep_for(timing.pause);
+  }
+}
+
+}  // namespace wrenlow::codex_home

@@ -1,0 +1,95 @@
+#include "codex_home/config/codex_config_commands.h"
+
+#include "base/text.h"
+#include "codex_home/config/cc_switch.h"
+#include "codex_home/config/codex_documents.h"
+#include "codex_home/config/config_input.h"
+#include "codex_home/config/config_switch.h"
+#include "codex_home/config/credential_store.h"
+#include "codex_home/config/gateway_switch.h"
+#include "codex_home/config/own_account.h"
+#include "platform/user_folders.h"
+
+namespace wrenlow::codex_home {
+namespace fs = std::filesystem;
+
+Status<> check_remembered_session(std::string_view device_token,
+                                  platform::CredentialService& store) {
+  WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
+  auto secret = store.read_secret(entry);
+  if (!secret.ok()) return err("请先登录 Wrenlow");
+  auto record = records::persisted_session_record_from_json(secret.value());
+  if (!record.ok()) return err("无法读取已保存的登录状态");
+  if (record.value().session.deviceToken != device_token) {
+    return err("登录账号已变化，请重新检查 ChatGPT 配置");
+  }
+  return Ok{};
+}
+
+Result<records::CodexConfigPaths> write_real_codex_home(
+    const records::WriteRealCodexConfigInput& input, platform::CredentialService& store) {
+  if (!input.allow_real_write) return err("Real Codex home write requires explicit approval");
+  WRENLOW_TRY_STATUS(validate_config_input(input));
+  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
+  WRENLOW_TRY_STATUS(stop_cc_switch());
+  WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
+  // The login may have changed while the programs were being closed.
+  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
+  WRENLOW_TRY(fs::path user_home, platform::user_home_dir());
+  const fs::path home = user_home / ".codex";
+
+  records::CodexConfigPaths paths;
+  paths.configPath = utf8_lossy((home / "config.toml").string());
+  paths.authPath = utf8_lossy((home / "auth.json").string());
+  const std::string tmpl =
+      gateway_provider_template(input.gateway_base_url, input.model, input.provider);
+  WRENLOW_TRY(auto backups,
+              apply_provider_config(home, tmpl, input.device_token, switch_stamp()));
+  for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(backup.string()));
+  return paths;
+}
+
+Result<records::CodexConfigPaths> run_write_real_codex_config(
+    const records::WriteRealCodexConfigInput& input, HeldTaskSlot slot) {
+  auto result = write_real_codex_home(input);
+  slot.reset();
+  return result;
+}
+
+Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot) {
+  auto body = [&]() -> Result<records::CodexAccountStatus> {
+    WRENLOW_TRY_STATUS(stop_cc_switch());
+    WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
+    WRENLOW_TRY(fs::path home, platform::codex_home_dir());
+    WRENLOW_TRY(auto backups, restore_own_account(home, kGatewayProviderId, switch_stamp()));
+    (void)backups;
+    return read_codex_account_status(home, kGatewayProviderId);
+  };
+  auto result = body();
+  slot.reset();
+  return result;
+}
+
+Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& input) {
+  WRENLOW_TRY_STATUS(validate_config_input(input));
+  WRENLOW_TRY(fs::path home, platform::codex_home_dir());
+  return is_codex_home_configured(
+      home, gateway_provider_template(input.gateway_base_url, input.model, input.provider),
+      input.device_token);
+}
+
+Result<records::CodexAccountStatus> codex_account_status() {
+  WRENLOW_TRY(fs::path home, platform::codex_home_dir());
+  return read_codex_account_status(home, kGatewayProviderId);
+}
+
+Result<bool> codex_config_ready(const records::WriteRealCodexConfigInput& input,
+                                bool own_account) {
+  if (own_account) {
+    WRENLOW_TRY(auto status, codex_account_status());
+    return status.mode != "wrenlow";
+  }
+  return is_real_codex_configured(input);
+}
+
+}  // namespace wrenlow::codex_home

@@ -1,0 +1,84 @@
+#include "codex_home/config/config_journal.h"
+
+#include <system_error>
+
+#include "base/base64.h"
+#include "base/os_error.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/config/codex_documents.h"
+#include "base/fault_points.h"
+#include "codex_home/config/personal_auth.h"
+#include "codex_home/threads/thread_recovery.h"
+#include "platform/private_files.h"
+
+namespace wrenlow::codex_home {
+namespace fs = std::filesystem;
+
+Status<> write_config_journal(const fs::path& path, const records::ConfigJournal& journal) {
+  const std::string text = records::config_journal_to_json(journal);
+  auto written = write_file_atomically(path, text);
+  if (!written.ok()) return err("写入配置恢复记录失败: " + written.error());
+  WRENLOW_TRY_STATUS(fault_point("config_journal.flush"));
+  return platform::sync_existing_file(path);
+}
+
+Status<> restore_snapshot_file(const fs::path& path, const std::optional<std::string>& bytes) {
+  if (bytes) {
+    auto written = write_file_atomically(path, *bytes);
+    if (!written.ok()) return err("恢复 ChatGPT 配置失败: " + written.error());
+    return Ok{};
+  }
+  WRENLOW_TRY_STATUS(fault_point("config_journal.delete_snapshot"));
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return err("恢复 ChatGPT 配置失败: " + os_error_text(ec));
+  }
+  return Ok{};
+}
+
+Status<> delete_config_journal(const fs::path& home) {
+  WRENLOW_TRY_STATUS(fault_point("config_journal.delete"));
+  std::error_code ec;
+  fs::remove(config_journal_path(home), ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return err("清理配置恢复记录失败: " + os_error_text(ec));
+  }
+  return Ok{};
+}
+
+Status<> recover_config_journal(const fs::path& home) {
+  WRENLOW_TRY(auto bytes, read_optional_file(config_journal_path(home)));
+  if (!bytes) return recover_thread_provider(home, false);
+
+  auto journal = records::config_journal_from_json(*bytes);
+  if (!journal.ok()) return err("配置恢复记录损坏，请先检查备份");
+
+  Status<> threads = recover_thread_provider(home, journal.value().committed);
+  if (journal.value().committed) {
+    if (!threads.ok()) return threads;
+    return delete_config_journal(home);
+  }
+
+  if (journal.value().auth_cache) {
+    WRENLOW_TRY_STATUS(restore_personal_auth(home, *journal.value().auth_cache));
+  }
+  std::optional<std::string> original_config;
+  std::optional<std::string> original_auth;
+  if (journal.value().original_config) {
+    original_config = base64_decode(*journal.value().original_config);
+    if (!original_config) return err("配置恢复记录格式无效");
+  }
+  if (journal.value().original_auth) {
+    original_auth = base64_decode(*journal.value().original_auth);
+    if (!original_auth) return err("配置恢复记录格式无效");
+  }
+  WRENLOW_TRY_STATUS(restore_snapshot_file(home / kConfigFile, original_config));
+  if (journal.value().writes_auth) {
+    WRENLOW_TRY_STATUS(restore_snapshot_file(home / kAuthFile, original_auth));
+  }
+  if (!threads.ok()) return threads;
+  return delete_config_journal(home);
+}
+
+}  // namespace wrenlow::codex_home

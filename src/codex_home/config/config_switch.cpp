@@ -1,0 +1,180 @@
+#include "codex_home/config/config_switch.h"
+
+#include <system_error>
+
+#include "base/base64.h"
+#include "base/os_error.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/config/codex_documents.h"
+#include "codex_home/config/config_journal.h"
+#include "codex_home/config/config_switch_lock.h"
+#include "base/fault_points.h"
+#include "codex_home/config/home_checks.h"
+#include "codex_home/config/personal_auth.h"
+#include "codex_home/threads/thread_migration.h"
+#include "codex_home/threads/thread_recovery.h"
+#include "json/writer.h"
+
+namespace wrenlow::codex_home {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDone = "完成";
+
+bool towards_gateway(const TomlDocument& config) {
+  const TomlValue* provider = config.find("model_provider");
+  return provider != nullptr && provider->kind == TomlKind::String &&
+         provider->string == kGatewayProviderId;
+}
+
+bool plan_moves_auth_json(const std::optional<records::Transition>& plan) {
+  if (!plan) return false;
+  for (const records::Move& move : plan->moves) {
+    if (move.from == kAuthLocation || move.to == kAuthLocation) return true;
+  }
+  return false;
+}
+
+fs::path backup_path(const fs::path& home, std::string_view file, std::string_view suffix) {
+  return home / kBackupFolder / (std::string(file) + "." + std::string(suffix));
+}
+
+Status<> run_check(const fs::path& home, const SwitchCheck& check) {
+  if (const auto* gateway = std::get_if<GatewayCheck>(&check)) {
+    WRENLOW_TRY(bool verified,
+                verify_switched_config(home, gateway->template_text, gateway->device_token));
+    if (!verified) return err("Wrenlow 配置写入后校验失败");
+    return Ok{};
+  }
+  const auto& own = std::get<OwnAccountCheck>(check);
+  WRENLOW_TRY(auto status, read_account_mode(home, own.provider_left));
+  if (status.mode == "wrenlow") return err("切换回原账号后校验失败");
+  return Ok{};
+}
+
+std::string text_or_done(const Status<>& status) {
+  return status.ok() ? std::string(kDone) : status.error();
+}
+std::string text_or_empty(const Status<>& status) { return status.ok() ? "" : status.error(); }
+
+}  // namespace
+
+std::string roll_back_switch(const fs::path& home, const std::string& cause,
+                             const RollbackState& state) {
+  const Status<> threads = recover_thread_provider(home, false);
+  if (state.plan != nullptr) {
+    Status<> personal = restore_personal_auth(home, *state.plan);
+    if (!personal.ok()) {
+      return cause + "；个人认证恢复未完成，已保留恢复记录：" + personal.error();
+    }
+  }
+  const Status<> config = restore_snapshot_file(home / kConfigFile, state.original_config);
+  Status<> auth = Ok{};
+  if (state.writes_auth) auth = restore_snapshot_file(home / kAuthFile, state.original_auth);
+
+  if (!threads.ok()) {
+    return cause + "；会话恢复未完成，已保留恢复记录：" + threads.error() + "；配置恢复：" +
+           text_or_done(config) + "；登录配置恢复：" + text_or_done(auth);
+  }
+  if (!config.ok() || !auth.ok()) {
+    return cause + "；原配置恢复失败: " + text_or_empty(config) + " " + text_or_empty(auth);
+  }
+  Status<> removed = delete_config_journal(home);
+  if (!removed.ok()) {
+    // The deletion's own text already carries the prefix the joined form uses.
+    return cause + "；" + removed.error();
+  }
+  return cause;
+}
+
+Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
+                                                   const PreparedSwitch& prepared) {
+  WRENLOW_TRY(auto plan, stage_personal_auth(home, towards_gateway(prepared.config)));
+  const std::string config_text = prepared.config.render();
+
+  bool writes_auth = false;
+  std::optional<std::string> recorded_auth;
+  std::string auth_text;
+  if (!plan_moves_auth_json(plan) && prepared.auth) {
+    auth_text = json::to_json(*prepared.auth, json::Style::pretty) + "\n";
+    writes_auth = true;
+    recorded_auth = prepared.original_auth;
+  }
+
+  WRENLOW_TRY_STATUS(create_folders(home));
+  std::vector<fs::path> backups;
+  if (prepared.original_config || recorded_auth) {
+    WRENLOW_TRY_STATUS(create_folders(home / kBackupFolder));
+    if (prepared.original_config) {
+      fs::path path = backup_path(home, kConfigFile, prepared.suffix);
+      WRENLOW_TRY_STATUS(write_file_atomically(path, *prepared.original_config));
+      backups.push_back(std::move(path));
+    }
+    if (recorded_auth) {
+      fs::path path = backup_path(home, kAuthFile, prepared.suffix);
+      WRENLOW_TRY_STATUS(write_file_atomically(path, *recorded_auth));
+      backups.push_back(std::move(path));
+    }
+  }
+  if (plan) {
+    for (fs::path& path : collect_preserved_paths(plan->moves, home)) {
+      backups.push_back(std::move(path));
+    }
+  }
+
+  records::ConfigJournal journal;
+  if (prepared.original_config) journal.original_config = base64_encode(*prepared.original_config);
+  if (recorded_auth) journal.original_auth = base64_encode(*recorded_auth);
+  journal.writes_auth = writes_auth;
+  journal.committed = false;
+  journal.auth_cache = plan;
+  const fs::path journal_path = config_journal_path(home);
+  WRENLOW_TRY_STATUS(write_config_journal(journal_path, journal));
+
+  const RollbackState rollback{prepared.original_config, recorded_auth, writes_auth,
+                               plan ? &*plan : nullptr};
+  // Everything from here until the commit point is undone on failure.
+  auto undoable = [&]() -> Status<> {
+    if (plan) {
+      for (const records::Move& move : plan->moves) {
+        WRENLOW_TRY_STATUS(move_personal_auth(home, move, false));
+      }
+      WRENLOW_TRY_STATUS(save_managed_auth_state(home, plan->after));
+    }
+    WRENLOW_TRY_STATUS(write_file_atomically(home / kConfigFile, config_text));
+    if (writes_auth) WRENLOW_TRY_STATUS(write_file_atomically(home / kAuthFile, auth_text));
+    WRENLOW_TRY_STATUS(run_check(home, prepared.check));
+    return migrate_thread_provider(home, prepared.from_provider, prepared.to_provider,
+                                   prepared.suffix);
+  };
+  if (Status<> applied = undoable(); !applied.ok()) {
+    return err(roll_back_switch(home, applied.error(), rollback));
+  }
+
+  WRENLOW_TRY_STATUS(finish_config_switch(home, std::move(journal)));
+  return backups;
+}
+
+Status<> finish_config_switch(const fs::path& home, records::ConfigJournal journal) {
+  journal.committed = true;
+  if (Status<> marked = write_config_journal(config_journal_path(home), journal); !marked.ok()) {
+    return err("账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + marked.error());
+  }
+  WRENLOW_TRY_STATUS(recover_thread_provider(home, true));
+  return delete_config_journal(home);
+}
+
+Status<> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return err(os_error_text(ec));
+  return Ok{};
+}
+
+Result<records::CodexAccountStatus> read_codex_account_status(const fs::path& home,
+                                                              std::string_view provider_id) {
+  WRENLOW_TRY(auto guard, lock_codex_config_for_read());
+  return read_account_mode(home, provider_id);
+}
+
+}  // namespace wrenlow::codex_home

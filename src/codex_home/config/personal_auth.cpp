@@ -1,0 +1,224 @@
+#include "codex_home/config/personal_auth.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "base/digest.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/config/codex_documents.h"
+#include "base/fault_points.h"
+#include "codex_home/common/whole_file.h"
+#include "platform/atomic_replace.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+
+namespace wrenlow::codex_home {
+
+Result<std::filesystem::path> check_auth_path(const std::filesystem::path& home, std::string_view location) {
+  constexpr std::string_view kInvalid = "个人认证恢复路径无效";
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = location.find('/', start);
+    names.push_back(location.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  // An empty name also stands for a leading "/" (a root) and for an empty location.
+  for (std::string_view name : names) {
+    if (name.empty() || name == "." || name == "..") return err(kInvalid);
+  }
+  const std::string managed_prefix = std::string(kManagedAuthFolder) + "/";
+  if (location != kAuthLocation && !location.starts_with(managed_prefix)) return err(kInvalid);
+
+  std::filesystem::path prefix = home;
+  for (std::string_view name : names) {
+    prefix /= std::filesystem::path(std::string(name));
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(prefix, ec);
+    // A part that does not exist, or cannot be examined, is passed over.
+    if (!ec && std::filesystem::is_symlink(status)) return err("个人认证路径包含链接，已停止切换");
+  }
+  return prefix;
+}
+
+Result<std::optional<std::string>> read_personal_auth_file(const std::filesystem::path& path) {
+  auto read = read_whole_file(path);
+  if (!read.ok()) return err("无法读取个人认证暂存，请检查文件权限");
+  return std::move(read).value();
+}
+
+namespace {
+
+constexpr std::string_view kChanged = "个人认证文件已变化，已保留文件并停止恢复";
+
+std::optional<std::string> digest_of(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return sha256_hex(*bytes);
+}
+
+Result<std::string> new_preserved_location() {
+  WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
+  return std::string(kManagedAuthFolder) + "/preserved-" + uuid + ".auth";
+}
+
+Result<records::SavedAuth> saved_auth_of(const std::filesystem::path& path, std::string_view bytes) {
+  WRENLOW_TRY(SavedDescriptor descriptor, read_file_dacl(path));
+  return records::SavedAuth{sha256_hex(bytes), records::Permissions{std::move(descriptor)}};
+}
+
+}  // namespace
+
+bool is_chatgpt_login(std::string_view bytes) {
+  const auto value = parse_auth_json(bytes);
+  if (!value.ok()) return false;
+  const json::Value* tokens = value->get("tokens");
+  return tokens != nullptr && tokens->is_object();
+}
+
+Result<std::optional<records::SavedAuth>> read_managed_auth_state(const std::filesystem::path& home) {
+  WRENLOW_TRY(const auto state_path, check_auth_path(home, kStagingRecordLocation));
+  WRENLOW_TRY(const auto personal_path, check_auth_path(home, kPersonalAuthLocation));
+  WRENLOW_TRY(const auto state_bytes, read_personal_auth_file(state_path));
+  std::optional<records::SavedAuth> record;
+  if (state_bytes) {
+    auto parsed = records::saved_auth_from_json(*state_bytes);
+    if (!parsed.ok()) return err("个人认证暂存记录损坏");
+    record = std::move(parsed).value();
+  }
+  WRENLOW_TRY(const auto personal, read_personal_auth_file(personal_path));
+  if (!state_bytes && !personal) return std::optional<records::SavedAuth>();
+  if (record && personal && sha256_hex(*personal) == record->hash) return record;
+  return err("个人认证暂存不完整，请先恢复账号切换");
+}
+
+Result<std::optional<std::string>> read_staged_personal_auth(const std::filesystem::path& home) {
+  WRENLOW_TRY(const auto staged, read_managed_auth_state(home));
+  if (!staged) return std::optional<std::string>();
+  WRENLOW_TRY(const auto personal_path, check_auth_path(home, kPersonalAuthLocation));
+  return read_personal_auth_file(personal_path);
+}
+
+Result<bool> auth_has_chatgpt_login(const std::filesystem::path& home) {
+  WRENLOW_TRY(const auto auth_path, check_auth_path(home, kAuthLocation));
+  WRENLOW_TRY(const auto bytes, read_personal_auth_file(auth_path));
+  return bytes.has_value() && is_chatgpt_login(*bytes);
+}
+
+Result<std::optional<records::Transition>> stage_personal_auth(const std::filesystem::path& home,
+                                                               bool towards_gateway) {
+  using records::Move;
+  WRENLOW_TRY(const auto staged, read_managed_auth_state(home));
+  WRENLOW_TRY(const auto auth_path, check_auth_path(home, kAuthLocation));
+  WRENLOW_TRY(const auto current, read_personal_auth_file(auth_path));
+  const bool current_is_login = current && is_chatgpt_login(*current);
+
+  records::Transition plan;
+  plan.before = staged;
+  if (towards_gateway) {
+    if (!current_is_login) return std::optional<records::Transition>();
+    if (staged) return err("检测到新的 ChatGPT 登录，请先切换到个人账号，再使用 Wrenlow");
+    WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
+    plan.moves.push_back(Move{std::string(kAuthLocation), std::string(kPersonalAuthLocation), auth, true});
+    plan.after = std::move(auth);
+  } else {
+    if (!staged) return std::optional<records::Transition>();
+    if (current_is_login) {
+      // The login in auth.json is newer than the parked one: it stays, the parked one is set aside.
+      WRENLOW_TRY(auto preserved, new_preserved_location());
+      plan.moves.push_back(Move{std::string(kPersonalAuthLocation), std::move(preserved), *staged, true});
+    } else {
+      if (current) {
+        WRENLOW_TRY(auto preserved, new_preserved_location());
+        WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
+        plan.moves.push_back(Move{std::string(kAuthLocation), std::move(preserved), std::move(auth), true});
+      }
+      plan.moves.push_back(Move{std::string(kPersonalAuthLocation), std::string(kAuthLocation), *staged, false});
+    }
+  }
+  const std::filesystem::path folder = home / std::string(kManagedAuthFolder);
+  if (!platform::create_private_directories(folder).ok()) return err("无法创建个人认证暂存目录");
+  WRENLOW_TRY_STATUS(set_private_acl(folder));
+  return std::optional<records::Transition>(std::move(plan));
+}
+
+Status<> move_personal_auth(const std::filesystem::path& home, const records::Move& move, bool reverse) {
+  const std::string& source_location = reverse ? move.to : move.from;
+  const std::string& destination_location = reverse ? move.from : move.to;
+  WRENLOW_TRY(const auto source, check_auth_path(home, source_location));
+  WRENLOW_TRY(const auto destination, check_auth_path(home, destination_location));
+  WRENLOW_TRY(const auto source_bytes, read_personal_auth_file(source));
+  WRENLOW_TRY(const auto destination_bytes, read_personal_auth_file(destination));
+
+  if (source_bytes && !destination_bytes) {
+    if (sha256_hex(*source_bytes) != move.auth.hash) return err(kChanged);
+    WRENLOW_TRY_STATUS(fault_point("personal_auth.rename"));
+    // Never over a file: one that appeared at the destination since it was read stays untouched.
+    if (!platform::rename_no_replace(source, destination).ok()) return err("无法移动个人认证，请确认客户端已退出");
+  } else if (source_bytes || digest_of(destination_bytes) != move.auth.hash) {
+    // Both present, both absent, or something else at the destination.
+    return err(kChanged);
+  }
+
+  WRENLOW_TRY_STATUS(fault_point("personal_auth.access_list"));
+  if (destination_location == kAuthLocation) {
+    WRENLOW_TRY_STATUS(restore_auth_permissions(destination, move.auth.permissions.descriptor));
+  } else if (!reverse || move.private_destination) {
+    WRENLOW_TRY_STATUS(set_private_acl(destination));
+  }
+
+  WRENLOW_TRY(const auto moved, read_personal_auth_file(destination));
+  if (digest_of(moved) != move.auth.hash) return err("个人认证移动后校验失败");
+  return Ok{};
+}
+
+Status<> save_managed_auth_state(const std::filesystem::path& home, const std::optional<records::SavedAuth>& record) {
+  WRENLOW_TRY(const auto path, check_auth_path(home, kStagingRecordLocation));
+  if (record) {
+    std::string text;
+    records::saved_auth_to_json(text, *record);
+    if (!write_file_atomically(path, text).ok()) return err("无法保存认证暂存状态");
+    return Ok{};
+  }
+  WRENLOW_TRY_STATUS(fault_point("personal_auth.remove_state"));
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) return err("无法更新认证暂存状态");
+  return Ok{};
+}
+
+Status<> restore_personal_auth(const std::filesystem::path& home, const records::Transition& plan) {
+  for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
+    const records::Move& move = *it;
+    WRENLOW_TRY(const auto to_path, check_auth_path(home, move.to));
+    WRENLOW_TRY(const auto to_bytes, read_personal_auth_file(to_path));
+    const std::optional<std::string> to_digest = digest_of(to_bytes);
+    if (to_digest == move.auth.hash) {
+      WRENLOW_TRY_STATUS(move_personal_auth(home, move, true));
+      continue;
+    }
+    // Something else sits at the destination: it may only be the untouched source of another move
+    // of this plan, which then has not run either.
+    if (to_digest) {
+      const bool belongs = std::any_of(plan.moves.begin(), plan.moves.end(), [&](const records::Move& other) {
+        return other.from == move.to && other.auth.hash == *to_digest;
+      });
+      if (!belongs) return err("个人认证恢复目标发生变化，已保留恢复记录");
+    }
+    WRENLOW_TRY(const auto from_path, check_auth_path(home, move.from));
+    WRENLOW_TRY(const auto from_bytes, read_personal_auth_file(from_path));
+    if (digest_of(from_bytes) != move.auth.hash) return err("个人认证文件发生变化，已保留恢复记录");
+  }
+  return save_managed_auth_state(home, plan.before);
+}
+
+std::vector<std::filesystem::path> collect_preserved_paths(const std::vector<records::Move>& moves,
+                                                           const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> out;
+  for (const records::Move& move : moves) {
+    if (move.to.find("/preserved-") != std::string::npos) out.push_back(home / move.to);
+  }
+  return out;
+}
+
+}  // namespace wrenlow::codex_home

@@ -1,0 +1,56 @@
+// Moves the threads of a Codex home from one model provider to another: the rows of `threads`,
+// the provider in each rollout's first line and, where that line grows, the thread's history
+// offsets. Everything is prepared and journalled before the first change; a failure while
+// applying is put back from the journal at once.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "sqlite/sqlite_db.h"
+#include "codex_home/threads/thread_journal.h"
+
+namespace wrenlow::codex_home {
+
+inline constexpr std::string_view kThreadJournalUnfinished = "上次账号切换尚未恢复完成，请先重试恢复";
+inline constexpr std::string_view kThreadIdMismatch = "会话编号与索引不一致，账号未切换";
+inline constexpr std::string_view kThreadIndexChanged = "会话索引已变化，账号未切换";
+
+// Removes the temporary copy folder when the scope ends without a journal; with a journal the
+// copies stay, because the journal needs them.
+class TemporaryBackupGuard {
+ public:
+  TemporaryBackupGuard(std::filesystem::path folder, std::filesystem::path journal)
+      : folder_(std::move(folder)), journal_(std::move(journal)) {}
+  TemporaryBackupGuard(const TemporaryBackupGuard&) = delete;
+  TemporaryBackupGuard& operator=(const TemporaryBackupGuard&) = delete;
+  ~TemporaryBackupGuard();
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path journal_;
+};
+
+struct MigrationOptions {
+  int busy_timeout_ms = 5000;
+  // Runs after every rollout is prepared and the journal is written, before the first change:
+  // lets a test act as another program in that gap.
+  std::function<void()> before_apply;
+};
+
+Status<> migrate_thread_provider(const std::filesystem::path& codex_home, std::string_view from,
+                                 std::string_view to, std::string_view suffix,
+                                 const MigrationOptions& options = {});
+
+// Applies a prepared plan inside the open immediate transaction; commits it, or leaves it to be
+// rolled back by the caller.
+Status<> apply_thread_switch(const std::vector<PendingFile>& files,
+                             const std::vector<HeaderPatch>& headers, std::string_view from,
+                             std::string_view to, bool history_attached,
+                             const std::filesystem::path& canonical_home, SqliteDb& db,
+                             SqliteTransaction& transaction);
+
+}  // namespace wrenlow::codex_home

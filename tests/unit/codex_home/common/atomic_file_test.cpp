@@ -1,0 +1,227 @@
+#include "codex_home/common/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "base/fault_points.h"
+#include "unit/codex_home/common/test_files.h"
+
+namespace wrenlow::codex_home {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::names_starting_with;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms kPrivateFolder = fs::perms::owner_all;
+
+TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::optional<std::string> previous;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"absent target", "config.toml", std::nullopt, "model = \"a\"\n"},
+      {"present target with another access list", "config.toml", "old content, longer than the new\n", "new"},
+      {"missing parent folders two levels deep", "a/b/state.json", std::nullopt, "{}"},
+      {"empty bytes", "empty", "not empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = dir / c.target;
+    if (c.previous) {
+      write_file(target, *c.previous);
+      fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+    auto written = write_file_atomically(target, c.bytes);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(read_file(target), c.bytes);
+    EXPECT_EQ(mode_of(target), kPrivateFile);
+    EXPECT_TRUE(names_starting_with(target.parent_path(), "wrenlow-").empty());
+  }
+}
+
+TEST(WriteFileAtomically, CreatedParentFoldersArePrivate) {
+  TempFolder dir;
+  ASSERT_TRUE(write_file_atomically(dir / "a/b/file", "x").ok());
+  EXPECT_EQ(mode_of(dir / "a"), kPrivateFolder);
+  EXPECT_EQ(mode_of(dir / "a/b"), kPrivateFolder);
+}
+
+TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
+  for (const char* point : {"atomic_write.create_folder", "atomic_write.create_temp", "atomic_write.write_temp",
+                            "atomic_write.write_temp_half", "atomic_write.sync_temp", "atomic_write.rename"}) {
+    SCOPED_TRACE(point);
+    TempFolder dir;
+    const fs::path target = dir / "config.toml";
+    write_file(target, "previous");
+    std::vector<std::string> seen;
+    ScopedFaultHook hook([&](std::string_view name) -> Status<> {
+      seen.emplace_back(name);
+      if (name == point) return err("injected failure");
+      return Ok{};
+    });
+    auto written = write_file_atomically(target, "next bytes");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "injected failure");
+    EXPECT_EQ(read_file(target), "previous");
+    EXPECT_EQ(seen.back(), point) << "the write went on after its failed step";
+    EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
+  }
+}
+
+TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const TempFolder&)> setup;  // prepares the folder, gives the target
+    const char* error_contains;
+  };
+  const std::vector<Case> cases = {
+      {"target is a folder",
+       [](const TempFolder& dir) {
+         fs::create_directories(dir / "config.toml/inner");
+         return dir / "config.toml";
+       },
+       "(os error 21)"},
+      {"parent is a file",
+       [](const TempFolder& dir) {
+         write_file(dir / "file", "x");
+         return dir / "file/config.toml";
+       },
+       "(os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = c.setup(dir);
+    auto written = write_file_atomically(target, "bytes");
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().find(c.error_contains), std::string::npos) << written.error();
+    EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
+  }
+  TempFolder dir;
+  fs::create_directories(dir / "config.toml/inner");
+  ASSERT_FALSE(write_file_atomically(dir / "config.toml", "x").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "config.toml/inner"));
+}
+
+TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
+  TempFolder dir;
+  write_file(dir / "elsewhere", "must stay");
+  fs::create_symlink(dir / "elsewhere", dir / "config.toml");
+  ASSERT_TRUE(write_file_atomically(dir / "config.toml", "new").ok());
+  EXPECT_FALSE(fs::is_symlink(dir / "config.toml"));
+  EXPECT_EQ(read_file(dir / "config.toml"), "new");
+  EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
+}
+
+// A reader running next to a stream of replaces always finds one complete version.
+TEST(WriteFileAtomically, ConcurrentReaderNeverSeesNoFileOrAPart) {
+  TempFolder dir;
+  const fs::path target = dir / "journal.json";
+  const std::string a(64 * 1024, 'a');
+  const std::string b(48 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomically(target, a).ok());
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto content = read_file(target);
+      if (!content || (*content != a && *content != b)) ++bad;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(write_file_atomically(target, i % 2 ? a : b).ok());
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST(PrivateAcl, FoldersAndFilesGetOwnerOnlyAccess) {
+  TempFolder dir;
+  write_file(dir / "file", "x");
+  fs::create_directories(dir / "folder");
+  fs::permissions(dir / "file", fs::perms::all);
+  fs::permissions(dir / "folder", fs::perms::all);
+  ASSERT_TRUE(set_private_acl(dir / "file").ok());
+  ASSERT_TRUE(set_private_acl(dir / "folder").ok());
+  EXPECT_EQ(mode_of(dir / "file"), kPrivateFile);
+  EXPECT_EQ(mode_of(dir / "folder"), kPrivateFolder);
+  auto missing = set_private_acl(dir / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("认证文件权限操作失败：")) << missing.error();
+}
+
+TEST(PrivateAcl, SavedDescriptorRoundTrip) {
+  TempFolder dir;
+  write_file(dir / "auth.json", "{}");
+  fs::permissions(dir / "auth.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto saved = read_file_dacl(dir / "auth.json");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+
+  write_file(dir / "other", "{}");
+  ASSERT_TRUE(set_private_acl(dir / "other").ok());
+  auto other = read_file_dacl(dir / "other");
+  ASSERT_TRUE(other.ok());
+  EXPECT_FALSE(check_saved_descriptor(*other, *saved));
+
+  ASSERT_TRUE(apply_file_dacl(dir / "other", *saved).ok());
+  auto after = read_file_dacl(dir / "other");
+  ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(check_saved_descriptor(*after, *saved));
+  EXPECT_EQ(mode_of(dir / "other"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(PrivateAcl, CheckSavedDescriptorRefusesUnusableBytes) {
+  TempFolder dir;
+  write_file(dir / "f", "");
+  auto good = read_file_dacl(dir / "f");
+  ASSERT_TRUE(good.ok());
+  const std::string text(good->begin(), good->end());
+  auto bytes = [](std::string_view s) { return SavedDescriptor(s.begin(), s.end()); };
+  EXPECT_TRUE(check_saved_descriptor(*good, *good));
+  EXPECT_FALSE(check_saved_descriptor(*good, {}));
+  EXPECT_FALSE(check_saved_descriptor({}, {}));
+  EXPECT_FALSE(check_saved_descriptor(bytes(text + "x"), bytes(text + "x")));
+  EXPECT_FALSE(check_saved_descriptor(bytes("D:P(A;;FA;;;SY)"), bytes("D:P(A;;FA;;;SY)")));
+}
+
+TEST(RestoreAuthPermissions, AppliesAndVerifiesTheSavedList) {
+  TempFolder dir;
+  const fs::path auth = dir / "auth.json";
+  write_file(auth, "{}");
+  fs::permissions(auth, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  auto saved = read_file_dacl(auth);
+  ASSERT_TRUE(saved.ok());
+  ASSERT_TRUE(set_private_acl(auth).ok());
+
+  auto restored = restore_auth_permissions(auth, *saved);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(mode_of(auth), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
+  ASSERT_TRUE(set_private_acl(auth).ok());
+  auto empty = restore_auth_permissions(auth, {});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "认证权限记录无效");
+  EXPECT_EQ(mode_of(auth), kPrivateFile);
+
+  const std::string junk = "D:P(A;;FA;;;SY)";
+  auto refused = restore_auth_permissions(auth, SavedDescriptor(junk.begin(), junk.end()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("认证文件权限操作失败：")) << refused.error();
+  EXPECT_EQ(mode_of(auth), kPrivateFile);
+}
+
+}  // namespace
+}  // namespace wrenlow::codex_home

@@ -1,0 +1,488 @@
+#include "codex_home/config/personal_auth.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "codex_home/common/atomic_file.h"
+#include "base/fault_points.h"
+#include "unit/codex_home/common/test_files.h"
+
+namespace wrenlow::codex_home {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+TEST(CheckAuthPath, OnlyTheLoginLocations) {
+  TempFolder dir;
+  struct Case {
+    const char* location;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"auth.json", true},
+      {"backups-llm/managed-auth/personal.auth", true},
+      {"backups-llm/managed-auth/a/b.auth", true},  // two levels below is still inside
+      {"", false},
+      {"/etc/passwd", false},
+      {"/auth.json", false},
+      {"./auth.json", false},
+      {"backups-llm/managed-auth/../../auth.json", false},
+      {"backups-llm/managed-auth/./x", false},
+      {"backups-llm/managed-auth", false},
+      {"backups-llm/managed-auth/", false},
+      {"backups-llm/managed-authx/y", false},
+      {"backups-llm/original-account.json", false},
+      {"config.toml", false},
+      {"Auth.json", false},
+      {"backups-llm/managed-auth//x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto path = check_auth_path(dir.path(), c.location);
+    if (c.accepted) {
+      ASSERT_TRUE(path.ok()) << path.error();
+      EXPECT_EQ(*path, dir.path() / c.location);
+    } else {
+      ASSERT_FALSE(path.ok());
+      EXPECT_EQ(path.error(), "个人认证恢复路径无效");
+    }
+  }
+}
+
+TEST(CheckAuthPath, RefusesALinkOnAnyPartBelowTheHome) {
+  struct Case {
+    const char* name;
+    const char* link;    // made a link to a real folder or file elsewhere
+    const char* location;
+  };
+  const Case cases[] = {
+      {"backups-llm is a link", "backups-llm", "backups-llm/managed-auth/state.json"},
+      {"managed-auth is a link", "backups-llm/managed-auth", "backups-llm/managed-auth/personal.auth"},
+      {"the file itself is a link", "auth.json", "auth.json"},
+      {"a dangling link as the file", "backups-llm/managed-auth/personal.auth", "backups-llm/managed-auth/personal.auth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "backups-llm");
+    fs::create_directories(dir / "elsewhere/managed-auth");
+    write_file(dir / "elsewhere/file", "{}");
+    const fs::path link = home / c.link;
+    fs::create_directories(link.parent_path());
+    if (std::string_view(c.name).find("dangling") != std::string_view::npos) {
+      fs::create_symlink(dir / "nothing-here", link);
+    } else if (std::string_view(c.link) == "auth.json") {
+      fs::create_symlink(dir / "elsewhere/file", link);
+    } else {
+      if (std::string_view(c.link) == "backups-llm") fs::remove_all(link);
+      fs::create_symlink(dir / "elsewhere", link);
+    }
+    auto path = check_auth_path(home, c.location);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error(), "个人认证路径包含链接，已停止切换");
+  }
+}
+
+TEST(CheckAuthPath, TheHomeItselfMayBeALink) {
+  TempFolder dir;
+  fs::create_directories(dir / "real-home");
+  fs::create_symlink(dir / "real-home", dir / "home");
+  auto path = check_auth_path(dir / "home", "backups-llm/managed-auth/state.json");
+  ASSERT_TRUE(path.ok()) << path.error();
+}
+
+TEST(ReadPersonalAuthFile, AbsentPresentAndUnreadable) {
+  TempFolder dir;
+  write_file(dir / "auth.json", "{\"tokens\":{}}");
+  fs::create_directories(dir / "folder");
+  auto absent = read_personal_auth_file(dir / "missing");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+  auto present = read_personal_auth_file(dir / "auth.json");
+  ASSERT_TRUE(present.ok());
+  EXPECT_EQ(present->value(), "{\"tokens\":{}}");
+  auto unreadable = read_personal_auth_file(dir / "folder");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error(), "无法读取个人认证暂存，请检查文件权限");
+}
+
+constexpr std::string_view kLogin = R"({"tokens":{"id_token":"a.b.c"},"OPENAI_API_KEY":null})";
+constexpr std::string_view kNewerLogin = R"({"tokens":{"id_token":"x.y.z"}})";
+constexpr std::string_view kApiKey = R"({"ZAVAZU_API_KEY":"sk-own"})";
+constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+constexpr fs::perms kShared = kPrivate | fs::perms::group_read | fs::perms::others_read;
+
+// A Codex home with helpers to lay out login files and to run plans the way the switch does.
+class Staging : public ::testing::Test {
+ public:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path at(std::string_view location) const { return home() / location; }
+  void put(std::string_view location, std::string_view bytes, fs::perms mode = kPrivate) const {
+    write_file(at(location), bytes);
+    fs::permissions(at(location), mode);
+  }
+  std::optional<std::string> get(std::string_view location) const { return read_file(at(location)); }
+  bool exists(std::string_view location) const { return fs::exists(fs::symlink_status(at(location))); }
+
+  records::Transition plan(bool towards_gateway) const {
+    auto staged = stage_personal_auth(home(), towards_gateway);
+    EXPECT_TRUE(staged.ok()) << staged.error();
+    EXPECT_TRUE(staged.ok() && staged->has_value()) << "no plan";
+    return staged.ok() && staged->has_value() ? **staged : records::Transition{};
+  }
+  // Every move forward, then the after record, stopping at the first failure.
+  Status<> apply(const records::Transition& p) const {
+    for (const records::Move& move : p.moves) WRENLOW_TRY_STATUS(move_personal_auth(home(), move, false));
+    return save_managed_auth_state(home(), p.after);
+  }
+  // A login parked by a switch to the gateway; auth.json is gone afterwards.
+  void park(std::string_view login, fs::perms mode) const {
+    put("auth.json", login, mode);
+    auto status = apply(plan(true));
+    ASSERT_TRUE(status.ok()) << status.error();
+  }
+  std::vector<std::string> preserved_names() const {
+    return testing::names_starting_with(at(kManagedAuthFolder), "preserved-");
+  }
+
+  TempFolder dir_;
+};
+
+TEST_F(Staging, NoPlanWhenNothingHasToMove) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> auth;
+    bool towards_gateway;
+  };
+  const Case cases[] = {
+      {"gateway: auth.json absent", std::nullopt, true},
+      {"gateway: only an API key", std::string(kApiKey), true},
+      {"gateway: not JSON", std::string("{tokens"), true},
+      {"gateway: tokens is a string", std::string(R"({"tokens":"x"})"), true},
+      {"gateway: a JSON array", std::string("[{\"tokens\":{}}]"), true},
+      {"own account: nothing parked", std::string(kLogin), false},
+      {"own account: nothing at all", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    if (c.auth) put("auth.json", *c.auth);
+    auto staged = stage_personal_auth(home(), c.towards_gateway);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_FALSE(staged->has_value());
+    EXPECT_EQ(get("auth.json"), c.auth);
+    EXPECT_FALSE(fs::exists(home() / "backups-llm")) << "staging created its folder without a plan";
+  }
+}
+
+TEST_F(Staging, ParkingALoginKeepsItsDigestAndAccessList) {
+  put("auth.json", kLogin, kShared);
+  const std::string shared_descriptor = [&] {
+    auto d = read_file_dacl(at("auth.json"));
+    return std::string(d->begin(), d->end());
+  }();
+  const records::Transition p = plan(true);
+  ASSERT_EQ(p.moves.size(), 1u);
+  EXPECT_EQ(p.moves[0].from, "auth.json");
+  EXPECT_EQ(p.moves[0].to, kPersonalAuthLocation);
+  EXPECT_TRUE(p.moves[0].private_destination);
+  EXPECT_EQ(p.moves[0].auth.hash, sha256_hex(kLogin));
+  EXPECT_EQ(std::string(p.moves[0].auth.permissions.descriptor.begin(), p.moves[0].auth.permissions.descriptor.end()),
+            shared_descriptor);
+  EXPECT_FALSE(p.before.has_value());
+  EXPECT_EQ(p.after, p.moves[0].auth);
+  EXPECT_EQ(mode_of(at(kManagedAuthFolder)), fs::perms::owner_all);
+
+  ASSERT_TRUE(apply(p).ok());
+  EXPECT_FALSE(exists("auth.json"));
+  EXPECT_EQ(get(kPersonalAuthLocation), std::string(kLogin));
+  EXPECT_EQ(mode_of(at(kPersonalAuthLocation)), kPrivate);
+  auto state = read_managed_auth_state(home());
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(*state, p.after);
+  auto staged_bytes = read_staged_personal_auth(home());
+  ASSERT_TRUE(staged_bytes.ok());
+  EXPECT_EQ(*staged_bytes, std::string(kLogin));
+  EXPECT_FALSE(*auth_has_chatgpt_login(home()));
+
+  // Towards the gateway again with nothing new in auth.json: nothing to do.
+  auto again = stage_personal_auth(home(), true);
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->has_value());
+}
+
+TEST_F(Staging, NewLoginWhileAnotherIsParkedBlocksTheGateway) {
+  park(kLogin, kShared);
+  put("auth.json", kNewerLogin);
+  auto staged = stage_personal_auth(home(), true);
+  ASSERT_FALSE(staged.ok());
+  EXPECT_EQ(staged.error(), "检测到新的 ChatGPT 登录，请先切换到个人账号，再使用 Wrenlow");
+}
+
+TEST_F(Staging, BackToTheOwnAccount) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> auth_before;  // what auth.json holds when switching back
+    std::string auth_after;                  // auth.json once the plan ran
+    std::optional<std::string> preserved;    // what was set aside, if anything
+  };
+  const Case cases[] = {
+      {"auth.json absent", std::nullopt, std::string(kLogin), std::nullopt},
+      {"an API key in auth.json", std::string(kApiKey), std::string(kLogin), std::string(kApiKey)},
+      {"a newer login in auth.json", std::string(kNewerLogin), std::string(kNewerLogin), std::string(kLogin)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    park(kLogin, kShared);
+    if (c.auth_before) put("auth.json", *c.auth_before);
+    const records::Transition p = plan(false);
+    EXPECT_TRUE(p.before.has_value());
+    EXPECT_FALSE(p.after.has_value());
+    ASSERT_TRUE(apply(p).ok());
+
+    EXPECT_EQ(get("auth.json"), c.auth_after);
+    if (c.auth_after == kLogin) {
+      EXPECT_EQ(mode_of(at("auth.json")), kShared) << "the parked access list is back";
+    }
+    EXPECT_FALSE(exists(kPersonalAuthLocation));
+    EXPECT_FALSE(exists(kStagingRecordLocation));
+    auto state = read_managed_auth_state(home());
+    ASSERT_TRUE(state.ok());
+    EXPECT_FALSE(state->has_value());
+
+    const std::vector<std::string> names = preserved_names();
+    const auto preserved_paths = collect_preserved_paths(p.moves, home());
+    if (c.preserved) {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(read_file(at(kManagedAuthFolder) / names[0]), c.preserved);
+      EXPECT_EQ(mode_of(at(kManagedAuthFolder) / names[0]), kPrivate);
+      ASSERT_EQ(preserved_paths.size(), 1u);
+      EXPECT_EQ(preserved_paths[0], at(kManagedAuthFolder) / names[0]);
+      EXPECT_EQ(names[0].size(), std::string("preserved-").size() + 36 + std::string(".auth").size());
+    } else {
+      EXPECT_TRUE(names.empty());
+      EXPECT_TRUE(preserved_paths.empty());
+    }
+  }
+}
+
+TEST_F(Staging, IncompleteOrDamagedStagingIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const Staging&)> damage;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"record without the parked file", [](const Staging& s) { fs::remove(s.at(kPersonalAuthLocation)); },
+       "个人认证暂存不完整，请先恢复账号切换"},
+      {"parked file without the record", [](const Staging& s) { fs::remove(s.at(kStagingRecordLocation)); },
+       "个人认证暂存不完整，请先恢复账号切换"},
+      {"parked file of another digest", [](const Staging& s) { s.put(kPersonalAuthLocation, kNewerLogin); },
+       "个人认证暂存不完整，请先恢复账号切换"},
+      {"record that does not read", [](const Staging& s) { s.put(kStagingRecordLocation, "{\"hash\":1}"); },
+       "个人认证暂存记录损坏"},
+      {"backups-llm is a link",
+       [](const Staging& s) {
+         fs::rename(s.at("backups-llm"), s.dir_.path() / "moved");
+         fs::create_symlink(s.dir_.path() / "moved", s.at("backups-llm"));
+       },
+       "个人认证路径包含链接，已停止切换"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove_all(dir_.path() / "moved");
+    park(kLogin, kShared);
+    c.damage(*this);
+    for (bool towards_gateway : {true, false}) {
+      auto staged = stage_personal_auth(home(), towards_gateway);
+      ASSERT_FALSE(staged.ok());
+      EXPECT_EQ(staged.error(), c.error);
+    }
+    auto bytes = read_staged_personal_auth(home());
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), c.error);
+  }
+}
+
+TEST_F(Staging, MoveRefusesFilesItDoesNotRecognise) {
+  put("auth.json", kLogin);
+  const records::Transition p = plan(true);
+  const records::Move& move = p.moves[0];
+  struct Case {
+    const char* name;
+    std::function<void(const Staging&)> setup;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"source changed since the plan", [](const Staging& s) { s.put("auth.json", kNewerLogin); },
+       "个人认证文件已变化，已保留文件并停止恢复"},
+      {"both ends present",
+       [](const Staging& s) { s.put(kPersonalAuthLocation, kLogin); },
+       "个人认证文件已变化，已保留文件并停止恢复"},
+      {"both ends absent", [](const Staging& s) { fs::remove(s.at("auth.json")); },
+       "个人认证文件已变化，已保留文件并停止恢复"},
+      {"only the destination, of another digest",
+       [](const Staging& s) {
+         fs::remove(s.at("auth.json"));
+         s.put(kPersonalAuthLocation, kNewerLogin);
+       },
+       "个人认证文件已变化，已保留文件并停止恢复"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("auth.json", kLogin);
+    fs::remove(at(kPersonalAuthLocation));
+    c.setup(*this);
+    const auto auth_before = get("auth.json");
+    const auto personal_before = get(kPersonalAuthLocation);
+    auto moved = move_personal_auth(home(), move, false);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), c.error);
+    EXPECT_EQ(get("auth.json"), auth_before);
+    EXPECT_EQ(get(kPersonalAuthLocation), personal_before);
+  }
+}
+
+TEST_F(Staging, MoveNeverReplacesAFileThatAppearsBeforeTheRename) {
+  put("auth.json", kLogin);
+  const records::Transition p = plan(true);
+  ScopedFaultHook hook([&](std::string_view point) -> Status<> {
+    if (point == "personal_auth.rename") put(kPersonalAuthLocation, "written by someone else");
+    return Ok{};
+  });
+  auto moved = move_personal_auth(home(), p.moves[0], false);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "无法移动个人认证，请确认客户端已退出");
+  EXPECT_EQ(get(kPersonalAuthLocation), "written by someone else");
+  EXPECT_EQ(get("auth.json"), std::string(kLogin));
+}
+
+TEST_F(Staging, MoveFoundAlreadyDoneStillSetsAccessAndVerifies) {
+  park(kLogin, kShared);
+  const records::Transition back = plan(false);
+  ASSERT_EQ(back.moves.size(), 1u);
+  // The rename happened, but the access list step did not (a crash in between).
+  fs::rename(at(kPersonalAuthLocation), at("auth.json"));
+  fs::permissions(at("auth.json"), kPrivate);
+  ASSERT_TRUE(move_personal_auth(home(), back.moves[0], false).ok());
+  EXPECT_EQ(mode_of(at("auth.json")), kShared);
+  EXPECT_EQ(get("auth.json"), std::string(kLogin));
+}
+
+TEST_F(Staging, MoveVerifiesTheDestinationAfterwards) {
+  put("auth.json", kLogin);
+  const records::Transition p = plan(true);
+  ScopedFaultHook hook([&](std::string_view point) -> Status<> {
+    if (point == "personal_auth.access_list") put(kPersonalAuthLocation, "changed under our feet");
+    return Ok{};
+  });
+  auto moved = move_personal_auth(home(), p.moves[0], false);
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error(), "个人认证移动后校验失败");
+}
+
+// The two-move plan back to the own account (set aside an API-key auth.json, then give the parked
+// login back), interrupted after each number of moves and undone.
+TEST_F(Staging, RestoreUndoesAPartlyAppliedPlan) {
+  for (std::size_t ran = 0; ran <= 2; ++ran) {
+    SCOPED_TRACE(std::to_string(ran) + " moves ran");
+    fs::remove_all(home());
+    park(kLogin, kShared);
+    put("auth.json", kApiKey, kShared);
+    const auto record_before = get(kStagingRecordLocation);
+    const records::Transition p = plan(false);
+    ASSERT_EQ(p.moves.size(), 2u);
+    for (std::size_t i = 0; i < ran; ++i) ASSERT_TRUE(move_personal_auth(home(), p.moves[i], false).ok());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {  // undoing is repeatable
+      auto restored = restore_personal_auth(home(), p);
+      ASSERT_TRUE(restored.ok()) << restored.error();
+      EXPECT_EQ(get("auth.json"), std::string(kApiKey));
+      EXPECT_EQ(mode_of(at("auth.json")), kShared);
+      EXPECT_EQ(get(kPersonalAuthLocation), std::string(kLogin));
+      // Taken back from auth.json, the parked file keeps the list it had there (inside the private
+      // folder); had it never left, it is still private.
+      EXPECT_EQ(mode_of(at(kPersonalAuthLocation)), ran == 2 ? kShared : kPrivate);
+      EXPECT_TRUE(preserved_names().empty());
+      EXPECT_EQ(get(kStagingRecordLocation), record_before);
+    }
+  }
+}
+
+TEST_F(Staging, RestoreUndoesParkingAndRemovesTheRecord) {
+  put("auth.json", kLogin, kShared);
+  const records::Transition p = plan(true);
+  ASSERT_TRUE(apply(p).ok());
+  ASSERT_TRUE(restore_personal_auth(home(), p).ok());
+  EXPECT_EQ(get("auth.json"), std::string(kLogin));
+  EXPECT_EQ(mode_of(at("auth.json")), kShared);
+  EXPECT_FALSE(exists(kPersonalAuthLocation));
+  EXPECT_FALSE(exists(kStagingRecordLocation));
+}
+
+TEST_F(Staging, RestoreStopsAtFilesThatChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const Staging&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a foreign file at a destination",
+       [](const Staging& s) {
+         fs::remove(s.at("auth.json"));
+         s.put("auth.json", "foreign");
+       },
+       "个人认证恢复目标发生变化，已保留恢复记录"},
+      {"the source of a move that did not run changed",
+       [](const Staging& s) { s.put(kPersonalAuthLocation, "changed"); },
+       "个人认证文件发生变化，已保留恢复记录"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    park(kLogin, kShared);
+    put("auth.json", kApiKey);
+    const records::Transition p = plan(false);
+    ASSERT_TRUE(move_personal_auth(home(), p.moves[0], false).ok());  // the API key is set aside
+    const std::string preserved = preserved_names().at(0);
+    c.change(*this);
+    const auto record_before = get(kStagingRecordLocation);
+    auto restored = restore_personal_auth(home(), p);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error(), c.error);
+    // Nothing was given back over the changed file, and the record was not rewritten.
+    EXPECT_EQ(read_file(at(kManagedAuthFolder) / preserved), std::string(kApiKey));
+    EXPECT_EQ(get(kStagingRecordLocation), record_before);
+  }
+}
+
+TEST_F(Staging, SavingAndRemovingTheRecord) {
+  fs::create_directories(at(kManagedAuthFolder));
+  ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok()) << "removing an absent record";
+  const records::SavedAuth saved{std::string(64, 'a'), records::Permissions{{1, 2, 255}}};
+  ASSERT_TRUE(save_managed_auth_state(home(), saved).ok());
+  EXPECT_EQ(get(kStagingRecordLocation),
+            R"({"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","permissions":{"descriptor":[1,2,255]}})");
+  EXPECT_EQ(mode_of(at(kStagingRecordLocation)), kPrivate);
+  ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok());
+  EXPECT_FALSE(exists(kStagingRecordLocation));
+
+  fs::create_directories(at(kStagingRecordLocation) / "x");
+  auto blocked = save_managed_auth_state(home(), std::nullopt);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "无法更新认证暂存状态");
+  auto unwritable = save_managed_auth_state(home(), saved);
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error(), "无法保存认证暂存状态");
+}
+
+}  // namespace
+}  // namespace wrenlow::codex_home
