@@ -1,6 +1,7 @@
 #include "codex_home/config/codex_config_commands.h"
 
 #include "base/text.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/cc_switch.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_input.h"
@@ -36,15 +37,16 @@ Result<records::CodexConfigPaths> write_real_codex_home(
   // The login may have changed while the programs were being closed.
   WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
   WRENLOW_TRY(fs::path user_home, platform::user_home_dir());
-  const fs::path home = user_home / ".codex";
+  const fs::path codex_home = user_home / ".codex";
 
   records::CodexConfigPaths paths;
-  paths.configPath = utf8_lossy((home / "config.toml").string());
-  paths.authPath = utf8_lossy((home / "auth.json").string());
+  const CodexHomeLayout layout(codex_home);
+  paths.configPath = utf8_lossy(layout.config_toml().string());
+  paths.authPath = utf8_lossy(layout.auth_json().string());
   const std::string tmpl =
       gateway_provider_template(input.gateway_base_url, input.model, input.provider);
   WRENLOW_TRY(auto backups,
-              apply_provider_config(home, tmpl, input.device_token, switch_stamp()));
+              apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp()));
   for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(backup.string()));
   return paths;
 }
@@ -60,10 +62,10 @@ Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot) 
   auto body = [&]() -> Result<records::CodexAccountStatus> {
     WRENLOW_TRY_STATUS(stop_cc_switch());
     WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
-    WRENLOW_TRY(fs::path home, platform::codex_home_dir());
-    WRENLOW_TRY(auto backups, restore_own_account(home, kGatewayProviderId, switch_stamp()));
+    WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
+    WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp()));
     (void)backups;
-    return read_codex_account_status(home, kGatewayProviderId);
+    return read_codex_account_status(codex_home, kGatewayProviderId);
   };
   auto result = body();
   slot.reset();
@@ -72,15 +74,15 @@ Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot) 
 
 Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& input) {
   WRENLOW_TRY_STATUS(validate_config_input(input));
-  WRENLOW_TRY(fs::path home, platform::codex_home_dir());
+  WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
   return is_codex_home_configured(
-      home, gateway_provider_template(input.gateway_base_url, input.model, input.provider),
+      codex_home, gateway_provider_template(input.gateway_base_url, input.model, input.provider),
       input.device_token);
 }
 
 Result<records::CodexAccountStatus> codex_account_status() {
-  WRENLOW_TRY(fs::path home, platform::codex_home_dir());
-  return read_codex_account_status(home, kGatewayProviderId);
+  WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
+  return read_codex_account_status(codex_home, kGatewayProviderId);
 }
 
 Result<bool> codex_config_ready(const records::WriteRealCodexConfigInput& input,

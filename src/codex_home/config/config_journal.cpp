@@ -4,9 +4,10 @@
 
 #include "base/base64.h"
 #include "base/os_error.h"
-#include "codex_home/common/atomic_file.h"
-#include "codex_home/config/codex_documents.h"
 #include "base/fault_points.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
+#include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/private_files.h"
@@ -37,31 +38,32 @@ Status<> restore_snapshot_file(const fs::path& path, const std::optional<std::st
   return Ok{};
 }
 
-Status<> delete_config_journal(const fs::path& home) {
+Status<> delete_config_journal(const fs::path& codex_home) {
   WRENLOW_TRY_STATUS(fault_point("config_journal.delete"));
   std::error_code ec;
-  fs::remove(config_journal_path(home), ec);
+  fs::remove(CodexHomeLayout(codex_home).config_journal(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return err("清理配置恢复记录失败: " + os_error_text(ec));
   }
   return Ok{};
 }
 
-Status<> recover_config_journal(const fs::path& home) {
-  WRENLOW_TRY(auto bytes, read_optional_file(config_journal_path(home)));
-  if (!bytes) return recover_thread_provider(home, false);
+Status<> recover_config_journal(const fs::path& codex_home) {
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(auto bytes, read_optional_file(layout.config_journal()));
+  if (!bytes) return recover_thread_provider(codex_home, false);
 
   auto journal = records::config_journal_from_json(*bytes);
   if (!journal.ok()) return err("配置恢复记录损坏，请先检查备份");
 
-  Status<> threads = recover_thread_provider(home, journal.value().committed);
+  Status<> threads = recover_thread_provider(codex_home, journal.value().committed);
   if (journal.value().committed) {
     if (!threads.ok()) return threads;
-    return delete_config_journal(home);
+    return delete_config_journal(codex_home);
   }
 
   if (journal.value().auth_cache) {
-    WRENLOW_TRY_STATUS(restore_personal_auth(home, *journal.value().auth_cache));
+    WRENLOW_TRY_STATUS(restore_personal_auth(codex_home, *journal.value().auth_cache));
   }
   std::optional<std::string> original_config;
   std::optional<std::string> original_auth;
@@ -73,12 +75,12 @@ Status<> recover_config_journal(const fs::path& home) {
     original_auth = base64_decode(*journal.value().original_auth);
     if (!original_auth) return err("配置恢复记录格式无效");
   }
-  WRENLOW_TRY_STATUS(restore_snapshot_file(home / kConfigFile, original_config));
+  WRENLOW_TRY_STATUS(restore_snapshot_file(layout.config_toml(), original_config));
   if (journal.value().writes_auth) {
-    WRENLOW_TRY_STATUS(restore_snapshot_file(home / kAuthFile, original_auth));
+    WRENLOW_TRY_STATUS(restore_snapshot_file(layout.auth_json(), original_auth));
   }
   if (!threads.ok()) return threads;
-  return delete_config_journal(home);
+  return delete_config_journal(codex_home);
 }
 
 }  // namespace wrenlow::codex_home

@@ -13,15 +13,6 @@
 
 namespace wrenlow::codex_home {
 
-inline constexpr std::string_view kConfigJournalFile = "wrenlow-config-transaction.json";
-inline constexpr std::string_view kConfigFile = "config.toml";
-inline constexpr std::string_view kAuthFile = "auth.json";
-inline constexpr std::string_view kBackupFolder = "backups-llm";
-
-inline std::filesystem::path config_journal_path(const std::filesystem::path& home) {
-  return home / kConfigJournalFile;
-}
-
 // Writes the journal whole and flushes it to disk once more after it has taken its name, so that
 // what a replay finds is what was written.
 Status<> write_config_journal(const std::filesystem::path& path,
@@ -32,10 +23,10 @@ Status<> restore_snapshot_file(const std::filesystem::path& path,
                                const std::optional<std::string>& bytes);
 
 // Deletes the journal; "清理配置恢复记录失败: {}" with the system error text.
-Status<> delete_config_journal(const std::filesystem::path& home);
+Status<> delete_config_journal(const std::filesystem::path& codex_home);
 
 // Finishes (committed) or undoes (not committed) a switch whose journal is still there; with no
 // journal, undoes an unfinished thread switch.
-Status<> recover_config_journal(const std::filesystem::path& home);
+Status<> recover_config_journal(const std::filesystem::path& codex_home);
 
 }  // namespace wrenlow::codex_home

@@ -5,10 +5,10 @@
 #include "base/base64.h"
 #include "base/os_error.h"
 #include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch_lock.h"
-#include "base/fault_points.h"
 #include "codex_home/config/home_checks.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/threads/thread_migration.h"
@@ -30,24 +30,20 @@ bool towards_gateway(const TomlDocument& config) {
 bool plan_moves_auth_json(const std::optional<records::Transition>& plan) {
   if (!plan) return false;
   for (const records::Move& move : plan->moves) {
-    if (move.from == kAuthLocation || move.to == kAuthLocation) return true;
+    if (move.from == CodexHomeLayout::kAuthJson || move.to == CodexHomeLayout::kAuthJson) return true;
   }
   return false;
 }
 
-fs::path backup_path(const fs::path& home, std::string_view file, std::string_view suffix) {
-  return home / kBackupFolder / (std::string(file) + "." + std::string(suffix));
-}
-
-Status<> run_check(const fs::path& home, const SwitchCheck& check) {
+Status<> run_check(const fs::path& codex_home, const SwitchCheck& check) {
   if (const auto* gateway = std::get_if<GatewayCheck>(&check)) {
     WRENLOW_TRY(bool verified,
-                verify_switched_config(home, gateway->template_text, gateway->device_token));
+                verify_switched_config(codex_home, gateway->template_text, gateway->device_token));
     if (!verified) return err("Wrenlow 配置写入后校验失败");
     return Ok{};
   }
   const auto& own = std::get<OwnAccountCheck>(check);
-  WRENLOW_TRY(auto status, read_account_mode(home, own.provider_left));
+  WRENLOW_TRY(auto status, read_account_mode(codex_home, own.provider_left));
   if (status.mode == "wrenlow") return err("切换回原账号后校验失败");
   return Ok{};
 }
@@ -59,18 +55,19 @@ std::string text_or_empty(const Status<>& status) { return status.ok() ? "" : st
 
 }  // namespace
 
-std::string roll_back_switch(const fs::path& home, const std::string& cause,
+std::string roll_back_switch(const fs::path& codex_home, const std::string& cause,
                              const RollbackState& state) {
-  const Status<> threads = recover_thread_provider(home, false);
+  const CodexHomeLayout layout(codex_home);
+  const Status<> threads = recover_thread_provider(codex_home, false);
   if (state.plan != nullptr) {
-    Status<> personal = restore_personal_auth(home, *state.plan);
+    Status<> personal = restore_personal_auth(codex_home, *state.plan);
     if (!personal.ok()) {
       return cause + "；个人认证恢复未完成，已保留恢复记录：" + personal.error();
     }
   }
-  const Status<> config = restore_snapshot_file(home / kConfigFile, state.original_config);
+  const Status<> config = restore_snapshot_file(layout.config_toml(), state.original_config);
   Status<> auth = Ok{};
-  if (state.writes_auth) auth = restore_snapshot_file(home / kAuthFile, state.original_auth);
+  if (state.writes_auth) auth = restore_snapshot_file(layout.auth_json(), state.original_auth);
 
   if (!threads.ok()) {
     return cause + "；会话恢复未完成，已保留恢复记录：" + threads.error() + "；配置恢复：" +
@@ -79,7 +76,7 @@ std::string roll_back_switch(const fs::path& home, const std::string& cause,
   if (!config.ok() || !auth.ok()) {
     return cause + "；原配置恢复失败: " + text_or_empty(config) + " " + text_or_empty(auth);
   }
-  Status<> removed = delete_config_journal(home);
+  Status<> removed = delete_config_journal(codex_home);
   if (!removed.ok()) {
     // The deletion's own text already carries the prefix the joined form uses.
     return cause + "；" + removed.error();
@@ -87,9 +84,10 @@ std::string roll_back_switch(const fs::path& home, const std::string& cause,
   return cause;
 }
 
-Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
+Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home,
                                                    const PreparedSwitch& prepared) {
-  WRENLOW_TRY(auto plan, stage_personal_auth(home, towards_gateway(prepared.config)));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(auto plan, stage_personal_auth(codex_home, towards_gateway(prepared.config)));
   const std::string config_text = prepared.config.render();
 
   bool writes_auth = false;
@@ -101,23 +99,23 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
     recorded_auth = prepared.original_auth;
   }
 
-  WRENLOW_TRY_STATUS(create_folders(home));
+  WRENLOW_TRY_STATUS(create_folders(codex_home));
   std::vector<fs::path> backups;
   if (prepared.original_config || recorded_auth) {
-    WRENLOW_TRY_STATUS(create_folders(home / kBackupFolder));
+    WRENLOW_TRY_STATUS(create_folders(layout.backups()));
     if (prepared.original_config) {
-      fs::path path = backup_path(home, kConfigFile, prepared.suffix);
+      fs::path path = layout.backup_of(CodexHomeLayout::kConfigToml, prepared.suffix);
       WRENLOW_TRY_STATUS(write_file_atomically(path, *prepared.original_config));
       backups.push_back(std::move(path));
     }
     if (recorded_auth) {
-      fs::path path = backup_path(home, kAuthFile, prepared.suffix);
+      fs::path path = layout.backup_of(CodexHomeLayout::kAuthJson, prepared.suffix);
       WRENLOW_TRY_STATUS(write_file_atomically(path, *recorded_auth));
       backups.push_back(std::move(path));
     }
   }
   if (plan) {
-    for (fs::path& path : collect_preserved_paths(plan->moves, home)) {
+    for (fs::path& path : collect_preserved_paths(plan->moves, codex_home)) {
       backups.push_back(std::move(path));
     }
   }
@@ -128,8 +126,7 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
   journal.writes_auth = writes_auth;
   journal.committed = false;
   journal.auth_cache = plan;
-  const fs::path journal_path = config_journal_path(home);
-  WRENLOW_TRY_STATUS(write_config_journal(journal_path, journal));
+  WRENLOW_TRY_STATUS(write_config_journal(layout.config_journal(), journal));
 
   const RollbackState rollback{prepared.original_config, recorded_auth, writes_auth,
                                plan ? &*plan : nullptr};
@@ -137,31 +134,31 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& home,
   auto undoable = [&]() -> Status<> {
     if (plan) {
       for (const records::Move& move : plan->moves) {
-        WRENLOW_TRY_STATUS(move_personal_auth(home, move, false));
+        WRENLOW_TRY_STATUS(move_personal_auth(codex_home, move, false));
       }
-      WRENLOW_TRY_STATUS(save_managed_auth_state(home, plan->after));
+      WRENLOW_TRY_STATUS(save_managed_auth_state(codex_home, plan->after));
     }
-    WRENLOW_TRY_STATUS(write_file_atomically(home / kConfigFile, config_text));
-    if (writes_auth) WRENLOW_TRY_STATUS(write_file_atomically(home / kAuthFile, auth_text));
-    WRENLOW_TRY_STATUS(run_check(home, prepared.check));
-    return migrate_thread_provider(home, prepared.from_provider, prepared.to_provider,
+    WRENLOW_TRY_STATUS(write_file_atomically(layout.config_toml(), config_text));
+    if (writes_auth) WRENLOW_TRY_STATUS(write_file_atomically(layout.auth_json(), auth_text));
+    WRENLOW_TRY_STATUS(run_check(codex_home, prepared.check));
+    return migrate_thread_provider(codex_home, prepared.from_provider, prepared.to_provider,
                                    prepared.suffix);
   };
   if (Status<> applied = undoable(); !applied.ok()) {
-    return err(roll_back_switch(home, applied.error(), rollback));
+    return err(roll_back_switch(codex_home, applied.error(), rollback));
   }
 
-  WRENLOW_TRY_STATUS(finish_config_switch(home, std::move(journal)));
+  WRENLOW_TRY_STATUS(finish_config_switch(codex_home, std::move(journal)));
   return backups;
 }
 
-Status<> finish_config_switch(const fs::path& home, records::ConfigJournal journal) {
+Status<> finish_config_switch(const fs::path& codex_home, records::ConfigJournal journal) {
   journal.committed = true;
-  if (Status<> marked = write_config_journal(config_journal_path(home), journal); !marked.ok()) {
+  if (Status<> marked = write_config_journal(CodexHomeLayout(codex_home).config_journal(), journal); !marked.ok()) {
     return err("账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + marked.error());
   }
-  WRENLOW_TRY_STATUS(recover_thread_provider(home, true));
-  return delete_config_journal(home);
+  WRENLOW_TRY_STATUS(recover_thread_provider(codex_home, true));
+  return delete_config_journal(codex_home);
 }
 
 Status<> create_folders(const fs::path& path) {
@@ -171,10 +168,10 @@ Status<> create_folders(const fs::path& path) {
   return Ok{};
 }
 
-Result<records::CodexAccountStatus> read_codex_account_status(const fs::path& home,
+Result<records::CodexAccountStatus> read_codex_account_status(const fs::path& codex_home,
                                                               std::string_view provider_id) {
   WRENLOW_TRY(auto guard, lock_codex_config_for_read());
-  return read_account_mode(home, provider_id);
+  return read_account_mode(codex_home, provider_id);
 }
 
 }  // namespace wrenlow::codex_home

@@ -44,7 +44,7 @@ struct PreparedSwitch {
 };
 
 // The full paths of the backups this commit wrote, then the preserved login files.
-Result<std::vector<std::filesystem::path>> commit_config_switch(const std::filesystem::path& home,
+Result<std::vector<std::filesystem::path>> commit_config_switch(const std::filesystem::path& codex_home,
                                                                 const PreparedSwitch& prepared);
 
 // What was there before a failed step: the rollback's material.
@@ -58,19 +58,19 @@ struct RollbackState {
 // Undoes whatever steps of a switch ran, given the failure text `cause`, and answers the failure
 // the switch reports: `cause` alone when everything was put back and the journal removed, else
 // the joined texts naming what is left for the next replay.
-std::string roll_back_switch(const std::filesystem::path& home, const std::string& cause,
+std::string roll_back_switch(const std::filesystem::path& codex_home, const std::string& cause,
                              const RollbackState& state);
 
 // The commit point and what follows it: the journal rewritten as committed, the thread journal
 // finished and the journal removed. A journal that cannot be marked leaves the decision to the
 // next replay, by whichever journal reached the disk.
-Status<> finish_config_switch(const std::filesystem::path& home, records::ConfigJournal journal);
+Status<> finish_config_switch(const std::filesystem::path& codex_home, records::ConfigJournal journal);
 
 // Creates a folder with its missing parents; the system error text on failure.
 Status<> create_folders(const std::filesystem::path& path);
 
 // Under CODEX_CONFIG_LOCK (waiting for it): the account the home uses.
-Result<records::CodexAccountStatus> read_codex_account_status(const std::filesystem::path& home,
+Result<records::CodexAccountStatus> read_codex_account_status(const std::filesystem::path& codex_home,
                                                               std::string_view provider_id);
 
 }  // namespace wrenlow::codex_home

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -26,11 +27,11 @@ PoisonableMutex<>& codex_config_lock() {
 Result<ConfigLockGuard> lock_codex_config_for_read() { return take(kConfigCheckUnavailable); }
 Result<ConfigLockGuard> lock_codex_config_for_write() { return take(kConfigWriteUnavailable); }
 
-Result<platform::LockFile> lock_account_switch(const std::filesystem::path& home) {
+Result<platform::LockFile> lock_account_switch(const std::filesystem::path& codex_home) {
   std::error_code ec;
-  std::filesystem::create_directories(home, ec);
+  std::filesystem::create_directories(codex_home, ec);
   if (ec) return err("无法创建 ChatGPT 配置目录");
-  const std::filesystem::path path = home / kAccountLockFile;
+  const std::filesystem::path path = CodexHomeLayout(codex_home).account_lock();
   auto locked = platform::try_lock_file(path);
   if (!locked.ok()) {
     if (locked.error().kind == platform::LockFailure::kOpen) return err("无法锁定账号切换");

@@ -15,7 +15,6 @@ namespace wrenlow::codex_home {
 
 inline constexpr std::string_view kConfigCheckUnavailable = "ChatGPT 配置检查不可用";
 inline constexpr std::string_view kConfigWriteUnavailable = "ChatGPT 配置写入不可用";
-inline constexpr std::string_view kAccountLockFile = "wrenlow-account.lock";
 
 using ConfigLockGuard = PoisonableMutex<>::Guard;
 
@@ -30,6 +29,6 @@ Result<ConfigLockGuard> lock_codex_config_for_write();
 
 // Opens and locks `wrenlow-account.lock` in the home (creating the home and the file), without
 // waiting. The lock lasts until the returned file is released.
-Result<platform::LockFile> lock_account_switch(const std::filesystem::path& home);
+Result<platform::LockFile> lock_account_switch(const std::filesystem::path& codex_home);
 
 }  // namespace wrenlow::codex_home

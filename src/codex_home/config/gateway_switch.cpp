@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch.h"
@@ -27,16 +28,17 @@ bool is_standard_table(const TomlValue* value) {
 
 }  // namespace
 
-Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& home,
+Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_home,
                                                         std::string_view suffix) {
-  WRENLOW_TRY(auto auth_bytes, read_optional_file(home / kAuthFile));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(auto auth_bytes, read_optional_file(layout.auth_json()));
   if (!auth_bytes) return std::vector<fs::path>{};
-  WRENLOW_TRY(auto recorded, read_original_account(home));
+  WRENLOW_TRY(auto recorded, read_original_account(codex_home));
   WRENLOW_TRY(auto auth, parse_auth_json(*auth_bytes));
   auto changed = set_auth_api_key(auth, recorded.value_or(records::OriginalAccount{}));
   if (!changed) return std::vector<fs::path>{};
 
-  WRENLOW_TRY(auto config_bytes, read_optional_file(home / kConfigFile));
+  WRENLOW_TRY(auto config_bytes, read_optional_file(layout.config_toml()));
   std::string config_text;
   if (config_bytes) {
     WRENLOW_TRY(auto config, parse_config_toml(*config_bytes));
@@ -44,16 +46,16 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& home,
   }
   const std::string auth_text = json::to_json(*changed, json::Style::pretty) + "\n";
 
-  WRENLOW_TRY_STATUS(create_folders(home));
+  WRENLOW_TRY_STATUS(create_folders(codex_home));
   std::vector<fs::path> backups;
-  WRENLOW_TRY_STATUS(create_folders(home / kBackupFolder));
+  WRENLOW_TRY_STATUS(create_folders(layout.backups()));
   if (config_bytes) {
-    fs::path path = home / kBackupFolder / (std::string(kConfigFile) + "." + std::string(suffix));
+    fs::path path = layout.backup_of(CodexHomeLayout::kConfigToml, suffix);
     WRENLOW_TRY_STATUS(write_file_atomically(path, *config_bytes));
     backups.push_back(std::move(path));
   }
   {
-    fs::path path = home / kBackupFolder / (std::string(kAuthFile) + "." + std::string(suffix));
+    fs::path path = layout.backup_of(CodexHomeLayout::kAuthJson, suffix);
     WRENLOW_TRY_STATUS(write_file_atomically(path, *auth_bytes));
     backups.push_back(std::move(path));
   }
@@ -63,30 +65,31 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& home,
   journal.original_auth = base64_encode(*auth_bytes);
   journal.writes_auth = true;
   journal.committed = false;
-  WRENLOW_TRY_STATUS(write_config_journal(config_journal_path(home), journal));
+  WRENLOW_TRY_STATUS(write_config_journal(layout.config_journal(), journal));
 
-  Status<> written = write_file_atomically(home / kConfigFile, config_text);
-  if (written.ok()) written = write_file_atomically(home / kAuthFile, auth_text);
+  Status<> written = write_file_atomically(layout.config_toml(), config_text);
+  if (written.ok()) written = write_file_atomically(layout.auth_json(), auth_text);
   if (!written.ok()) {
-    return err(roll_back_switch(home, written.error(),
+    return err(roll_back_switch(codex_home, written.error(),
                                 RollbackState{config_bytes, auth_bytes, true, nullptr}));
   }
 
-  WRENLOW_TRY_STATUS(finish_config_switch(home, std::move(journal)));
+  WRENLOW_TRY_STATUS(finish_config_switch(codex_home, std::move(journal)));
   return backups;
 }
 
-Result<std::vector<fs::path>> apply_provider_config(const fs::path& home,
+Result<std::vector<fs::path>> apply_provider_config(const fs::path& codex_home,
                                                     std::string_view template_text,
                                                     std::string_view device_token,
                                                     std::string_view suffix) {
   WRENLOW_TRY(auto config_lock, lock_codex_config_for_write());
-  WRENLOW_TRY(auto account_lock, lock_account_switch(home));
-  WRENLOW_TRY_STATUS(recover_config_journal(home));
-  WRENLOW_TRY(auto backups, remove_legacy_gateway_key(home, std::string(suffix) + "-legacy"));
+  WRENLOW_TRY(auto account_lock, lock_account_switch(codex_home));
+  WRENLOW_TRY_STATUS(recover_config_journal(codex_home));
+  WRENLOW_TRY(auto backups, remove_legacy_gateway_key(codex_home, std::string(suffix) + "-legacy"));
 
-  WRENLOW_TRY(auto config_bytes, read_optional_file(home / kConfigFile));
-  WRENLOW_TRY(auto auth_bytes, read_optional_file(home / kAuthFile));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(auto config_bytes, read_optional_file(layout.config_toml()));
+  WRENLOW_TRY(auto auth_bytes, read_optional_file(layout.auth_json()));
   TomlDocument config;
   if (config_bytes) {
     WRENLOW_TRY(auto parsed, parse_config_toml(*config_bytes));
@@ -111,7 +114,7 @@ Result<std::vector<fs::path>> apply_provider_config(const fs::path& home,
 
   const TomlValue* current = config.find("model_provider");
   if (!(current != nullptr && current->kind == TomlKind::String && current->string == target)) {
-    WRENLOW_TRY_STATUS(write_original_account(home, capture_original_account(config, auth, target)));
+    WRENLOW_TRY_STATUS(write_original_account(codex_home, capture_original_account(config, auth, target)));
   }
 
   for (std::string_view key : {"model", "model_provider"}) {
@@ -135,7 +138,7 @@ Result<std::vector<fs::path>> apply_provider_config(const fs::path& home,
                                             "experimental_bearer_token",
                                             toml_basic_string(trim_white_space(device_token))));
 
-  WRENLOW_TRY(auto recorded, read_original_account(home));
+  WRENLOW_TRY(auto recorded, read_original_account(codex_home));
   const records::OriginalAccount account = recorded.value_or(records::OriginalAccount{});
   std::optional<json::Value> new_auth;
   if (auth_bytes) new_auth = set_auth_api_key(auth, account);
@@ -148,19 +151,19 @@ Result<std::vector<fs::path>> apply_provider_config(const fs::path& home,
                           account.model_provider.value_or(std::string(kOwnDefaultProvider)),
                           target,
                           GatewayCheck{std::string(template_text), std::string(device_token)}};
-  WRENLOW_TRY(auto committed, commit_config_switch(home, prepared));
+  WRENLOW_TRY(auto committed, commit_config_switch(codex_home, prepared));
   backups.insert(backups.end(), committed.begin(), committed.end());
   return backups;
 }
 
-Result<bool> is_codex_home_configured(const fs::path& home, std::string_view template_text,
+Result<bool> is_codex_home_configured(const fs::path& codex_home, std::string_view template_text,
                                       std::string_view device_token) {
   WRENLOW_TRY(auto config_lock, lock_codex_config_for_read());
   std::error_code ec;
-  if (fs::exists(config_journal_path(home), ec)) return false;
-  WRENLOW_TRY(bool own_login, auth_has_chatgpt_login(home));
+  if (fs::exists(CodexHomeLayout(codex_home).config_journal(), ec)) return false;
+  WRENLOW_TRY(bool own_login, auth_has_chatgpt_login(codex_home));
   if (own_login) return false;
-  return verify_switched_config(home, template_text, device_token);
+  return verify_switched_config(codex_home, template_text, device_token);
 }
 
 }  // namespace wrenlow::codex_home

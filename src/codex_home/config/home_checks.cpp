@@ -4,18 +4,20 @@
 #include <string>
 
 #include "base/text.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
 
 namespace wrenlow::codex_home {
 
-Result<bool> verify_switched_config(const std::filesystem::path& home, std::string_view template_text,
+Result<bool> verify_switched_config(const std::filesystem::path& codex_home, std::string_view template_text,
                                     std::string_view device_token) {
   // Only its failure matters here: a broken staging area makes the home unusable either way.
-  WRENLOW_TRY_STATUS(read_staged_personal_auth(home));
-  WRENLOW_TRY(const auto config_bytes, read_optional_file(home / "config.toml"));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY_STATUS(read_staged_personal_auth(codex_home));
+  WRENLOW_TRY(const auto config_bytes, read_optional_file(layout.config_toml()));
   if (!config_bytes) return false;
-  WRENLOW_TRY(const auto auth_bytes, read_optional_file(home / "auth.json"));
+  WRENLOW_TRY(const auto auth_bytes, read_optional_file(layout.auth_json()));
   WRENLOW_TRY(const TomlDocument config, parse_config_toml(*config_bytes));
   auto parsed_template = TomlDocument::parse(template_text);
   if (!parsed_template.ok()) return err("Wrenlow 配置模板无效");
@@ -43,19 +45,20 @@ Result<bool> verify_switched_config(const std::filesystem::path& home, std::stri
     WRENLOW_TRY(const json::Value auth, parse_auth_json(*auth_bytes));
     if (is_gateway_device_key(auth.get("ZAVAZU_API_KEY"))) return false;
   }
-  WRENLOW_TRY(const bool login_in_auth, auth_has_chatgpt_login(home));
+  WRENLOW_TRY(const bool login_in_auth, auth_has_chatgpt_login(codex_home));
   if (login_in_auth) return false;
   return config.find("locale_override") == nullptr;
 }
 
-Result<records::CodexAccountStatus> read_account_mode(const std::filesystem::path& home,
+Result<records::CodexAccountStatus> read_account_mode(const std::filesystem::path& codex_home,
                                                       std::string_view provider_id) {
-  WRENLOW_TRY(const auto config_bytes, read_optional_file(home / "config.toml"));
-  WRENLOW_TRY(std::optional<std::string> auth_bytes, read_optional_file(home / "auth.json"));
-  WRENLOW_TRY(const bool login_in_auth, auth_has_chatgpt_login(home));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(const auto config_bytes, read_optional_file(layout.config_toml()));
+  WRENLOW_TRY(std::optional<std::string> auth_bytes, read_optional_file(layout.auth_json()));
+  WRENLOW_TRY(const bool login_in_auth, auth_has_chatgpt_login(codex_home));
   bool parked = false;
   if (!login_in_auth) {
-    WRENLOW_TRY(auto staged, read_staged_personal_auth(home));
+    WRENLOW_TRY(auto staged, read_staged_personal_auth(codex_home));
     if (staged) {
       // While the gateway is active the own login is the parked one; auth.json does not count.
       auth_bytes = std::move(staged);

@@ -14,13 +14,13 @@ namespace wrenlow::codex_home {
 // device token, auth.json holds neither a gateway device key nor a ChatGPT login, and no
 // locale_override is left. Messages: failures to read the home, "Wrenlow 配置模板无效",
 // "Wrenlow provider 配置无效".
-Result<bool> verify_switched_config(const std::filesystem::path& home, std::string_view template_text,
+Result<bool> verify_switched_config(const std::filesystem::path& codex_home, std::string_view template_text,
                                     std::string_view device_token);
 
 // Which account the home is set up for ("none", "own", or "wrenlow" when config.toml names
 // `provider_id` as its model_provider), and the own ChatGPT login: the one in auth.json, else the
 // parked one.
-Result<records::CodexAccountStatus> read_account_mode(const std::filesystem::path& home,
+Result<records::CodexAccountStatus> read_account_mode(const std::filesystem::path& codex_home,
                                                       std::string_view provider_id);
 
 }  // namespace wrenlow::codex_home

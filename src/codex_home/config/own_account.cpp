@@ -1,6 +1,7 @@
 #include "codex_home/config/own_account.h"
 
 #include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch.h"
@@ -29,22 +30,19 @@ Status<> set_or_remove(TomlDocument& doc, std::string_view key,
 
 }  // namespace
 
-fs::path original_account_path(const fs::path& home) {
-  return home / kBackupFolder / "original-account.json";
-}
-
-Result<std::optional<records::OriginalAccount>> read_original_account(const fs::path& home) {
-  WRENLOW_TRY(auto bytes, read_optional_file(original_account_path(home)));
+Result<std::optional<records::OriginalAccount>> read_original_account(const fs::path& codex_home) {
+  WRENLOW_TRY(auto bytes, read_optional_file(CodexHomeLayout(codex_home).original_account()));
   if (!bytes) return std::optional<records::OriginalAccount>();
   auto account = records::original_account_from_json(*bytes);
   if (!account.ok()) return err("原账号设置记录损坏");
   return std::optional<records::OriginalAccount>(std::move(account).value());
 }
 
-Status<> write_original_account(const fs::path& home, const records::OriginalAccount& account) {
-  WRENLOW_TRY_STATUS(create_folders(home / kBackupFolder));
+Status<> write_original_account(const fs::path& codex_home, const records::OriginalAccount& account) {
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY_STATUS(create_folders(layout.backups()));
   auto written =
-      write_file_atomically(original_account_path(home), records::original_account_to_json(account));
+      write_file_atomically(layout.original_account(), records::original_account_to_json(account));
   if (!written.ok()) return err("保存原账号设置失败: " + written.error());
   return Ok{};
 }
@@ -75,17 +73,18 @@ std::optional<json::Value> set_auth_api_key(const json::Value& auth,
   return changed;
 }
 
-Result<std::vector<fs::path>> restore_own_account(const fs::path& home,
+Result<std::vector<fs::path>> restore_own_account(const fs::path& codex_home,
                                                   std::string_view provider_id,
                                                   std::string_view suffix) {
   WRENLOW_TRY(auto config_lock, lock_codex_config_for_write());
-  WRENLOW_TRY(auto account_lock, lock_account_switch(home));
-  WRENLOW_TRY_STATUS(recover_config_journal(home));
+  WRENLOW_TRY(auto account_lock, lock_account_switch(codex_home));
+  WRENLOW_TRY_STATUS(recover_config_journal(codex_home));
 
-  WRENLOW_TRY(auto config_bytes, read_optional_file(home / kConfigFile));
-  WRENLOW_TRY(auto auth_bytes, read_optional_file(home / kAuthFile));
+  const CodexHomeLayout layout(codex_home);
+  WRENLOW_TRY(auto config_bytes, read_optional_file(layout.config_toml()));
+  WRENLOW_TRY(auto auth_bytes, read_optional_file(layout.auth_json()));
   if (!config_bytes && !auth_bytes) {
-    WRENLOW_TRY(auto parked, read_staged_personal_auth(home));
+    WRENLOW_TRY(auto parked, read_staged_personal_auth(codex_home));
     if (!parked) return std::vector<fs::path>{};
   }
 
@@ -99,7 +98,7 @@ Result<std::vector<fs::path>> restore_own_account(const fs::path& home,
     WRENLOW_TRY(auto parsed, parse_auth_json(*auth_bytes));
     auth = std::move(parsed);
   }
-  WRENLOW_TRY(auto recorded, read_original_account(home));
+  WRENLOW_TRY(auto recorded, read_original_account(codex_home));
   const records::OriginalAccount account = recorded.value_or(records::OriginalAccount{});
 
   WRENLOW_TRY_STATUS(config.remove_top_level("locale_override"));
@@ -120,8 +119,8 @@ Result<std::vector<fs::path>> restore_own_account(const fs::path& home,
                           std::string(provider_id),
                           account.model_provider.value_or(std::string(kOwnDefaultProvider)),
                           OwnAccountCheck{std::string(provider_id)}};
-  WRENLOW_TRY(auto backups, commit_config_switch(home, prepared));
-  WRENLOW_TRY(auto legacy, remove_legacy_gateway_key(home, std::string(suffix) + "-legacy"));
+  WRENLOW_TRY(auto backups, commit_config_switch(codex_home, prepared));
+  WRENLOW_TRY(auto legacy, remove_legacy_gateway_key(codex_home, std::string(suffix) + "-legacy"));
   backups.insert(backups.end(), legacy.begin(), legacy.end());
   return backups;
 }

@@ -17,12 +17,10 @@ namespace wrenlow::codex_home {
 // The default provider of an own account, when nothing else is known.
 inline constexpr std::string_view kOwnDefaultProvider = "zavazu";
 
-std::filesystem::path original_account_path(const std::filesystem::path& home);
-
 // None when the home has no record; "原账号设置记录损坏" when it is not one.
 Result<std::optional<records::OriginalAccount>> read_original_account(
-    const std::filesystem::path& home);
-Status<> write_original_account(const std::filesystem::path& home,
+    const std::filesystem::path& codex_home);
+Status<> write_original_account(const std::filesystem::path& codex_home,
                                 const records::OriginalAccount& account);
 
 // What the home uses before it is pointed at `gateway_provider`.
@@ -37,7 +35,7 @@ std::optional<json::Value> set_auth_api_key(const json::Value& auth,
 
 // Takes the home back to the recorded account. Runs under both locks, replaying an unfinished
 // switch first, and cleans up a legacy device key afterwards. The backup paths written.
-Result<std::vector<std::filesystem::path>> restore_own_account(const std::filesystem::path& home,
+Result<std::vector<std::filesystem::path>> restore_own_account(const std::filesystem::path& codex_home,
                                                                std::string_view provider_id,
                                                                std::string_view suffix);
 

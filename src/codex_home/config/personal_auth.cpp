@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "codex_home/common/atomic_file.h"
-#include "codex_home/config/codex_documents.h"
 #include "base/fault_points.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/common/codex_home_layout.h"
+#include "codex_home/config/codex_documents.h"
 #include "codex_home/common/whole_file.h"
 #include "platform/atomic_replace.h"
 #include "platform/private_files.h"
@@ -15,7 +16,7 @@
 
 namespace wrenlow::codex_home {
 
-Result<std::filesystem::path> check_auth_path(const std::filesystem::path& home, std::string_view location) {
+Result<std::filesystem::path> check_auth_path(const std::filesystem::path& codex_home, std::string_view location) {
   constexpr std::string_view kInvalid = "个人认证恢复路径无效";
   std::vector<std::string_view> names;
   for (std::size_t start = 0;;) {
@@ -28,10 +29,10 @@ Result<std::filesystem::path> check_auth_path(const std::filesystem::path& home,
   for (std::string_view name : names) {
     if (name.empty() || name == "." || name == "..") return err(kInvalid);
   }
-  const std::string managed_prefix = std::string(kManagedAuthFolder) + "/";
-  if (location != kAuthLocation && !location.starts_with(managed_prefix)) return err(kInvalid);
+  const std::string managed_prefix = std::string(CodexHomeLayout::kManagedAuth) + "/";
+  if (location != CodexHomeLayout::kAuthJson && !location.starts_with(managed_prefix)) return err(kInvalid);
 
-  std::filesystem::path prefix = home;
+  std::filesystem::path prefix = codex_home;
   for (std::string_view name : names) {
     prefix /= std::filesystem::path(std::string(name));
     std::error_code ec;
@@ -59,7 +60,7 @@ std::optional<std::string> digest_of(const std::optional<std::string>& bytes) {
 
 Result<std::string> new_preserved_location() {
   WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
-  return std::string(kManagedAuthFolder) + "/preserved-" + uuid + ".auth";
+  return CodexHomeLayout::preserved_location(uuid);
 }
 
 Result<records::SavedAuth> saved_auth_of(const std::filesystem::path& path, std::string_view bytes) {
@@ -76,9 +77,9 @@ bool is_chatgpt_login(std::string_view bytes) {
   return tokens != nullptr && tokens->is_object();
 }
 
-Result<std::optional<records::SavedAuth>> read_managed_auth_state(const std::filesystem::path& home) {
-  WRENLOW_TRY(const auto state_path, check_auth_path(home, kStagingRecordLocation));
-  WRENLOW_TRY(const auto personal_path, check_auth_path(home, kPersonalAuthLocation));
+Result<std::optional<records::SavedAuth>> read_managed_auth_state(const std::filesystem::path& codex_home) {
+  WRENLOW_TRY(const auto state_path, check_auth_path(codex_home, CodexHomeLayout::kStagingRecord));
+  WRENLOW_TRY(const auto personal_path, check_auth_path(codex_home, CodexHomeLayout::kPersonalAuth));
   WRENLOW_TRY(const auto state_bytes, read_personal_auth_file(state_path));
   std::optional<records::SavedAuth> record;
   if (state_bytes) {
@@ -92,24 +93,24 @@ Result<std::optional<records::SavedAuth>> read_managed_auth_state(const std::fil
   return err("个人认证暂存不完整，请先恢复账号切换");
 }
 
-Result<std::optional<std::string>> read_staged_personal_auth(const std::filesystem::path& home) {
-  WRENLOW_TRY(const auto staged, read_managed_auth_state(home));
+Result<std::optional<std::string>> read_staged_personal_auth(const std::filesystem::path& codex_home) {
+  WRENLOW_TRY(const auto staged, read_managed_auth_state(codex_home));
   if (!staged) return std::optional<std::string>();
-  WRENLOW_TRY(const auto personal_path, check_auth_path(home, kPersonalAuthLocation));
+  WRENLOW_TRY(const auto personal_path, check_auth_path(codex_home, CodexHomeLayout::kPersonalAuth));
   return read_personal_auth_file(personal_path);
 }
 
-Result<bool> auth_has_chatgpt_login(const std::filesystem::path& home) {
-  WRENLOW_TRY(const auto auth_path, check_auth_path(home, kAuthLocation));
+Result<bool> auth_has_chatgpt_login(const std::filesystem::path& codex_home) {
+  WRENLOW_TRY(const auto auth_path, check_auth_path(codex_home, CodexHomeLayout::kAuthJson));
   WRENLOW_TRY(const auto bytes, read_personal_auth_file(auth_path));
   return bytes.has_value() && is_chatgpt_login(*bytes);
 }
 
-Result<std::optional<records::Transition>> stage_personal_auth(const std::filesystem::path& home,
+Result<std::optional<records::Transition>> stage_personal_auth(const std::filesystem::path& codex_home,
                                                                bool towards_gateway) {
   using records::Move;
-  WRENLOW_TRY(const auto staged, read_managed_auth_state(home));
-  WRENLOW_TRY(const auto auth_path, check_auth_path(home, kAuthLocation));
+  WRENLOW_TRY(const auto staged, read_managed_auth_state(codex_home));
+  WRENLOW_TRY(const auto auth_path, check_auth_path(codex_home, CodexHomeLayout::kAuthJson));
   WRENLOW_TRY(const auto current, read_personal_auth_file(auth_path));
   const bool current_is_login = current && is_chatgpt_login(*current);
 
@@ -119,34 +120,34 @@ Result<std::optional<records::Transition>> stage_personal_auth(const std::filesy
     if (!current_is_login) return std::optional<records::Transition>();
     if (staged) return err("检测到新的 ChatGPT 登录，请先切换到个人账号，再使用 Wrenlow");
     WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
-    plan.moves.push_back(Move{std::string(kAuthLocation), std::string(kPersonalAuthLocation), auth, true});
+    plan.moves.push_back(Move{std::string(CodexHomeLayout::kAuthJson), std::string(CodexHomeLayout::kPersonalAuth), auth, true});
     plan.after = std::move(auth);
   } else {
     if (!staged) return std::optional<records::Transition>();
     if (current_is_login) {
       // The login in auth.json is newer than the parked one: it stays, the parked one is set aside.
       WRENLOW_TRY(auto preserved, new_preserved_location());
-      plan.moves.push_back(Move{std::string(kPersonalAuthLocation), std::move(preserved), *staged, true});
+      plan.moves.push_back(Move{std::string(CodexHomeLayout::kPersonalAuth), std::move(preserved), *staged, true});
     } else {
       if (current) {
         WRENLOW_TRY(auto preserved, new_preserved_location());
         WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
-        plan.moves.push_back(Move{std::string(kAuthLocation), std::move(preserved), std::move(auth), true});
+        plan.moves.push_back(Move{std::string(CodexHomeLayout::kAuthJson), std::move(preserved), std::move(auth), true});
       }
-      plan.moves.push_back(Move{std::string(kPersonalAuthLocation), std::string(kAuthLocation), *staged, false});
+      plan.moves.push_back(Move{std::string(CodexHomeLayout::kPersonalAuth), std::string(CodexHomeLayout::kAuthJson), *staged, false});
     }
   }
-  const std::filesystem::path folder = home / std::string(kManagedAuthFolder);
+  const std::filesystem::path folder = CodexHomeLayout(codex_home).managed_auth();
   if (!platform::create_private_directories(folder).ok()) return err("无法创建个人认证暂存目录");
   WRENLOW_TRY_STATUS(set_private_acl(folder));
   return std::optional<records::Transition>(std::move(plan));
 }
 
-Status<> move_personal_auth(const std::filesystem::path& home, const records::Move& move, bool reverse) {
+Status<> move_personal_auth(const std::filesystem::path& codex_home, const records::Move& move, bool reverse) {
   const std::string& source_location = reverse ? move.to : move.from;
   const std::string& destination_location = reverse ? move.from : move.to;
-  WRENLOW_TRY(const auto source, check_auth_path(home, source_location));
-  WRENLOW_TRY(const auto destination, check_auth_path(home, destination_location));
+  WRENLOW_TRY(const auto source, check_auth_path(codex_home, source_location));
+  WRENLOW_TRY(const auto destination, check_auth_path(codex_home, destination_location));
   WRENLOW_TRY(const auto source_bytes, read_personal_auth_file(source));
   WRENLOW_TRY(const auto destination_bytes, read_personal_auth_file(destination));
 
@@ -161,7 +162,7 @@ Status<> move_personal_auth(const std::filesystem::path& home, const records::Mo
   }
 
   WRENLOW_TRY_STATUS(fault_point("personal_auth.access_list"));
-  if (destination_location == kAuthLocation) {
+  if (destination_location == CodexHomeLayout::kAuthJson) {
     WRENLOW_TRY_STATUS(restore_auth_permissions(destination, move.auth.permissions.descriptor));
   } else if (!reverse || move.private_destination) {
     WRENLOW_TRY_STATUS(set_private_acl(destination));
@@ -172,8 +173,8 @@ Status<> move_personal_auth(const std::filesystem::path& home, const records::Mo
   return Ok{};
 }
 
-Status<> save_managed_auth_state(const std::filesystem::path& home, const std::optional<records::SavedAuth>& record) {
-  WRENLOW_TRY(const auto path, check_auth_path(home, kStagingRecordLocation));
+Status<> save_managed_auth_state(const std::filesystem::path& codex_home, const std::optional<records::SavedAuth>& record) {
+  WRENLOW_TRY(const auto path, check_auth_path(codex_home, CodexHomeLayout::kStagingRecord));
   if (record) {
     std::string text;
     records::saved_auth_to_json(text, *record);
@@ -187,14 +188,14 @@ Status<> save_managed_auth_state(const std::filesystem::path& home, const std::o
   return Ok{};
 }
 
-Status<> restore_personal_auth(const std::filesystem::path& home, const records::Transition& plan) {
+Status<> restore_personal_auth(const std::filesystem::path& codex_home, const records::Transition& plan) {
   for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
     const records::Move& move = *it;
-    WRENLOW_TRY(const auto to_path, check_auth_path(home, move.to));
+    WRENLOW_TRY(const auto to_path, check_auth_path(codex_home, move.to));
     WRENLOW_TRY(const auto to_bytes, read_personal_auth_file(to_path));
     const std::optional<std::string> to_digest = digest_of(to_bytes);
     if (to_digest == move.auth.hash) {
-      WRENLOW_TRY_STATUS(move_personal_auth(home, move, true));
+      WRENLOW_TRY_STATUS(move_personal_auth(codex_home, move, true));
       continue;
     }
     // Something else sits at the destination: it may only be the untouched source of another move
@@ -205,18 +206,18 @@ Status<> restore_personal_auth(const std::filesystem::path& home, const records:
       });
       if (!belongs) return err("个人认证恢复目标发生变化，已保留恢复记录");
     }
-    WRENLOW_TRY(const auto from_path, check_auth_path(home, move.from));
+    WRENLOW_TRY(const auto from_path, check_auth_path(codex_home, move.from));
     WRENLOW_TRY(const auto from_bytes, read_personal_auth_file(from_path));
     if (digest_of(from_bytes) != move.auth.hash) return err("个人认证文件发生变化，已保留恢复记录");
   }
-  return save_managed_auth_state(home, plan.before);
+  return save_managed_auth_state(codex_home, plan.before);
 }
 
 std::vector<std::filesystem::path> collect_preserved_paths(const std::vector<records::Move>& moves,
-                                                           const std::filesystem::path& home) {
+                                                           const std::filesystem::path& codex_home) {
   std::vector<std::filesystem::path> out;
   for (const records::Move& move : moves) {
-    if (move.to.find("/preserved-") != std::string::npos) out.push_back(home / move.to);
+    if (CodexHomeLayout::is_preserved_location(move.to)) out.push_back(codex_home / move.to);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "base/fault_points.h"
@@ -103,8 +104,8 @@ Result<fs::path> canonical_path(const fs::path& path) { return platform::final_p
 
 Result<fs::path> check_rollout_path(const fs::path& canonical_home, const fs::path& rollout) {
   WRENLOW_TRY(fs::path canonical, canonical_path(rollout));
-  if (starts_with_components(canonical, canonical_home / "sessions") ||
-      starts_with_components(canonical, canonical_home / "archived_sessions")) {
+  if (starts_with_components(canonical, canonical_home / CodexHomeLayout::kSessions) ||
+      starts_with_components(canonical, canonical_home / CodexHomeLayout::kArchivedSessions)) {
     return canonical;
   }
   return err(std::string(kRolloutOutsideHome));

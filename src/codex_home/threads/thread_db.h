@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "sqlite/sqlite_db.h"
 #include "codex_home/threads/thread_journal.h"
 
@@ -22,8 +23,8 @@ inline constexpr std::string_view kThreadDbVersionNotSwitched =
 inline constexpr std::string_view kThreadDbSchemaUnsupported =
     "当前 ChatGPT 会话数据库结构暂不支持迁移，原始数据已保留";
 
-inline constexpr const char* kStateDbName = "state_5.sqlite";
-inline constexpr const char* kHistoryDbName = "thread_history_1.sqlite";
+inline constexpr std::string_view kStateDbName = CodexHomeLayout::kStateDb;
+inline constexpr std::string_view kHistoryDbName = CodexHomeLayout::kHistoryDb;
 inline constexpr std::string_view kStateDbPrefix = "state_";
 inline constexpr std::string_view kHistoryDbPrefix = "thread_history_";
 inline constexpr std::uint32_t kStateDbVersion = 5;

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "json/record.h"
 
 namespace wrenlow::codex_home {
 
-inline constexpr const char* kThreadJournalName = "wrenlow-thread-provider.json";
+inline constexpr std::string_view kThreadJournalName = CodexHomeLayout::kThreadJournal;
 
 // The history offsets of one thread as they stood before the move. NULL columns are none.
 struct OffsetSnapshot {

@@ -117,7 +117,7 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
     WRENLOW_TRY(fs::path canonical_home, canonical_path(codex_home));
     WRENLOW_TRY(std::string uuid, platform::new_uuid_text());
     const fs::path folder =
-        codex_home / "backups-llm" / ("threads-" + std::string(suffix) + "-" + uuid);
+        CodexHomeLayout(codex_home).thread_copy_folder(suffix, uuid);
     TemporaryBackupGuard guard(folder, journal_path);
     pending.from = std::string(from);
     pending.to = std::string(to);

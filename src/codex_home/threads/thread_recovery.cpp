@@ -16,7 +16,7 @@ namespace {
 // A folder of thread copies: directly in the home's backups-llm folder and named threads-...
 bool is_copy_folder(const fs::path& folder, const fs::path& backups) {
   return folder.has_parent_path() && folder.parent_path() == backups &&
-         folder.filename().string().starts_with("threads-");
+         folder.filename().string().starts_with(CodexHomeLayout::kThreadCopyPrefix);
 }
 
 // The journal is a file on disk like any other; a path read from it must not steer a read or a
@@ -25,7 +25,7 @@ bool is_copy_folder(const fs::path& folder, const fs::path& backups) {
 Result<fs::path> check_copy_path(const fs::path& canonical_home, const fs::path& copy) {
   WRENLOW_TRY(fs::path canonical, canonical_path(copy));
   if (!canonical.has_parent_path() ||
-      !is_copy_folder(canonical.parent_path(), canonical_home / "backups-llm")) {
+      !is_copy_folder(canonical.parent_path(), canonical_home / CodexHomeLayout::kBackups)) {
     return err(std::string(kRolloutOutsideHome));
   }
   return canonical;
@@ -163,13 +163,13 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
   }
   if (pending.temporary_backups && pending.temporary_backups->has_parent_path()) {
     const fs::path& folder = *pending.temporary_backups;
-    if (is_copy_folder(folder, codex_home / "backups-llm")) {
+    if (is_copy_folder(folder, codex_home / CodexHomeLayout::kBackups)) {
       // Compared again after links are resolved, so a linked folder never leads the removal
       // out of this home's backups-llm.
       auto real_folder = canonical_path(folder);
       auto real_home = canonical_path(codex_home);
       if (real_folder.ok() && real_home.ok() &&
-          is_copy_folder(*real_folder, *real_home / "backups-llm")) {
+          is_copy_folder(*real_folder, *real_home / CodexHomeLayout::kBackups)) {
         fs::remove_all(*real_folder, ec);
       }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codex_home/config/credential_store.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/neighbours.h"
 #include "command_harness.h"
 #include "fakes/credentials/suffixed_credential_store.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::Answer;
 using testing::Harness;
 using testing::quoted;
+using codex_home::CodexHomeLayout;
 
 // For every test of this binary, before any thread starts: the user profile (and with it the
 // real Codex home the commands use) is an empty folder of this process, and the credential
@@ -92,7 +94,7 @@ const std::string kOwnStatus = R"({"mode":"own","ownLogin":true,"ownAccountName"
 
 TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
   const fs::path home = PrivateHomeAndStore::codex_home();
-  write_file(home / "config.toml", kOwnConfig);
+  write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
   int closed = 0;
   codex_home::set_close_chatgpt_for_config_write([&] {
     ++closed;
@@ -125,9 +127,9 @@ TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << c.what;
   }
   EXPECT_EQ(closed, 0) << "no program is closed before the checks pass";
-  EXPECT_EQ(read_text(home / "config.toml"), kOwnConfig);
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), kOwnConfig);
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home), fs::directory_iterator()),
-            std::vector<fs::path>{home / "config.toml"});
+            std::vector<fs::path>{home / CodexHomeLayout::kConfigToml});
   // The check answers without any remembered login.
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "false");
 }
@@ -135,8 +137,8 @@ TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
 TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   const fs::path home = PrivateHomeAndStore::codex_home();
   EXPECT_EQ(h.call("codex_account_status", "{}").json, R"({"mode":"none","ownLogin":false,"ownAccountName":null})");
-  write_file(home / "config.toml", kOwnConfig);
-  write_file(home / "auth.json", kOwnLogin);
+  write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
+  write_file(home / CodexHomeLayout::kAuthJson, kOwnLogin);
   EXPECT_EQ(h.call("codex_account_status", "{}").json, kOwnStatus);
   ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
 
@@ -146,7 +148,7 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   codex_home::set_close_chatgpt_for_config_write([&] {
     ++closed;
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 1u);
-    EXPECT_EQ(read_text(home / "config.toml"), config_before);
+    EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), config_before);
     return Status<>(Ok{});
   });
   Answer written = h.call("write_real_codex_config", input_json(true));
@@ -155,15 +157,15 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
   auto paths = json::from_json<records::CodexConfigPaths>(written.json);
   ASSERT_TRUE(paths.ok()) << paths.error();
-  EXPECT_EQ(paths.value().configPath, (home / "config.toml").string());
-  EXPECT_EQ(paths.value().authPath, (home / "auth.json").string());
+  EXPECT_EQ(paths.value().configPath, (home / CodexHomeLayout::kConfigToml).string());
+  EXPECT_EQ(paths.value().authPath, (home / CodexHomeLayout::kAuthJson).string());
   // The copy of the old configuration alone: the login is moved aside whole, not copied.
   ASSERT_EQ(paths.value().backups.size(), 1u) << written.json;
-  EXPECT_EQ(fs::path(paths.value().backups[0]).parent_path(), home / "backups-llm");
+  EXPECT_EQ(fs::path(paths.value().backups[0]).parent_path(), home / CodexHomeLayout::kBackups);
   EXPECT_TRUE(fs::path(paths.value().backups[0]).filename().string().starts_with("config.toml."));
   EXPECT_EQ(read_text(paths.value().backups[0]), kOwnConfig);
-  EXPECT_FALSE(fs::exists(home / "auth.json")) << "the own login is parked";
-  EXPECT_NE(read_text(home / "config.toml").find(kToken), std::string::npos);
+  EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kAuthJson)) << "the own login is parked";
+  EXPECT_NE(read_text(home / CodexHomeLayout::kConfigToml).find(kToken), std::string::npos);
 
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "true");
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false, "https://127.0.0.1:18444/v1")).json, "false");
@@ -172,19 +174,19 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
 
   // The way back needs no remembered login.
   ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
-  config_before = read_text(home / "config.toml");
+  config_before = read_text(home / CodexHomeLayout::kConfigToml);
   Answer back = h.call("switch_codex_to_own_account", "{}");
   ASSERT_TRUE(back.ok) << back.json;
   EXPECT_EQ(back.json, kOwnStatus);
   EXPECT_EQ(closed, 2);
   EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
-  EXPECT_EQ(read_text(home / "auth.json"), kOwnLogin);
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kAuthJson), kOwnLogin);
   EXPECT_EQ(h.call("is_real_codex_configured", input_json(false)).json, "false");
 }
 
 TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
   const fs::path home = PrivateHomeAndStore::codex_home();
-  write_file(home / "config.toml", kOwnConfig);
+  write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
   ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
   codex_home::set_close_chatgpt_for_config_write([] { return Status<>(err("ChatGPT 仍在运行")); });
   for (const char* command : {"write_real_codex_config", "switch_codex_to_own_account"}) {
@@ -193,8 +195,8 @@ TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
     EXPECT_EQ(a.json, quoted("ChatGPT 仍在运行")) << command;
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << command;
   }
-  EXPECT_EQ(read_text(home / "config.toml"), kOwnConfig);
-  EXPECT_FALSE(fs::exists(home / "backups-llm"));
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), kOwnConfig);
+  EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups));
 }
 
 TEST_F(CodexHomeCommands, CredentialCommandsThroughTheTable) {

@@ -57,7 +57,7 @@ TEST(AtomicWriteKill, KilledAtEachPointLeavesOldOrNewBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
     TempFolder dir;
-    const fs::path target = dir / "config.toml";
+    const fs::path target = dir / "document.toml";
     ASSERT_TRUE(write_file_atomically(target, old_bytes).ok());
     const pid_t child = fork_child([&] {
       set_fault_hook([&](std::string_view name) -> Status<> {

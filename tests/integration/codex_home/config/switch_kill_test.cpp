@@ -14,6 +14,7 @@
 #include <set>
 
 #include "base/digest.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch_lock.h"
@@ -42,12 +43,12 @@ struct Fixture {
     threads.add_thread("a", "zavazu", "{\"turn\":1}\n{\"turn\":2}\n");
     threads.add_thread("b", "zavazu");
     threads.add_thread("c", "Wrenlow");
-    wrenlow::testing::write_file(home / "config.toml",
+    wrenlow::testing::write_file(home / CodexHomeLayout::kConfigToml,
                                  "# mine\nmodel = \"gpt-own\"\nmodel_provider = \"zavazu\"\n"
                                  "locale_override = \"en\"\n\n[model_providers.zavazu]\n"
                                  "name = \"ZavaZU\"\n");
     wrenlow::testing::write_file(
-        home / "auth.json",
+        home / CodexHomeLayout::kAuthJson,
         "{\n  \"OPENAI_API_KEY\": null,\n  \"ZAVAZU_API_KEY\": \"sk-personal\",\n"
         "  \"tokens\": {\n    \"id_token\": \"e30.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.c2ln\",\n"
         "    \"access_token\": \"at\",\n    \"refresh_token\": \"rt\"\n  }\n}\n");
@@ -73,7 +74,7 @@ bool kept_whatever_happens(const std::string& relative) {
   const std::string name = fs::path(relative).filename().string();
   if (name.rfind("wrenlow-tmp-", 0) == 0 || name.ends_with(".tmp")) return true;
   if (relative.rfind("backups-llm/threads-", 0) == 0) return true;
-  return relative == std::string(kAccountLockFile) ||
+  return relative == std::string(CodexHomeLayout::kAccountLock) ||
          relative == "backups-llm/original-account.json" ||
          relative.rfind("backups-llm/config.toml.", 0) == 0 ||
          relative.rfind("backups-llm/auth.json.", 0) == 0 ||
@@ -109,7 +110,7 @@ std::set<std::string> digests_of_every_file(const fs::path& home) {
 // The login files as they stand: auth.json and whatever is parked.
 std::set<std::string> login_digests(const fs::path& home) {
   std::set<std::string> digests;
-  for (const fs::path& path : {home / "auth.json", home / "backups-llm/managed-auth/personal.auth"}) {
+  for (const fs::path& path : {home / CodexHomeLayout::kAuthJson, home / CodexHomeLayout::kPersonalAuth}) {
     if (fs::exists(path)) digests.insert(sha256_hex(wrenlow::testing::read_file(path)));
   }
   return digests;
@@ -218,7 +219,7 @@ TEST(SwitchKillTest, ReplayAfterAKillAtAnyWritePointGivesTheBeforeOrAfterState) 
       EXPECT_TRUE(is_before || is_after);
       ended_before += is_before;
       ended_after += is_after;
-      EXPECT_FALSE(fs::exists(f.home / kConfigJournalFile));
+      EXPECT_FALSE(fs::exists(f.home / CodexHomeLayout::kConfigJournal));
 
       const std::set<std::string> present = digests_of_every_file(f.home);
       for (const std::string& digest : logins) EXPECT_TRUE(present.count(digest)) << digest;

@@ -1,4 +1,5 @@
 #include "integration/codex_home/threads/codex_cli.h"
+#include "codex_home/common/codex_home_layout.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,7 +39,7 @@ std::optional<fs::path> codex_cli() {
 
 void write_codex_config(const fs::path& home, const std::string& provider_id,
                         const std::string& base_url) {
-  std::ofstream out(home / "config.toml", std::ios::binary | std::ios::trunc);
+  std::ofstream out(home / codex_home::CodexHomeLayout::kConfigToml, std::ios::binary | std::ios::trunc);
   out << "model = \"gpt-test\"\n"
       << "model_provider = \"" << provider_id << "\"\n\n"
       << "[model_providers." << provider_id << "]\n"

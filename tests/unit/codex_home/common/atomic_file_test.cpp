@@ -30,8 +30,8 @@ TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"absent target", "config.toml", std::nullopt, "model = \"a\"\n"},
-      {"present target with another access list", "config.toml", "old content, longer than the new\n", "new"},
+      {"absent target", "document.toml", std::nullopt, "model = \"a\"\n"},
+      {"present target with another access list", "document.toml", "old content, longer than the new\n", "new"},
       {"missing parent folders two levels deep", "a/b/state.json", std::nullopt, "{}"},
       {"empty bytes", "empty", "not empty", ""},
   };
@@ -63,7 +63,7 @@ TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
                             "atomic_write.write_temp_half", "atomic_write.sync_temp", "atomic_write.rename"}) {
     SCOPED_TRACE(point);
     TempFolder dir;
-    const fs::path target = dir / "config.toml";
+    const fs::path target = dir / "document.toml";
     write_file(target, "previous");
     std::vector<std::string> seen;
     ScopedFaultHook hook([&](std::string_view name) -> Status<> {
@@ -89,14 +89,14 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
   const std::vector<Case> cases = {
       {"target is a folder",
        [](const TempFolder& dir) {
-         fs::create_directories(dir / "config.toml/inner");
-         return dir / "config.toml";
+         fs::create_directories(dir / "document.toml/inner");
+         return dir / "document.toml";
        },
        "(os error 21)"},
       {"parent is a file",
        [](const TempFolder& dir) {
          write_file(dir / "file", "x");
-         return dir / "file/config.toml";
+         return dir / "file/document.toml";
        },
        "(os error 20)"},
   };
@@ -110,18 +110,18 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
     EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
   }
   TempFolder dir;
-  fs::create_directories(dir / "config.toml/inner");
-  ASSERT_FALSE(write_file_atomically(dir / "config.toml", "x").ok());
-  EXPECT_TRUE(fs::is_directory(dir / "config.toml/inner"));
+  fs::create_directories(dir / "document.toml/inner");
+  ASSERT_FALSE(write_file_atomically(dir / "document.toml", "x").ok());
+  EXPECT_TRUE(fs::is_directory(dir / "document.toml/inner"));
 }
 
 TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   TempFolder dir;
   write_file(dir / "elsewhere", "must stay");
-  fs::create_symlink(dir / "elsewhere", dir / "config.toml");
-  ASSERT_TRUE(write_file_atomically(dir / "config.toml", "new").ok());
-  EXPECT_FALSE(fs::is_symlink(dir / "config.toml"));
-  EXPECT_EQ(read_file(dir / "config.toml"), "new");
+  fs::create_symlink(dir / "elsewhere", dir / "document.toml");
+  ASSERT_TRUE(write_file_atomically(dir / "document.toml", "new").ok());
+  EXPECT_FALSE(fs::is_symlink(dir / "document.toml"));
+  EXPECT_EQ(read_file(dir / "document.toml"), "new");
   EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
 }
 
@@ -165,9 +165,9 @@ TEST(PrivateAcl, FoldersAndFilesGetOwnerOnlyAccess) {
 
 TEST(PrivateAcl, SavedDescriptorRoundTrip) {
   TempFolder dir;
-  write_file(dir / "auth.json", "{}");
-  fs::permissions(dir / "auth.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  auto saved = read_file_dacl(dir / "auth.json");
+  write_file(dir / "login.json", "{}");
+  fs::permissions(dir / "login.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  auto saved = read_file_dacl(dir / "login.json");
   ASSERT_TRUE(saved.ok()) << saved.error();
 
   write_file(dir / "other", "{}");
@@ -199,7 +199,7 @@ TEST(PrivateAcl, CheckSavedDescriptorRefusesUnusableBytes) {
 
 TEST(RestoreAuthPermissions, AppliesAndVerifiesTheSavedList) {
   TempFolder dir;
-  const fs::path auth = dir / "auth.json";
+  const fs::path auth = dir / "login.json";
   write_file(auth, "{}");
   fs::permissions(auth, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   auto saved = read_file_dacl(auth);

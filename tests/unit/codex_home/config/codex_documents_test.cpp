@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 
+#include "codex_home/common/codex_home_layout.h"
 #include "unit/codex_home/common/test_files.h"
 #include "unit/codex_home/config/toml_oracle.h"
 
@@ -21,14 +22,14 @@ using testing::write_file;
 
 TEST(ReadOptionalFile, AbsentPresentAndUnreadable) {
   TempFolder dir;
-  write_file(dir / "config.toml", std::string("a\0b", 3));
+  write_file(dir / CodexHomeLayout::kConfigToml, std::string("a\0b", 3));
   fs::create_directories(dir / "folder");
 
   auto absent = read_optional_file(dir / "missing.toml");
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value());
 
-  auto present = read_optional_file(dir / "config.toml");
+  auto present = read_optional_file(dir / CodexHomeLayout::kConfigToml);
   ASSERT_TRUE(present.ok());
   EXPECT_EQ(present->value(), std::string("a\0b", 3));
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch_lock.h"
 #include "codex_home/config/gateway_switch.h"
@@ -30,7 +31,7 @@ std::string error_of(const Result<T>& r) {
 }
 
 void write_journal(const fs::path& home, const std::string& text) {
-  write_text(home / kConfigJournalFile, text);
+  write_text(home / CodexHomeLayout::kConfigJournal, text);
 }
 
 // A directory with something in it: neither replaced by a rename nor removed by a plain delete.
@@ -98,7 +99,7 @@ TEST(AccountLock, Refusals) {
       {"home cannot be created", scratch / "file" / "home",
        [&](const fs::path&) { write_text(scratch / "file", "x"); }, "无法创建 ChatGPT 配置目录"},
       {"lock file cannot be opened", scratch / "a",
-       [](const fs::path& home) { block_with_folder(home / kAccountLockFile); }, "无法锁定账号切换"},
+       [](const fs::path& home) { block_with_folder(home / CodexHomeLayout::kAccountLock); }, "无法锁定账号切换"},
   };
   for (const Case& c : cases) {
     c.setup(c.home);
@@ -110,7 +111,7 @@ TEST(AccountLock, Refusals) {
   auto first = lock_account_switch(home);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(error_of(lock_account_switch(home)), "账号切换正在进行，请稍后重试");
-  EXPECT_EQ(fs::status(home / kAccountLockFile).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(home / CodexHomeLayout::kAccountLock).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   first.value().release();
   EXPECT_TRUE(lock_account_switch(home).ok());
@@ -122,13 +123,13 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
   testing::TempFolder scratch;
   const fs::path home = scratch / ".codex";
   fs::create_directories(home);
-  write_text(home / "config.toml", "model = \"mine\"\n");
-  write_text(home / kAccountLockFile, "");
+  write_text(home / CodexHomeLayout::kConfigToml, "model = \"mine\"\n");
+  write_text(home / CodexHomeLayout::kAccountLock, "");
 
   const fs::path ready = scratch / "ready";
   platform::ChildCommand holder;
   holder.program = "flock";
-  holder.args = {(home / kAccountLockFile).string(), "sh", "-c",
+  holder.args = {(home / CodexHomeLayout::kAccountLock).string(), "sh", "-c",
                  "touch '" + ready.string() + "'; sleep 30"};
   auto child = platform::spawn_child(holder);
   ASSERT_TRUE(child.ok()) << child.error();
@@ -156,9 +157,9 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
   write_journal(home, "{\"committed\":");
   EXPECT_EQ(error_of(apply_provider_config(home, "model = \"m\"\n", "tok", "1")),
             "配置恢复记录损坏，请先检查备份");
-  EXPECT_EQ(read_text(home / "config.toml"), "model = \"mine\"\n");
-  EXPECT_EQ(read_text(home / kConfigJournalFile), "{\"committed\":");
-  EXPECT_FALSE(fs::exists(home / "backups-llm"));
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), "model = \"mine\"\n");
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigJournal), "{\"committed\":");
+  EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups));
 }
 
 // ---- replay --------------------------------------------------------------------------------
@@ -170,8 +171,8 @@ struct HomeFiles {
 
 HomeFiles files_of(const fs::path& home) {
   HomeFiles out;
-  if (fs::exists(home / "config.toml")) out.config = read_text(home / "config.toml");
-  if (fs::exists(home / "auth.json")) out.auth = read_text(home / "auth.json");
+  if (fs::exists(home / CodexHomeLayout::kConfigToml)) out.config = read_text(home / CodexHomeLayout::kConfigToml);
+  if (fs::exists(home / CodexHomeLayout::kAuthJson)) out.auth = read_text(home / CodexHomeLayout::kAuthJson);
   return out;
 }
 
@@ -219,15 +220,15 @@ TEST(RecoverConfigJournal, ReplaysByTheJournalAlone) {
   };
   for (const Case& c : cases) {
     testing::TempFolder home;
-    write_text(home / "config.toml", switched_config);
-    write_text(home / "auth.json", switched_auth);
+    write_text(home / CodexHomeLayout::kConfigToml, switched_config);
+    write_text(home / CodexHomeLayout::kAuthJson, switched_auth);
     write_journal(home.path(), c.journal);
     Status<> replay = recover_config_journal(home.path());
     EXPECT_EQ(error_of(replay), c.error) << c.what;
     HomeFiles after = files_of(home.path());
     EXPECT_EQ(after.config, c.config_after) << c.what;
     EXPECT_EQ(after.auth, c.auth_after) << c.what;
-    EXPECT_EQ(fs::exists(home / kConfigJournalFile), c.journal_stays) << c.what;
+    EXPECT_EQ(fs::exists(home / CodexHomeLayout::kConfigJournal), c.journal_stays) << c.what;
     if (!c.journal_stays) {
       // Repeatable: a second replay finds nothing to do and changes nothing.
       EXPECT_TRUE(recover_config_journal(home.path()).ok()) << c.what;
@@ -240,7 +241,7 @@ TEST(RecoverConfigJournal, ReplaysByTheJournalAlone) {
 
 TEST(RecoverConfigJournal, UnreadableJournalRefusesTheSwitch) {
   testing::TempFolder home;
-  block_with_folder(home / kConfigJournalFile);
+  block_with_folder(home / CodexHomeLayout::kConfigJournal);
   auto replay = recover_config_journal(home.path());
   EXPECT_EQ(error_of(replay).rfind("读取 ChatGPT 配置失败: ", 0), 0u) << error_of(replay);
 }
@@ -272,8 +273,8 @@ TEST(RollBackSwitch, JoinedTexts) {
     const std::optional<std::string> config_before = std::string("model = \"mine\"\n");
     const std::optional<std::string> auth_before;  // there was no auth.json
     write_journal(home.path(), R"({"committed":false})");
-    write_text(home / "config.toml", "switched");
-    write_text(home / "auth.json", "switched");
+    write_text(home / CodexHomeLayout::kConfigToml, "switched");
+    write_text(home / CodexHomeLayout::kAuthJson, "switched");
     std::string thread_error, config_error, auth_error, delete_error;
     if (c.thread_fails) {
       write_text(home / "wrenlow-thread-provider.json", "[not a journal");
@@ -281,20 +282,20 @@ TEST(RollBackSwitch, JoinedTexts) {
       ASSERT_FALSE(thread_error.empty());
     }
     if (c.config_fails) {
-      fs::remove(home / "config.toml");
-      block_with_folder(home / "config.toml");
-      config_error = error_of(restore_snapshot_file(home / "config.toml", config_before));
+      fs::remove(home / CodexHomeLayout::kConfigToml);
+      block_with_folder(home / CodexHomeLayout::kConfigToml);
+      config_error = error_of(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, config_before));
       ASSERT_FALSE(config_error.empty());
     }
     if (c.auth_fails) {
-      fs::remove(home / "auth.json");
-      block_with_folder(home / "auth.json");
-      auth_error = error_of(restore_snapshot_file(home / "auth.json", auth_before));
+      fs::remove(home / CodexHomeLayout::kAuthJson);
+      block_with_folder(home / CodexHomeLayout::kAuthJson);
+      auth_error = error_of(restore_snapshot_file(home / CodexHomeLayout::kAuthJson, auth_before));
       ASSERT_FALSE(auth_error.empty());
     }
     if (c.journal_delete_fails) {
-      fs::remove(home / kConfigJournalFile);
-      block_with_folder(home / kConfigJournalFile);
+      fs::remove(home / CodexHomeLayout::kConfigJournal);
+      block_with_folder(home / CodexHomeLayout::kConfigJournal);
       delete_error = error_of(delete_config_journal(home.path()));
       ASSERT_FALSE(delete_error.empty());
     }
@@ -318,26 +319,26 @@ TEST(RollBackSwitch, JoinedTexts) {
       journal_stays = false;
     }
     EXPECT_EQ(result, expected) << c.what;
-    EXPECT_EQ(fs::exists(home / kConfigJournalFile), journal_stays) << c.what;
+    EXPECT_EQ(fs::exists(home / CodexHomeLayout::kConfigJournal), journal_stays) << c.what;
     if (!c.config_fails) {
-      EXPECT_EQ(read_text(home / "config.toml"), *config_before) << c.what;
+      EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), *config_before) << c.what;
     }
     if (!c.auth_fails) {
-      EXPECT_EQ(fs::exists(home / "auth.json"), !c.writes_auth) << c.what;
+      EXPECT_EQ(fs::exists(home / CodexHomeLayout::kAuthJson), !c.writes_auth) << c.what;
     }
   }
 }
 
 TEST(RestoreSnapshotFile, PutsBytesBackOrDeletes) {
   testing::TempFolder home;
-  ASSERT_TRUE(restore_snapshot_file(home / "config.toml", std::nullopt).ok());
-  EXPECT_FALSE(fs::exists(home / "config.toml"));
-  ASSERT_TRUE(restore_snapshot_file(home / "config.toml", std::string("")).ok());
-  EXPECT_EQ(read_text(home / "config.toml"), "");
-  ASSERT_TRUE(restore_snapshot_file(home / "config.toml", std::nullopt).ok());
-  EXPECT_FALSE(fs::exists(home / "config.toml"));
-  block_with_folder(home / "config.toml");
-  EXPECT_EQ(error_of(restore_snapshot_file(home / "config.toml", std::nullopt)).rfind(
+  ASSERT_TRUE(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kConfigToml));
+  ASSERT_TRUE(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::string("")).ok());
+  EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), "");
+  ASSERT_TRUE(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt).ok());
+  EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kConfigToml));
+  block_with_folder(home / CodexHomeLayout::kConfigToml);
+  EXPECT_EQ(error_of(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt)).rfind(
                 "恢复 ChatGPT 配置失败: ", 0),
             0u);
 }

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
 #include "unit/codex_home/common/test_files.h"
@@ -26,7 +27,7 @@ std::string login_with_email(std::string_view email) {
 
 // Parks `login` the way a switch to the gateway does.
 void park(const fs::path& home, std::string_view login) {
-  write_file(home / "auth.json", login);
+  write_file(home / CodexHomeLayout::kAuthJson, login);
   auto plan = stage_personal_auth(home, true);
   ASSERT_TRUE(plan.ok() && plan->has_value());
   for (const auto& move : (*plan)->moves) ASSERT_TRUE(move_personal_auth(home, move, false).ok());
@@ -82,8 +83,8 @@ TEST(VerifySwitchedConfig, EveryConditionMustHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    if (c.config) write_file(dir / "config.toml", *c.config);
-    if (c.auth) write_file(dir / "auth.json", *c.auth);
+    if (c.config) write_file(dir / CodexHomeLayout::kConfigToml, *c.config);
+    if (c.auth) write_file(dir / CodexHomeLayout::kAuthJson, *c.auth);
     auto answer = verify_switched_config(dir.path(), c.tmpl, c.token);
     if (std::holds_alternative<bool>(c.answer)) {
       ASSERT_TRUE(answer.ok()) << answer.error();
@@ -97,10 +98,10 @@ TEST(VerifySwitchedConfig, EveryConditionMustHold) {
 
 TEST(VerifySwitchedConfig, BrokenStagingIsAFailure) {
   TempFolder dir;
-  write_file(dir / "config.toml", kSwitched);
+  write_file(dir / CodexHomeLayout::kConfigToml, kSwitched);
   park(dir.path(), login_with_email("a@b"));
   EXPECT_TRUE(*verify_switched_config(dir.path(), kTemplate, kToken));
-  fs::remove(dir / std::string(kPersonalAuthLocation));
+  fs::remove(dir / CodexHomeLayout::kPersonalAuth);
   auto answer = verify_switched_config(dir.path(), kTemplate, kToken);
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "个人认证暂存不完整，请先恢复账号切换");
@@ -132,8 +133,8 @@ TEST(ReadAccountMode, ModeAndOwnLogin) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     if (c.parked) park(dir.path(), *c.parked);
-    if (c.config) write_file(dir / "config.toml", *c.config);
-    if (c.auth) write_file(dir / "auth.json", *c.auth);
+    if (c.config) write_file(dir / CodexHomeLayout::kConfigToml, *c.config);
+    if (c.auth) write_file(dir / CodexHomeLayout::kAuthJson, *c.auth);
     auto status = read_account_mode(dir.path(), "Wrenlow");
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(status->mode, c.status.mode);
@@ -155,8 +156,8 @@ TEST(ReadAccountMode, DocumentFailures) {
   };
   for (const Case& c : cases) {
     TempFolder dir;
-    if (c.config) write_file(dir / "config.toml", c.config);
-    if (c.auth) write_file(dir / "auth.json", c.auth);
+    if (c.config) write_file(dir / CodexHomeLayout::kConfigToml, c.config);
+    if (c.auth) write_file(dir / CodexHomeLayout::kAuthJson, c.auth);
     auto status = read_account_mode(dir.path(), "Wrenlow");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), c.error);

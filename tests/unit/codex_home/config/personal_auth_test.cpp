@@ -5,6 +5,7 @@
 #include "base/digest.h"
 #include "codex_home/common/atomic_file.h"
 #include "base/fault_points.h"
+#include "codex_home/common/codex_home_layout.h"
 #include "unit/codex_home/common/test_files.h"
 
 namespace wrenlow::codex_home {
@@ -98,12 +99,12 @@ TEST(CheckAuthPath, TheHomeItselfMayBeALink) {
 
 TEST(ReadPersonalAuthFile, AbsentPresentAndUnreadable) {
   TempFolder dir;
-  write_file(dir / "auth.json", "{\"tokens\":{}}");
+  write_file(dir / CodexHomeLayout::kAuthJson, "{\"tokens\":{}}");
   fs::create_directories(dir / "folder");
   auto absent = read_personal_auth_file(dir / "missing");
   ASSERT_TRUE(absent.ok());
   EXPECT_FALSE(absent->has_value());
-  auto present = read_personal_auth_file(dir / "auth.json");
+  auto present = read_personal_auth_file(dir / CodexHomeLayout::kAuthJson);
   ASSERT_TRUE(present.ok());
   EXPECT_EQ(present->value(), "{\"tokens\":{}}");
   auto unreadable = read_personal_auth_file(dir / "folder");
@@ -142,12 +143,12 @@ class Staging : public ::testing::Test {
   }
   // A login parked by a switch to the gateway; auth.json is gone afterwards.
   void park(std::string_view login, fs::perms mode) const {
-    put("auth.json", login, mode);
+    put(CodexHomeLayout::kAuthJson, login, mode);
     auto status = apply(plan(true));
     ASSERT_TRUE(status.ok()) << status.error();
   }
   std::vector<std::string> preserved_names() const {
-    return testing::names_starting_with(at(kManagedAuthFolder), "preserved-");
+    return testing::names_starting_with(at(CodexHomeLayout::kManagedAuth), "preserved-");
   }
 
   TempFolder dir_;
@@ -172,37 +173,37 @@ TEST_F(Staging, NoPlanWhenNothingHasToMove) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
     fs::create_directories(home());
-    if (c.auth) put("auth.json", *c.auth);
+    if (c.auth) put(CodexHomeLayout::kAuthJson, *c.auth);
     auto staged = stage_personal_auth(home(), c.towards_gateway);
     ASSERT_TRUE(staged.ok()) << staged.error();
     EXPECT_FALSE(staged->has_value());
-    EXPECT_EQ(get("auth.json"), c.auth);
-    EXPECT_FALSE(fs::exists(home() / "backups-llm")) << "staging created its folder without a plan";
+    EXPECT_EQ(get(CodexHomeLayout::kAuthJson), c.auth);
+    EXPECT_FALSE(fs::exists(home() / CodexHomeLayout::kBackups)) << "staging created its folder without a plan";
   }
 }
 
 TEST_F(Staging, ParkingALoginKeepsItsDigestAndAccessList) {
-  put("auth.json", kLogin, kShared);
+  put(CodexHomeLayout::kAuthJson, kLogin, kShared);
   const std::string shared_descriptor = [&] {
-    auto d = read_file_dacl(at("auth.json"));
+    auto d = read_file_dacl(at(CodexHomeLayout::kAuthJson));
     return std::string(d->begin(), d->end());
   }();
   const records::Transition p = plan(true);
   ASSERT_EQ(p.moves.size(), 1u);
   EXPECT_EQ(p.moves[0].from, "auth.json");
-  EXPECT_EQ(p.moves[0].to, kPersonalAuthLocation);
+  EXPECT_EQ(p.moves[0].to, CodexHomeLayout::kPersonalAuth);
   EXPECT_TRUE(p.moves[0].private_destination);
   EXPECT_EQ(p.moves[0].auth.hash, sha256_hex(kLogin));
   EXPECT_EQ(std::string(p.moves[0].auth.permissions.descriptor.begin(), p.moves[0].auth.permissions.descriptor.end()),
             shared_descriptor);
   EXPECT_FALSE(p.before.has_value());
   EXPECT_EQ(p.after, p.moves[0].auth);
-  EXPECT_EQ(mode_of(at(kManagedAuthFolder)), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kManagedAuth)), fs::perms::owner_all);
 
   ASSERT_TRUE(apply(p).ok());
-  EXPECT_FALSE(exists("auth.json"));
-  EXPECT_EQ(get(kPersonalAuthLocation), std::string(kLogin));
-  EXPECT_EQ(mode_of(at(kPersonalAuthLocation)), kPrivate);
+  EXPECT_FALSE(exists(CodexHomeLayout::kAuthJson));
+  EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), std::string(kLogin));
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), kPrivate);
   auto state = read_managed_auth_state(home());
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(*state, p.after);
@@ -219,7 +220,7 @@ TEST_F(Staging, ParkingALoginKeepsItsDigestAndAccessList) {
 
 TEST_F(Staging, NewLoginWhileAnotherIsParkedBlocksTheGateway) {
   park(kLogin, kShared);
-  put("auth.json", kNewerLogin);
+  put(CodexHomeLayout::kAuthJson, kNewerLogin);
   auto staged = stage_personal_auth(home(), true);
   ASSERT_FALSE(staged.ok());
   EXPECT_EQ(staged.error(), "检测到新的 ChatGPT 登录，请先切换到个人账号，再使用 Wrenlow");
@@ -241,18 +242,18 @@ TEST_F(Staging, BackToTheOwnAccount) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
     park(kLogin, kShared);
-    if (c.auth_before) put("auth.json", *c.auth_before);
+    if (c.auth_before) put(CodexHomeLayout::kAuthJson, *c.auth_before);
     const records::Transition p = plan(false);
     EXPECT_TRUE(p.before.has_value());
     EXPECT_FALSE(p.after.has_value());
     ASSERT_TRUE(apply(p).ok());
 
-    EXPECT_EQ(get("auth.json"), c.auth_after);
+    EXPECT_EQ(get(CodexHomeLayout::kAuthJson), c.auth_after);
     if (c.auth_after == kLogin) {
-      EXPECT_EQ(mode_of(at("auth.json")), kShared) << "the parked access list is back";
+      EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared) << "the parked access list is back";
     }
-    EXPECT_FALSE(exists(kPersonalAuthLocation));
-    EXPECT_FALSE(exists(kStagingRecordLocation));
+    EXPECT_FALSE(exists(CodexHomeLayout::kPersonalAuth));
+    EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
     auto state = read_managed_auth_state(home());
     ASSERT_TRUE(state.ok());
     EXPECT_FALSE(state->has_value());
@@ -261,10 +262,10 @@ TEST_F(Staging, BackToTheOwnAccount) {
     const auto preserved_paths = collect_preserved_paths(p.moves, home());
     if (c.preserved) {
       ASSERT_EQ(names.size(), 1u);
-      EXPECT_EQ(read_file(at(kManagedAuthFolder) / names[0]), c.preserved);
-      EXPECT_EQ(mode_of(at(kManagedAuthFolder) / names[0]), kPrivate);
+      EXPECT_EQ(read_file(at(CodexHomeLayout::kManagedAuth) / names[0]), c.preserved);
+      EXPECT_EQ(mode_of(at(CodexHomeLayout::kManagedAuth) / names[0]), kPrivate);
       ASSERT_EQ(preserved_paths.size(), 1u);
-      EXPECT_EQ(preserved_paths[0], at(kManagedAuthFolder) / names[0]);
+      EXPECT_EQ(preserved_paths[0], at(CodexHomeLayout::kManagedAuth) / names[0]);
       EXPECT_EQ(names[0].size(), std::string("preserved-").size() + 36 + std::string(".auth").size());
     } else {
       EXPECT_TRUE(names.empty());
@@ -280,18 +281,18 @@ TEST_F(Staging, IncompleteOrDamagedStagingIsRefused) {
     const char* error;
   };
   const Case cases[] = {
-      {"record without the parked file", [](const Staging& s) { fs::remove(s.at(kPersonalAuthLocation)); },
+      {"record without the parked file", [](const Staging& s) { fs::remove(s.at(CodexHomeLayout::kPersonalAuth)); },
        "个人认证暂存不完整，请先恢复账号切换"},
-      {"parked file without the record", [](const Staging& s) { fs::remove(s.at(kStagingRecordLocation)); },
+      {"parked file without the record", [](const Staging& s) { fs::remove(s.at(CodexHomeLayout::kStagingRecord)); },
        "个人认证暂存不完整，请先恢复账号切换"},
-      {"parked file of another digest", [](const Staging& s) { s.put(kPersonalAuthLocation, kNewerLogin); },
+      {"parked file of another digest", [](const Staging& s) { s.put(CodexHomeLayout::kPersonalAuth, kNewerLogin); },
        "个人认证暂存不完整，请先恢复账号切换"},
-      {"record that does not read", [](const Staging& s) { s.put(kStagingRecordLocation, "{\"hash\":1}"); },
+      {"record that does not read", [](const Staging& s) { s.put(CodexHomeLayout::kStagingRecord, "{\"hash\":1}"); },
        "个人认证暂存记录损坏"},
       {"backups-llm is a link",
        [](const Staging& s) {
-         fs::rename(s.at("backups-llm"), s.dir_.path() / "moved");
-         fs::create_symlink(s.dir_.path() / "moved", s.at("backups-llm"));
+         fs::rename(s.at(CodexHomeLayout::kBackups), s.dir_.path() / "moved");
+         fs::create_symlink(s.dir_.path() / "moved", s.at(CodexHomeLayout::kBackups));
        },
        "个人认证路径包含链接，已停止切换"},
   };
@@ -313,7 +314,7 @@ TEST_F(Staging, IncompleteOrDamagedStagingIsRefused) {
 }
 
 TEST_F(Staging, MoveRefusesFilesItDoesNotRecognise) {
-  put("auth.json", kLogin);
+  put(CodexHomeLayout::kAuthJson, kLogin);
   const records::Transition p = plan(true);
   const records::Move& move = p.moves[0];
   struct Case {
@@ -322,47 +323,47 @@ TEST_F(Staging, MoveRefusesFilesItDoesNotRecognise) {
     const char* error;
   };
   const Case cases[] = {
-      {"source changed since the plan", [](const Staging& s) { s.put("auth.json", kNewerLogin); },
+      {"source changed since the plan", [](const Staging& s) { s.put(CodexHomeLayout::kAuthJson, kNewerLogin); },
        "个人认证文件已变化，已保留文件并停止恢复"},
       {"both ends present",
-       [](const Staging& s) { s.put(kPersonalAuthLocation, kLogin); },
+       [](const Staging& s) { s.put(CodexHomeLayout::kPersonalAuth, kLogin); },
        "个人认证文件已变化，已保留文件并停止恢复"},
-      {"both ends absent", [](const Staging& s) { fs::remove(s.at("auth.json")); },
+      {"both ends absent", [](const Staging& s) { fs::remove(s.at(CodexHomeLayout::kAuthJson)); },
        "个人认证文件已变化，已保留文件并停止恢复"},
       {"only the destination, of another digest",
        [](const Staging& s) {
-         fs::remove(s.at("auth.json"));
-         s.put(kPersonalAuthLocation, kNewerLogin);
+         fs::remove(s.at(CodexHomeLayout::kAuthJson));
+         s.put(CodexHomeLayout::kPersonalAuth, kNewerLogin);
        },
        "个人认证文件已变化，已保留文件并停止恢复"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    put("auth.json", kLogin);
-    fs::remove(at(kPersonalAuthLocation));
+    put(CodexHomeLayout::kAuthJson, kLogin);
+    fs::remove(at(CodexHomeLayout::kPersonalAuth));
     c.setup(*this);
-    const auto auth_before = get("auth.json");
-    const auto personal_before = get(kPersonalAuthLocation);
+    const auto auth_before = get(CodexHomeLayout::kAuthJson);
+    const auto personal_before = get(CodexHomeLayout::kPersonalAuth);
     auto moved = move_personal_auth(home(), move, false);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error(), c.error);
-    EXPECT_EQ(get("auth.json"), auth_before);
-    EXPECT_EQ(get(kPersonalAuthLocation), personal_before);
+    EXPECT_EQ(get(CodexHomeLayout::kAuthJson), auth_before);
+    EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), personal_before);
   }
 }
 
 TEST_F(Staging, MoveNeverReplacesAFileThatAppearsBeforeTheRename) {
-  put("auth.json", kLogin);
+  put(CodexHomeLayout::kAuthJson, kLogin);
   const records::Transition p = plan(true);
   ScopedFaultHook hook([&](std::string_view point) -> Status<> {
-    if (point == "personal_auth.rename") put(kPersonalAuthLocation, "written by someone else");
+    if (point == "personal_auth.rename") put(CodexHomeLayout::kPersonalAuth, "written by someone else");
     return Ok{};
   });
   auto moved = move_personal_auth(home(), p.moves[0], false);
   ASSERT_FALSE(moved.ok());
   EXPECT_EQ(moved.error(), "无法移动个人认证，请确认客户端已退出");
-  EXPECT_EQ(get(kPersonalAuthLocation), "written by someone else");
-  EXPECT_EQ(get("auth.json"), std::string(kLogin));
+  EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), "written by someone else");
+  EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
 }
 
 TEST_F(Staging, MoveFoundAlreadyDoneStillSetsAccessAndVerifies) {
@@ -370,18 +371,18 @@ TEST_F(Staging, MoveFoundAlreadyDoneStillSetsAccessAndVerifies) {
   const records::Transition back = plan(false);
   ASSERT_EQ(back.moves.size(), 1u);
   // The rename happened, but the access list step did not (a crash in between).
-  fs::rename(at(kPersonalAuthLocation), at("auth.json"));
-  fs::permissions(at("auth.json"), kPrivate);
+  fs::rename(at(CodexHomeLayout::kPersonalAuth), at(CodexHomeLayout::kAuthJson));
+  fs::permissions(at(CodexHomeLayout::kAuthJson), kPrivate);
   ASSERT_TRUE(move_personal_auth(home(), back.moves[0], false).ok());
-  EXPECT_EQ(mode_of(at("auth.json")), kShared);
-  EXPECT_EQ(get("auth.json"), std::string(kLogin));
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+  EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
 }
 
 TEST_F(Staging, MoveVerifiesTheDestinationAfterwards) {
-  put("auth.json", kLogin);
+  put(CodexHomeLayout::kAuthJson, kLogin);
   const records::Transition p = plan(true);
   ScopedFaultHook hook([&](std::string_view point) -> Status<> {
-    if (point == "personal_auth.access_list") put(kPersonalAuthLocation, "changed under our feet");
+    if (point == "personal_auth.access_list") put(CodexHomeLayout::kPersonalAuth, "changed under our feet");
     return Ok{};
   });
   auto moved = move_personal_auth(home(), p.moves[0], false);
@@ -396,8 +397,8 @@ TEST_F(Staging, RestoreUndoesAPartlyAppliedPlan) {
     SCOPED_TRACE(std::to_string(ran) + " moves ran");
     fs::remove_all(home());
     park(kLogin, kShared);
-    put("auth.json", kApiKey, kShared);
-    const auto record_before = get(kStagingRecordLocation);
+    put(CodexHomeLayout::kAuthJson, kApiKey, kShared);
+    const auto record_before = get(CodexHomeLayout::kStagingRecord);
     const records::Transition p = plan(false);
     ASSERT_EQ(p.moves.size(), 2u);
     for (std::size_t i = 0; i < ran; ++i) ASSERT_TRUE(move_personal_auth(home(), p.moves[i], false).ok());
@@ -405,27 +406,27 @@ TEST_F(Staging, RestoreUndoesAPartlyAppliedPlan) {
     for (int attempt = 0; attempt < 2; ++attempt) {  // undoing is repeatable
       auto restored = restore_personal_auth(home(), p);
       ASSERT_TRUE(restored.ok()) << restored.error();
-      EXPECT_EQ(get("auth.json"), std::string(kApiKey));
-      EXPECT_EQ(mode_of(at("auth.json")), kShared);
-      EXPECT_EQ(get(kPersonalAuthLocation), std::string(kLogin));
+      EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kApiKey));
+      EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+      EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), std::string(kLogin));
       // Taken back from auth.json, the parked file keeps the list it had there (inside the private
       // folder); had it never left, it is still private.
-      EXPECT_EQ(mode_of(at(kPersonalAuthLocation)), ran == 2 ? kShared : kPrivate);
+      EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), ran == 2 ? kShared : kPrivate);
       EXPECT_TRUE(preserved_names().empty());
-      EXPECT_EQ(get(kStagingRecordLocation), record_before);
+      EXPECT_EQ(get(CodexHomeLayout::kStagingRecord), record_before);
     }
   }
 }
 
 TEST_F(Staging, RestoreUndoesParkingAndRemovesTheRecord) {
-  put("auth.json", kLogin, kShared);
+  put(CodexHomeLayout::kAuthJson, kLogin, kShared);
   const records::Transition p = plan(true);
   ASSERT_TRUE(apply(p).ok());
   ASSERT_TRUE(restore_personal_auth(home(), p).ok());
-  EXPECT_EQ(get("auth.json"), std::string(kLogin));
-  EXPECT_EQ(mode_of(at("auth.json")), kShared);
-  EXPECT_FALSE(exists(kPersonalAuthLocation));
-  EXPECT_FALSE(exists(kStagingRecordLocation));
+  EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+  EXPECT_FALSE(exists(CodexHomeLayout::kPersonalAuth));
+  EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 }
 
 TEST_F(Staging, RestoreStopsAtFilesThatChanged) {
@@ -437,45 +438,45 @@ TEST_F(Staging, RestoreStopsAtFilesThatChanged) {
   const Case cases[] = {
       {"a foreign file at a destination",
        [](const Staging& s) {
-         fs::remove(s.at("auth.json"));
-         s.put("auth.json", "foreign");
+         fs::remove(s.at(CodexHomeLayout::kAuthJson));
+         s.put(CodexHomeLayout::kAuthJson, "foreign");
        },
        "个人认证恢复目标发生变化，已保留恢复记录"},
       {"the source of a move that did not run changed",
-       [](const Staging& s) { s.put(kPersonalAuthLocation, "changed"); },
+       [](const Staging& s) { s.put(CodexHomeLayout::kPersonalAuth, "changed"); },
        "个人认证文件发生变化，已保留恢复记录"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
     park(kLogin, kShared);
-    put("auth.json", kApiKey);
+    put(CodexHomeLayout::kAuthJson, kApiKey);
     const records::Transition p = plan(false);
     ASSERT_TRUE(move_personal_auth(home(), p.moves[0], false).ok());  // the API key is set aside
     const std::string preserved = preserved_names().at(0);
     c.change(*this);
-    const auto record_before = get(kStagingRecordLocation);
+    const auto record_before = get(CodexHomeLayout::kStagingRecord);
     auto restored = restore_personal_auth(home(), p);
     ASSERT_FALSE(restored.ok());
     EXPECT_EQ(restored.error(), c.error);
     // Nothing was given back over the changed file, and the record was not rewritten.
-    EXPECT_EQ(read_file(at(kManagedAuthFolder) / preserved), std::string(kApiKey));
-    EXPECT_EQ(get(kStagingRecordLocation), record_before);
+    EXPECT_EQ(read_file(at(CodexHomeLayout::kManagedAuth) / preserved), std::string(kApiKey));
+    EXPECT_EQ(get(CodexHomeLayout::kStagingRecord), record_before);
   }
 }
 
 TEST_F(Staging, SavingAndRemovingTheRecord) {
-  fs::create_directories(at(kManagedAuthFolder));
+  fs::create_directories(at(CodexHomeLayout::kManagedAuth));
   ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok()) << "removing an absent record";
   const records::SavedAuth saved{std::string(64, 'a'), records::Permissions{{1, 2, 255}}};
   ASSERT_TRUE(save_managed_auth_state(home(), saved).ok());
-  EXPECT_EQ(get(kStagingRecordLocation),
+  EXPECT_EQ(get(CodexHomeLayout::kStagingRecord),
             R"({"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","permissions":{"descriptor":[1,2,255]}})");
-  EXPECT_EQ(mode_of(at(kStagingRecordLocation)), kPrivate);
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kStagingRecord)), kPrivate);
   ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok());
-  EXPECT_FALSE(exists(kStagingRecordLocation));
+  EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 
-  fs::create_directories(at(kStagingRecordLocation) / "x");
+  fs::create_directories(at(CodexHomeLayout::kStagingRecord) / "x");
   auto blocked = save_managed_auth_state(home(), std::nullopt);
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error(), "无法更新认证暂存状态");
