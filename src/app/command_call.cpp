@@ -19,8 +19,13 @@ json::CommandArgs parse_payload(const CommandPayload& payload) {
 }  // namespace
 
 CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks,
-                         Executor& executor, std::shared_ptr<AppHandle> app)
-    : entry_(entry), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
+                         Executor& executor, const CommandServices& services, std::shared_ptr<AppHandle> app)
+    : entry_(entry),
+      args_(parse_payload(payload)),
+      tasks_(tasks),
+      executor_(executor),
+      services_(services),
+      app_(std::move(app)) {}
 
 std::string json_string(std::string_view text) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/command_services.h"
 #include "app/command_table.h"
 #include "app/executor.h"
 #include "app/shell_port.h"
@@ -36,11 +37,12 @@ inline constexpr std::string_view kNotYetAvailable = "此功能尚未提供";
 class CommandCall {
  public:
   CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks, Executor& executor,
-              std::shared_ptr<AppHandle> app);
+              const CommandServices& services, std::shared_ptr<AppHandle> app);
 
   std::string_view name() const { return entry_.name; }
   TaskState& tasks() { return tasks_; }
   Executor& executor() { return executor_; }
+  const CommandServices& services() const { return services_; }
   // Null only when the shell gave no handle.
   AppHandle* app() { return app_.get(); }
 
@@ -85,6 +87,7 @@ class CommandCall {
   json::CommandArgs args_;
   TaskState& tasks_;
   Executor& executor_;
+  const CommandServices& services_;
   std::shared_ptr<AppHandle> app_;
 };
 

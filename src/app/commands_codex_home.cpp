@@ -4,8 +4,8 @@
 
 #include "app/commands.h"
 #include "codex_home/config/codex_config_commands.h"
+#include "codex_home/config/command_context.h"
 #include "codex_home/config/credential_store.h"
-#include "codex_home/config/neighbours.h"
 
 namespace wrenlow::app::commands {
 namespace {
@@ -23,6 +23,9 @@ class GuardSlot final : public ch::ChatGptTaskSlot {
 
 ch::HeldTaskSlot hold(ChatGptTaskGuard guard) { return std::make_unique<GuardSlot>(std::move(guard)); }
 
+const ch::CommandContext& context_of(const CommandCall& call) { return call.services().codex_home; }
+platform::CredentialService& store_of(const CommandCall& call) { return context_of(call).credentials; }
+
 }  // namespace
 
 CommandOutcome codex_account_status(CommandCall&) { return answer(ch::codex_account_status()); }
@@ -39,17 +42,17 @@ CommandOutcome write_real_codex_config(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
-  return answer(call.blocking([input = std::move(std::get<0>(args.value())),
-                               slot = hold(std::move(guard).value())]() mutable {
-    return ch::run_write_real_codex_config(input, std::move(slot));
+  return answer(call.blocking([input = std::move(std::get<0>(args.value())), slot = hold(std::move(guard).value()),
+                               &context = context_of(call)]() mutable {
+    return ch::run_write_real_codex_config(input, std::move(slot), context);
   }));
 }
 
 CommandOutcome switch_codex_to_own_account(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
-  return answer(call.blocking([slot = hold(std::move(guard).value())]() mutable {
-    return ch::switch_real_codex_to_own(std::move(slot));
+  return answer(call.blocking([slot = hold(std::move(guard).value()), &context = context_of(call)]() mutable {
+    return ch::switch_real_codex_to_own(std::move(slot), context);
   }));
 }
 
@@ -57,48 +60,49 @@ CommandOutcome save_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"}, Arg<std::string>{"password"});
   if (!args) return fail(args.error());
   auto [identifier, password] = std::move(args).value();
-  return answer(call.blocking([identifier = std::move(identifier), password = std::move(password)] {
-    return ch::save_saved_login(identifier, password);
-  }));
+  return answer(call.blocking(
+      [identifier = std::move(identifier), password = std::move(password), &store = store_of(call)] {
+        return ch::save_saved_login(identifier, password, store);
+      }));
 }
 
 CommandOutcome load_saved_login_password(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value()))] {
-    return ch::load_saved_login_password(identifier);
+  return answer(call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+    return ch::load_saved_login_password(identifier, store);
   }));
 }
 
 CommandOutcome delete_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value()))] {
-    return ch::delete_saved_login(identifier);
+  return answer(call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+    return ch::delete_saved_login(identifier, store);
   }));
 }
 
 CommandOutcome stable_device_id(CommandCall& call) {
-  return answer(call.blocking([] { return ch::stable_device_id(); }));
+  return answer(call.blocking([&store = store_of(call)] { return ch::stable_device_id(store); }));
 }
 
 CommandOutcome load_persisted_session(CommandCall& call) {
-  return answer(call.blocking([] { return ch::read_remembered_session(); }));
+  return answer(call.blocking([&store = store_of(call)] { return ch::read_remembered_session(store); }));
 }
 
 CommandOutcome save_persisted_session(CommandCall& call) {
   auto args = call.args(Arg<records::PersistedSessionRecord>{"stored"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([stored = std::move(std::get<0>(args.value()))] {
-    return ch::save_persisted_session(stored);
+  return answer(call.blocking([stored = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+    return ch::save_persisted_session(stored, store);
   }));
 }
 
 CommandOutcome clear_persisted_session(CommandCall& call) {
   // The WeChat connection is ended on the task itself, before any credential work starts; the
   // remembered login stays when that fails.
-  if (Status<> stopped = ch::stop_weixin_for_logout(); !stopped) return fail(stopped.error());
-  return answer(call.blocking([] { return ch::remove_persisted_session(); }));
+  if (Status<> stopped = context_of(call).stop_weixin(); !stopped) return fail(stopped.error());
+  return answer(call.blocking([&store = store_of(call)] { return ch::remove_persisted_session(store); }));
 }
 
 }  // namespace wrenlow::app::commands

@@ -11,10 +11,11 @@
 namespace wrenlow::app {
 namespace {
 
-void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Executor& executor) {
+void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Executor& executor,
+              const CommandServices& services) {
   CommandOutcome outcome;
   try {
-    CommandCall command(entry, call.payload, tasks, executor, call.app);
+    CommandCall command(entry, call.payload, tasks, executor, services, call.app);
     outcome = entry.run(command);
   } catch (...) {
     // A body that throws still answers: its description becomes the failure.
@@ -33,13 +34,12 @@ bool Dispatcher::invoke(Invocation call) {
   const CommandEntry* entry = find_command(call.command);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::sync) {
-    run_call(*entry, call, tasks_, executor_);
+    run_call(*entry, call, tasks_, executor_, services_);
     return true;
   }
   // Nothing of an asynchronous command runs here, not even its argument decoding.
-  executor_.spawn([entry, call = std::move(call), &tasks = tasks_, &executor = executor_]() mutable {
-    run_call(*entry, call, tasks, executor);
-  });
+  executor_.spawn([entry, call = std::move(call), &tasks = tasks_, &executor = executor_,
+                   &services = services_]() mutable { run_call(*entry, call, tasks, executor, services); });
   return true;
 }
 

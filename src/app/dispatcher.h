@@ -9,10 +9,12 @@ namespace wrenlow::app {
 
 class Executor;
 struct TaskState;
+struct CommandServices;
 
 class Dispatcher {
  public:
-  Dispatcher(TaskState& tasks, Executor& executor) : tasks_(tasks), executor_(executor) {}
+  Dispatcher(TaskState& tasks, Executor& executor, const CommandServices& services)
+      : tasks_(tasks), executor_(executor), services_(services) {}
 
   // False, without answering, for a name outside the command table.
   bool invoke(Invocation call);
@@ -20,6 +22,7 @@ class Dispatcher {
  private:
   TaskState& tasks_;
   Executor& executor_;
+  const CommandServices& services_;
 };
 
 }  // namespace wrenlow::app

@@ -6,6 +6,7 @@
 
 #include "app/big_stack_thread.h"
 #include "app/close_policy.h"
+#include "app/command_services.h"
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"
@@ -28,6 +29,12 @@ Executor& process_executor() {
   return *executor;
 }
 
+const CommandServices& process_command_services() {
+  // Never destroyed, for the same reason as the executor.
+  static const CommandServices* services = new CommandServices(program_command_services());
+  return *services;
+}
+
 using ContextPtr = std::shared_ptr<const ApplicationContext>;
 
 int run_desktop(const StartupDeps& deps) {
@@ -36,6 +43,7 @@ int run_desktop(const StartupDeps& deps) {
   }
   TaskState& tasks = deps.tasks ? *deps.tasks : process_task_state();
   Executor& executor = deps.executor ? *deps.executor : process_executor();
+  const CommandServices& services = deps.services ? *deps.services : process_command_services();
 
   std::unique_ptr<ShellBuilder> builder = deps.make_shell();
   if (!builder) return fatal(deps.streams, "failed to run Wrenlow: ", "no application shell");
@@ -44,7 +52,7 @@ int run_desktop(const StartupDeps& deps) {
       [](AppHandle& app, std::vector<std::string> args, std::string cwd) { on_second_instance(app, args, cwd); });
   builder->add_process_service();
   builder->add_updater_service();
-  auto dispatcher = std::make_shared<Dispatcher>(tasks, executor);
+  auto dispatcher = std::make_shared<Dispatcher>(tasks, executor, services);
   builder->set_command_handler([dispatcher](Invocation call) { return dispatcher->invoke(std::move(call)); });
   builder->set_setup_hook([steps = deps.setup](AppHandle& app) { return setup_hook(app, steps); });
   builder->add_window_event_listener([&tasks](AppHandle& app, std::string_view label, WindowEvent& event) {

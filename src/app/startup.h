@@ -14,6 +14,7 @@ namespace wrenlow::app {
 
 class Executor;
 struct TaskState;
+struct CommandServices;
 
 // The two set-up steps of window "main", run in this order when the event loop starts.
 struct SetupSteps {
@@ -29,9 +30,11 @@ struct StartupDeps {
   ContextFactory make_context;
   SetupSteps setup;
   StdStreams streams;
-  // Both default to the process's own (the executor then lives until the process ends).
+  // Each defaults to the process's own (the executor and the services then live until the
+  // process ends).
   TaskState* tasks = nullptr;
   Executor* executor = nullptr;
+  const CommandServices* services = nullptr;
 };
 
 // Exit code of a start-up that could not go on.

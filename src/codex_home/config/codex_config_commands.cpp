@@ -27,15 +27,15 @@ Status<> check_remembered_session(std::string_view device_token,
   return Ok{};
 }
 
-Result<records::CodexConfigPaths> write_real_codex_home(
-    const records::WriteRealCodexConfigInput& input, platform::CredentialService& store) {
+Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteRealCodexConfigInput& input,
+                                                        const CommandContext& context) {
   if (!input.allow_real_write) return err("Real Codex home write requires explicit approval");
   WRENLOW_TRY_STATUS(validate_config_input(input));
-  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
-  WRENLOW_TRY_STATUS(stop_cc_switch());
-  WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
+  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, context.credentials));
+  WRENLOW_TRY_STATUS(stop_cc_switch(context.processes, context.clock));
+  WRENLOW_TRY_STATUS(context.close_chatgpt());
   // The login may have changed while the programs were being closed.
-  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
+  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, context.credentials));
   WRENLOW_TRY(fs::path user_home, platform::user_home_dir());
   const fs::path codex_home = user_home / ".codex";
 
@@ -51,17 +51,17 @@ Result<records::CodexConfigPaths> write_real_codex_home(
   return paths;
 }
 
-Result<records::CodexConfigPaths> run_write_real_codex_config(
-    const records::WriteRealCodexConfigInput& input, HeldTaskSlot slot) {
-  auto result = write_real_codex_home(input);
+Result<records::CodexConfigPaths> run_write_real_codex_config(const records::WriteRealCodexConfigInput& input,
+                                                              HeldTaskSlot slot, const CommandContext& context) {
+  auto result = write_real_codex_home(input, context);
   slot.reset();
   return result;
 }
 
-Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot) {
+Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot, const CommandContext& context) {
   auto body = [&]() -> Result<records::CodexAccountStatus> {
-    WRENLOW_TRY_STATUS(stop_cc_switch());
-    WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
+    WRENLOW_TRY_STATUS(stop_cc_switch(context.processes, context.clock));
+    WRENLOW_TRY_STATUS(context.close_chatgpt());
     WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
     WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp()));
     (void)backups;

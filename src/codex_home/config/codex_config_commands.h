@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "codex_home/config/credential_store.h"
-#include "codex_home/config/neighbours.h"
+#include "codex_home/config/command_context.h"
 #include "platform/credentials.h"
 #include "records/login_session.h"
 
@@ -19,21 +18,18 @@ inline constexpr std::string_view kConfigTaskFailed = "配置任务失败: {}";
 inline constexpr std::string_view kSwitchAccountFailed = "切换账号失败: {}";
 
 // The remembered vendor login must hold exactly this device token (neither side is trimmed).
-Status<> check_remembered_session(
-    std::string_view device_token,
-    platform::CredentialService& store = command_credential_service());
+Status<> check_remembered_session(std::string_view device_token, platform::CredentialService& store);
 
 // Checks, stops CC Switch, closes the ChatGPT app, checks the login again, and switches.
-Result<records::CodexConfigPaths> write_real_codex_home(
-    const records::WriteRealCodexConfigInput& input,
-    platform::CredentialService& store = command_credential_service());
+Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteRealCodexConfigInput& input,
+                                                        const CommandContext& context);
 // The same while holding the slot, which is given back as soon as the work ends.
-Result<records::CodexConfigPaths> run_write_real_codex_config(
-    const records::WriteRealCodexConfigInput& input, HeldTaskSlot slot);
+Result<records::CodexConfigPaths> run_write_real_codex_config(const records::WriteRealCodexConfigInput& input,
+                                                              HeldTaskSlot slot, const CommandContext& context);
 
 // Stops CC Switch, closes the ChatGPT app, switches back, and answers the new status. Needs no
 // vendor login.
-Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot);
+Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot, const CommandContext& context);
 
 Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& input);
 Result<records::CodexAccountStatus> codex_account_status();

@@ -2,13 +2,12 @@
 
 #include <unicode/ucasemap.h>
 
-#include <atomic>
 #include <memory>
 
 #include "base/digest.h"
 #include "base/text.h"
 #include "codex_home/config/config_input.h"
-#include "codex_home/config/neighbours.h"
+#include "codex_home/config/command_context.h"
 #include "platform/random.h"
 #include "wrenlow/build_settings.h"
 
@@ -18,8 +17,6 @@ namespace {
 using platform::CredentialFailure;
 
 constexpr std::string_view kSessionUnreadable = "无法读取已保存的登录状态";
-
-std::atomic<CredentialService*> g_command_store{nullptr};
 
 struct CaseMapClose {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
@@ -53,15 +50,6 @@ Result<platform::CredentialEntry> saved_login_entry(CredentialService& store,
 }
 
 }  // namespace
-
-CredentialService& command_credential_service() {
-  CredentialService* store = g_command_store.load(std::memory_order_acquire);
-  return store != nullptr ? *store : platform::system_credential_service();
-}
-
-void set_command_credential_service(CredentialService* store) {
-  g_command_store.store(store, std::memory_order_release);
-}
 
 Result<platform::CredentialEntry> open_credential_entry(CredentialService& store,
                                                         std::string_view user) {
@@ -147,9 +135,9 @@ Status<> save_persisted_session(const records::PersistedSessionRecord& stored,
   return Ok{};
 }
 
-Status<> clear_persisted_session(CredentialService& store) {
-  WRENLOW_TRY_STATUS(stop_weixin_for_logout());
-  return remove_persisted_session(store);
+Status<> clear_persisted_session(const CommandContext& context) {
+  WRENLOW_TRY_STATUS(context.stop_weixin());
+  return remove_persisted_session(context.credentials);
 }
 
 Status<> remove_persisted_session(CredentialService& store) {

@@ -29,35 +29,29 @@ std::string normalize_login_name(std::string_view identifier);
 std::string saved_login_user(std::string_view normalized_name);
 
 using platform::CredentialService;
-
-// The store the bodies use when none is given: the session's. The tests of the command table put
-// a store of their own in its place, so that parallel test processes never share the entries the
-// program names; null puts the session's back.
-CredentialService& command_credential_service();
-void set_command_credential_service(CredentialService* store);
+struct CommandContext;
 
 Status<> save_saved_login(std::string_view identifier, std::string_view password,
-                          CredentialService& store = command_credential_service());
+                          CredentialService& store);
 // None when nothing is saved under the name.
-Result<std::optional<std::string>> load_saved_login_password(
-    std::string_view identifier, CredentialService& store = command_credential_service());
+Result<std::optional<std::string>> load_saved_login_password(std::string_view identifier,
+                                                             CredentialService& store);
 // Deleting a name that was never saved is no failure.
 Status<> delete_saved_login(std::string_view identifier,
-                            CredentialService& store = command_credential_service());
+                            CredentialService& store);
 
 // The device id, made and stored on first use (or when the entry is missing or blank).
-Result<std::string> stable_device_id(
-    CredentialService& store = command_credential_service());
+Result<std::string> stable_device_id(CredentialService& store);
 
 // The remembered vendor login; none when nothing is remembered. This is how other subsystems
 // read it.
 Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(
-    CredentialService& store = command_credential_service());
+    CredentialService& store);
 Status<> save_persisted_session(const records::PersistedSessionRecord& stored,
-                                CredentialService& store = command_credential_service());
+                                CredentialService& store);
 // Ends the WeChat connection first; the remembered login stays when that fails.
-Status<> clear_persisted_session(CredentialService& store = command_credential_service());
+Status<> clear_persisted_session(const CommandContext& context);
 // Only the deletion of the remembered login; forgetting nothing remembered is no failure.
-Status<> remove_persisted_session(CredentialService& store = command_credential_service());
+Status<> remove_persisted_session(CredentialService& store);
 
 }  // namespace wrenlow::codex_home

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_services.h"
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"
@@ -42,7 +43,8 @@ double median_us(Dispatcher& dispatcher, const char* command, const char* args, 
 int main() {
   TaskState tasks;
   Executor executor;
-  Dispatcher dispatcher(tasks, executor);
+  const CommandServices services = program_command_services();
+  Dispatcher dispatcher(tasks, executor, services);
   const int rounds = 20000;
   // Warm both pools so thread start-up is not measured.
   median_us(dispatcher, "stable_device_id", "{}", 100);

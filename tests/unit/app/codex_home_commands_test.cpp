@@ -4,15 +4,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "codex_home/config/credential_store.h"
 #include "codex_home/common/codex_home_layout.h"
-#include "codex_home/config/neighbours.h"
 #include "command_harness.h"
-#include "fakes/credentials/suffixed_credential_store.h"
 #include "json/record.h"
 #include "records/login_session.h"
 #include "unit/base/temp_folder.h"
@@ -27,29 +25,22 @@ using testing::quoted;
 using codex_home::CodexHomeLayout;
 
 // For every test of this binary, before any thread starts: the user profile (and with it the
-// real Codex home the commands use) is an empty folder of this process, and the credential
-// commands use entries of this process alone, so that parallel test processes never meet.
-class PrivateHomeAndStore final : public ::testing::Environment {
+// real Codex home the commands use) is an empty folder of this process, so that parallel test
+// processes never meet. (Each harness brings credential entries of its own.)
+class PrivateHome final : public ::testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<wrenlow::testing::TempFolder>();
     ::setenv("USERPROFILE", folder_->path().c_str(), 1);
-    store_ = std::make_unique<wrenlow::testing::SuffixedCredentialStore>();
-    codex_home::set_command_credential_service(store_.get());
   }
-  void TearDown() override {
-    codex_home::set_command_credential_service(nullptr);
-    store_.reset();
-    folder_.reset();
-  }
+  void TearDown() override { folder_.reset(); }
   static fs::path codex_home() { return fs::path(::getenv("USERPROFILE")) / ".codex"; }
 
  private:
   std::unique_ptr<wrenlow::testing::TempFolder> folder_;
-  std::unique_ptr<wrenlow::testing::SuffixedCredentialStore> store_;
 };
-::testing::Environment* const private_home_and_store =
-    ::testing::AddGlobalTestEnvironment(new PrivateHomeAndStore);
+::testing::Environment* const private_home =
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 using wrenlow::testing::read_text;
 
@@ -77,10 +68,13 @@ class CodexHomeCommands : public ::testing::Test {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "run the tests through scripts/with-test-services";
     std::error_code ec;
-    fs::remove_all(PrivateHomeAndStore::codex_home(), ec);
+    fs::remove_all(PrivateHome::codex_home(), ec);
     ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
   }
-  void TearDown() override { codex_home::reset_neighbours(); }
+  void set_close_chatgpt(std::function<Status<>()> close) {
+    h.services.codex_home.close_chatgpt_for_config_write = std::move(close);
+  }
+  void set_stop_weixin(std::function<Status<>()> stop) { h.services.codex_home.stop_weixin_for_logout = std::move(stop); }
 
   Harness h;
 };
@@ -93,10 +87,10 @@ const std::string kOwnLogin =
 const std::string kOwnStatus = R"({"mode":"own","ownLogin":true,"ownAccountName":"me@example.com"})";
 
 TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
-  const fs::path home = PrivateHomeAndStore::codex_home();
+  const fs::path home = PrivateHome::codex_home();
   write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
   int closed = 0;
-  codex_home::set_close_chatgpt_for_config_write([&] {
+  set_close_chatgpt([&] {
     ++closed;
     return Status<>(Ok{});
   });
@@ -135,7 +129,7 @@ TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
 }
 
 TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
-  const fs::path home = PrivateHomeAndStore::codex_home();
+  const fs::path home = PrivateHome::codex_home();
   EXPECT_EQ(h.call("codex_account_status", "{}").json, R"({"mode":"none","ownLogin":false,"ownAccountName":null})");
   write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
   write_file(home / CodexHomeLayout::kAuthJson, kOwnLogin);
@@ -145,7 +139,7 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   // The ChatGPT app is closed while the slot is held and before the home is written.
   int closed = 0;
   std::string config_before = kOwnConfig;
-  codex_home::set_close_chatgpt_for_config_write([&] {
+  set_close_chatgpt([&] {
     ++closed;
     EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 1u);
     EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), config_before);
@@ -185,10 +179,10 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
 }
 
 TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
-  const fs::path home = PrivateHomeAndStore::codex_home();
+  const fs::path home = PrivateHome::codex_home();
   write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
   ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
-  codex_home::set_close_chatgpt_for_config_write([] { return Status<>(err("ChatGPT 仍在运行")); });
+  set_close_chatgpt([] { return Status<>(err("ChatGPT 仍在运行")); });
   for (const char* command : {"write_real_codex_config", "switch_codex_to_own_account"}) {
     Answer a = h.call(command, input_json(true));
     EXPECT_FALSE(a.ok) << command;
@@ -238,13 +232,13 @@ TEST_F(CodexHomeCommands, CredentialCommandsThroughTheTable) {
 
 TEST_F(CodexHomeCommands, ClearingTheLoginEndsTheWeixinConnectionFirst) {
   ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json("wl-dev-key-abc") + "}").json, "null");
-  codex_home::set_stop_weixin_for_logout([] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); });
+  set_stop_weixin([] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); });
   Answer refused = h.call("clear_persisted_session", "{}");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, quoted("微信连接尚未停止，请稍后重试退出登录。"));
   EXPECT_EQ(h.call("load_persisted_session", "{}").json, session_json("wl-dev-key-abc"));
 
-  codex_home::reset_neighbours();
+  set_stop_weixin({});
   EXPECT_EQ(h.call("clear_persisted_session", "{}").json, "null");
   EXPECT_EQ(h.call("load_persisted_session", "{}").json, "null");
 }

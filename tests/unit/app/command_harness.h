@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "app/command_services.h"
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"
 #include "fake_shell.h"
+#include "fakes/credentials/suffixed_credential_store.h"
 
 namespace wrenlow::app::testing {
 
@@ -28,16 +30,21 @@ struct Answer {
   bool answered_on_calling_thread = false;
 };
 
-// Calls one command through the real dispatcher and waits for its one answer.
+// Calls one command through the real dispatcher and waits for its one answer. The credential
+// commands use entries of this harness alone, so that parallel test processes never meet; the
+// neighbouring subsystems are the program's own until a test puts in its doubles.
 class Harness {
  public:
   TaskState tasks;
   std::unique_ptr<Executor> executor =
       std::make_unique<Executor>(ExecutorOptions{{8, 200ms}, {8, 200ms}});
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  wrenlow::testing::SuffixedCredentialStore store;
+  CommandServices services{codex_home::CommandContext{store, codex_home::system_process_control(), system_clock(),
+                                                      {}, {}}};
 
   Answer call(std::string name, CommandPayload payload) {
-    Dispatcher dispatcher(tasks, *executor);
+    Dispatcher dispatcher(tasks, *executor, services);
     auto answered = std::make_shared<std::promise<CommandOutcome>>();
     auto answers = std::make_shared<std::atomic<int>>(0);
     const std::thread::id caller = std::this_thread::get_id();

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "codex_home/config/codex_config_commands.h"
+#include "codex_home/config/command_context.h"
 #include "codex_home/config/credential_store.h"
-#include "codex_home/config/neighbours.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 
 namespace wrenlow::codex_home {
@@ -26,8 +26,8 @@ class CredentialCommands : public ::testing::Test {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "run the tests through scripts/with-test-services";
   }
-  void TearDown() override { reset_neighbours(); }
   TestStore store;
+  CommandContext context{store, system_process_control(), system_clock(), {}, {}};
 };
 
 TEST_F(CredentialCommands, LoginNameIsNormalisedForSaveLoadAndDelete) {
@@ -197,19 +197,19 @@ TEST_F(CredentialCommands, RememberedSessionChecksAndLimits) {
 
 TEST_F(CredentialCommands, ClearStopsTheWeixinConnectionFirst) {
   ASSERT_TRUE(save_persisted_session(session_record(), store).ok());
-  set_stop_weixin_for_logout([] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); });
-  EXPECT_EQ(error_of(clear_persisted_session(store)), "微信连接尚未停止，请稍后重试退出登录。");
+  context.stop_weixin_for_logout = [] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); };
+  EXPECT_EQ(error_of(clear_persisted_session(context)), "微信连接尚未停止，请稍后重试退出登录。");
   EXPECT_TRUE(read_remembered_session(store).value().has_value());
 
   int stops = 0;
-  set_stop_weixin_for_logout([&] {
+  context.stop_weixin_for_logout = [&] {
     ++stops;
     return Status<>(Ok{});
-  });
-  ASSERT_TRUE(clear_persisted_session(store).ok());
+  };
+  ASSERT_TRUE(clear_persisted_session(context).ok());
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(read_remembered_session(store).value().has_value());
-  EXPECT_TRUE(clear_persisted_session(store).ok());
+  EXPECT_TRUE(clear_persisted_session(context).ok());
 }
 
 TEST_F(CredentialCommands, RememberedLoginCheckOfTheConfigurationWrite) {

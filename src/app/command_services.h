@@ -1,0 +1,18 @@
+// What the commands' bodies need from the rest of the program, built once when the program starts
+// and handed to every command through its call: one context per subsystem.
+#pragma once
+
+#include "codex_home/config/command_context.h"
+
+namespace wrenlow::app {
+
+struct CommandServices {
+  codex_home::CommandContext codex_home;
+};
+
+// The program's own: the session's credential store, the system's process table and clocks. The
+// ChatGPT app and the WeChat connection are not part of this build yet, so there is never an app
+// to close or a connection to end.
+CommandServices program_command_services();
+
+}  // namespace wrenlow::app
