@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "base/base64.h"
-#include "base/os_error.h"
 #include "base/fault_points.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "codex_home/common/durable_remove.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/threads/thread_recovery.h"
@@ -30,33 +30,38 @@ Status<> restore_snapshot_file(const fs::path& path, const std::optional<std::st
     return Ok{};
   }
   WRENLOW_TRY_STATUS(fault_point("config_journal.delete_snapshot"));
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return err("恢复 ChatGPT 配置失败: " + os_error_text(ec));
-  }
+  // Durable before the journal goes: a document brought back without its journal would be a
+  // state neither before nor after the switch.
+  Status<> removed = remove_file_durably(path);
+  if (!removed.ok()) return err("恢复 ChatGPT 配置失败: " + removed.error());
   return Ok{};
 }
 
 Status<> delete_config_journal(const fs::path& codex_home) {
   WRENLOW_TRY_STATUS(fault_point("config_journal.delete"));
+  Status<> removed = remove_file_durably(CodexHomeLayout(codex_home).config_journal());
+  if (!removed.ok()) return err("清理配置恢复记录失败: " + removed.error());
+  return Ok{};
+}
+
+Status<> settle_thread_journal(const fs::path& codex_home, bool committed) {
+  const CodexHomeLayout layout(codex_home);
   std::error_code ec;
-  fs::remove(CodexHomeLayout(codex_home).config_journal(), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return err("清理配置恢复记录失败: " + os_error_text(ec));
-  }
+  const bool pending = fs::exists(layout.thread_journal(), ec) || ec;
+  WRENLOW_TRY_STATUS(recover_thread_provider(codex_home, committed));
+  if (pending) WRENLOW_TRY_STATUS(flush_folder(codex_home));
   return Ok{};
 }
 
 Status<> recover_config_journal(const fs::path& codex_home) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY(auto bytes, read_optional_file(layout.config_journal()));
-  if (!bytes) return recover_thread_provider(codex_home, false);
+  if (!bytes) return settle_thread_journal(codex_home, false);
 
   auto journal = records::config_journal_from_json(*bytes);
   if (!journal.ok()) return err("配置恢复记录损坏，请先检查备份");
 
-  Status<> threads = recover_thread_provider(codex_home, journal.value().committed);
+  Status<> threads = settle_thread_journal(codex_home, journal.value().committed);
   if (journal.value().committed) {
     if (!threads.ok()) return threads;
     return delete_config_journal(codex_home);

@@ -22,8 +22,14 @@ Status<> write_config_journal(const std::filesystem::path& path,
 Status<> restore_snapshot_file(const std::filesystem::path& path,
                                const std::optional<std::string>& bytes);
 
-// Deletes the journal; "清理配置恢复记录失败: {}" with the system error text.
+// Deletes the journal for good (its folder flushed); "清理配置恢复记录失败: {}" with the system
+// error text.
 Status<> delete_config_journal(const std::filesystem::path& codex_home);
+
+// Finishes (committed) or undoes an unfinished thread switch, and makes the removal of its journal
+// durable: the switch journal that decided it is removed only afterwards, and a thread journal
+// come back alone would be undone by the next replay.
+Status<> settle_thread_journal(const std::filesystem::path& codex_home, bool committed);
 
 // Finishes (committed) or undoes (not committed) a switch whose journal is still there; with no
 // journal, undoes an unfinished thread switch.

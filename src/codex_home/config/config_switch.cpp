@@ -58,7 +58,7 @@ std::string text_or_empty(const Status<>& status) { return status.ok() ? "" : st
 std::string roll_back_switch(const fs::path& codex_home, const std::string& cause,
                              const RollbackState& state) {
   const CodexHomeLayout layout(codex_home);
-  const Status<> threads = recover_thread_provider(codex_home, false);
+  const Status<> threads = settle_thread_journal(codex_home, false);
   if (state.plan != nullptr) {
     Status<> personal = restore_personal_auth(codex_home, *state.plan);
     if (!personal.ok()) {
@@ -157,7 +157,7 @@ Status<> finish_config_switch(const fs::path& codex_home, records::ConfigJournal
   if (Status<> marked = write_config_journal(CodexHomeLayout(codex_home).config_journal(), journal); !marked.ok()) {
     return err("账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + marked.error());
   }
-  WRENLOW_TRY_STATUS(recover_thread_provider(codex_home, true));
+  WRENLOW_TRY_STATUS(settle_thread_journal(codex_home, true));
   return delete_config_journal(codex_home);
 }
 

@@ -8,6 +8,7 @@
 #include "base/fault_points.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "codex_home/common/durable_remove.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/common/whole_file.h"
 #include "platform/atomic_replace.h"
@@ -182,9 +183,9 @@ Status<> save_managed_auth_state(const std::filesystem::path& codex_home, const 
     return Ok{};
   }
   WRENLOW_TRY_STATUS(fault_point("personal_auth.remove_state"));
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec) return err("无法更新认证暂存状态");
+  // A record brought back by a power cut after the parked login went home would leave the staging
+  // incomplete, and every later switch refused.
+  if (!remove_file_durably(path).ok()) return err("无法更新认证暂存状态");
   return Ok{};
 }
 
