@@ -31,7 +31,7 @@ Result<records::CodexConfigPaths> write_real_codex_home(
   if (!input.allow_real_write) return err("Real Codex home write requires explicit approval");
   WRENLOW_TRY_STATUS(validate_config_input(input));
   WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
-  WRENLOW_TRY_STATUS(stop_cc_switch());
+  WRENLOW_TRY_STATUS(stop_cc_switch(system_process_control(), system_clock()));
   WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
   // The login may have changed while the programs were being closed.
   WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, store));
@@ -58,7 +58,7 @@ Result<records::CodexConfigPaths> run_write_real_codex_config(
 
 Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot) {
   auto body = [&]() -> Result<records::CodexAccountStatus> {
-    WRENLOW_TRY_STATUS(stop_cc_switch());
+    WRENLOW_TRY_STATUS(stop_cc_switch(system_process_control(), system_clock()));
     WRENLOW_TRY_STATUS(close_chatgpt_for_config_write());
     WRENLOW_TRY(fs::path home, platform::codex_home_dir());
     WRENLOW_TRY(auto backups, restore_own_account(home, kGatewayProviderId, switch_stamp()));
