@@ -7,7 +7,8 @@
 namespace wrenlow::platform {
 namespace {
 
-constexpr std::size_t kStack = 8u * 1024u * 1024u;
+// More than a thread gets by default, so that only the size asked for can pass.
+constexpr std::size_t kStack = 64u * 1024u * 1024u;
 
 TEST(StackThreadTest, RunsOnItsOwnThreadWithTheStackAskedFor) {
   Result<std::size_t> own = current_thread_stack_size();
