@@ -4,16 +4,20 @@
 #include <optional>
 #include <string_view>
 
-#include "app/big_stack_thread.h"
 #include "app/close_policy.h"
 #include "app/command_services.h"
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"
 #include "base/result.h"
+#include "platform/stack_thread.h"
 
 namespace wrenlow::app {
 namespace {
+
+// The application context is one large value built in one step; it must not be built on the main
+// thread's stack.
+constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
 
 // Start-up cannot go on: one line on standard error, then the start-up failure code.
 int fatal(StdStreams streams, std::string_view text, std::string_view detail = {}) {
@@ -61,7 +65,7 @@ int run_desktop(const StartupDeps& deps) {
 
   std::optional<Result<ContextPtr>> context;
   const ContextFactory& make_context = deps.make_context;
-  Status<> started = run_on_thread_with_stack(kContextThreadStack, [&] {
+  Status<> started = platform::run_on_thread_with_stack(kContextThreadStack, [&] {
     try {
       context.emplace(make_context());
     } catch (...) {

@@ -1,10 +1,11 @@
-// Which file a path or an open descriptor refers to, and where a path really leads.
+// Which file a path or an open file refers to, and where a path really leads.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
 
 namespace wrenlow::platform {
 
@@ -16,7 +17,7 @@ struct FileIdentity {
 
 // Links are followed.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);
-Result<FileIdentity> file_identity(int fd);
+Result<FileIdentity> file_identity(const FileHandle& file);
 
 // The absolute path with every link and "." / ".." resolved; the path must exist.
 Result<std::filesystem::path> final_path(const std::filesystem::path& path);

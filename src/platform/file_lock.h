@@ -1,6 +1,7 @@
-// Exclusive lock files that serialise work across processes. A lock is held from a successful
-// call until the LockFile is released or destroyed (or the process ends); the file itself stays.
-// Two opens of the same file conflict even inside one process.
+// Exclusive whole-file locks that serialise work across processes: lock files, and files that are
+// locked while they are worked on. A lock is held from a successful call until its handle is
+// released or destroyed (or the process ends); the file itself stays. Two opens of the same file
+// conflict even inside one process.
 #pragma once
 
 #include <filesystem>
@@ -9,12 +10,12 @@
 
 #include "base/clock.h"
 #include "base/result.h"
-#include "platform/unique_fd.h"
+#include "platform/file_handle.h"
 
 namespace wrenlow::platform {
 
 enum class LockFailure {
-  kOpen,  // the lock file could not be opened or created
+  kOpen,  // the file could not be opened (or, for a lock file, created)
   kBusy,  // someone else holds the lock (or held it until the time limit)
   kLock,  // the lock call itself failed
 };
@@ -24,16 +25,16 @@ struct LockError {
   std::string text;  // the system error text
 };
 
+// A held lock file.
 class LockFile {
  public:
   LockFile() = default;
-  explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  bool held() const { return fd_.valid(); }
-  int fd() const { return fd_.get(); }
-  void release() { fd_.reset(); }
+  explicit LockFile(FileHandle file) : file_(std::move(file)) {}
+  bool held() const { return file_.is_open(); }
+  void release() { file_.close(); }
 
  private:
-  UniqueFd fd_;
+  FileHandle file_;
 };
 
 // Opens (creating it owner-only when absent, never truncating) and locks without waiting.
@@ -45,5 +46,9 @@ Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path,
                                               std::optional<Duration> limit,
                                               Duration cadence = std::chrono::milliseconds(10),
                                               Clock& clock = system_clock());
+
+// Opens an existing file for reading and writing (never creating it) and takes its exclusive lock
+// without waiting. The lock lasts as long as the returned handle stays open.
+Result<FileHandle, LockError> open_existing_locked(const std::filesystem::path& path);
 
 }  // namespace wrenlow::platform

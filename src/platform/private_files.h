@@ -1,18 +1,21 @@
-// Files and folders only the current user may read or write, and the low-level writes that the
-// atomic file replace is built from. Failures carry the system error text (base/os_error.h).
+// Files and folders only the current user may read or write, and the flushes that the atomic file
+// replace is built from (its writes go through file_handle.h). Failures carry the system error
+// text (base/os_error.h).
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
+// Transitional, for the shell's updater only (see there).
 #include "platform/unique_fd.h"
 
 namespace wrenlow::platform {
 
 // Creates a new file for writing, owner-only (0600). Fails when anything already has the name,
 // including a symbolic link, which is never followed.
-Result<UniqueFd> create_private_file(const std::filesystem::path& path);
+Result<FileHandle> create_private_file(const std::filesystem::path& path);
 
 // Creates one owner-only folder (0700); fails when the name exists.
 Status<> create_private_directory(const std::filesystem::path& path);
@@ -22,12 +25,8 @@ Status<> create_private_directories(const std::filesystem::path& path);
 
 // Gives an existing file 0600 or an existing folder 0700 (links followed).
 Status<> set_private_permissions(const std::filesystem::path& path);
-Status<> set_private_permissions(int fd);
+Status<> set_private_permissions(FileHandle& file);
 
-// Writes every byte, retrying short writes and interruptions.
-Status<> write_all(int fd, std::string_view bytes);
-// Flushes the file's data and metadata to disk.
-Status<> sync_file(int fd);
 // Opens an existing file for reading and writing and flushes it to disk.
 Status<> sync_existing_file(const std::filesystem::path& path);
 // Flushes a folder's entries (a rename inside it) to disk.

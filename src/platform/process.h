@@ -1,4 +1,4 @@
-// Child processes and the process table.
+// Child processes (the process table is process_table.h).
 //
 // A child is started from an argument vector (never through a shell) in a process group of its own,
 // so that it and everything it starts can be ended together. Its standard output and error, when
@@ -7,15 +7,15 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-#include "platform/unique_fd.h"
+#include "platform/process_id.h"
 
 namespace wrenlow::platform {
 
@@ -48,28 +48,35 @@ struct ChildCommand {
   OutputMode stderr_mode = OutputMode::Inherit;
 };
 
+// How a child ended: by itself (`Exited`), or ended from outside (`Killed`). `code` is the exit
+// code; for a killed child it is the code a shell reports for one, so that it never reads as
+// success (on this platform 128 plus the number of the signal that ended it).
 struct ExitStatus {
-  enum class Kind { Exited, Signaled };
+  enum class Kind { Exited, Killed };
   Kind kind = Kind::Exited;
-  int code = 0;  // the exit code, or the signal number for `Signaled`
+  int code = 0;
 
   static ExitStatus exited(int c) { return {Kind::Exited, c}; }
-  static ExitStatus signaled(int s) { return {Kind::Signaled, s}; }
+  static ExitStatus killed(int c) { return {Kind::Killed, c}; }
   bool operator==(const ExitStatus&) const = default;
 };
+
+// How a process ended by `Child::kill_tree` or `end_process_tree` reads.
+ExitStatus forced_end_status();
 
 // A started child. Move-only; dropping a handle closes its pipes and does not end the child
 // (a child still running then is reaped in the background when it ends).
 class Child {
  public:
-  Child() = default;
+  Child();
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  int pid() const { return pid_; }
+  // The child's number in the process table (0 for a handle without a child).
+  ProcessId id() const;
 
   // The child's state without waiting: empty while it runs. Once it has ended the same status is
   // answered again. Only this child is ever waited for.
@@ -105,41 +112,14 @@ class Child {
  private:
   friend Result<Child> spawn_child(const ChildCommand& command);
 
-  struct Pipe {
-    UniqueFd fd;
-    std::string data;
-  };
-  // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
-  // and reads one chunk from each pipe that has something. Answers how many descriptors were ready.
-  Result<int> poll_pipes(int timeout_ms, int writable_fd = -1);
-  // Blocks until the child has ended and records its status.
-  Status<> reap();
-  bool any_pipe_open() const { return out_.fd.valid() || err_.fd.valid(); }
-
-  int pid_ = -1;
-  std::optional<ExitStatus> status_;
-  UniqueFd stdin_fd_;
-  Pipe out_;
-  Pipe err_;
+  // The system's side of the child: its number, its pipes and their buffers.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Starts the child. The error is the system's text for why it could not start (a missing program,
 // an unreadable working folder, ...).
 Result<Child> spawn_child(const ChildCommand& command);
-
-struct ProcessEntry {
-  int pid = 0;
-  int parent_pid = 0;
-  std::string name;                           // executable file name
-  std::optional<std::filesystem::path> path;  // full executable path, where readable
-};
-
-// Every process currently running. A process that has ended is not listed, also while its parent
-// has not yet collected its exit status.
-std::vector<ProcessEntry> list_processes();
-
-// Every process descending from `pid` through parent links, nearest first.
-std::vector<int> process_descendants(int pid);
 
 // Writing to a pipe whose reader is gone must fail with an error, not end the program. Called once
 // by the process entry before any thread starts.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/process_id.h"
 
 namespace wrenlow::platform {
 
@@ -14,6 +15,6 @@ Result<std::string> native_architecture();
 // The mapping native_architecture applies to the system's machine name.
 std::string architecture_from_machine(std::string_view machine);
 
-unsigned long current_process_id();
+ProcessId current_process_id();
 
 }  // namespace wrenlow::platform

@@ -1,34 +1,17 @@
-// An owned file descriptor, closed when it goes out of scope.
+// Transitional: the shell's updater still writes its staged file through a raw descriptor, and the
+// shell's own change moves it onto FileHandle. Until then this forwards to the POSIX descriptor
+// type and keeps the two descriptor forms the updater calls. Only private_files.h includes it; it goes
+// with that change (private_files.h drops its include of it).
 #pragma once
 
-#include <utility>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenlow::platform {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-
-  // Gives up ownership without closing.
-  int release() { return std::exchange(fd_, -1); }
-  // Closes the current descriptor (its close failure is not reported) and owns `fd` instead.
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+Status<> write_all(int fd, std::string_view bytes);
+Status<> sync_file(int fd);
 
 }  // namespace wrenlow::platform

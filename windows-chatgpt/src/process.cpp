@@ -97,9 +97,7 @@ std::string display_process_run_error(const ProcessRunError& error) {
   return "wait failed: " + error.message;
 }
 
-std::int32_t ProcessOutput::exit_code() const {
-  return status.kind == platform::ExitStatus::Kind::Signaled ? 128 + status.code : status.code;
-}
+std::int32_t ProcessOutput::exit_code() const { return status.code; }
 
 RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadlines& deadlines,
                                             const WatchTiming& timing) {
@@ -120,7 +118,7 @@ RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, cons
 
 // Ending only the root would leave its descendants running (and holding its pipes). Here the
 // descendants are collected before anything is killed, then the child's group and each of them
-// get SIGKILL; the Windows form of the same operation is TerminateProcess followed by
+// are killed; the Windows form of the same operation is TerminateProcess followed by
 // "taskkill /PID <pid> /T /F".
 void kill_process_tree(platform::Child& child) { child.kill_tree(); }
 

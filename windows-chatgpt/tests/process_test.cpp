@@ -1,7 +1,5 @@
 #include "windows_chatgpt/process.h"
 
-#include <signal.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -144,7 +142,7 @@ TEST_F(ProcessRunnerTest, ExitStatusAndBothStreamsComeBackAndNonZeroIsNoError) {
   const Case cases[] = {
       {"printf 'out'; printf 'err' >&2", 0, "out", "err"},
       {"printf 'partial'; printf 'because' >&2; exit 7", 7, "partial", "because"},
-      {"printf 'x'; kill -KILL $$", 128 + SIGKILL, "x", ""},
+      {"printf 'x'; kill -KILL $$", platform::forced_end_status().code, "x", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -225,13 +223,13 @@ TEST_F(ProcessRunnerTest, WatchingAChildStartedElsewhereEndsAndReapsItAtTheDeadl
   auto c = sh("sleep 10");
   auto child = platform::spawn_child(c);
   ASSERT_TRUE(child.ok());
-  int pid = child->pid();
+  const platform::ProcessId pid = child->id();
   auto status = wait_with_deadlines(*child, {std::nullopt, 200ms}, {}, {}, {10ms});
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), ProcessRunError::timed_out(DeadlineKind::Total));
   auto state = child->try_wait();
   ASSERT_TRUE(state.ok());
-  EXPECT_EQ(*state, platform::ExitStatus::signaled(SIGKILL));
+  EXPECT_EQ(*state, platform::forced_end_status());
   EXPECT_FALSE(fake_child::alive(pid));
 }
 

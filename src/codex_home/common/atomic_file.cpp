@@ -5,6 +5,7 @@
 
 #include "base/fault_points.h"
 #include "platform/atomic_replace.h"
+#include "platform/file_handle.h"
 #include "platform/permissions.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -31,14 +32,14 @@ Status<> write_file_atomically(const std::filesystem::path& target, std::string_
 
   WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
   const std::filesystem::path temp =
-      folder / ("wrenlow-tmp-" + std::to_string(platform::current_process_id()) + "-" + uuid);
+      folder / ("wrenlow-tmp-" + std::to_string(platform::current_process_id().value) + "-" + uuid);
   WRENLOW_TRY_STATUS(fault_point("atomic_write.create_temp"));
   // Created exclusively and without following a link, owner-only from the first moment: nobody
   // can have prepared the name, and the bytes are never readable by others.
-  WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(temp));
+  WRENLOW_TRY(platform::FileHandle file, platform::create_private_file(temp));
 
   auto fail = [&](std::string error) -> Status<> {
-    fd.reset();
+    file.close();
     remove_quietly(temp);
     return err(std::move(error));
   };
@@ -46,11 +47,11 @@ Status<> write_file_atomically(const std::filesystem::path& target, std::string_
   for (auto step : {std::pair{"atomic_write.write_temp", bytes.substr(0, half)},
                     std::pair{"atomic_write.write_temp_half", bytes.substr(half)}}) {
     if (auto hit = fault_point(step.first); !hit.ok()) return fail(std::move(hit).error());
-    if (auto wrote = platform::write_all(fd.get(), step.second); !wrote.ok()) return fail(std::move(wrote).error());
+    if (auto wrote = platform::write_all(file, step.second); !wrote.ok()) return fail(std::move(wrote).error());
   }
   if (auto hit = fault_point("atomic_write.sync_temp"); !hit.ok()) return fail(std::move(hit).error());
-  if (auto synced = platform::sync_file(fd.get()); !synced.ok()) return fail(std::move(synced).error());
-  fd.reset();
+  if (auto synced = platform::sync_file(file); !synced.ok()) return fail(std::move(synced).error());
+  file.close();
 
   // One rename over the target. Moving the old file aside first and renaming the new one in
   // afterwards would leave a moment with no file at the target, and a crash there would lose

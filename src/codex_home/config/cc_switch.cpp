@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "platform/process.h"
+#include "platform/process_table.h"
 #include "platform/system_info.h"
 
 namespace wrenlow::codex_home {
@@ -13,24 +13,19 @@ constexpr std::string_view kCannotInspect = "无法检查 CC Switch 进程，请
 constexpr std::string_view kCannotConfirm = "无法确认 CC Switch 进程，请彻底退出后重试";
 constexpr std::string_view kCannotEnd = "无法结束 CC Switch，请彻底退出后重试";
 
-// On Windows the tree is ended by "taskkill /F /T /PID <id>", started by its full path under
-// System32 so that no program of the same name elsewhere on the search path can stand in for it.
-// Here the system's kill program gets the process and its descendants, collected just before.
-constexpr const char* kKillProgram = "/bin/kill";
-
 class SystemProcessControl final : public ProcessControl {
  public:
   Result<std::vector<SnapshotEntry>> snapshot() override {
     std::vector<SnapshotEntry> entries;
     for (const auto& process : platform::list_processes()) {
-      entries.push_back({static_cast<std::uint32_t>(process.pid), process.name});
+      entries.push_back({process.pid.value, process.name});
     }
     return entries;
   }
 
   Image query_image(std::uint32_t pid) override {
     for (const auto& process : platform::list_processes()) {
-      if (static_cast<std::uint32_t>(process.pid) != pid) continue;
+      if (process.pid.value != pid) continue;
       if (!process.path) return {Query::kUnreadable, {}};
       return {Query::kPath, *process.path};
     }
@@ -38,21 +33,10 @@ class SystemProcessControl final : public ProcessControl {
   }
 
   Result<int> end_tree(std::uint32_t pid) override {
-    platform::ChildCommand command;
-    command.program = kKillProgram;
-    command.args = {"-KILL", std::to_string(pid)};
-    for (int descendant : platform::process_descendants(static_cast<int>(pid))) {
-      command.args.push_back(std::to_string(descendant));
-    }
-    WRENLOW_TRY(auto child, platform::spawn_child(command));
-    WRENLOW_TRY(auto status, child.wait());
-    if (status.kind != platform::ExitStatus::Kind::Exited) return 1;
-    return status.code;
+    return platform::end_process_tree(platform::ProcessId{pid}).ok() ? 0 : 1;
   }
 
-  std::uint32_t current_pid() override {
-    return static_cast<std::uint32_t>(platform::current_process_id());
-  }
+  std::uint32_t current_pid() override { return platform::current_process_id().value; }
 };
 
 bool still_listed(const std::vector<std::uint32_t>& list, std::uint32_t pid) {
@@ -81,8 +65,6 @@ Result<std::vector<std::uint32_t>> find_cc_switch_processes(ProcessControl& cont
   }
   return found;
 }
-
-Status<> stop_cc_switch() { return stop_cc_switch(system_process_control(), system_clock()); }
 
 Status<> stop_cc_switch(ProcessControl& control, Clock& clock, CcSwitchTiming timing) {
   const MonotonicTime deadline = clock.monotonic_now() + timing.budget;

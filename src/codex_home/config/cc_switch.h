@@ -42,8 +42,9 @@ class ProcessControl {
   // Every process, in the system's order. The error is the system's text.
   virtual Result<std::vector<SnapshotEntry>> snapshot() = 0;
   virtual Image query_image(std::uint32_t pid) = 0;
-  // Ends the process and everything it started, through the system's own kill program; the
-  // answer is that program's exit code, the error the system's text when it cannot start.
+  // Ends the process and everything it started. The answer is 0 when it was ended, any other
+  // number when the system refused; the error is the system's text when ending it could not even
+  // be tried.
   virtual Result<int> end_tree(std::uint32_t pid) = 0;
   virtual std::uint32_t current_pid() = 0;
 };
@@ -58,8 +59,7 @@ struct CcSwitchTiming {
 // The ids of running CC Switch processes in snapshot order, never this program's own.
 Result<std::vector<std::uint32_t>> find_cc_switch_processes(ProcessControl& control);
 
-// Ends every running CC Switch process, or says why it could not.
-Status<> stop_cc_switch();
+// Ends every running CC Switch process that `control` shows, or says why it could not.
 Status<> stop_cc_switch(ProcessControl& control, Clock& clock, CcSwitchTiming timing = {});
 
 }  // namespace wrenlow::codex_home

@@ -112,11 +112,12 @@ Result<fs::path> check_rollout_path(const fs::path& canonical_home, const fs::pa
 }
 
 Result<RolloutHandle> open_rollout_exclusive(const fs::path& path) {
-  WRENLOW_TRY(RolloutHandle file, RolloutHandle::open_existing(path));
+  auto file = RolloutHandle::open_existing_locked(path);
+  if (file.ok()) return std::move(file).value();
+  if (file.error().kind == platform::LockFailure::kOpen) return err(std::move(file).error().text);
   // A lock that is refused for any reason means the file is not ours to change right now;
   // it is never waited for.
-  if (!file.try_lock_exclusive()) return err(std::string(kRolloutBusy));
-  return file;
+  return err(std::string(kRolloutBusy));
 }
 
 Result<std::string> read_rollout_header(RolloutHandle& rollout) {

@@ -1,8 +1,6 @@
-// An open rollout file: read and written through one descriptor that also carries the whole-file
-// lock, so that nothing here ever reopens the file by name while it works on it.
-//
-// This is the one place of the thread-history code that talks to the operating system directly;
-// it belongs with the platform layer's file services and keeps their error texts.
+// An open rollout file: read and written through one handle that also carries the whole-file
+// lock, so that nothing here ever reopens the file by name while it works on it. The file services
+// are the platform's, with their error texts.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +10,8 @@
 #include <tuple>
 
 #include "base/result.h"
+#include "platform/file_handle.h"
+#include "platform/file_lock.h"
 
 namespace wrenlow::codex_home {
 
@@ -21,19 +21,14 @@ using RolloutIdentity = std::tuple<std::uint64_t, std::uint64_t>;
 class RolloutHandle {
  public:
   RolloutHandle() = default;
-  RolloutHandle(RolloutHandle&& other) noexcept;
-  RolloutHandle& operator=(RolloutHandle&& other) noexcept;
-  RolloutHandle(const RolloutHandle&) = delete;
-  RolloutHandle& operator=(const RolloutHandle&) = delete;
-  ~RolloutHandle();
 
   // Opens an existing file for reading and writing; never creates one, so a rollout that vanished
   // stays vanished.
   static Result<RolloutHandle> open_existing(const std::filesystem::path& path);
-
-  // Takes the exclusive whole-file lock without waiting. False when anyone else holds it
-  // (another descriptor of this process included), or when the lock call fails.
-  bool try_lock_exclusive();
+  // The same, and takes the exclusive whole-file lock without waiting: refused (kBusy) when anyone
+  // else holds it, another handle of this process included.
+  static Result<RolloutHandle, platform::LockError> open_existing_locked(
+      const std::filesystem::path& path);
 
   // Reads up to `limit` bytes from the start, stopping after the first occurrence of `stop`
   // when `stop` is not zero.
@@ -44,12 +39,13 @@ class RolloutHandle {
   Result<std::uint64_t> size() const;
   Result<RolloutIdentity> identity() const;
 
-  bool is_open() const { return fd_ >= 0; }
-  void close() noexcept;
+  bool is_open() const { return file_.is_open(); }
+  // Closing also ends the lock.
+  void close() noexcept { file_.close(); }
 
  private:
-  explicit RolloutHandle(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit RolloutHandle(platform::FileHandle file) : file_(std::move(file)) {}
+  platform::FileHandle file_;
 };
 
 }  // namespace wrenlow::codex_home

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/os_error.h"
+#include "platform/posix/native_file.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -24,9 +25,9 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   return identity_of(st);
 }
 
-Result<FileIdentity> file_identity(int fd) {
+Result<FileIdentity> file_identity(const FileHandle& file) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+  if (::fstat(NativeFile::descriptor(file), &st) != 0) return err(os_error_text(errno));
   return identity_of(st);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "platform/posix/native_file.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -19,7 +20,7 @@ Err<std::string> last_error() { return err(os_error_text(errno)); }
 
 }  // namespace
 
-Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
+Result<FileHandle> create_private_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      kPrivateFileMode));
   if (!fd) return last_error();
@@ -29,7 +30,7 @@ Result<UniqueFd> create_private_file(const std::filesystem::path& path) {
     ::unlink(path.c_str());
     return err(os_error_text(error));
   }
-  return fd;
+  return NativeFile::adopt(std::move(fd));
 }
 
 Status<> create_private_directory(const std::filesystem::path& path) {
@@ -76,7 +77,8 @@ Status<> set_private_permissions(const std::filesystem::path& path) {
   return {};
 }
 
-Status<> set_private_permissions(int fd) {
+Status<> set_private_permissions(FileHandle& file) {
+  const int fd = NativeFile::descriptor(file);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return last_error();
   const mode_t mode = S_ISDIR(st.st_mode) ? kPrivateDirectoryMode : kPrivateFileMode;
@@ -84,35 +86,16 @@ Status<> set_private_permissions(int fd) {
   return {};
 }
 
-Status<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-Status<> sync_file(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return last_error();
-  }
-  return {};
-}
-
 Status<> sync_existing_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return last_error();
-  return sync_file(fd.get());
+  return sync_fd(fd.get());
 }
 
 Status<> sync_directory(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return last_error();
-  return sync_file(fd.get());
+  return sync_fd(fd.get());
 }
 
 }  // namespace wrenlow::platform

@@ -1,10 +1,12 @@
-// Ending a child together with everything it started.
+// Ending a process together with everything it started.
+#include "platform/posix/process_tree_kill.h"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <set>
 
-#include "platform/process.h"
+#include "platform/process_table.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -13,33 +15,24 @@ namespace {
 // means the family can no longer grow.
 constexpr int kMaxCollectRounds = 16;
 
+// Only groups led by the root or one of its descendants are ours to signal; a descendant may
+// have joined some other group of the session, which must be left alone.
+void signal_group(pid_t group, int sig) {
+  if (group > 1 && group != ::getpgrp()) ::killpg(group, sig);
+}
+
 }  // namespace
 
-void Child::kill_tree() {
-  if (pid_ <= 0) return;
-  const pid_t own_group = ::getpgrp();
+void kill_family(pid_t root) {
   const pid_t self = ::getpid();
-  // Only groups led by the child or one of its descendants are ours to signal; a descendant may
-  // have joined some other group of the session, which must be left alone.
-  auto signal_group = [&](pid_t group, int sig) {
-    if (group > 1 && group != own_group) ::killpg(group, sig);
-  };
-
-  if (status_) {
-    // Reaped already: its children have been handed to init, but those that stayed in its group
-    // can still be reached through the group, whose id stays reserved while it has members.
-    signal_group(pid_, SIGKILL);
-    return;
-  }
-
-  // A child that exits now stays a zombie until reaped below, so its pid cannot be reused
-  // meanwhile.
-  std::set<pid_t> members{pid_};
-  ::kill(pid_, SIGSTOP);
-  signal_group(pid_, SIGSTOP);
+  ::kill(root, SIGSTOP);
+  // A group with the root's id exists only when the root made it.
+  signal_group(root, SIGSTOP);
+  std::set<pid_t> members{root};
   for (int round = 0; round < kMaxCollectRounds; ++round) {
     bool grew = false;
-    for (int pid : process_descendants(pid_)) {
+    for (ProcessId id : process_descendants(ProcessId{static_cast<std::uint32_t>(root)})) {
+      const auto pid = static_cast<pid_t>(id.value);
       if (pid <= 1 || pid == self || !members.insert(pid).second) continue;
       grew = true;
       ::kill(pid, SIGSTOP);
@@ -52,8 +45,8 @@ void Child::kill_tree() {
     ::kill(pid, SIGKILL);
     signal_group(pid, SIGKILL);
   }
-
-  (void)reap();
 }
+
+void kill_former_group(pid_t group) { signal_group(group, SIGKILL); }
 
 }  // namespace wrenlow::platform

@@ -21,6 +21,6 @@ Result<std::string> native_architecture() {
   return architecture_from_machine(name.machine);
 }
 
-unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+ProcessId current_process_id() { return ProcessId{static_cast<std::uint32_t>(::getpid())}; }
 
 }  // namespace wrenlow::platform

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/child/spew_line.h"
+#include "platform/process_id.h"
 
 namespace fake_child {
 
@@ -51,6 +52,7 @@ inline bool alive(int pid) {
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   return text[close + 2] != 'Z';
 }
+inline bool alive(wrenlow::platform::ProcessId pid) { return alive(static_cast<int>(pid.value)); }
 
 // Waits for the pid file that "family" writes and reads its pids (empty on time-out).
 inline std::vector<int> read_family_pids(const std::filesystem::path& file,

@@ -1,7 +1,6 @@
 // The Codex configuration and credential commands through the command table, on a Codex home of
 // the test process's own and the session's real Secret Service.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "codex_home/common/codex_home_layout.h"
 #include "command_harness.h"
 #include "json/record.h"
+#include "platform/environment.h"
 #include "records/login_session.h"
 #include "unit/base/temp_folder.h"
 
@@ -31,10 +31,10 @@ class PrivateHome final : public ::testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<wrenlow::testing::TempFolder>();
-    ::setenv("USERPROFILE", folder_->path().c_str(), 1);
+    ASSERT_TRUE(platform::set_environment_variable("USERPROFILE", folder_->path().string()).ok());
   }
   void TearDown() override { folder_.reset(); }
-  static fs::path codex_home() { return fs::path(::getenv("USERPROFILE")) / ".codex"; }
+  static fs::path codex_home() { return fs::path(platform::environment_variable("USERPROFILE").value_or("")) / ".codex"; }
 
  private:
   std::unique_ptr<wrenlow::testing::TempFolder> folder_;
@@ -65,7 +65,7 @@ std::string session_json(const std::string& device_token) {
 class CodexHomeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+    ASSERT_TRUE(platform::environment_variable("DBUS_SESSION_BUS_ADDRESS").has_value())
         << "run the tests through scripts/with-test-services";
     std::error_code ec;
     fs::remove_all(PrivateHome::codex_home(), ec);

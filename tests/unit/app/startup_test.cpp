@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "app/startup.h"
 #include "app/task_flags.h"
 #include "fake_shell.h"
+#include "platform/stack_thread.h"
 
 namespace wrenlow::app {
 namespace {
@@ -330,11 +330,7 @@ TEST(Desktop, TheContextIsBuiltOnItsOwnLargeStack) {
   std::size_t stack = 0;
   d.context = [&]() -> Result<std::shared_ptr<const ApplicationContext>> {
     builder = std::this_thread::get_id();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack);
-      pthread_attr_destroy(&attr);
-    }
+    stack = platform::current_thread_stack_size().value_or(0);
     return dummy_context();
   };
   EXPECT_EQ(d.start(), 0);

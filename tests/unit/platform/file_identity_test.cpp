@@ -1,12 +1,10 @@
 #include "platform/file_identity.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "platform/unique_fd.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::platform {
@@ -27,14 +25,14 @@ TEST(FileIdentityTest, SameFileThroughLinksDifferentFilesDiffer) {
   EXPECT_EQ(*file_identity(folder / "soft"), *id);
   EXPECT_NE(*file_identity(other), *id);
 
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
-  EXPECT_EQ(*file_identity(fd.get()), *id);
+  Result<FileHandle> open = open_existing_read_write(folder / "soft");
+  ASSERT_TRUE(open.ok()) << open.error();
+  EXPECT_EQ(*file_identity(*open), *id);
 
   const Result<FileIdentity> missing = file_identity(folder / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(file_identity(-1).ok());
+  EXPECT_FALSE(file_identity(FileHandle()).ok());
 }
 
 TEST(FinalPathTest, ResolvesLinksAndDots) {

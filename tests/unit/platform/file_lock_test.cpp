@@ -122,6 +122,37 @@ TEST(FileLockTest, OpenFailureIsItsOwnKind) {
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
 
+// A file that is worked on while locked: opened only when it exists, held by its handle.
+TEST(LockedFileTest, OpensOnlyAnExistingFileAndRefusesEveryOtherHolder) {
+  testing::TempFolder folder;
+  const auto missing = folder / "missing.jsonl";
+  Result<FileHandle, LockError> absent = open_existing_locked(missing);
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().kind, LockFailure::kOpen);
+  EXPECT_EQ(absent.error().text, "No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  const auto path = folder / "rollout.jsonl";
+  { std::ofstream(path) << "{}\n"; }
+  Result<FileHandle, LockError> first = open_existing_locked(path);
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  Result<FileHandle, LockError> again = open_existing_locked(path);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind, LockFailure::kBusy);
+  EXPECT_FALSE(try_lock_file(path).ok()) << "a lock file and a locked file are the same lock";
+  first->close();
+
+  {
+    LockHolderProcess holder(path);
+    ASSERT_TRUE(holder.locked());
+    Result<FileHandle, LockError> held_elsewhere = open_existing_locked(path);
+    ASSERT_FALSE(held_elsewhere.ok());
+    EXPECT_EQ(held_elsewhere.error().kind, LockFailure::kBusy);
+  }
+  EXPECT_TRUE(open_existing_locked(path).ok()) << "the lock ends with its holder";
+  EXPECT_EQ(testing::read_text(path), "{}\n");
+}
+
 TEST(FileLockWaitTest, GivesUpAtTheLimit) {
   testing::TempFolder folder;
   const auto path = folder / "busy.lock";

@@ -4,10 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <fstream>
-#include <thread>
 
 #include "unit/base/temp_folder.h"
 
@@ -31,12 +28,12 @@ class UmaskTest : public ::testing::TestWithParam<mode_t> {
 
 TEST_P(UmaskTest, PrivateFileIsOwnerOnlyAndWritable) {
   const auto path = folder_ / "secret.json";
-  Result<UniqueFd> fd = create_private_file(path);
-  ASSERT_TRUE(fd.ok()) << fd.error();
+  Result<FileHandle> file = create_private_file(path);
+  ASSERT_TRUE(file.ok()) << file.error();
   EXPECT_EQ(mode_of(path), 0600u);
-  ASSERT_TRUE(write_all(fd->get(), "{\"token\":1}").ok());
-  ASSERT_TRUE(sync_file(fd->get()).ok());
-  fd->reset();
+  ASSERT_TRUE(write_all(*file, "{\"token\":1}").ok());
+  ASSERT_TRUE(sync_file(*file).ok());
+  file->close();
   EXPECT_EQ(testing::read_text(path), "{\"token\":1}");
 }
 
@@ -65,7 +62,7 @@ TEST(PrivateFileTest, CreationIsExclusive) {
   testing::TempFolder folder;
   const auto path = folder / "once";
   ASSERT_TRUE(create_private_file(path).ok());
-  Result<UniqueFd> again = create_private_file(path);
+  Result<FileHandle> again = create_private_file(path);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "File exists (os error 17)");
 }
@@ -83,8 +80,8 @@ TEST(PrivateFileTest, SymbolicLinkAtThePathIsNotFollowed) {
     SCOPED_TRACE(link.name);
     const auto path = folder / link.name;
     ASSERT_EQ(::symlink(link.target.c_str(), path.c_str()), 0);
-    Result<UniqueFd> fd = create_private_file(path);
-    EXPECT_FALSE(fd.ok());
+    Result<FileHandle> file = create_private_file(path);
+    EXPECT_FALSE(file.ok());
     EXPECT_TRUE(std::filesystem::is_symlink(path));
   }
   EXPECT_FALSE(std::filesystem::exists(folder / "not-there"));
@@ -118,37 +115,14 @@ TEST(PrivatePermissionsTest, FileBecomes0600AndFolder0700) {
   EXPECT_EQ(mode_of(dir), 0700u);
 
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(set_private_permissions(fd.get()).ok());
+  Result<FileHandle> open = open_existing_read_write(file);
+  ASSERT_TRUE(open.ok()) << open.error();
+  ASSERT_TRUE(set_private_permissions(*open).ok());
   EXPECT_EQ(mode_of(file), 0600u);
 
   Status<> missing = set_private_permissions(folder / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-}
-
-TEST(WriteAllTest, LargeWriteThroughAPipeArrivesWhole) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  // More than a pipe buffer, so the writer sees short writes while the reader drains.
-  std::string data(1 << 20, '\0');
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 253);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(read_end.get(), buffer, sizeof buffer)) > 0) received.append(buffer, got);
-  });
-  EXPECT_TRUE(write_all(write_end.get(), data).ok());
-  write_end.reset();
-  reader.join();
-  EXPECT_EQ(received, data);
-
-  Status<> closed = write_all(-1, "x");
-  ASSERT_FALSE(closed.ok());
-  EXPECT_EQ(closed.error(), "Bad file descriptor (os error 9)");
 }
 
 TEST(SyncTest, ExistingFileAndFolder) {

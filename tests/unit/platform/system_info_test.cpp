@@ -30,7 +30,7 @@ TEST(ArchitectureTest, NativeArchitectureOfThisBuild) {
 }
 
 TEST(ProcessIdTest, IsThisProcess) {
-  EXPECT_EQ(current_process_id(), static_cast<unsigned long>(::getpid()));
+  EXPECT_EQ(current_process_id().value, static_cast<std::uint32_t>(::getpid()));
 }
 
 }  // namespace

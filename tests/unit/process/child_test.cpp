@@ -8,6 +8,7 @@
 
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -76,8 +77,8 @@ TEST_F(ChildTest, ExitStatusIsReportedForEachWayOfEnding) {
       {"exit 0", ExitStatus::exited(0)},
       {"exit 3", ExitStatus::exited(3)},
       {"exit 255", ExitStatus::exited(255)},
-      {"kill -TERM $$", ExitStatus::signaled(SIGTERM)},
-      {"kill -KILL $$", ExitStatus::signaled(SIGKILL)},
+      {"kill -TERM $$", ExitStatus::killed(128 + SIGTERM)},
+      {"kill -KILL $$", ExitStatus::killed(128 + SIGKILL)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -116,7 +117,8 @@ TEST_F(ChildTest, StartFailureCarriesTheSystemMessage) {
 TEST_F(ChildTest, ChildLeadsItsOwnProcessGroupWithDefaultSigpipe) {
   auto child = spawn_child(piped(fake_child::path(), {"sigpipe"}));
   ASSERT_TRUE(child.ok());
-  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  const auto pid = static_cast<pid_t>(child->id().value);
+  EXPECT_EQ(::getpgid(pid), pid);
   ASSERT_TRUE(child->wait().ok());
   ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
   // This test process ignores SIGPIPE (SetUp); the child must not inherit that.
@@ -209,13 +211,17 @@ TEST_F(ChildTest, TreeKillEndsEveryDescendantWhateverItsGroupOrSession) {
   ASSERT_TRUE(child.ok());
   auto family = fake_child::read_family_pids(pidfile);
   ASSERT_EQ(family.size(), 3u);
-  auto descendants = process_descendants(child->pid());
-  for (int pid : family) EXPECT_NE(std::find(descendants.begin(), descendants.end(), pid), descendants.end()) << pid;
+  auto descendants = process_descendants(child->id());
+  for (int pid : family) {
+    const ProcessId id{static_cast<std::uint32_t>(pid)};
+    EXPECT_NE(std::find(descendants.begin(), descendants.end(), id), descendants.end()) << pid;
+  }
 
   child->kill_tree();
   auto state = child->try_wait();
   ASSERT_TRUE(state.ok());
-  EXPECT_EQ(*state, ExitStatus::signaled(SIGKILL));
+  EXPECT_EQ(*state, ExitStatus::killed(128 + SIGKILL));
+  EXPECT_EQ(*state, forced_end_status());
   EXPECT_EQ(fake_child::survivors(family), std::vector<int>{});
 }
 

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/child/child_test_support.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -22,22 +25,23 @@ TEST(ProcessTable, ListsAStartedChildWithItsParentNameAndPath) {
   ASSERT_TRUE(child.ok());
 
   auto table = list_processes();
-  auto entry = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->pid(); });
+  auto entry = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->id(); });
   ASSERT_NE(entry, table.end());
-  EXPECT_EQ(entry->parent_pid, ::getpid());
+  EXPECT_EQ(entry->parent_pid, current_process_id());
   EXPECT_EQ(entry->name, "sleep");
   ASSERT_TRUE(entry->path.has_value());
   EXPECT_EQ(*entry->path, std::filesystem::canonical("/bin/sleep"));
 
-  auto self = std::find_if(table.begin(), table.end(), [](const ProcessEntry& e) { return e.pid == ::getpid(); });
+  auto self = std::find_if(table.begin(), table.end(),
+                           [](const ProcessEntry& e) { return e.pid == current_process_id(); });
   ASSERT_NE(self, table.end());
-  EXPECT_EQ(self->parent_pid, ::getppid());
+  EXPECT_EQ(self->parent_pid.value, static_cast<std::uint32_t>(::getppid()));
   // Longer than the kernel's 15-byte process name: the full file name is reported.
   EXPECT_EQ(self->name, "platform_process_tests");
 
   child->kill_tree();
   table = list_processes();
-  EXPECT_TRUE(std::none_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->pid(); }));
+  EXPECT_TRUE(std::none_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->id(); }));
 }
 
 // The state letter of /proc/<pid>/stat, read independently of the code under test.
@@ -52,7 +56,8 @@ char state_of(int pid) {
 
 bool listed(int pid) {
   auto table = list_processes();
-  return std::any_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  return std::any_of(table.begin(), table.end(),
+                     [&](const ProcessEntry& e) { return e.pid.value == static_cast<std::uint32_t>(pid); });
 }
 
 TEST(ProcessTable, AKilledChildNotYetReapedIsNoLongerListed) {
@@ -61,7 +66,7 @@ TEST(ProcessTable, AKilledChildNotYetReapedIsNoLongerListed) {
   command.args = {"30"};
   auto child = spawn_child(command);
   ASSERT_TRUE(child.ok());
-  const int pid = child->pid();
+  const auto pid = static_cast<int>(child->id().value);
   ASSERT_TRUE(listed(pid));
 
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -75,8 +80,50 @@ TEST(ProcessTable, AKilledChildNotYetReapedIsNoLongerListed) {
 
   auto status = child->wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status.value(), ExitStatus::signaled(9));
+  EXPECT_EQ(status.value(), ExitStatus::killed(128 + SIGKILL));
   EXPECT_FALSE(listed(pid));
+}
+
+// A process known only by its number (here a child whose handle is left alone, as a desktop
+// session would start one): it and every descendant end, whatever group or session they went to.
+TEST(EndProcessTree, EndsTheProcessAndEveryDescendant) {
+  fake_child::TempDir temp;
+  const auto pidfile = temp.path() / "family";
+  ChildCommand command;
+  command.program = fake_child::path();
+  command.args = {"family", pidfile.string()};
+  auto child = spawn_child(command);
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto family = fake_child::read_family_pids(pidfile);
+  ASSERT_EQ(family.size(), 3u);
+
+  Status<> ended = end_process_tree(child->id());
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status.value(), forced_end_status());
+  EXPECT_EQ(fake_child::survivors(family), std::vector<int>{});
+}
+
+TEST(EndProcessTree, RefusesWhatIsNotThereAndWhatMustNotEnd) {
+  // 0x7fffffff is past any number the kernel hands out. 0, and numbers the system would read as
+  // negative, name this group, other groups or every process to the system's kill.
+  const struct {
+    ProcessId pid;
+    const char* error;
+  } cases[] = {
+      {ProcessId{0x7fffffffu}, "No such process (os error 3)"},
+      {current_process_id(), "Invalid argument (os error 22)"},
+      {ProcessId{1}, "Invalid argument (os error 22)"},
+      {ProcessId{0}, "Invalid argument (os error 22)"},
+      {ProcessId{0xffffffffu}, "Invalid argument (os error 22)"},
+      {ProcessId{0x80000000u}, "Invalid argument (os error 22)"},
+  };
+  for (const auto& c : cases) {
+    Status<> ended = end_process_tree(c.pid);
+    ASSERT_FALSE(ended.ok()) << c.pid.value;
+    EXPECT_EQ(ended.error(), c.error) << c.pid.value;
+  }
 }
 
 }  // namespace

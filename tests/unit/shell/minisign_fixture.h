@@ -1,8 +1,6 @@
 // Keys and signatures made by Debian's minisign in a fresh folder, for the updater's tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

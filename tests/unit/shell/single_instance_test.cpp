@@ -1,11 +1,12 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <random>
+
+#include "platform/system_info.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using wrenlow::shell::SingleInstance;
 
 std::string unique_name() {
   std::random_device rd;
-  return "wrenlow-test-instance:" + std::to_string(::getpid()) + ":" + std::to_string(rd());
+  return "wrenlow-test-instance:" + std::to_string(wrenlow::platform::current_process_id().value) + ":" + std::to_string(rd());
 }
 
 struct Inbox {

@@ -157,9 +157,8 @@ TEST(UpdaterInstall, InstallsExactlyTheVerifiedBytes) {
 
   ASSERT_TRUE(install_update(f.settings, *bytes).ok());
   EXPECT_EQ(read(f.settings.executable), f.package);
-  struct stat st {};
-  ASSERT_EQ(::stat(f.settings.executable.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(std::filesystem::status(f.settings.executable).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.keys.dir()))
     files += e.path().filename().string().find(".update-") != std::string::npos;

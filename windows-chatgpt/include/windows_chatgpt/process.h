@@ -48,8 +48,8 @@ struct ProcessOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
 
-  // The child's exit code; a child ended by a signal answers 128 plus the signal number, as a
-  // shell does, so that it never reads as success.
+  // The child's exit code; a killed child answers the code a shell reports for it, so that it
+  // never reads as success (platform/process.h).
   std::int32_t exit_code() const;
 };
 

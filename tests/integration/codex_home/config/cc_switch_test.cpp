@@ -1,5 +1,6 @@
 // The CC Switch stopper against real processes: copies of a harmless program under the tool's
-// executable names, one of them with a child of its own.
+// executable names, one of them with a child of its own. The stopper sees the real process table
+// limited to this test's own descendants, so that it never ends a copy another test run started.
 #include "codex_home/config/cc_switch.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -20,6 +24,44 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ChildCommand;
 using platform::ExitStatus;
+
+// The system's process control, showing and ending only processes that descend from this one.
+class OwnDescendants final : public ProcessControl {
+ public:
+  Result<std::vector<SnapshotEntry>> snapshot() override {
+    WRENLOW_TRY(auto all, system_.snapshot());
+    const auto family = own_family();
+    std::vector<SnapshotEntry> own;
+    for (SnapshotEntry& entry : all) {
+      if (family.contains(entry.pid)) own.push_back(std::move(entry));
+    }
+    return own;
+  }
+  Image query_image(std::uint32_t pid) override {
+    return is_own(pid) ? system_.query_image(pid) : Image{};
+  }
+  Result<int> end_tree(std::uint32_t pid) override {
+    if (!is_own(pid)) return 1;
+    return system_.end_tree(pid);
+  }
+  std::uint32_t current_pid() override { return system_.current_pid(); }
+
+ private:
+  static std::set<std::uint32_t> own_family() {
+    std::set<std::uint32_t> family;
+    for (platform::ProcessId id : platform::process_descendants(platform::current_process_id())) {
+      family.insert(id.value);
+    }
+    return family;
+  }
+  static bool is_own(std::uint32_t pid) { return own_family().contains(pid); }
+  ProcessControl& system_ = system_process_control();
+};
+
+Status<> stop_own_cc_switch() {
+  OwnDescendants control;
+  return stop_cc_switch(control, system_clock());
+}
 
 // A started copy, reaped by a thread of its own as soon as it ends, the way a desktop session
 // reaps the programs it started.
@@ -37,7 +79,7 @@ Running start_copy(const fs::path& program, std::vector<std::string> args) {
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
   Running running;
   if (!child.ok()) return running;
-  running.pid = child.value().pid();
+  running.pid = static_cast<int>(child.value().id().value);
   running.ended = std::async(std::launch::async,
                              [c = std::move(child).value()]() mutable { return c.wait(); });
   return running;
@@ -53,7 +95,7 @@ fs::path copy_as(const fs::path& folder, const char* source, const std::string& 
 bool ended_by_kill(Running& running) {
   if (running.ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
   auto status = running.ended.get();
-  return status.ok() && status.value() == ExitStatus::signaled(9);
+  return status.ok() && status.value() == platform::forced_end_status();
 }
 
 TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
@@ -72,16 +114,25 @@ TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
       start_copy(shell, {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"});
   auto grandchild = fake_child::read_family_pids(pid_file);
   ASSERT_EQ(grandchild.size(), 1u);
+  // A copy that left this test's family (its parent ended at once) is not this test's to end.
+  const fs::path stray_file = dir.path() / "stray.pid";
+  ASSERT_TRUE(start_copy("/bin/sh", {"-c", "'" + dash.string() + "' 300 & echo $! > '" +
+                                               stray_file.string() + "'"})
+                  .ended.get()
+                  .ok());
+  auto stray = fake_child::read_family_pids(stray_file);
+  ASSERT_EQ(stray.size(), 1u);
 
-  ASSERT_TRUE(stop_cc_switch().ok());
+  ASSERT_TRUE(stop_own_cc_switch().ok());
   EXPECT_TRUE(ended_by_kill(a));
   EXPECT_TRUE(ended_by_kill(b));
   EXPECT_TRUE(ended_by_kill(parent));
   EXPECT_TRUE(fake_child::survivors(grandchild).empty());
   EXPECT_TRUE(fake_child::alive(keep.pid));
+  EXPECT_TRUE(fake_child::alive(stray[0]));
 
-  // Other tests of this binary may run at the same time with copies of their own, so only this
-  // test's processes are looked for.
+  // Other tests may run at the same time with copies of their own, so only this test's processes
+  // are looked for.
   auto listed = find_cc_switch_processes(system_process_control());
   ASSERT_TRUE(listed.ok());
   for (int pid : {a.pid, b.pid, parent.pid, keep.pid}) {
@@ -90,6 +141,7 @@ TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
   }
 
   ::kill(keep.pid, SIGKILL);
+  ::kill(stray[0], SIGKILL);
   keep.ended.wait();
 }
 
@@ -102,7 +154,7 @@ TEST(StopCcSwitchProcesses, FindsAStartedInstanceByItsExecutableName) {
   EXPECT_EQ(std::count(found.value().begin(), found.value().end(),
                        static_cast<std::uint32_t>(a.pid)),
             1);
-  ASSERT_TRUE(stop_cc_switch().ok());
+  ASSERT_TRUE(stop_own_cc_switch().ok());
   EXPECT_TRUE(ended_by_kill(a));
 }
 
@@ -114,8 +166,8 @@ TEST(StopCcSwitchProcesses, AnInstanceEndedButNotYetReapedIsNotReported) {
   command.args = {"300"};
   auto child = platform::spawn_child(command);
   ASSERT_TRUE(child.ok()) << child.error();
-  const auto pid = static_cast<std::uint32_t>(child.value().pid());
-  ASSERT_EQ(::kill(child.value().pid(), SIGKILL), 0);
+  const std::uint32_t pid = child.value().id().value;
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   // Not reaped until the end of the test: only its exit status is left in the table.
   bool reported = true;
   for (int i = 0; i < 1000 && reported; ++i) {
@@ -128,7 +180,7 @@ TEST(StopCcSwitchProcesses, AnInstanceEndedButNotYetReapedIsNotReported) {
   ASSERT_TRUE(fs::exists("/proc/" + std::to_string(pid))) << "the process was reaped meanwhile";
   auto status = child.value().wait();
   ASSERT_TRUE(status.ok());
-  EXPECT_EQ(status.value(), ExitStatus::signaled(9));
+  EXPECT_EQ(status.value(), platform::forced_end_status());
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // editor's output. One Python run answers a whole batch of texts.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +13,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/system_info.h"
+
 namespace wrenlow::codex_home::testing {
 
 // The data of each text as tomllib reads it, or none where tomllib refuses the text.
 inline std::vector<std::optional<nlohmann::json>> toml_oracle_all(const std::vector<std::string>& texts) {
   static int counter = 0;
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("wrenlow-toml-oracle-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+                   ("wrenlow-toml-oracle-" + std::to_string(platform::current_process_id().value) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   std::string command = "/usr/bin/python3 '" + std::string(WRENLOW_TOML_ORACLE) + "'";
   for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -1,9 +1,8 @@
 #include "codex_home/threads/rollout_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "platform/process.h"
 #include "unit/codex_home/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -189,14 +188,15 @@ TEST(RolloutFileTest, ALockedRolloutIsRefusedAtOnceFromAnyProcess) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), kRolloutBusy);
 
-  const pid_t child = fork();
-  if (child == 0) {
-    auto other = open_rollout_exclusive(path);
-    _exit(!other.ok() && other.error() == kRolloutBusy ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Another process asking for the same whole-file lock without waiting is refused as well.
+  platform::ChildCommand other;
+  other.program = "flock";
+  other.args = {"--nonblock", "--conflict-exit-code", "3", path.string(), "true"};
+  auto probe = platform::spawn_child(other);
+  ASSERT_TRUE(probe.ok()) << probe.error();
+  auto refused = probe->wait();
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_EQ(*refused, platform::ExitStatus::exited(3));
 
   first->close();
   EXPECT_TRUE(open_rollout_exclusive(path).ok());

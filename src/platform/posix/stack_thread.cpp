@@ -1,11 +1,11 @@
-#include "app/big_stack_thread.h"
+#include "platform/stack_thread.h"
 
 #include <pthread.h>
 
 #include <cstring>
 #include <string>
 
-namespace wrenlow::app {
+namespace wrenlow::platform {
 namespace {
 
 void* trampoline(void* arg) {
@@ -13,11 +13,11 @@ void* trampoline(void* arg) {
   return nullptr;
 }
 
+// The system's message without its error number.
 std::string reason(int code) { return std::strerror(code); }
 
 }  // namespace
 
-// std::thread cannot choose its stack size, hence the thread attributes.
 Status<> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> fn) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return err(reason(rc));
@@ -33,4 +33,14 @@ Status<> run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()>
   return {};
 }
 
-}  // namespace wrenlow::app
+Result<std::size_t> current_thread_stack_size() {
+  pthread_attr_t attr;
+  if (int rc = pthread_getattr_np(pthread_self(), &attr); rc != 0) return err(reason(rc));
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return err(reason(rc));
+  return size;
+}
+
+}  // namespace wrenlow::platform

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "platform/posix/process_tree_kill.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -18,8 +20,11 @@ extern char** environ;
 namespace wrenlow::platform {
 namespace {
 
+// A shell reports a child ended by a signal as 128 plus the signal's number.
+constexpr int kSignalCodeBase = 128;
+
 ExitStatus decode_wait_status(int status) {
-  if (WIFSIGNALED(status)) return ExitStatus::signaled(WTERMSIG(status));
+  if (WIFSIGNALED(status)) return ExitStatus::killed(kSignalCodeBase + WTERMSIG(status));
   return ExitStatus::exited(WEXITSTATUS(status));
 }
 
@@ -77,6 +82,28 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+struct Child::State {
+  struct Pipe {
+    UniqueFd fd;
+    std::string data;
+  };
+
+  // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
+  // and reads one chunk from each pipe that has something. Answers how many descriptors were ready.
+  Result<int> poll_pipes(int timeout_ms, int writable_fd = -1);
+  // Blocks until the child has ended and records its status.
+  Status<> reap();
+  bool any_pipe_open() const { return out_pipe.fd.valid() || err_pipe.fd.valid(); }
+
+  pid_t pid = -1;
+  std::optional<ExitStatus> status;
+  UniqueFd stdin_fd;
+  Pipe out_pipe;
+  Pipe err_pipe;
+};
+
+ExitStatus forced_end_status() { return ExitStatus::killed(kSignalCodeBase + SIGKILL); }
 
 Result<Child> spawn_child(const ChildCommand& command) {
   std::vector<std::string> argv_strings{command.program};
@@ -136,39 +163,39 @@ Result<Child> spawn_child(const ChildCommand& command) {
   if (rc != 0) return err(os_error_text(rc));
 
   Child child;
-  child.pid_ = pid;
-  child.stdin_fd_ = std::move(in[1]);
-  child.out_.fd = std::move(out[0]);
-  child.err_.fd = std::move(errp[0]);
-  for (const UniqueFd* fd : {&child.stdin_fd_, &child.out_.fd, &child.err_.fd}) {
+  child.state_->pid = pid;
+  child.state_->stdin_fd = std::move(in[1]);
+  child.state_->out_pipe.fd = std::move(out[0]);
+  child.state_->err_pipe.fd = std::move(errp[0]);
+  for (const UniqueFd* fd :
+       {&child.state_->stdin_fd, &child.state_->out_pipe.fd, &child.state_->err_pipe.fd}) {
     if (fd->valid()) set_nonblocking(fd->get());
   }
   return child;
 }
 
-Child::Child(Child&& other) noexcept { *this = std::move(other); }
+// A handle moved from has no state; its calls answer as those of a handle without a child.
+Child::Child() : state_(std::make_unique<State>()) {}
+
+Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    pid_ = std::exchange(other.pid_, -1);
-    status_ = std::exchange(other.status_, std::nullopt);
-    stdin_fd_ = std::move(other.stdin_fd_);
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
-  }
+  if (this != &other) state_.swap(other.state_);
   return *this;
 }
 
 Child::~Child() {
-  stdin_fd_.reset();
-  out_.fd.reset();
-  err_.fd.reset();
-  if (pid_ <= 0 || status_) return;
+  if (!state_) return;
+  State& s = *state_;
+  s.stdin_fd.reset();
+  s.out_pipe.fd.reset();
+  s.err_pipe.fd.reset();
+  if (s.pid <= 0 || s.status) return;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != 0) return;
+  if (::waitpid(s.pid, &status, WNOHANG) != 0) return;
   // Still running and nobody will ask again: reap it when it ends rather than leave a zombie.
   try {
-    std::thread([pid = pid_] {
+    std::thread([pid = s.pid] {
       int st = 0;
       while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
@@ -177,48 +204,55 @@ Child::~Child() {
   }
 }
 
+ProcessId Child::id() const {
+  if (!state_ || state_->pid <= 0) return ProcessId{};
+  return ProcessId{static_cast<std::uint32_t>(state_->pid)};
+}
+
 Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return status_;
-  if (pid_ <= 0) return err(os_error_text(ECHILD));
+  if (!state_) return err(os_error_text(ECHILD));
+  State& s = *state_;
+  if (s.status) return s.status;
+  if (s.pid <= 0) return err(os_error_text(ECHILD));
   int status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitpid(s.pid, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return err(os_error_text(errno));
   if (r == 0) return std::optional<ExitStatus>{};
-  status_ = decode_wait_status(status);
-  return status_;
+  s.status = decode_wait_status(status);
+  return s.status;
 }
 
 Result<ExitStatus> Child::wait() {
   for (;;) {
     WRENLOW_TRY(auto state, try_wait());
     if (state) return *state;
-    if (any_pipe_open()) {
+    if (state_->any_pipe_open()) {
       WRENLOW_TRY_STATUS(drain_for(std::chrono::milliseconds(10)));
       continue;
     }
-    WRENLOW_TRY_STATUS(reap());
+    WRENLOW_TRY_STATUS(state_->reap());
   }
 }
 
-Status<> Child::reap() {
-  int status = 0;
+Status<> Child::State::reap() {
+  int wait_status = 0;
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, 0);
+    r = ::waitpid(pid, &wait_status, 0);
   } while (r < 0 && errno == EINTR);
   if (r < 0) return err(os_error_text(errno));
-  status_ = decode_wait_status(status);
+  status = decode_wait_status(wait_status);
   return {};
 }
 
-Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
+Result<int> Child::State::poll_pipes(int timeout_ms, int writable_fd) {
   pollfd fds[3];
   Pipe* owners[3] = {nullptr, nullptr, nullptr};
   nfds_t count = 0;
-  for (Pipe* pipe : {&out_, &err_}) {
+  for (Pipe* pipe : {&out_pipe, &err_pipe}) {
     if (!pipe->fd.valid()) continue;
     fds[count] = {pipe->fd.get(), POLLIN, 0};
     owners[count++] = pipe;
@@ -252,35 +286,43 @@ Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
 }
 
 Status<> Child::drain_for(std::chrono::milliseconds period) {
+  if (!state_) return err(os_error_text(ECHILD));
   auto deadline = std::chrono::steady_clock::now() + period;
   for (int left = remaining_ms(deadline); left > 0; left = remaining_ms(deadline)) {
-    WRENLOW_TRY(int ready, poll_pipes(left));
+    WRENLOW_TRY(int ready, state_->poll_pipes(left));
     (void)ready;
   }
   return {};
 }
 
 Result<bool> Child::drain_until(std::chrono::steady_clock::time_point deadline) {
-  while (any_pipe_open()) {
+  if (!state_) return true;
+  while (state_->any_pipe_open()) {
     int left = remaining_ms(deadline);
-    WRENLOW_TRY(int ready, poll_pipes(left));
+    WRENLOW_TRY(int ready, state_->poll_pipes(left));
     if (ready == 0 && left == 0) return false;
   }
   return true;
 }
 
-std::string Child::take_stdout() { return std::exchange(out_.data, std::string()); }
-std::string Child::take_stderr() { return std::exchange(err_.data, std::string()); }
+std::string Child::take_stdout() {
+  return state_ ? std::exchange(state_->out_pipe.data, std::string()) : std::string();
+}
+std::string Child::take_stderr() {
+  return state_ ? std::exchange(state_->err_pipe.data, std::string()) : std::string();
+}
 
 Status<> Child::write_stdin(std::string_view bytes) {
-  if (!stdin_fd_.valid()) return err(os_error_text(EBADF));
+  if (!state_) return err(os_error_text(EBADF));
+  State& s = *state_;
+  if (!s.stdin_fd.valid()) return err(os_error_text(EBADF));
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(stdin_fd_.get(), bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(s.stdin_fd.get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
-      WRENLOW_TRY(int ready, poll_pipes(-1, stdin_fd_.get()));
+      WRENLOW_TRY(int ready, s.poll_pipes(-1, s.stdin_fd.get()));
       (void)ready;
     } else if (n < 0 && errno != EINTR) {
       return err(os_error_text(errno));
@@ -289,7 +331,25 @@ Status<> Child::write_stdin(std::string_view bytes) {
   return {};
 }
 
-void Child::close_stdin() { stdin_fd_.reset(); }
+void Child::close_stdin() {
+  if (state_) state_->stdin_fd.reset();
+}
+
+void Child::kill_tree() {
+  if (!state_) return;
+  State& s = *state_;
+  if (s.pid <= 0) return;
+  if (s.status) {
+    // Reaped already: its children have been handed to init, but those that stayed in its group
+    // can still be reached through the group, whose id stays reserved while it has members.
+    kill_former_group(s.pid);
+    return;
+  }
+  // A child that exits now stays a zombie until reaped below, so its pid cannot be reused
+  // meanwhile.
+  kill_family(s.pid);
+  (void)s.reap();
+}
 
 void ignore_broken_pipe_signal() {
   struct sigaction action {};

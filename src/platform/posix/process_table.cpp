@@ -1,6 +1,9 @@
 // The process table, read from /proc.
+#include "platform/process_table.h"
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +12,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "base/os_error.h"
+#include "platform/posix/process_tree_kill.h"
+#include "platform/posix/unique_fd.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -92,8 +96,8 @@ std::vector<ProcessEntry> list_processes() {
     auto stat = read_stat(pid);
     if (!stat || has_ended(*stat)) continue;  // ended, maybe while the table was read
     ProcessEntry entry;
-    entry.pid = pid;
-    entry.parent_pid = stat->parent_pid;
+    entry.pid = ProcessId{static_cast<std::uint32_t>(pid)};
+    entry.parent_pid = ProcessId{static_cast<std::uint32_t>(stat->parent_pid)};
     entry.path = executable_path(pid);
     // The kernel's own name is cut to 15 bytes; the file name of the executable is the full one.
     entry.name = entry.path ? entry.path->filename().string() : stat->comm;
@@ -102,12 +106,13 @@ std::vector<ProcessEntry> list_processes() {
   return entries;
 }
 
-std::vector<int> process_descendants(int pid) {
+std::vector<ProcessId> process_descendants(ProcessId root) {
+  const int pid = static_cast<int>(root.value);
   std::unordered_map<int, std::vector<int>> children;
   for (int p : all_pids()) {
     if (auto stat = read_stat(p)) children[stat->parent_pid].push_back(p);
   }
-  std::vector<int> found;
+  std::vector<ProcessId> found;
   // Links read at slightly different moments could loop through a reused pid; visit each once.
   std::unordered_set<int> seen{pid};
   std::deque<int> queue{pid};
@@ -118,11 +123,21 @@ std::vector<int> process_descendants(int pid) {
     if (it == children.end()) continue;
     for (int child : it->second) {
       if (!seen.insert(child).second) continue;
-      found.push_back(child);
+      found.push_back(ProcessId{static_cast<std::uint32_t>(child)});
       queue.push_back(child);
     }
   }
   return found;
+}
+
+Status<> end_process_tree(ProcessId id) {
+  const auto pid = static_cast<pid_t>(id.value);
+  if (pid <= 1 || pid == ::getpid()) return err(os_error_text(EINVAL));
+  // Frozen first, so that a process that is not there or not ours is found out before anything
+  // else is touched.
+  if (::kill(pid, SIGSTOP) != 0) return err(os_error_text(errno));
+  kill_family(pid);
+  return {};
 }
 
 }  // namespace wrenlow::platform
