@@ -5,15 +5,13 @@
 #   Brotli-compressed, assembled with .incbin, plus the SHA-256 hashes of its scripts.
 #   Without DEPENDS the folder's files are globbed when CMake configures.
 #
-# wrenlow_add_frontend_assets(<target> FUNCTION <ns::name> PLACEHOLDER <folder>)
-#   The program's own front end: when frontend/package.json exists, `npm --prefix frontend run build`
-#   runs whenever a front-end source changes and its output frontend/dist/ is embedded; otherwise
-#   the placeholder folder is, so the program always builds.
+# wrenlow_add_frontend_assets(<target> FUNCTION <ns::name>)
+#   The program's own front end: `npm --prefix frontend run build` runs whenever a front-end source
+#   or the build settings change, with its output in this build folder, and that output is embedded.
+#   Each build folder has its own output, so builds with different settings never embed each
+#   other's page.
 
 include_guard(GLOBAL)
-
-pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc)
-find_package(OpenSSL REQUIRED)
 
 add_executable(wrenlow_asset_pack ${PROJECT_SOURCE_DIR}/src/shell/tools/asset_pack.cpp)
 target_include_directories(wrenlow_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
@@ -37,14 +35,9 @@ function(wrenlow_add_asset_table name)
 endfunction()
 
 function(wrenlow_add_frontend_assets name)
-  cmake_parse_arguments(A "" "FUNCTION;PLACEHOLDER" "" ${ARGN})
+  cmake_parse_arguments(A "" "FUNCTION" "" ${ARGN})
   set(frontend "${PROJECT_SOURCE_DIR}/frontend")
-  if(NOT EXISTS "${frontend}/package.json")
-    message(STATUS "frontend/package.json not found: embedding ${A_PLACEHOLDER}")
-    wrenlow_add_asset_table(${name} DIR "${A_PLACEHOLDER}" FUNCTION "${A_FUNCTION}")
-    return()
-  endif()
-  find_program(WRENLOW_NPM npm REQUIRED)
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}-page")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${frontend}/src/*" "${frontend}/public/*" "${frontend}/index.html" "${frontend}/*.json"
     "${frontend}/*.ts" "${frontend}/*.mts" "${frontend}/*.js" "${frontend}/*.mjs")
@@ -52,13 +45,15 @@ function(wrenlow_add_frontend_assets name)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}-frontend.stamp")
   add_custom_command(
     OUTPUT "${stamp}"
-    COMMAND ${CMAKE_COMMAND} -E env "WRENLOW_BUILD_SETTINGS=${WRENLOW_GENERATED_DIR}/build_settings.json"
+    COMMAND ${CMAKE_COMMAND} -E env
+            "WRENLOW_BUILD_SETTINGS=${WRENLOW_GENERATED_DIR}/build_settings.json"
+            "WRENLOW_FRONTEND_OUT_DIR=${out_dir}"
             "${WRENLOW_NPM}" --prefix "${frontend}" run build
     COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
     DEPENDS ${sources} "${WRENLOW_GENERATED_DIR}/build_settings.json"
     WORKING_DIRECTORY "${frontend}"
-    COMMENT "Building the front end"
+    COMMENT "Building the front end into ${out_dir}"
     USES_TERMINAL
     VERBATIM)
-  wrenlow_add_asset_table(${name} DIR "${frontend}/dist" FUNCTION "${A_FUNCTION}" DEPENDS "${stamp}")
+  wrenlow_add_asset_table(${name} DIR "${out_dir}" FUNCTION "${A_FUNCTION}" DEPENDS "${stamp}")
 endfunction()

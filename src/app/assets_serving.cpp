@@ -3,19 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace wrenlow::app {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 struct Directive {
   std::string name;
@@ -58,8 +49,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 && hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -99,7 +90,7 @@ std::string_view content_type_for(std::string_view key) {
       {".wasm", "application/wasm"},
   }};
   for (const auto& [ext, type] : kTypes)
-    if (ends_with(key, ext)) return type;
+    if (key.ends_with(ext)) return type;
   return "application/octet-stream";
 }
 
@@ -136,7 +127,7 @@ Result<AssetResponse> serve_asset(const EmbeddedAssetTable& table, std::string_v
     std::optional<std::string> body = table.get(key);
     if (!body) return err("embedded file " + key + " does not decompress");
     AssetResponse response{key, std::move(*body), std::string(content_type_for(key)), std::nullopt};
-    if (ends_with(key, ".html") && !policy.empty())
+    if (key.ends_with(".html") && !policy.empty())
       response.content_security_policy = policy_with_script_hashes(policy, table.hashes(key));
     return response;
   }

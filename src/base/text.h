@@ -35,6 +35,9 @@ std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The value of one hexadecimal digit of either case, or -1 for any other character.
+int hex_digit_value(char c);
+
 // Bytes as lower-case hexadecimal text, two digits a byte.
 std::string hex_lower(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);

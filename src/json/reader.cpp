@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "json/float_text.h"
 
 namespace wrenlow::json {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -170,7 +164,7 @@ bool TextReader::hex4(std::uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
     if (pos_ == end_) return fail(Syntax::unexpected_end_of_hex_escape);
-    const int h = hex_value(*pos_++);
+    const int h = hex_digit_value(*pos_++);
     if (h < 0) return fail(Syntax::invalid_escape);
     out = (out << 4) | static_cast<std::uint32_t>(h);
   }
@@ -688,62 +682,16 @@ Result<Value> parse(std::span<const std::uint8_t> bytes, ParseOptions options) {
 std::string describe_float(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // Shortest digits that read back the same, laid out without an exponent.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
-  if (!sci.empty() && sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exponent = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  if (exponent >= 0) {
-    const auto int_len = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= int_len) {
-      out += digits;
-      out.append(int_len - digits.size(), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, int_len);
-      out += '.';
-      out += digits.substr(int_len);
-    }
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  }
-  return out;
+  return float_text(v, FloatLayout::plain);
 }
 
 std::string describe_string(std::string_view text) {
+  // Only the quotation marks and backslashes are escaped; every other byte, control characters
+  // included, is named as it is.
   std::string out = "string \"";
   for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (u >= 0x10) out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(c);
-        }
-    }
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
   }
   out += '"';
   return out;

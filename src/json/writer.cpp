@@ -3,57 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/float_text.h"
+
 namespace wrenlow::json {
-
-namespace {
-
-// The shortest text that reads back as `v`: plain digits for magnitudes from 1e-5 up to 1e16,
-// else one digit, the fraction and an exponent ("1e300", "1.5e-7"); always with a fraction or an
-// exponent so that it reads back as a floating number.
-void append_double(std::string& out, double v) {
-  if (v == 0.0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
-  }
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
-  const int len = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // position of the decimal point relative to the digits
-  if (kk >= len && kk <= 16) {
-    out += digits;
-    out.append(static_cast<std::size_t>(kk - len), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-kk), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (len > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    out += std::to_string(kk - 1);
-  }
-}
-
-}  // namespace
 
 void Writer::fail(std::string message) {
   if (failed_) return;
@@ -155,9 +107,7 @@ void Writer::unsigned_integer(std::uint64_t v) {
 void Writer::floating(double v) {
   if (!std::isfinite(v)) return null();
   before_value();
-  std::string text;
-  append_double(text, v);
-  raw(text);
+  raw(float_text(v, FloatLayout::json));
 }
 
 void Writer::string(std::string_view text) {

@@ -91,9 +91,12 @@ struct WeixinReferenceMessage {
   // Compares the quoted items themselves, not the pointers.
   bool operator==(const WeixinReferenceMessage& other) const;
 };
+// The nested records of an item and of a quote are nullable and declared defaulted: absent and
+// null both read as none, and the array form may end before them, as it may before every key of
+// these replies but the QR code's.
 WRENLOW_JSON_RECORD(WeixinReferenceMessage,
     defaulted("title", &WeixinReferenceMessage::title),
-    optional("message_item", &WeixinReferenceMessage::message_item));
+    defaulted("message_item", &WeixinReferenceMessage::message_item));
 
 struct WeixinMessageItem {
   // 1: text from `text_item`; 3: voice from `voice_item`.
@@ -106,9 +109,9 @@ struct WeixinMessageItem {
 };
 WRENLOW_JSON_RECORD(WeixinMessageItem,
     defaulted("type", &WeixinMessageItem::type),
-    optional("text_item", &WeixinMessageItem::text_item),
-    optional("voice_item", &WeixinMessageItem::voice_item),
-    optional("ref_msg", &WeixinMessageItem::ref_msg));
+    defaulted("text_item", &WeixinMessageItem::text_item),
+    defaulted("voice_item", &WeixinMessageItem::voice_item),
+    defaulted("ref_msg", &WeixinMessageItem::ref_msg));
 
 struct WeixinMessage {
   std::int64_t seq = 0;

@@ -41,7 +41,7 @@ Result<HttpAnswer> http_get(const HttpGet& request) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  if (request.https_only && request.url.rfind("https://", 0) != 0)
+  if (request.https_only && !request.url.starts_with("https://"))
     return err("refusing to fetch " + request.url + " without HTTPS");
 
   CURL* curl = curl_easy_init();

@@ -27,18 +27,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool init_sodium() { return sodium_init() >= 0; }
 
 }  // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   std::vector<std::string_view> lines = split_lines(text);
-  if (!lines.empty() && starts_with(lines.front(), kUntrusted)) lines.erase(lines.begin());
+  if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
   if (lines.size() != 1) return err("the public key is not a minisign public key");
   std::optional<std::string> raw = base64_decode(lines.front());
-  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
+  if (!raw || raw->size() != 42 || !raw->starts_with("Ed"))
     return err("the public key is not a minisign Ed25519 public key");
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -55,13 +53,13 @@ Result<MinisignPublicKey> decode_updater_public_key(std::string_view base64_of_k
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   const std::vector<std::string_view> lines = split_lines(text);
-  if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return err("the signature is not a minisign signature");
   std::optional<std::string> sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 74) return err("the signature line is damaged");
   MinisignSignature out;
-  if (sig->compare(0, 2, "ED") == 0) out.prehashed = true;
-  else if (sig->compare(0, 2, "Ed") == 0) out.prehashed = false;
+  if (sig->starts_with("ED")) out.prehashed = true;
+  else if (sig->starts_with("Ed")) out.prehashed = false;
   else return err("the signature uses an unknown algorithm");
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);

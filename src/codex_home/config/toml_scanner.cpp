@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "codex_home/config/toml_escape.h"
 
 namespace wrenlow::codex_home {
@@ -154,11 +155,7 @@ class Scanner {
           if (p_ + digits > s_.size()) return fail("quoted key escape");
           std::uint32_t code = 0;
           for (std::size_t k = 0; k < digits; ++k) {
-            const char h = s_[p_ + k];
-            int v = -1;
-            if (h >= '0' && h <= '9') v = h - '0';
-            if (h >= 'a' && h <= 'f') v = h - 'a' + 10;
-            if (h >= 'A' && h <= 'F') v = h - 'A' + 10;
+            const int v = hex_digit_value(s_[p_ + k]);
             if (v < 0) return fail("quoted key escape");
             code = code * 16 + static_cast<std::uint32_t>(v);
           }

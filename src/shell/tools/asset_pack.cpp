@@ -53,15 +53,11 @@ void write_file(const fs::path& p, const std::string& bytes) {
   if (!out) fail("cannot write " + p.string());
 }
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Text compresses well and is small; pictures and fonts are compressed already, so a cheaper
 // quality gives nearly the same size for a fraction of the build time.
 int quality_for(const std::string& key) {
   for (std::string_view ext : {".html", ".js", ".css", ".svg", ".json", ".txt", ".map", ".mjs"})
-    if (ends_with(key, ext)) return BROTLI_MAX_QUALITY;
+    if (key.ends_with(ext)) return BROTLI_MAX_QUALITY;
   return 5;
 }
 
@@ -183,8 +179,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < packed.size(); ++i) {
     Packed& p = packed[i];
     const std::string bytes = read_file(p.blob);
-    if (ends_with(p.key, ".js") || ends_with(p.key, ".mjs")) script_hashes.push_back(csp_hash(bytes));
-    if (ends_with(p.key, ".html")) {
+    if (p.key.ends_with(".js") || p.key.ends_with(".mjs")) script_hashes.push_back(csp_hash(bytes));
+    if (p.key.ends_with(".html")) {
       p.is_html = true;
       p.inline_hashes = inline_script_hashes(bytes);
     }

@@ -1,7 +1,9 @@
-// What must hold for any input, checked by the libFuzzer target and by the bounded random test:
-// nothing crashes, a value tree read back from its own text is the same tree, a record read from
-// text is written, read and written again to the same bytes, and reading it from the value tree
-// of the same text gives the same record.
+// What must hold for any input, checked by the libFuzzer target and by the bounded random test,
+// over every record of the program: nothing crashes; a value tree read back from its own text is
+// the same tree; a record the text reader accepts writes, and its text reads back, through the
+// text reader and through the value tree, as the same record; a text the record reader refuses is
+// refused by the value-tree reader too; reading a record from the value tree of the text gives the
+// same record as reading the text.
 #pragma once
 
 #include <string>

@@ -193,5 +193,15 @@ TEST(HexLowerTest, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_lower(std::span<const std::uint8_t>(bytes)), "deadbeef");
 }
 
+// Every byte: the sixteen digits of each case have their value, nothing else is a digit.
+TEST(HexDigitValueTest, BothCasesAndNothingElse) {
+  const std::string digits = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const auto at = digits.find(to_ascii_lower(c));
+    EXPECT_EQ(hex_digit_value(c), at == std::string::npos ? -1 : static_cast<int>(at)) << b;
+  }
+}
+
 }  // namespace
 }  // namespace wrenlow

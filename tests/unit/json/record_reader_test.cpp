@@ -12,6 +12,8 @@
 namespace wrenlow::json {
 namespace {
 
+using namespace std::string_view_literals;
+
 using testing::check_rows;
 using testing::kNoValue;
 using testing::Row;
@@ -156,6 +158,10 @@ TEST(RecordReader, IntegerKindsAndRanges) {
       {R"({"i64":1.5e-7})", "invalid type: floating point `0.00000015`, expected i64 at line 1 column 13"},
       {R"({"i64":"5"})", R"(invalid type: string "5", expected i64 at line 1 column 10)"},
       {R"({"i64":"a\"b\\c"})", R"(invalid type: string "a\"b\\c", expected i64 at line 1 column 16)"},
+      // Only quotation marks and backslashes are escaped in a found string; control characters and
+      // everything else stand as they are.
+      {R"({"i64":"a\nb\t\u0000\u0001\u007f\u00e9"})",
+       "invalid type: string \"a\nb\t\0\x01\x7f\xc3\xa9\", expected i64 at line 1 column 39"sv},
       {R"({"i64":true})", "invalid type: boolean `true`, expected i64 at line 1 column 11"},
       {R"({"i64":[1]})", "invalid type: sequence, expected i64 at line 1 column 7"},
       {R"({"i64":{}})", "invalid type: map, expected i64 at line 1 column 7"},

@@ -134,6 +134,38 @@ TEST(IlinkReplies, ArrayForms) {
   EXPECT_EQ(*code, (WeixinQrCode{"id", "content"}));
 }
 
+// An item or a quote in the array form may also end before its nested records: they read as none,
+// from the reply's text and from a value tree alike.
+TEST(IlinkReplies, ShortArrayFormsOfItemsAndQuotesTakeNone) {
+  WeixinMessageItem voice{3, std::nullopt, WeixinVoiceItem{"v"}, std::nullopt};
+  WeixinReferenceMessage quote;
+  quote.title = "t";
+  WeixinMessageItem quoting{1, std::nullopt, std::nullopt, quote};
+  const std::pair<std::string, WeixinMessageItem> items[] = {
+      {"[]", WeixinMessageItem{}},
+      {"[1]", WeixinMessageItem{1, std::nullopt, std::nullopt, std::nullopt}},
+      {R"([1,{"text":"hi"}])", WeixinMessageItem{1, WeixinTextItem{"hi"}, std::nullopt, std::nullopt}},
+      {R"([3,null,["v"]])", voice},
+      {R"([1,null,null,["t"]])", quoting},
+  };
+  for (const auto& [text, expected] : items) {
+    SCOPED_TRACE(text);
+    auto from_reply = weixin_updates_from_json(updates_with_item(text));
+    ASSERT_TRUE(from_reply.ok()) << from_reply.error();
+    EXPECT_EQ(from_reply->msgs.at(0).item_list.at(0), expected);
+    auto tree = json::parse(text);
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    auto from_tree = json::from_value<WeixinMessageItem>(tree.value());
+    ASSERT_TRUE(from_tree.ok()) << from_tree.error();
+    EXPECT_EQ(*from_tree, expected);
+  }
+  auto short_quote = json::from_json<WeixinReferenceMessage>(std::string_view(R"(["t"])"));
+  ASSERT_TRUE(short_quote.ok()) << short_quote.error();
+  EXPECT_EQ(*short_quote, quote);
+  EXPECT_EQ(read_failure(json::from_json<WeixinMessageItem>(std::string_view("[1,null,null,null,null]"))),
+            "trailing characters");
+}
+
 TEST(IlinkReplies, RefusesBadReplies) {
   struct Case {
     const char* reader;

@@ -1,0 +1,41 @@
+# Every outside package the build uses, found once, here. The targets are made at the top of the
+# tree, so every folder below sees them; no folder looks a package up again.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# The layers under the record mechanism: digests, Base64, Unicode.
+find_package(OpenSSL REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+
+if(WRENLOW_FUZZ)
+  return()
+endif()
+
+# The Codex home, the credential store, the embedded front end, the desktop shell.
+pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
+# toml++ headers are third-party code: keep our warning flags off them.
+get_target_property(_toml_includes PkgConfig::TOMLPLUSPLUS INTERFACE_INCLUDE_DIRECTORIES)
+if(_toml_includes)
+  set_target_properties(PkgConfig::TOMLPLUSPLUS PROPERTIES
+    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${_toml_includes}")
+endif()
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+find_program(WRENLOW_NPM npm REQUIRED)
+
+if(WRENLOW_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # The independent JSON library the tests compare the JSON core with, and the fakes' JSON.
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  find_program(WRENLOW_NODE node REQUIRED)
+  find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
+endif()
