@@ -25,13 +25,15 @@ CLEAN_TREE = {
         'const char* home() { return ::getenv("HOME"); }\n'),
     "src/json/reader.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/records/login.h": '#pragma once\n#include "json/reader.h"\n',
+    "src/sqlite/sqlite_db.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "windows-chatgpt/include/windows_chatgpt/process.h": (
         '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
     "windows-chatgpt/src/process.cpp": (
         '#include "windows_chatgpt/process.h"\n#include "records/login.h"\n'),
     "windows-chatgpt/tests/process_test.cpp": '#include "windows_chatgpt/process.h"\n',
     "src/codex_home/switch.cpp": (
-        '#include "records/login.h"\n#include "platform/file.h"\n#include "local.h"\n'
+        '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
+        '#include "local.h"\n'
         '// #include <unistd.h> was here once; std::getenv("X") too.\n'
         '/* #include <gtk/gtk.h>\n   setenv("A", "b", 1); */\n'
         'const char* text = "getenv(\\"HOME\\")";\n'),
@@ -84,6 +86,8 @@ BREACHES = [
      "src/platform/posix/bad.cpp:1: toolkit header <webkit2/webkit2.h>"),
     ("glib in a subsystem", "src/codex_home/bad.cpp", "#include <gio/gio.h>\n",
      "src/codex_home/bad.cpp:1: GLib header <gio/gio.h>"),
+    ("json and sqlite share a floor", "src/sqlite/bad.cpp", '#include "json/reader.h"\n',
+     "sqlite may not include json, a module of its own floor"),
     ("lower floor includes a higher one", "src/json/bad.h", '#include "records/login.h"\n',
      'src/json/bad.h:1: "records/login.h": json may not include the higher floor records'),
     ("base includes the platform", "src/base/bad.h", '#include "platform/file.h"\n',
