@@ -1,7 +1,7 @@
-// Transitional: the shell's updater still writes its staged file through a raw descriptor, and the
-// shell's own change moves it onto FileHandle. Until then this forwards to the POSIX descriptor
-// type and keeps the two descriptor forms the updater calls. Only private_files.h includes it; it goes
-// with that change (private_files.h drops its include of it).
+// Transitional: the shell's updater still writes its staged file through a raw descriptor. Until
+// it writes through FileHandle, this forwards to the POSIX descriptor type and keeps the two
+// descriptor forms the updater calls. Only private_files.h includes it; both go together
+// (scripts/check-layers refuses this file's include of the system folder meanwhile).
 #pragma once
 
 #include <string_view>

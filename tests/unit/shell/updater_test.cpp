@@ -2,7 +2,6 @@
 #include "shell/updater.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>

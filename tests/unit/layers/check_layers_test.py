@@ -1,0 +1,154 @@
+"""The layering check against small trees made for each case: a clean one passes, and each wrong
+include or environment call added to it fails, naming the file, the line and the rule.
+
+  python3 check_layers_test.py <path of scripts/check-layers>
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = None
+
+# Every floor, the platform's system folder, the tests that may reach the system, and what only
+# looks like a breach (an include or a call inside a comment or a string).
+CLEAN_TREE = {
+    "src/base/text.h": '#pragma once\n#include <string>\n',
+    "src/platform/file.h": '#pragma once\n#include <cstdint>\n#include "base/text.h"\n',
+    "src/platform/credentials.cpp": '#include "platform/file.h"\n',
+    "src/platform/posix/native.h": '#pragma once\n#include <sys/types.h>\n#include "platform/file.h"\n',
+    "src/platform/posix/file.cpp": (
+        '#include <fcntl.h>\n#include <unistd.h>\n#include <libsecret/secret.h>\n'
+        '#include "platform/posix/native.h"\n'
+        'const char* home() { return ::getenv("HOME"); }\n'),
+    "src/json/reader.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
+    "src/records/login.h": '#pragma once\n#include "json/reader.h"\n',
+    "src/sqlite/sqlite_db.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
+    "windows-chatgpt/include/windows_chatgpt/process.h": (
+        '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
+    "windows-chatgpt/src/process.cpp": (
+        '#include "windows_chatgpt/process.h"\n#include "records/login.h"\n'),
+    "windows-chatgpt/tests/process_test.cpp": '#include "windows_chatgpt/process.h"\n',
+    "src/codex_home/switch.cpp": (
+        '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
+        '#include "local.h"\n'
+        '// #include <unistd.h> was here once; std::getenv("X") too.\n'
+        '/* #include <gtk/gtk.h>\n   setenv("A", "b", 1); */\n'
+        'const char* text = "getenv(\\"HOME\\")";\n'),
+    "src/codex_home/local.h": '#pragma once\n',
+    "src/chatgpt/install.cpp": '#include "codex_home/local.h"\n#include "windows_chatgpt/process.h"\n',
+    "src/connect/bridge.cpp": '#include "codex_home/local.h"\n',
+    "src/app/commands.cpp": (
+        '#include "chatgpt/install.h"\n#include "connect/bridge.h"\n'
+        '#include <wrenlow/build_settings.h>\n'),
+    "src/shell/window.cpp": (
+        '#include <gtk/gtk.h>\n#include <webkit2/webkit2.h>\n#include <glib.h>\n'
+        '#include "app/commands.h"\n'),
+    "src/main.cpp": '#include "shell/window.h"\n#include "app/commands.h"\n',
+    "tests/unit/platform/file_test.cpp": (
+        '#include <sys/stat.h>\n#include "platform/posix/native.h"\n'),
+    "tests/unit/process/child_test.cpp": '#include <signal.h>\n',
+    "tests/unit/shell/window_test.cpp": '#include <gtk/gtk.h>\n#include "shell/window.h"\n',
+    "tests/unit/json/reader_test.cpp": '#include "app/commands.h"\n',
+    "tests/integration/switch/kill_test.cpp": (
+        '#include <sys/wait.h>\nbool bus() { return std::getenv("DBUS") != nullptr; }\n'),
+    "tests/fakes/server/server.cpp": '#include <sys/socket.h>\n#include <poll.h>\n',
+    "tests/support/environment.cpp": 'void set() { ::setenv("A", "b", 0); }\n',
+    "tests/peers/node_modules/x/y.h": '#include <unistd.h>\n',
+}
+
+# (name, file, text, what the report must say)
+BREACHES = [
+    ("os header in a subsystem", "src/codex_home/bad.cpp", "#include <unistd.h>\n",
+     "src/codex_home/bad.cpp:1: operating-system header <unistd.h>"),
+    ("os header in the program entry", "src/main.cpp",
+     '#include "shell/window.h"\n  #  include <sys/socket.h>\n',
+     "src/main.cpp:2: operating-system header <sys/socket.h>"),
+    ("os header in a platform interface", "src/platform/bad.h", "#pragma once\n#include <pthread.h>\n",
+     "src/platform/bad.h:2: operating-system header <pthread.h>"),
+    ("os header in a shared platform body", "src/platform/bad.cpp", "#include <dirent.h>\n",
+     "src/platform/bad.cpp:1: operating-system header <dirent.h>"),
+    ("os header in a unit test", "tests/unit/codex_home/bad_test.cpp", "#include <sys/wait.h>\n",
+     "tests/unit/codex_home/bad_test.cpp:1: operating-system header <sys/wait.h>"),
+    ("os header in the package library's tests", "windows-chatgpt/tests/bad_test.cpp",
+     "#include <spawn.h>\n", "windows-chatgpt/tests/bad_test.cpp:1: operating-system header <spawn.h>"),
+    ("windows header in the package library", "windows-chatgpt/src/bad.cpp", "#include <windows.h>\n",
+     "windows-chatgpt/src/bad.cpp:1: operating-system header <windows.h>"),
+    ("getenv in the app", "src/app/bad.cpp", 'auto v = std::getenv("HOME");\n',
+     "src/app/bad.cpp:1: getenv: the environment is read through platform/environment.h"),
+    ("setenv in a unit test", "tests/unit/app/bad_test.cpp", 'int x = ::setenv("A", "b", 1);\n',
+     "tests/unit/app/bad_test.cpp:1: setenv:"),
+    ("toolkit in the app", "src/app/bad.cpp", "#include <gtk/gtk.h>\n",
+     "src/app/bad.cpp:1: toolkit header <gtk/gtk.h> outside src/shell"),
+    ("toolkit in the platform", "src/platform/posix/bad.cpp", "#include <webkit2/webkit2.h>\n",
+     "src/platform/posix/bad.cpp:1: toolkit header <webkit2/webkit2.h>"),
+    ("glib in a subsystem", "src/codex_home/bad.cpp", "#include <gio/gio.h>\n",
+     "src/codex_home/bad.cpp:1: GLib header <gio/gio.h>"),
+    ("json and sqlite share a floor", "src/sqlite/bad.cpp", '#include "json/reader.h"\n',
+     "sqlite may not include json, a module of its own floor"),
+    ("lower floor includes a higher one", "src/json/bad.h", '#include "records/login.h"\n',
+     'src/json/bad.h:1: "records/login.h": json may not include the higher floor records'),
+    ("base includes the platform", "src/base/bad.h", '#include "platform/file.h"\n',
+     'src/base/bad.h:1: "platform/file.h": base may not include the higher floor platform'),
+    ("app includes the shell", "src/app/bad.cpp", '#include "shell/window.h"\n',
+     "app may not include the higher floor shell"),
+    ("the package library includes a subsystem", "windows-chatgpt/src/bad.cpp",
+     '#include "codex_home/local.h"\n',
+     "windows-chatgpt may not include codex_home, a module of its own floor"),
+    ("siblings on one floor", "src/connect/bad.cpp", '#include "chatgpt/install.h"\n',
+     "connect may not include chatgpt, a module of its own floor"),
+    ("a project header in angle brackets", "src/records/bad.h", "#include <app/commands.h>\n",
+     'src/records/bad.h:1: "app/commands.h": records may not include the higher floor app'),
+    ("a system folder from outside the platform", "src/app/bad.cpp",
+     '#include "platform/posix/native.h"\n',
+     'src/app/bad.cpp:1: "platform/posix/native.h" is private'),
+    ("a system folder from a unit test of a subsystem", "tests/unit/threads/bad_test.cpp",
+     '#include "platform/posix/native.h"\n', "is private to src/platform's system folders"),
+    ("a module without a floor", "src/weixin/bridge.cpp", '#include "base/text.h"\n',
+     "src/weixin/bridge.cpp:1: weixin is no known module"),
+]
+
+
+def make_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def run_check(root):
+    return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True, timeout=60)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_a_clean_tree_passes(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, CLEAN_TREE)
+            result = run_check(root)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(result.stdout.count("\n"), 1, result.stdout)
+            self.assertIn("layering holds", result.stdout)
+
+    def test_each_breach_fails_and_is_named(self):
+        for name, path, text, expected in BREACHES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                make_tree(root, {**CLEAN_TREE, path: text})
+                result = run_check(root)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                lines = result.stdout.splitlines()
+                self.assertEqual(len(lines), 1, result.stdout)
+                self.assertIn(expected, lines[0])
+                self.assertTrue(lines[0].startswith(path + ":"), lines[0])
+
+    def test_a_folder_that_is_no_source_tree_is_refused(self):
+        with tempfile.TemporaryDirectory() as root:
+            result = run_check(root)
+            self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    CHECK = sys.argv.pop(1)
+    unittest.main()
