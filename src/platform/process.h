@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,9 @@ struct ChildCommand {
   StdinMode stdin_mode = StdinMode::Inherit;
   OutputMode stdout_mode = OutputMode::Inherit;
   OutputMode stderr_mode = OutputMode::Inherit;
+  // Piped standard output is read up to this many bytes; then the handle closes its end, so the
+  // child's next write fails instead of the caller holding more than it wants.
+  std::optional<std::size_t> stdout_limit;
 };
 
 struct ExitStatus {
@@ -108,6 +112,7 @@ class Child {
   struct Pipe {
     UniqueFd fd;
     std::string data;
+    std::size_t left = static_cast<std::size_t>(-1);  // bytes still to be read
   };
   // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
   // and reads one chunk from each pipe that has something. Answers how many descriptors were ready.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -139,6 +140,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   child.pid_ = pid;
   child.stdin_fd_ = std::move(in[1]);
   child.out_.fd = std::move(out[0]);
+  if (command.stdout_limit) child.out_.left = *command.stdout_limit;
   child.err_.fd = std::move(errp[0]);
   for (const UniqueFd* fd : {&child.stdin_fd_, &child.out_.fd, &child.err_.fd}) {
     if (fd->valid()) set_nonblocking(fd->get());
@@ -239,9 +241,11 @@ Result<int> Child::poll_pipes(int timeout_ms, int writable_fd) {
   for (nfds_t i = 0; i < count; ++i) {
     Pipe* pipe = owners[i];
     if (!pipe || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(pipe->fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(pipe->fd.get(), buf, std::min(sizeof buf, pipe->left));
     if (n > 0) {
       pipe->data.append(buf, static_cast<size_t>(n));
+      pipe->left -= static_cast<size_t>(n);
+      if (pipe->left == 0) pipe->fd.reset();
     } else if (n == 0) {
       pipe->fd.reset();
     } else if (errno != EAGAIN && errno != EINTR) {
