@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "127.0.0.1 port 1 after N ms: Couldn't connect to server'" +
                                   kNoProxyNote;
                          }}),
-    [](const ::testing::TestParamInfo<FetchFailureCase>& info) { return std::string(info.param.id); });
+    [](const ::testing::TestParamInfo<FetchFailureCase>& param) { return std::string(param.param.id); });
 
 }  // namespace
 }  // namespace wrenlow::windows_chatgpt
