@@ -136,6 +136,8 @@ struct RefusedResumeCase {
   int exit_code;
 };
 
+void PrintTo(const RefusedResumeCase& c, std::ostream* os) { *os << c.id; }
+
 class RefusedResumeTest : public DownloadTest, public ::testing::WithParamInterface<RefusedResumeCase> {};
 
 TEST_P(RefusedResumeTest, DeletesThePartialAndDownloadsFresh) {
