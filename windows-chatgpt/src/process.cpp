@@ -1,11 +1,15 @@
 #include "windows_chatgpt/process.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace wrenlow::windows_chatgpt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often a wait between polls looks whether the child has ended.
+constexpr std::chrono::milliseconds kExitCheck{5};
 
 // Answers true when the run must end now for having brought in too much.
 using LimitCheck = std::function<bool()>;
@@ -61,13 +65,20 @@ RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadl
     }
 
     // Waiting between polls is spent reading both pipes: a child that writes more than a pipe
-    // holds would otherwise block in its write and only a deadline would end it.
-    auto drained = child.drain_for(timing.poll_interval);
-    if (!drained.ok()) {
-      kill_process_tree(child);
-      return err(ProcessRunError::wait_failed(drained.error()));
+    // holds would otherwise block in its write and only a deadline would end it. The wait ends
+    // early when the child ends, as a wait on a process handle would, so that a short transfer
+    // is not lengthened by most of a poll.
+    const auto next_poll = Clock::now() + timing.poll_interval;
+    for (auto left = next_poll - Clock::now(); left > Clock::duration::zero(); left = next_poll - Clock::now()) {
+      auto drained = child.drain_for(std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kExitCheck));
+      if (!drained.ok()) {
+        kill_process_tree(child);
+        return err(ProcessRunError::wait_failed(drained.error()));
+      }
+      if (over_limit && over_limit()) return cut_short();
+      auto ended = child.try_wait();
+      if (!ended.ok() || *ended) break;
     }
-    if (over_limit && over_limit()) return cut_short();
   }
 }
 
