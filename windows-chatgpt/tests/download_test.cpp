@@ -253,7 +253,11 @@ TEST_F(DownloadTest, ASecondConcurrentDownloadIsRefusedAtOnce) {
   mirror_.set_package("x64", "p.msix", package_bytes(512 * 1024), false);
   mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::Drip, 0, 0, 16 * 1024, 20ms});
   auto first = std::async(std::launch::async, [&] { return download(); });
-  while (!fs::exists(partial()) || fs::file_size(partial()) == 0) std::this_thread::sleep_for(10ms);
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  for (std::error_code ec; fs::file_size(partial(), ec) == 0 || ec;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the first download never started";
+    std::this_thread::sleep_for(10ms);
+  }
   const fs::path other = temp_ / "other" / "second.msix";
   fs::create_directories(other.parent_path());
   write_text(partial_download_path(other), "kept");
