@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +48,9 @@ struct ChildCommand {
   StdinMode stdin_mode = StdinMode::Inherit;
   OutputMode stdout_mode = OutputMode::Inherit;
   OutputMode stderr_mode = OutputMode::Inherit;
+  // Piped standard output is read up to this many bytes; then the handle closes its end, so the
+  // child's next write fails instead of the caller holding more than it wants.
+  std::optional<std::size_t> stdout_limit;
 };
 
 // How a child ended: by itself (`Exited`), or ended from outside (`Killed`). `code` is the exit

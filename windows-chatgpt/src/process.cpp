@@ -1,5 +1,6 @@
 #include "windows_chatgpt/process.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace wrenlow::windows_chatgpt {
@@ -7,9 +8,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a wait between polls looks whether the child has ended.
+constexpr std::chrono::milliseconds kExitCheck{5};
+
+// Answers true when the run must end now for having brought in too much.
+using LimitCheck = std::function<bool()>;
+
 RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadlines& deadlines,
                                       const ProgressProbe& probe, const ProgressCallback& on_progress,
-                                      Clock::time_point start, const WatchTiming& timing) {
+                                      Clock::time_point start, const WatchTiming& timing,
+                                      std::optional<std::uint64_t> progress_limit = {},
+                                      const LimitCheck& over_limit = {}, bool* limit_hit = nullptr) {
+  // The child is ended where the limit is seen; the status it then has is the run's.
+  auto cut_short = [&]() -> RunResult<platform::ExitStatus> {
+    if (limit_hit) *limit_hit = true;
+    kill_process_tree(child);
+    auto state = child.try_wait();
+    if (state.ok() && *state) return **state;
+    return platform::forced_end_status();
+  };
   std::uint64_t greatest = 0;
   auto last_progress = start;
   if (probe) {
@@ -17,6 +34,7 @@ RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadl
     last_progress = Clock::now();
     // The first report comes before any poll: a resumed transfer shows what it already has.
     if (on_progress) on_progress(probe());
+    if (progress_limit && greatest > *progress_limit) return cut_short();
   }
   for (;;) {
     auto state = child.try_wait();
@@ -39,6 +57,7 @@ RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadl
         greatest = value;
         last_progress = Clock::now();
         if (on_progress) on_progress(value);
+        if (progress_limit && value > *progress_limit) return cut_short();
       } else if (deadlines.stall_timeout && Clock::now() - last_progress >= *deadlines.stall_timeout) {
         kill_process_tree(child);
         return err(ProcessRunError::timed_out(DeadlineKind::Stall));
@@ -46,26 +65,47 @@ RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadl
     }
 
     // Waiting between polls is spent reading both pipes: a child that writes more than a pipe
-    // holds would otherwise block in its write and only a deadline would end it.
-    auto drained = child.drain_for(timing.poll_interval);
-    if (!drained.ok()) {
-      kill_process_tree(child);
-      return err(ProcessRunError::wait_failed(drained.error()));
+    // holds would otherwise block in its write and only a deadline would end it. The wait ends
+    // early when the child ends, as a wait on a process handle would, so that a short transfer
+    // is not lengthened by most of a poll.
+    const auto next_poll = Clock::now() + timing.poll_interval;
+    for (auto left = next_poll - Clock::now(); left > Clock::duration::zero(); left = next_poll - Clock::now()) {
+      auto drained = child.drain_for(std::min(std::chrono::ceil<std::chrono::milliseconds>(left), kExitCheck));
+      if (!drained.ok()) {
+        kill_process_tree(child);
+        return err(ProcessRunError::wait_failed(drained.error()));
+      }
+      if (over_limit && over_limit()) return cut_short();
+      auto ended = child.try_wait();
+      if (!ended.ok() || *ended) break;
     }
   }
 }
 
 RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines, const ProgressProbe& probe,
-                             const ProgressCallback& on_progress, const WatchTiming& timing) {
+                             const ProgressCallback& on_progress, const WatchTiming& timing,
+                             const RunLimits& limits) {
   command.stdout_mode = platform::OutputMode::Pipe;
   command.stderr_mode = platform::OutputMode::Pipe;
+  // The handle stops reading at the limit, so no more than that is ever held here.
+  command.stdout_limit = limits.stdout_bytes;
   auto child = platform::spawn_child(command);
   if (!child.ok()) return err(ProcessRunError::spawn_failed(child.error()));
   auto start = Clock::now();
   // The runner has no input to give: a child reading a pipe nobody writes would wait for ever.
   if (command.stdin_mode == platform::StdinMode::Pipe) child->close_stdin();
 
-  WRENLOW_TRY(auto status, watch(*child, deadlines, probe, on_progress, start, timing));
+  std::string out;
+  LimitCheck over_limit;
+  if (limits.stdout_bytes) {
+    over_limit = [&] {
+      out += child->take_stdout();
+      return out.size() >= *limits.stdout_bytes;
+    };
+  }
+  bool limit_hit = false;
+  WRENLOW_TRY(auto status, watch(*child, deadlines, probe, on_progress, start, timing, limits.progress,
+                                 over_limit, &limit_hit));
 
   // The rest of the output is read within what is left of the total deadline: a descendant that
   // outlives the child and keeps a pipe open must not hold the caller for ever. Whatever of the
@@ -79,7 +119,9 @@ RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines,
     kill_process_tree(*child);
     return err(ProcessRunError::timed_out(DeadlineKind::Total));
   }
-  return ProcessOutput{status, child->take_stdout(), child->take_stderr()};
+  out += child->take_stdout();
+  if (limits.stdout_bytes && out.size() >= *limits.stdout_bytes) limit_hit = true;
+  return ProcessOutput{status, std::move(out), child->take_stderr(), limit_hit};
 }
 
 }  // namespace
@@ -100,14 +142,14 @@ std::string display_process_run_error(const ProcessRunError& error) {
 std::int32_t ProcessOutput::exit_code() const { return status.code; }
 
 RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadlines& deadlines,
-                                            const WatchTiming& timing) {
-  return run(std::move(command), deadlines, {}, {}, timing);
+                                            const WatchTiming& timing, const RunLimits& limits) {
+  return run(std::move(command), deadlines, {}, {}, timing, limits);
 }
 
 RunResult<ProcessOutput> run_with_deadlines_and_progress(Command command, const ProcessDeadlines& deadlines,
                                                          ProgressProbe probe, ProgressCallback on_progress,
-                                                         const WatchTiming& timing) {
-  return run(std::move(command), deadlines, probe, on_progress, timing);
+                                                         const WatchTiming& timing, const RunLimits& limits) {
+  return run(std::move(command), deadlines, probe, on_progress, timing, limits);
 }
 
 RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, const ProcessDeadlines& deadlines,

@@ -132,6 +132,45 @@ TEST_F(ProcessRunnerTest, ProgressIsReportedFirstThenOnlyAtNewMaxima) {
   EXPECT_EQ(reported, (std::vector<std::uint64_t>{5, 6, 7}));
 }
 
+TEST_F(ProcessRunnerTest, AStdoutLimitIsNeverExceededAndEndsTheRun) {
+  // The child writes 3 MB and then would sleep for a minute; the run ends at the limit instead,
+  // holding exactly the limit. Output below the limit leaves the run alone.
+  auto started = Clock::now();
+  auto cut = run_with_deadlines(command(fake_child::path(), {"spew", "300000"}), {std::nullopt, 60000ms}, {},
+                                RunLimits{100001, std::nullopt});
+  ASSERT_TRUE(cut.ok()) << describe(cut);
+  EXPECT_TRUE(cut->limit_reached);
+  EXPECT_TRUE(cut->stdout_bytes == fake_child::expected_spew('o', 300000).substr(0, 100001))
+      << "held " << cut->stdout_bytes.size();
+
+  auto sleeper = run_with_deadlines(sh("head -c 5000 /dev/zero; sleep 60"), {std::nullopt, 60000ms}, {},
+                                    RunLimits{4097, std::nullopt});
+  ASSERT_TRUE(sleeper.ok()) << describe(sleeper);
+  EXPECT_TRUE(sleeper->limit_reached);
+  EXPECT_EQ(sleeper->stdout_bytes, std::string(4097, '\0'));
+  EXPECT_LT(Clock::now() - started, 10s) << "the child was not ended at the limit";
+
+  auto under = run_with_deadlines(sh("printf 1234"), {std::nullopt, 10000ms}, {}, RunLimits{5, std::nullopt});
+  ASSERT_TRUE(under.ok()) << describe(under);
+  EXPECT_FALSE(under->limit_reached);
+  EXPECT_EQ(under->stdout_bytes, "1234");
+  EXPECT_EQ(under->exit_code(), 0);
+}
+
+TEST_F(ProcessRunnerTest, AProgressValueAboveTheLimitEndsTheRun) {
+  auto started = Clock::now();
+  std::vector<std::uint64_t> reported;
+  auto result = run_with_deadlines_and_progress(sh("sleep 60"), {std::nullopt, 60000ms}, growing_probe()(),
+                                                [&](std::uint64_t v) { reported.push_back(v); }, {10ms},
+                                                RunLimits{std::nullopt, 200});
+  ASSERT_TRUE(result.ok()) << describe(result);
+  EXPECT_TRUE(result->limit_reached);
+  EXPECT_NE(result->exit_code(), 0);
+  ASSERT_FALSE(reported.empty());
+  EXPECT_GT(reported.back(), 200u);
+  EXPECT_LT(Clock::now() - started, 10s);
+}
+
 TEST_F(ProcessRunnerTest, ExitStatusAndBothStreamsComeBackAndNonZeroIsNoError) {
   struct Case {
     const char* script;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -87,6 +88,7 @@ struct Child::State {
   struct Pipe {
     UniqueFd fd;
     std::string data;
+    std::size_t left = static_cast<std::size_t>(-1);  // bytes still to be read
   };
 
   // Waits up to `timeout_ms` (-1: no limit) for output, or for `writable_fd` to take more input,
@@ -166,6 +168,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   child.state_->pid = pid;
   child.state_->stdin_fd = std::move(in[1]);
   child.state_->out_pipe.fd = std::move(out[0]);
+  if (command.stdout_limit) child.state_->out_pipe.left = *command.stdout_limit;
   child.state_->err_pipe.fd = std::move(errp[0]);
   for (const UniqueFd* fd :
        {&child.state_->stdin_fd, &child.state_->out_pipe.fd, &child.state_->err_pipe.fd}) {
@@ -273,9 +276,11 @@ Result<int> Child::State::poll_pipes(int timeout_ms, int writable_fd) {
   for (nfds_t i = 0; i < count; ++i) {
     Pipe* pipe = owners[i];
     if (!pipe || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(pipe->fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(pipe->fd.get(), buf, std::min(sizeof buf, pipe->left));
     if (n > 0) {
       pipe->data.append(buf, static_cast<size_t>(n));
+      pipe->left -= static_cast<size_t>(n);
+      if (pipe->left == 0) pipe->fd.reset();
     } else if (n == 0) {
       pipe->fd.reset();
     } else if (errno != EAGAIN && errno != EINTR) {

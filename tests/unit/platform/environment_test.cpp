@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
+#include "platform/environment_names.h"
 #include "platform/user_folders.h"
 
 namespace wrenlow::platform {
@@ -36,6 +38,16 @@ class EnvironmentTest : public ::testing::Test {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+TEST_F(EnvironmentTest, NamesListEveryVariableWithItsOwnCase) {
+  ASSERT_TRUE(set_environment_variable("Wrenlow_Mixed_Case", "").ok());
+  auto names = environment_variable_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Wrenlow_Mixed_Case"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "WRENLOW_MIXED_CASE"), 0);
+  ASSERT_TRUE(unset_environment_variable("Wrenlow_Mixed_Case").ok());
+  names = environment_variable_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Wrenlow_Mixed_Case"), 0);
+}
 
 TEST_F(EnvironmentTest, SetReadAndUnset) {
   ASSERT_TRUE(set_environment_variable("LOCALAPPDATA", "/x/y").ok());

@@ -133,6 +133,20 @@ TEST_F(ChildTest, OutputBeyondThePipeBufferOnBothStreamsArrivesWhole) {
   EXPECT_TRUE(done.err == fake_child::expected_spew('e', kLines)) << "stderr size " << done.err.size();
 }
 
+TEST_F(ChildTest, StdoutLimitStopsReadingAtTheLimitAndTheWriterFails) {
+  // 3 MB offered; exactly the limit is held, and the child's
+  // next write after the limit fails (a broken pipe ends it).
+  constexpr long kLines = 300000;
+  const std::string whole = fake_child::expected_spew('o', kLines);
+  for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{65537}, std::size_t{1000001}}) {
+    auto command = piped(fake_child::path(), {"spew", std::to_string(kLines)});
+    command.stdout_limit = limit;
+    auto done = run_to_end(command);
+    EXPECT_TRUE(done.out == whole.substr(0, limit)) << "limit " << limit << " held " << done.out.size();
+    EXPECT_EQ(done.status, ExitStatus::killed(128 + SIGPIPE)) << "limit " << limit;
+  }
+}
+
 TEST_F(ChildTest, DiscardedOutputNeverBlocksTheChild) {
   auto command = piped(fake_child::path(), {"spew", "200000"});
   command.stdout_mode = OutputMode::Discard;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,10 +44,21 @@ struct ProcessRunError {
 
 std::string display_process_run_error(const ProcessRunError& error);
 
+// Bounds on what a run may bring in. Past one of them the run is cut short: the child's tree is
+// ended at once and the output read so far comes back with `limit_reached` set.
+struct RunLimits {
+  // Standard output is never held beyond this many bytes; reaching it ends the run.
+  std::optional<std::size_t> stdout_bytes;
+  // A progress probe value above this ends the run.
+  std::optional<std::uint64_t> progress;
+};
+
 struct ProcessOutput {
   platform::ExitStatus status;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // A limit of RunLimits was reached; `status` is then whatever ended the child.
+  bool limit_reached = false;
 
   // The child's exit code; a killed child answers the code a shell reports for it, so that it
   // never reads as success (platform/process.h).
@@ -64,13 +76,14 @@ template <class T>
 using RunResult = Result<T, ProcessRunError>;
 
 RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadlines& deadlines,
-                                            const WatchTiming& timing = {});
+                                            const WatchTiming& timing = {}, const RunLimits& limits = {});
 
 // The same run with a progress probe, called once per poll; `on_progress` hears the first value
 // and then every value above the greatest seen so far.
 RunResult<ProcessOutput> run_with_deadlines_and_progress(Command command, const ProcessDeadlines& deadlines,
                                                          ProgressProbe probe, ProgressCallback on_progress = {},
-                                                         const WatchTiming& timing = {});
+                                                         const WatchTiming& timing = {},
+                                                         const RunLimits& limits = {});
 
 // The watch loop both runs share, for a child started elsewhere: answers once the child has
 // ended by itself; on a deadline or a failure the tree has been ended.

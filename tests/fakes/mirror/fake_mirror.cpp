@@ -1,0 +1,318 @@
+#include "fakes/mirror/fake_mirror.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace wrenlow_test {
+namespace {
+
+constexpr std::size_t kWriteChunk = 256 * 1024;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool send_all(SSL* ssl, const char* data, std::size_t size) {
+  while (size > 0) {
+    const int n = SSL_write(ssl, data, static_cast<int>(std::min(size, kWriteChunk)));
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool send_text(SSL* ssl, const std::string& text) { return send_all(ssl, text.data(), text.size()); }
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca) {
+  // A client that goes away mid-body must fail our write, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+  ctx_ = ca_.new_server_context();
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("fake mirror: socket");
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
+    throw std::runtime_error("fake mirror: bind");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeMirror::~FakeMirror() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stop_cv_.notify_all();
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mu_);
+    workers.swap(workers_);
+  }
+  for (auto& worker : workers) worker.join();
+  SSL_CTX_free(ctx_);
+}
+
+void FakeMirror::set_body(const std::string& path, std::string body, std::string content_type) {
+  std::lock_guard lock(mu_);
+  Resource resource;
+  resource.body = std::make_shared<const std::string>(std::move(body));
+  resource.content_type = std::move(content_type);
+  resources_[path] = std::move(resource);
+}
+
+void FakeMirror::set_file(const std::string& path, const std::filesystem::path& file) {
+  std::lock_guard lock(mu_);
+  Resource resource;
+  resource.file = file;
+  resources_[path] = std::move(resource);
+}
+
+void FakeMirror::set_redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(mu_);
+  Resource resource;
+  resource.redirect = location;
+  resources_[path] = std::move(resource);
+}
+
+void FakeMirror::set_package(const std::string& arch, const std::string& name, std::string body, bool redirect) {
+  const std::string latest = "/latest/win-" + arch;
+  if (redirect) {
+    set_body("/files/" + name, std::move(body));
+    set_redirect(latest, "/files/" + name);
+  } else {
+    set_body(latest, std::move(body));
+  }
+}
+
+void FakeMirror::set_fault(const std::string& path, Fault fault) {
+  std::lock_guard lock(mu_);
+  faults_[path] = fault;
+}
+
+std::string FakeMirror::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<FakeMirror::Request> FakeMirror::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::vector<FakeMirror::Request> FakeMirror::requests_for(const std::string& path) const {
+  std::vector<Request> out;
+  for (auto& r : requests())
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void FakeMirror::accept_loop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+bool FakeMirror::wait_until_stopped_or_closed(int fd, std::chrono::milliseconds period) {
+  const auto until = std::chrono::steady_clock::now() + period;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int wait = static_cast<int>(std::clamp<long>(left.count(), 0, 50));
+    // A client that sent its request has nothing more to say: readable now means it went away.
+    if (::poll(&p, 1, wait) > 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+void FakeMirror::serve(int fd) {
+  SSL* ssl = SSL_new(ctx_);
+  SSL_set_fd(ssl, fd);
+  auto finish = [&] {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    std::lock_guard lock(mu_);
+    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+    ::close(fd);
+  };
+  if (SSL_accept(ssl) != 1) return finish();
+
+  std::string head;
+  char buf[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return finish();
+    head.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  Request request;
+  const auto sp1 = request_line.find(' ');
+  const auto sp2 = request_line.find(' ', sp1 + 1);
+  request.method = request_line.substr(0, sp1);
+  request.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  for (std::size_t pos = line_end + 2; pos < head.size();) {
+    const auto end = head.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    const std::string header = head.substr(pos, end - pos);
+    const auto colon = header.find(':');
+    if (colon != std::string::npos && lower(header.substr(0, colon)) == "range") {
+      request.range = header.substr(header.find_first_not_of(' ', colon + 1));
+    }
+    pos = end + 2;
+  }
+  const std::string path = request.path.substr(0, request.path.find('?'));
+
+  std::optional<Resource> resource;
+  Fault fault;
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(request);
+    if (auto it = resources_.find(path); it != resources_.end()) resource = it->second;
+    if (auto it = faults_.find(path); it != faults_.end()) {
+      fault = it->second;
+      if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+    }
+  }
+  using Kind = Fault::Kind;
+
+  auto simple = [&](int status, const std::string& extra, const std::string& body) {
+    send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  if (!resource || fault.kind == Kind::NotFound) {
+    simple(404, "Content-Type: text/plain\r\n", "not found\n");
+    return finish();
+  }
+  if (fault.kind == Kind::RedirectToHttp) {
+    simple(302, "Location: http://127.0.0.1:" + std::to_string(port_) + request.path + "\r\n", "");
+    return finish();
+  }
+  if (resource->redirect) {
+    simple(302, "Location: " + *resource->redirect + "\r\n", "");
+    return finish();
+  }
+
+  std::ifstream file;
+  std::uint64_t size = 0;
+  if (resource->file) {
+    file.open(*resource->file, std::ios::binary);
+    std::error_code ec;
+    size = std::filesystem::file_size(*resource->file, ec);
+  } else {
+    size = resource->body->size();
+  }
+
+  int status = 200;
+  std::uint64_t start = 0;
+  std::string extra = "Content-Type: " + resource->content_type + "\r\n";
+  if (request.range && fault.kind != Kind::IgnoreRange && request.range->starts_with("bytes=")) {
+    start = std::stoull(request.range->substr(6));
+    if (start >= size) {
+      simple(416, "Content-Range: bytes */" + std::to_string(size) + "\r\n", "");
+      return finish();
+    }
+    status = 206;
+    extra += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" +
+             std::to_string(size) + "\r\n";
+  }
+  if (fault.kind != Kind::IgnoreRange) extra += "Accept-Ranges: bytes\r\n";
+  const std::uint64_t length = size - start;
+  const bool chunked = fault.kind == Kind::Chunked;
+  if (chunked) {
+    extra += "Transfer-Encoding: chunked\r\n";
+  } else {
+    extra += "Content-Length: " +
+             std::to_string(fault.kind == Kind::DeclareLength ? fault.declared_length : length) + "\r\n";
+  }
+  if (!send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
+                          "Connection: close\r\n\r\n")) {
+    return finish();
+  }
+
+  std::uint64_t limit = length;
+  if (fault.kind == Kind::StallAfter || fault.kind == Kind::DropAfter) limit = std::min(length, fault.after_bytes);
+  const std::size_t piece =
+      fault.kind == Kind::Drip ? std::max<std::size_t>(1, fault.drip_bytes) : (chunked ? 64 * 1024 : kWriteChunk);
+  std::string chunk;
+  for (std::uint64_t sent = 0; sent < limit;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit - sent));
+    const char* data = nullptr;
+    if (resource->file) {
+      chunk.resize(n);
+      file.seekg(static_cast<std::streamoff>(start + sent));
+      file.read(chunk.data(), static_cast<std::streamsize>(n));
+      data = chunk.data();
+    } else {
+      data = resource->body->data() + start + sent;
+    }
+    if (chunked) {
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+      if (!send_text(ssl, size_line) || !send_all(ssl, data, n) || !send_text(ssl, "\r\n")) return finish();
+    } else if (!send_all(ssl, data, n)) {
+      return finish();
+    }
+    sent += n;
+    if (fault.kind == Kind::Drip && sent < limit && wait_until_stopped_or_closed(fd, fault.interval)) return finish();
+  }
+  if (chunked) send_text(ssl, "0\r\n\r\n");
+  if (fault.kind == Kind::StallAfter) {
+    while (!wait_until_stopped_or_closed(fd, std::chrono::milliseconds(200))) {
+    }
+  }
+  finish();
+}
+
+}  // namespace wrenlow_test

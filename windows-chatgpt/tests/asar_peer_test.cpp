@@ -1,0 +1,60 @@
+// An archive made by the real packer (@electron/asar from tests/peers) reads like the app's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "unit/base/temp_folder.h"
+#include "windows_chatgpt/app_version.h"
+#include "windows_chatgpt/process.h"
+
+namespace wrenlow::windows_chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> asar_packer() {
+  const char* source = std::getenv("WRENLOW_SOURCE_DIR");
+  if (!source) return std::nullopt;
+  const fs::path cli = fs::path(source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
+  std::error_code ec;
+  if (!fs::exists(cli, ec)) return std::nullopt;
+  return cli;
+}
+
+TEST(AsarPeerTest, PackageJsonOfARealArchiveIsRead) {
+  const auto packer = asar_packer();
+  if (!packer) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "tests/peers is not installed";
+    GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
+  }
+  wrenlow::testing::TempFolder temp;
+  const fs::path app = temp / "app";
+  fs::create_directories(app / "dist" / "assets");
+  wrenlow::testing::write_text(app / "dist" / "main.js", std::string(200000, 'm'));
+  wrenlow::testing::write_text(app / "dist" / "assets" / "a{b}.txt", "{\"not\":\"the header\"}");
+  wrenlow::testing::write_text(
+      app / "package.json",
+      R"({"name":"openai-codex-electron","version":"26.311.1","main":"dist/main.js","codexWindowsAppContainedCore":"1"})");
+  const fs::path root = temp / "install";
+  fs::create_directories(root / "resources");
+
+  Command pack;
+  pack.program = "node";
+  pack.args = {packer->string(), "pack", app.string(), (root / "resources" / "app.asar").string()};
+  pack.stdin_mode = platform::StdinMode::Null;
+  auto packed = run_with_deadlines(pack, {std::nullopt, 60s});
+  ASSERT_TRUE(packed.ok()) << display_process_run_error(packed.error());
+  ASSERT_EQ(packed->exit_code(), 0) << packed->stderr_bytes;
+
+  auto package = read_asar_package_json(root / "resources" / "app.asar");
+  ASSERT_TRUE(package.has_value());
+  EXPECT_EQ(*package, (PackageJson{"26.311.1", "openai-codex-electron", "1"}));
+  EXPECT_EQ(installed_app_version(root), "26.311.1");
+  EXPECT_EQ(installed_app_package_name(root), "openai-codex-electron");
+  EXPECT_TRUE(app_declares_contained_core(root));
+}
+
+}  // namespace
+}  // namespace wrenlow::windows_chatgpt
