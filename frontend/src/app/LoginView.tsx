@@ -120,7 +120,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
       .catch(() => undefined);
   }, [mode, history, hosted, trimmedEmail, sessionCurrent]);
 
-  const setMessage = (message: string) => updateForm((f) => ({ ...f, message }));
+  const setMessage = (message: string, notice = false) => updateForm((f) => ({ ...f, message, messageIsNotice: notice }));
 
   async function sendCode(kind: "register" | "reset") {
     const email = formRef.current.email;
@@ -142,7 +142,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
         if (seconds > 0) setRegisterCooldown(seconds);
       } else {
         if (seconds > 0) setResetCooldown(seconds);
-        setMessage("如果该邮箱已注册，验证码已发送，请查收邮件");
+        setMessage("如果该邮箱已注册，验证码已发送，请查收邮件", true);
       }
     } catch (error) {
       if (mounted.current) setMessage(networkErrorMessage("验证码发送失败", error));
@@ -175,6 +175,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
             remember: false,
             resetCode: "",
             message: "密码已重置，请使用新密码登录",
+            messageIsNotice: true,
           }));
         } catch (error) {
           setMessage(networkErrorMessage("密码找回失败", error));
@@ -342,7 +343,10 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
                 </div>
               </>
             )}
-            <p className={`auth-message${form.message ? " has-message" : ""}`} role="alert">
+            <p
+              className={`auth-message${form.message ? " has-message" : ""}${form.message && form.messageIsNotice ? " is-notice" : ""}`}
+              role="alert"
+            >
               {form.message}
             </p>
             <button type="submit" className="ds-button ds-button--primary ds-button--lg auth-submit" disabled={busy}>

@@ -37,8 +37,10 @@ function pageInterface(win: Window | undefined): PageInterface | undefined {
   return ipc && typeof ipc.invoke === "function" ? ipc : undefined;
 }
 
+export const NOT_HOSTED_TEXT = "请在 Wrenlow 中使用此功能";
+
 function notHosted(): Promise<never> {
-  return Promise.reject(new Error("not running inside the program"));
+  return Promise.reject(new Error(NOT_HOSTED_TEXT));
 }
 
 export function createShellAdapter(win: Window | undefined = typeof window === "undefined" ? undefined : window): ShellAdapter {
