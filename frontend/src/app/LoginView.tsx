@@ -111,7 +111,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
     const expected = formRef.current.editCounter + 1;
     updateForm((f) => ({ ...f, editCounter: f.editCounter + 1 }));
     deps.shell
-      .invoke<unknown>("load_saved_login_password", { identifier: trimmedEmail })
+      .invoke("load_saved_login_password", { identifier: trimmedEmail })
       .then((password) => {
         if (typeof password !== "string" || !password) return;
         if (!mounted.current || formRef.current.editCounter !== expected) return;
