@@ -1,5 +1,5 @@
 import { Eye, EyeOff } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { networkErrorMessage } from "../gateway/errors";
 import { historyHas } from "../session/identity";
 import { performLogin, type LoginDeps, type LoginResult } from "../session/loginFlow";
@@ -90,8 +90,11 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
   const [sendingReset, setSendingReset] = useState(false);
   const [registerCooldown, setRegisterCooldown] = useCountdown();
   const [resetCooldown, setResetCooldown] = useCountdown();
+  // Handlers and late answers read the form as it is now, not as it was when they started.
   const formRef = useRef(form);
-  formRef.current = form;
+  useLayoutEffect(() => {
+    formRef.current = form;
+  });
   const mounted = useRef(true);
   const busyRef = useRef(false);
   useEffect(() => {
@@ -118,7 +121,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
         updateForm((f) => (f.editCounter === expected ? { ...f, password, remember: true } : f));
       })
       .catch(() => undefined);
-  }, [mode, history, hosted, trimmedEmail, sessionCurrent]);
+  }, [mode, history, hosted, trimmedEmail, sessionCurrent, deps.shell, updateForm]);
 
   const setMessage = (message: string, notice = false) => updateForm((f) => ({ ...f, message, messageIsNotice: notice }));
 
