@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { errorText, formatCount, quotaLevel } from "../../../src/app/format";
+import { trackVisibility } from "../../../src/app/visibility";
 import { reminderVisible } from "../../../src/app/MainShell";
 import {
   LANGUAGE_KEY,
@@ -124,6 +125,21 @@ describe("preferences", () => {
     expect(root.getAttribute("data-motion")).toBe("full");
     store.setLanguage("zh-CN");
     expect(document.body.textContent).toBe("帮助中心");
+  });
+
+  it("the root element follows the page's visibility", () => {
+    let state: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    const root = document.documentElement;
+    trackVisibility(document);
+    expect(root.getAttribute("data-visibility")).toBe("visible");
+    state = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(root.getAttribute("data-visibility")).toBe("hidden");
+    state = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(root.getAttribute("data-visibility")).toBe("visible");
+    delete (document as { visibilityState?: unknown }).visibilityState;
   });
 
   it("storage that refuses every access leaves the defaults", () => {
