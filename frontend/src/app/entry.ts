@@ -1,22 +1,17 @@
 import type { GatewayClient } from "../gateway/client";
 import type { AccountState, BillingPackage } from "../gateway/records";
 import type { ShellAdapter } from "../shell/adapter";
-import type { CodexInstallationStatus } from "../shell/commands";
+import type { CodexInstallationStatus, CodexUpdateCheck } from "../shell/commands";
 import { BRAND_LINE_IMAGE, preloadImage } from "../session/identity";
 
-/** What the page knows of the ChatGPT app after the entry detection. */
-export interface CodexStatus {
-  installed: boolean;
-  downloadRequired: boolean;
-  detectionFailed: boolean;
-  updateAvailable: boolean;
-  currentVersion: string | null;
-  currentBuild: number | null;
-  latestVersion: string | null;
-  latestBuild: number | null;
-  downloadSize: number | null;
-  installPath: string | null;
-}
+/** What the page knows of the ChatGPT app: the detection's fields, the update check's, and whether detecting failed. */
+export type CodexStatus = Pick<
+  CodexInstallationStatus,
+  "installed" | "downloadRequired" | "currentVersion" | "currentBuild" | "installPath"
+> &
+  Pick<CodexUpdateCheck, "updateAvailable" | "latestVersion" | "latestBuild" | "downloadSize"> & {
+    detectionFailed: boolean;
+  };
 
 export const DETECTION_TRIES = 3;
 export const DETECTION_GAP_MS = 150;
