@@ -96,12 +96,11 @@ export function AppRoot(props: AppRootProps) {
     };
   }, [shell, sessions]);
 
-  // Entry loading for a restored session, again after each "重新连接".
+  // Entry loading for a restored session, again after each "重新连接". Entering is already set:
+  // from the start for a restore, and by the reconnect button before it asks again.
   useEffect(() => {
     if (!restored || restoring) return;
     let current = true;
-    setEntering(true);
-    setConnectionError("");
     loadEntryData(client, shell, restored.deviceToken)
       .then(({ state, packages, detection }) => {
         if (!current) return;
@@ -190,7 +189,12 @@ export function AppRoot(props: AppRootProps) {
 
   if (!session) {
     if (entering || connectionError) {
-      return <SessionRestoreView error={connectionError} onReconnect={() => setReconnects((n) => n + 1)} />;
+      const reconnect = () => {
+        setEntering(true);
+        setConnectionError("");
+        setReconnects((n) => n + 1);
+      };
+      return <SessionRestoreView error={connectionError} onReconnect={reconnect} />;
     }
     return (
       <LoginView

@@ -1,5 +1,5 @@
 import { Eye, EyeOff } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { networkErrorMessage } from "../gateway/errors";
 import { historyHas } from "../session/identity";
 import { performLogin, type LoginDeps, type LoginResult } from "../session/loginFlow";
@@ -90,8 +90,11 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
   const [sendingReset, setSendingReset] = useState(false);
   const [registerCooldown, setRegisterCooldown] = useCountdown();
   const [resetCooldown, setResetCooldown] = useCountdown();
+  // Handlers and late answers read the form as it is now, not as it was when they started.
   const formRef = useRef(form);
-  formRef.current = form;
+  useLayoutEffect(() => {
+    formRef.current = form;
+  });
   const mounted = useRef(true);
   const busyRef = useRef(false);
   useEffect(() => {
@@ -111,16 +114,16 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
     const expected = formRef.current.editCounter + 1;
     updateForm((f) => ({ ...f, editCounter: f.editCounter + 1 }));
     deps.shell
-      .invoke<unknown>("load_saved_login_password", { identifier: trimmedEmail })
+      .invoke("load_saved_login_password", { identifier: trimmedEmail })
       .then((password) => {
         if (typeof password !== "string" || !password) return;
         if (!mounted.current || formRef.current.editCounter !== expected) return;
         updateForm((f) => (f.editCounter === expected ? { ...f, password, remember: true } : f));
       })
       .catch(() => undefined);
-  }, [mode, history, hosted, trimmedEmail, sessionCurrent]);
+  }, [mode, history, hosted, trimmedEmail, sessionCurrent, deps.shell, updateForm]);
 
-  const setMessage = (message: string) => updateForm((f) => ({ ...f, message }));
+  const setMessage = (message: string, notice = false) => updateForm((f) => ({ ...f, message, messageIsNotice: notice }));
 
   async function sendCode(kind: "register" | "reset") {
     const email = formRef.current.email;
@@ -142,7 +145,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
         if (seconds > 0) setRegisterCooldown(seconds);
       } else {
         if (seconds > 0) setResetCooldown(seconds);
-        setMessage("如果该邮箱已注册，验证码已发送，请查收邮件");
+        setMessage("如果该邮箱已注册，验证码已发送，请查收邮件", true);
       }
     } catch (error) {
       if (mounted.current) setMessage(networkErrorMessage("验证码发送失败", error));
@@ -175,6 +178,7 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
             remember: false,
             resetCode: "",
             message: "密码已重置，请使用新密码登录",
+            messageIsNotice: true,
           }));
         } catch (error) {
           setMessage(networkErrorMessage("密码找回失败", error));
@@ -342,7 +346,10 @@ export function LoginView({ deps, form, updateForm, history, sessionCurrent, onL
                 </div>
               </>
             )}
-            <p className={`auth-message${form.message ? " has-message" : ""}`} role="alert">
+            <p
+              className={`auth-message${form.message ? " has-message" : ""}${form.message && form.messageIsNotice ? " is-notice" : ""}`}
+              role="alert"
+            >
               {form.message}
             </p>
             <button type="submit" className="ds-button ds-button--primary ds-button--lg auth-submit" disabled={busy}>

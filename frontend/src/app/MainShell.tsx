@@ -75,10 +75,13 @@ export function MainShell(props: MainShellProps) {
     };
   }, [client, deviceToken]);
 
+  // Reaching "enough" or "moderate" forgets the dismissal, so a later fall shows the reminder again.
   const level = quotaLevel(usage.monthlyRemainingCalls);
-  useEffect(() => {
+  const [seenLevel, setSeenLevel] = useState(level);
+  if (level !== seenLevel) {
+    setSeenLevel(level);
     if (level === "enough" || level === "moderate") setDismissedLevel(null);
-  }, [level]);
+  }
 
   const homeMode = page === "home" && props.homeState !== "ready" ? "compact" : "ready";
   const openMessages = () =>

@@ -1,28 +1,24 @@
 import type { GatewayClient } from "../gateway/client";
 import type { AccountState, BillingPackage } from "../gateway/records";
 import type { ShellAdapter } from "../shell/adapter";
+import type { CodexInstallationStatus, CodexUpdateCheck } from "../shell/commands";
 import { BRAND_LINE_IMAGE, preloadImage } from "../session/identity";
 
-/** What the page knows of the ChatGPT app after the entry detection. */
-export interface CodexStatus {
-  installed: boolean;
-  downloadRequired: boolean;
-  detectionFailed: boolean;
-  updateAvailable: boolean;
-  currentVersion: string | null;
-  currentBuild: number | null;
-  latestVersion: string | null;
-  latestBuild: number | null;
-  downloadSize: number | null;
-  installPath: string | null;
-}
+/** What the page knows of the ChatGPT app: the detection's fields, the update check's, and whether detecting failed. */
+export type CodexStatus = Pick<
+  CodexInstallationStatus,
+  "installed" | "downloadRequired" | "currentVersion" | "currentBuild" | "installPath"
+> &
+  Pick<CodexUpdateCheck, "updateAvailable" | "latestVersion" | "latestBuild" | "downloadSize"> & {
+    detectionFailed: boolean;
+  };
 
 export const DETECTION_TRIES = 3;
 export const DETECTION_GAP_MS = 150;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-function statusFromDetection(answer: Record<string, unknown>): CodexStatus {
+function statusFromDetection(answer: Partial<CodexInstallationStatus>): CodexStatus {
   const text = (v: unknown) => (typeof v === "string" ? v : null);
   return {
     installed: answer.installed === true,
@@ -46,7 +42,7 @@ export async function detectAtEntry(shell: ShellAdapter, wait: (ms: number) => P
   if (!shell.hosted) return null;
   for (let attempt = 1; ; attempt += 1) {
     try {
-      const answer = await shell.invoke<Record<string, unknown>>("detect_codex_installation");
+      const answer = await shell.invoke("detect_codex_installation");
       const status = statusFromDetection(answer ?? {});
       if (status.installed || attempt === DETECTION_TRIES) return status;
     } catch {

@@ -15,10 +15,14 @@ export function formatCount(value: number): string {
 
 /**
  * The one sentence shown for a failure: an error's own message, else a command's plain-text
- * rejection as it came, else the caller's fallback.
+ * rejection as it came, else the caller's fallback. Any object with a message counts as an error:
+ * a DOMException or an error made in another realm is no instance of this page's Error.
  */
 export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === "object" && error !== null && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string" && message) return message;
+  }
   if (typeof error === "string" && error) return error;
   return fallback;
 }

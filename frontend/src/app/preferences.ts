@@ -1,6 +1,7 @@
 import { startTranslator, UI_LANGUAGES, type UiLanguage } from "../i18n/translator";
 import type { ShellAdapter } from "../shell/adapter";
 import { pageStorage, readKey, removeKey, writeKey, type KeyValueStorage } from "../session/storage";
+import { trackVisibility } from "./visibility";
 
 export const THEME_KEY = "wrenlow_windows_theme_v1";
 export const REDUCE_MOTION_KEY = "wrenlow_windows_reduce_motion_v1";
@@ -47,9 +48,10 @@ export class PreferenceStore {
     return this.state;
   }
 
-  /** Applies everything before the first frame: light theme, motion, language and translation. */
+  /** Applies everything before the first frame: light theme, motion, visibility, language and translation. */
   applyAtStart(shell: ShellAdapter): void {
     const root = this.doc.documentElement;
+    trackVisibility(this.doc);
     root.setAttribute("data-theme", "light");
     removeKey(this.storage, THEME_KEY);
     root.setAttribute("data-motion", this.state.reduceMotion ? "reduce" : "full");

@@ -62,6 +62,7 @@ export interface GatewayClientOptions {
 export const REQUEST_LIMIT_MS = 15_000;
 const SUPPORT_TIMEOUT_TEXT = "发送超时，请检查网络后重试";
 const ORDER_TIMEOUT_TEXT = "创建订单超时，请检查网络后重试";
+const INVALID_ID_TEXT = "编号无效，请刷新后重试";
 const QR_DISPLAY_CAP_MS = 60_000;
 const QR_DISPLAY_MARGIN_MS = 1_000;
 
@@ -103,7 +104,7 @@ function remaining(value: unknown): number | undefined {
 function segment(id: string): string {
   const encoded = encodeURIComponent(String(id));
   if (encoded === "" || encoded === "." || encoded === "..") {
-    throw new Error(`invalid id for a gateway path: ${JSON.stringify(id)}`);
+    throw new Error(INVALID_ID_TEXT);
   }
   return encoded;
 }
@@ -236,7 +237,7 @@ export function createGatewayClient(options: GatewayClientOptions): GatewayClien
       const started = monotonicNow();
       const reply = await call("GET", `/api/billing/orders/${segment(orderId)}`, token);
       const elapsed = monotonicNow() - started;
-      const order = toManualPaymentOrderBase(reply);
+      const order = { ...toManualPaymentOrderBase(reply), reviewReason: reply.review_reason };
       const qr = remaining(reply.qr_display_remaining_ms);
       if (qr !== undefined) order.qrDisplayRemainingMs = Math.max(0, qr - elapsed);
       const settlement = remaining(reply.settlement_remaining_ms);
@@ -249,7 +250,7 @@ export function createGatewayClient(options: GatewayClientOptions): GatewayClien
       const orders = Array.isArray(reply.orders) ? reply.orders : [];
       return orders.map((raw) => {
         const r = asObject(raw);
-        const order = toManualPaymentOrderBase(r);
+        const order = { ...toManualPaymentOrderBase(r), reviewReason: r.review_reason };
         if (r.qr_display_remaining_ms !== undefined) order.qrDisplayRemainingMs = r.qr_display_remaining_ms as number;
         if (r.settlement_remaining_ms !== undefined) order.settlementRemainingMs = r.settlement_remaining_ms as number;
         return order;

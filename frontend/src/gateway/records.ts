@@ -128,6 +128,9 @@ export interface PaymentProofResult {
 
 export type Reply = Record<string, unknown>;
 
+/** A state reply that lacks one of the parts the page shows. */
+export const INCOMPLETE_STATE_TEXT = "账户信息暂时不完整，请稍后重试";
+
 function isObject(value: unknown): value is Reply {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
@@ -166,7 +169,7 @@ export function toUsageSummary(raw: unknown): UsageSummary {
 }
 
 export function toQuotaDetails(raw: Reply): QuotaDetails {
-  if (!Array.isArray(raw.week_daily_calls)) throw new Error("gateway state reply lacks quota.week_daily_calls");
+  if (!Array.isArray(raw.week_daily_calls)) throw new Error(INCOMPLETE_STATE_TEXT);
   const details: QuotaDetails = {
     weekUsedCalls: raw.week_used_calls,
     weekDailyCalls: raw.week_daily_calls.slice(0, 7),
@@ -240,10 +243,9 @@ export function toAccountState(raw: Reply): AccountState {
   const quota = raw.quota;
   const credits = raw.credits;
   const referral = raw.referral;
-  if (!isObject(usage)) throw new Error("gateway state reply lacks usage");
-  if (!isObject(quota)) throw new Error("gateway state reply lacks quota");
-  if (!isObject(credits) || !Array.isArray(credits.data)) throw new Error("gateway state reply lacks credits.data");
-  if (!isObject(referral)) throw new Error("gateway state reply lacks referral");
+  if (!isObject(usage) || !isObject(quota) || !isObject(credits) || !Array.isArray(credits.data) || !isObject(referral)) {
+    throw new Error(INCOMPLETE_STATE_TEXT);
+  }
   const state: AccountState = {
     usage: toUsageSummary(usage),
     quotaDetails: toQuotaDetails(quota),
@@ -267,7 +269,10 @@ export function toBillingPackage(raw: Reply): BillingPackage {
   };
 }
 
-/** The order fields every call shares; the remaining-time fields are the caller's. */
+/**
+ * The order fields every call shares; the remaining-time fields are the caller's, and so is the
+ * review reason, which the reads carry and the creation does not.
+ */
 export function toManualPaymentOrderBase(raw: Reply): ManualPaymentOrder {
   return {
     id: raw.id,

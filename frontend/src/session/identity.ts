@@ -60,7 +60,7 @@ export function historyHas(history: string[], identifier: string): boolean {
 
 export async function readStableDeviceId(shell: ShellAdapter): Promise<string | null> {
   try {
-    const answer = await shell.invoke<unknown>("stable_device_id");
+    const answer = await shell.invoke("stable_device_id");
     const trimmed = typeof answer === "string" ? answer.trim() : "";
     return trimmed || null;
   } catch {

@@ -13,6 +13,8 @@ export interface LoginFormState {
   showPassword: boolean;
   showConfirm: boolean;
   message: string;
+  /** The message line tells the outcome of a step rather than a failure. */
+  messageIsNotice: boolean;
   /** Raised by every edit, so a password fill that answers late is dropped. */
   editCounter: number;
 }
@@ -30,6 +32,7 @@ export function initialLoginForm(): LoginFormState {
     showPassword: false,
     showConfirm: false,
     message: "",
+    messageIsNotice: false,
     editCounter: 0,
   };
 }

@@ -1,5 +1,6 @@
 import type { DeviceSession } from "../gateway/records";
 import type { ShellAdapter } from "../shell/adapter";
+import type { PersistedSessionRecord } from "../shell/commands";
 import { removeKey, readKey, writeKey, type KeyValueStorage } from "./storage";
 
 export const SESSION_STORAGE_KEY = "wrenlow_remembered_session_v1";
@@ -7,7 +8,8 @@ export const SESSION_VALIDITY_MS = 2_592_000_000;
 export const SESSION_CLOCK_TOLERANCE_MS = 60_000;
 export const SESSION_TOUCH_INTERVAL_MS = 86_400_000;
 
-export interface PersistedSessionRecord {
+/** The record last written or read, with its session checked and complete. */
+interface StoredSession {
   session: DeviceSession;
   lastUsedAt: number;
 }
@@ -69,7 +71,7 @@ export interface SessionStoreOptions {
  */
 export class SessionStore {
   private currentToken: string | null = null;
-  private lastStored: PersistedSessionRecord | null = null;
+  private lastStored: StoredSession | null = null;
   private writes: Promise<void> = Promise.resolve();
   private restoring: Promise<DeviceSession | null> | null = null;
   private readonly shell: ShellAdapter;
@@ -126,7 +128,7 @@ export class SessionStore {
       const localRecord = parseRecord(localText);
       const localCandidate = sessionFromRecord(localRecord, now);
 
-      const storedRecord = await this.shell.invoke<unknown>("load_persisted_session");
+      const storedRecord = await this.shell.invoke("load_persisted_session");
       const storedCandidate = storedRecord == null ? null : sessionFromRecord(storedRecord, now);
       if (storedRecord != null && !storedCandidate) {
         await this.shell.invoke("clear_persisted_session").catch(() => undefined);
@@ -138,7 +140,7 @@ export class SessionStore {
         lastUsedAt = (storedRecord as PersistedSessionRecord).lastUsedAt;
       } else if (localCandidate) {
         // An older build kept the session in local storage: move it into the credential store.
-        await this.shell.invoke("save_persisted_session", { stored: localRecord });
+        await this.shell.invoke("save_persisted_session", { stored: localRecord as PersistedSessionRecord });
         candidate = localCandidate;
         lastUsedAt = (localRecord as PersistedSessionRecord).lastUsedAt;
       }
@@ -157,7 +159,7 @@ export class SessionStore {
 
   rememberSession(session: DeviceSession, now: number = this.clock()): Promise<void> {
     this.currentToken = session.deviceToken;
-    const record: PersistedSessionRecord = { session, lastUsedAt: now };
+    const record: StoredSession = { session, lastUsedAt: now };
     if (!this.shell.hosted) {
       writeKey(this.storage, SESSION_STORAGE_KEY, JSON.stringify(record));
       return Promise.resolve();

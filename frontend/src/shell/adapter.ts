@@ -1,5 +1,6 @@
 // The one module that talks to the shell's page interface. Everything else reaches the program
 // through a ShellAdapter, so tests hand in a fake instead of a global object.
+import type { CommandAnswer, CommandArgList, CommandName, EventName, ShellEvents } from "./commands";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -13,9 +14,9 @@ export interface ShellAdapter {
   /** True when the page runs inside the program's window. */
   readonly hosted: boolean;
   /** Calls one of the program's own commands (or a plugin command by its full name). */
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  invoke<C extends CommandName>(cmd: C, ...args: CommandArgList<C>): Promise<CommandAnswer<C>>;
   /** Subscribes to one of the program's events; the returned function ends the subscription. */
-  listen<T = unknown>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten>;
+  listen<E extends EventName>(event: E, handler: (event: ShellEvent<ShellEvents[E]>) => void): Promise<Unlisten>;
   /** Asks the window to draw itself light. Failures are the caller's to ignore. */
   setLightTheme(): Promise<void>;
 }
@@ -37,8 +38,10 @@ function pageInterface(win: Window | undefined): PageInterface | undefined {
   return ipc && typeof ipc.invoke === "function" ? ipc : undefined;
 }
 
+export const NOT_HOSTED_TEXT = "请在 Wrenlow 中使用此功能";
+
 function notHosted(): Promise<never> {
-  return Promise.reject(new Error("not running inside the program"));
+  return Promise.reject(new Error(NOT_HOSTED_TEXT));
 }
 
 export function createShellAdapter(win: Window | undefined = typeof window === "undefined" ? undefined : window): ShellAdapter {
@@ -51,20 +54,17 @@ export function createShellAdapter(win: Window | undefined = typeof window === "
       setLightTheme: notHosted,
     };
   }
+  function invoke<C extends CommandName>(cmd: C, ...[args]: CommandArgList<C>): Promise<CommandAnswer<C>> {
+    return ipc!.invoke(cmd, args ?? {}) as Promise<CommandAnswer<C>>;
+  }
   return {
     hosted: true,
-    invoke<T>(cmd: string, args: Record<string, unknown> = {}) {
-      return ipc.invoke(cmd, args) as Promise<T>;
-    },
-    async listen<T>(event: string, handler: (event: ShellEvent<T>) => void) {
-      const callback = ipc.transformCallback((payload) => handler(payload as ShellEvent<T>));
+    invoke,
+    async listen<E extends EventName>(event: E, handler: (event: ShellEvent<ShellEvents[E]>) => void) {
+      const callback = ipc.transformCallback((payload) => handler(payload as ShellEvent<ShellEvents[E]>));
       let eventId: number;
       try {
-        eventId = (await ipc.invoke("plugin:event|listen", {
-          event,
-          target: { kind: "Any" },
-          handler: callback,
-        })) as number;
+        eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: callback });
       } catch (error) {
         ipc.unregisterCallback(callback);
         throw error;
@@ -74,13 +74,13 @@ export function createShellAdapter(win: Window | undefined = typeof window === "
         if (done) return;
         done = true;
         ipc.unregisterCallback(callback);
-        await ipc.invoke("plugin:event|unlisten", { event, eventId });
+        await invoke("plugin:event|unlisten", { event, eventId });
       };
     },
     async setLightTheme() {
       // The window interface is loaded on demand so that a plain browser never pulls it in.
       const { setWindowTheme } = await import("./window");
-      await setWindowTheme(ipc, "light");
+      await setWindowTheme(invoke, "light");
     },
   };
 }

@@ -1,5 +1,5 @@
-import type { PageInterface } from "./adapter";
+import type { ShellAdapter } from "./adapter";
 
-export async function setWindowTheme(ipc: PageInterface, value: "light" | "dark"): Promise<void> {
-  await ipc.invoke("plugin:window|set_theme", { label: "main", value });
+export async function setWindowTheme(invoke: ShellAdapter["invoke"], value: "light" | "dark"): Promise<void> {
+  await invoke("plugin:window|set_theme", { label: "main", value });
 }

@@ -34,13 +34,16 @@ export function recordingFetch(responder: Responder = () => jsonResponse(200, {}
   return { fetch, requests };
 }
 
-/** A response whose body arrives as the given chunks, then ends (or stays open when told). */
-export function streamResponse(chunks: string[], { keepOpen = false } = {}) {
+/**
+ * A response whose body arrives as the given chunks, then ends (or stays open when told). Text
+ * chunks are sent as their UTF-8 bytes; byte chunks as they are, so a test can cut a character.
+ */
+export function streamResponse(chunks: (string | Uint8Array)[], { keepOpen = false } = {}) {
   const encoder = new TextEncoder();
   let cancelled = false;
   const body = new ReadableStream<Uint8Array>({
     start(controller) {
-      for (const chunk of chunks) controller.enqueue(encoder.encode(chunk));
+      for (const chunk of chunks) controller.enqueue(typeof chunk === "string" ? encoder.encode(chunk) : chunk);
       if (!keepOpen) controller.close();
     },
     cancel() {

@@ -1,9 +1,10 @@
-import type { ShellAdapter, ShellEvent, Unlisten } from "../../src/shell/adapter";
+import { NOT_HOSTED_TEXT, type ShellAdapter, type ShellEvent, type Unlisten } from "../../src/shell/adapter";
+import type { CommandAnswer, CommandArgList, CommandName, EventName, ShellEvents } from "../../src/shell/commands";
 
 type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
 export interface FakeShellCall {
-  cmd: string;
+  cmd: CommandName;
   args: Record<string, unknown>;
 }
 
@@ -13,29 +14,30 @@ export interface FakeShellCall {
  */
 export class FakeShell implements ShellAdapter {
   readonly calls: FakeShellCall[] = [];
-  private readonly handlers = new Map<string, Handler>();
+  private readonly handlers = new Map<CommandName, Handler>();
   private readonly listeners = new Map<string, Set<(event: ShellEvent) => void>>();
 
   constructor(readonly hosted = true) {}
 
-  on(cmd: string, handler: Handler): this {
+  on(cmd: CommandName, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;
   }
 
-  callsOf(cmd: string): Record<string, unknown>[] {
+  callsOf(cmd: CommandName): Record<string, unknown>[] {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    if (!this.hosted) throw new Error("not running inside the program");
-    this.calls.push({ cmd, args });
+  async invoke<C extends CommandName>(cmd: C, ...[args]: CommandArgList<C>): Promise<CommandAnswer<C>> {
+    if (!this.hosted) throw new Error(NOT_HOSTED_TEXT);
+    const given = (args ?? {}) as Record<string, unknown>;
+    this.calls.push({ cmd, args: given });
     const handler = this.handlers.get(cmd);
     if (!handler) throw `Command ${cmd} not found`;
-    return (await handler(args)) as T;
+    return (await handler(given)) as CommandAnswer<C>;
   }
 
-  async listen<T>(event: string, handler: (event: ShellEvent<T>) => void): Promise<Unlisten> {
+  async listen<E extends EventName>(event: E, handler: (event: ShellEvent<ShellEvents[E]>) => void): Promise<Unlisten> {
     const set = this.listeners.get(event) ?? new Set();
     set.add(handler as (event: ShellEvent) => void);
     this.listeners.set(event, set);
@@ -44,7 +46,7 @@ export class FakeShell implements ShellAdapter {
     };
   }
 
-  emit(event: string, payload: unknown): void {
+  emit<E extends EventName>(event: E, payload: ShellEvents[E]): void {
     for (const handler of this.listeners.get(event) ?? []) handler({ event, id: 1, payload });
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { errorText, formatCount, quotaLevel } from "../../../src/app/format";
+import { trackVisibility } from "../../../src/app/visibility";
 import { reminderVisible } from "../../../src/app/MainShell";
 import {
   LANGUAGE_KEY,
@@ -67,13 +68,18 @@ describe("unread badge", () => {
 
 describe("errorText", () => {
   it.each([
-    [new LlmApiError("余额不足", 402), "余额不足"],
-    [new Error(""), "兜底"],
-    ["微信连接停止失败", "微信连接停止失败"],
-    ["", "兜底"],
-    [undefined, "兜底"],
-    [42, "兜底"],
-  ])("%o reads %j", (error, text) => {
+    ["a gateway refusal", new LlmApiError("余额不足", 402), "余额不足"],
+    ["an error without a message", new Error(""), "兜底"],
+    ["a DOMException", new DOMException("操作已取消", "AbortError"), "操作已取消"],
+    ["an error object of another realm", { name: "Error", message: "另一窗口里的错误" }, "另一窗口里的错误"],
+    ["an object whose message is no text", { message: 7 }, "兜底"],
+    ["an empty object", {}, "兜底"],
+    ["a command's plain-text rejection", "微信连接停止失败", "微信连接停止失败"],
+    ["an empty rejection", "", "兜底"],
+    ["undefined", undefined, "兜底"],
+    ["null", null, "兜底"],
+    ["a number", 42, "兜底"],
+  ])("%s", (_name, error, text) => {
     expect(errorText(error, "兜底")).toBe(text);
   });
 });
@@ -119,6 +125,21 @@ describe("preferences", () => {
     expect(root.getAttribute("data-motion")).toBe("full");
     store.setLanguage("zh-CN");
     expect(document.body.textContent).toBe("帮助中心");
+  });
+
+  it("the root element follows the page's visibility", () => {
+    let state: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    const root = document.documentElement;
+    trackVisibility(document);
+    expect(root.getAttribute("data-visibility")).toBe("visible");
+    state = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(root.getAttribute("data-visibility")).toBe("hidden");
+    state = "visible";
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(root.getAttribute("data-visibility")).toBe("visible");
+    delete (document as { visibilityState?: unknown }).visibilityState;
   });
 
   it("storage that refuses every access leaves the defaults", () => {

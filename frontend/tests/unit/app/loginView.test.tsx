@@ -32,6 +32,7 @@ function mount(responder: Responder, start: Partial<LoginFormState> = {}) {
 }
 
 const alert = () => screen.getByRole("alert").textContent;
+const alertIsNotice = () => screen.getByRole("alert").classList.contains("is-notice");
 
 afterEach(() => {
   cleanup();
@@ -64,7 +65,22 @@ describe("LoginView", () => {
     const { requests } = mount(() => jsonResponse(200, {}), { mode, email: "me@x" });
     fireEvent.click(screen.getByRole("button", { name: "获取验证码" }));
     expect(alert()).toBe(message);
+    expect(alertIsNotice()).toBe(false);
     expect(requests).toHaveLength(0);
+  });
+
+  it("a sent reset code is a notice, and a failure after it is an error again", async () => {
+    let reply: Responder = () => jsonResponse(200, { expires_in_seconds: 1 });
+    mount((r) => reply(r), { mode: "reset", email: "me@x.cn" });
+    fireEvent.click(screen.getByRole("button", { name: "获取验证码" }));
+    await screen.findByText("如果该邮箱已注册，验证码已发送，请查收邮件");
+    expect(alertIsNotice()).toBe(true);
+    reply = () => jsonResponse(400, { error: { message: "验证码错误" } });
+    fireEvent.change(screen.getByLabelText("邮箱验证码"), { target: { value: "123456" } });
+    fireEvent.change(screen.getByLabelText("密码"), { target: { value: "long-enough" } });
+    fireEvent.click(screen.getByRole("button", { name: "重置密码" }));
+    await screen.findByText("验证码错误");
+    expect(alertIsNotice()).toBe(false);
   });
 
   it("a code request with the network down words the failure", async () => {
@@ -84,6 +100,7 @@ describe("LoginView", () => {
     fireEvent.change(screen.getByLabelText("邮箱验证码"), { target: { value: "123456" } });
     fireEvent.click(screen.getByRole("button", { name: "重置密码" }));
     await screen.findByText("密码已重置，请使用新密码登录");
+    expect(alertIsNotice()).toBe(true);
     expect(screen.getByRole("heading", { name: "欢迎回来" })).toBeTruthy();
     expect((screen.getByLabelText("密码") as HTMLInputElement).value).toBe("");
     expect(requests[0].body).toEqual({ email: "me@x.cn", verification_code: "123456", new_password: "long-enough" });

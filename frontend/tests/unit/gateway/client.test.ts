@@ -214,7 +214,7 @@ describe("requests", () => {
     "%s refuses id %j, which URL parsing would fold into the parent path",
     async (_name, id, call) => {
       const { client, requests } = clientWith(() => jsonResponse(200, {}));
-      await expect(call(client, id)).rejects.toThrow("invalid id");
+      await expect(call(client, id)).rejects.toThrow(new Error("编号无效，请刷新后重试"));
       expect(requests).toHaveLength(0);
     },
   );
@@ -339,9 +339,9 @@ describe("getState", () => {
     ["week series", { ...STATE_REPLY, quota: { week_used_calls: 1 } }],
     ["credits.data", { ...STATE_REPLY, credits: {} }],
     ["referral", { ...STATE_REPLY, referral: null }],
-  ])("a reply without %s fails", async (_part, reply) => {
+  ])("a reply without %s fails with one sentence for the page", async (_part, reply) => {
     const { client } = clientWith(() => jsonResponse(200, reply));
-    await expect(client.getState("t")).rejects.toThrow();
+    await expect(client.getState("t")).rejects.toThrow(new Error("账户信息暂时不完整，请稍后重试"));
   });
 });
 
@@ -385,6 +385,16 @@ describe("billing records", () => {
     const order = await client.createManualPaymentOrder("t", "p1", "wechat");
     expect(order.qrDisplayRemainingMs).toBe(shown);
     expect(order.settlementRemainingMs).toBe(settlement);
+  });
+
+  it("the order reads carry the review reason and the creation does not", async () => {
+    const order = { id: "o1", review_status: "rejected", review_reason: "截图不完整", settlement_remaining_ms: 1000 };
+    const { client } = clientWith((r) => jsonResponse(200, r.url.endsWith("/orders") && r.method === "GET" ? { orders: [order] } : order));
+    expect(await client.getManualPaymentOrder("t", "o1")).toMatchObject({ reviewStatus: "rejected", reviewReason: "截图不完整" });
+    expect((await client.getManualPaymentOrders("t"))[0]).toMatchObject({ reviewStatus: "rejected", reviewReason: "截图不完整" });
+    const created = await client.createManualPaymentOrder("t", "p1", "wechat");
+    expect(created.reviewStatus).toBe("rejected");
+    expect("reviewReason" in created).toBe(false);
   });
 
   it("an order created without a settlement time has no remaining times", async () => {
@@ -468,7 +478,7 @@ describe("time limits", () => {
 });
 
 describe("state event stream", () => {
-  async function runStream(chunks: string[]) {
+  async function runStream(chunks: (string | Uint8Array)[]) {
     const stream = streamResponse(chunks);
     const { client, requests } = clientWith(() => stream.response);
     const lines: string[] = [];
@@ -485,12 +495,22 @@ describe("state event stream", () => {
     { name: "CRLF line ends split between reads", chunks: ["event: ready\r", "\nid: 3\r\n"], count: 1 },
     { name: "an unfinished last line", chunks: ["event: state.changed"], count: 0 },
     { name: "comments and other events", chunks: [": ping\nevent: other\nevent:ready\n"], count: 0 },
-    { name: "UTF-8 split inside a character", chunks: ["event: ready\ndata: \xe4", "\xbd\xa0\nevent: ready\n"], count: 2 },
   ])("$name reports $count event(s) and ends with the disconnect sentence", async ({ chunks, count }) => {
     const { lines, failure, requests } = await runStream(chunks);
     expect(lines).toHaveLength(count);
     expect(failure.message).toBe("状态推送连接已断开");
     expect(requests[0].headers).toEqual({ authorization: "Bearer tok", accept: "text/event-stream" });
+  });
+
+  it("decodes a character whose bytes arrive in different reads", async () => {
+    // "你" is e4 bd a0 and "好" e5 a5 bd: each is cut between two reads.
+    const head = new TextEncoder().encode("event: ready ");
+    const { lines } = await runStream([
+      Uint8Array.of(...head, 0xe4),
+      Uint8Array.of(0xbd, 0xa0, 0xe5, 0xa5),
+      Uint8Array.of(0xbd, 0x0a),
+    ]);
+    expect(lines).toEqual(["event: ready 你好"]);
   });
 
   it.each([401, 503])("a refused stream (%i) fails with its status", async (status) => {

@@ -1,9 +1,9 @@
+import type { PersistedSessionRecord } from "../../../src/shell/commands";
 import { describe, expect, it } from "vitest";
 import {
   SESSION_STORAGE_KEY,
   SessionStore,
   sessionFromRecord,
-  type PersistedSessionRecord,
 } from "../../../src/session/sessionStore";
 import { FakeShell, MemoryStorage, withCredentialStore } from "../../fakes/fakeShell";
 
