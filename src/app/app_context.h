@@ -14,6 +14,7 @@
 
 #include "app/assets.h"
 #include "app/permissions.h"
+#include "app/shell_port.h"
 #include "base/result.h"
 
 namespace wrenlow::app {
@@ -34,8 +35,6 @@ struct SemanticVersion {
   std::strong_ordering operator<=>(const SemanticVersion& other) const;
   bool operator==(const SemanticVersion& other) const { return (*this <=> other) == 0; }
 };
-
-enum class WindowTheme { light, dark };
 
 // Window record of window "main"; fields not listed keep the shell's defaults.
 struct WindowConfig {
