@@ -405,19 +405,36 @@ class Session:
         """
         helpers = descendants(self.pid) if self.pid is not None else []
         self.driver.request("DELETE", f"/session/{self.id}")
+        self._wait_ended(helpers, timeout)
+
+    def exit_from_page(self, timeout=60):
+        """Asks for the exit the way the page can ("plugin:process|exit"); with nothing holding it
+        back the exit policy lets it through and the program ends, its helpers with it."""
+        helpers = descendants(self.pid) if self.pid is not None else []
+        try:
+            self.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+        except RuntimeError as e:
+            self.log.line(f"the exit call did not come back, as the program ended: {e}")
+        self._wait_ended(helpers, timeout)
+        try:
+            self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
+        except (RuntimeError, OSError):
+            pass  # its program is gone
+
+    def _wait_ended(self, helpers, timeout):
         if self.pid is None:
             return
         deadline = time.time() + timeout
         while not gone(self.pid) and time.time() < deadline:
             time.sleep(0.1)
         if not gone(self.pid):
-            raise AssertionError(f"the program (pid {self.pid}) did not end with its session")
+            raise AssertionError(f"the program (pid {self.pid}) did not end")
         while not all(gone(p) for p in helpers) and time.time() < deadline:
             time.sleep(0.1)
         left = [p for p in helpers if not gone(p)]
         if left:
             raise AssertionError(f"the program's helper processes {left} did not end after it")
-        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended with its session")
+        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
 
 
 def check_real_program(opts, env, log, driver, updates, package, signature, stand_in):
@@ -554,7 +571,8 @@ def check_real_program(opts, env, log, driver, updates, package, signature, stan
     log.check("local storage survives a restart", kept, marker)
     if kept != marker:
         log.line("local storage now holds: " + repr(again.script("return Object.keys(localStorage)")))
-    again.end()
+    again.exit_from_page()
+    log.check("the exit from the page ended the program", gone(again.pid), True)
 
 
 def program_children(program):
