@@ -7,26 +7,9 @@
 
 namespace wrenlow::app {
 
-WindowSpec window_spec(const WindowConfig& config) {
-  WindowSpec w;
-  w.title = config.title;
-  w.width = config.width;
-  w.height = config.height;
-  w.min_width = config.min_width;
-  w.min_height = config.min_height;
-  w.theme = config.theme;
-  w.resizable = config.resizable;
-  w.closable = config.closable;
-  w.decorations = config.decorations;
-  w.visible = config.visible;
-  w.focus = config.focus;
-  w.center = config.center;
-  return w;
-}
-
 ShellDescription shell_description(std::shared_ptr<const ApplicationContext> context) {
   ShellDescription d;
-  if (const WindowConfig* main = context->window(kMainWindow)) d.main_window = window_spec(*main);
+  if (const WindowConfig* main = context->window(kMainWindow)) d.main_window = static_cast<const WindowSpec&>(*main);
   // Without the app data folder the page still runs, with storage for this run only.
   if (Result<std::filesystem::path> base = platform::app_data_dir(); base.ok()) d.storage_folder = *base / "webview";
   if constexpr (settings::kTestBuild) d.allow_automation = platform::environment_variable("WEBKIT_INSPECTOR_SERVER").has_value();

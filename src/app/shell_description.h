@@ -13,7 +13,4 @@ namespace wrenlow::app {
 // builds started by a WebDriver (WEBKIT_INSPECTOR_SERVER set), automation of the web view.
 ShellDescription shell_description(std::shared_ptr<const ApplicationContext> context);
 
-// Window "main" of the context in the shell's terms.
-WindowSpec window_spec(const WindowConfig& config);
-
 }  // namespace wrenlow::app

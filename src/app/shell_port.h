@@ -5,6 +5,21 @@
 // own terms; the GTK shell in src/shell/ implements it, and unit tests use an in-memory fake.
 // Nothing in this header knows a toolkit, and a shell includes nothing of the program but this.
 //
+// What a shell (a web-view backend) implements, and nothing more:
+// - window "main" from `ShellDescription::main_window` (size, minimum size, theme, flags), its
+//   window operations and events (a close request the listeners may prevent; focus; destroyed);
+// - the web view: the page loaded from its own secure scheme, answered from `page_files` with
+//   the policy header the program gives, every other navigation and every new window refused;
+//   the page's storage in `storage_folder`; automation when `allow_automation`;
+// - the script bridge: the bridge script before any page script, each call handed to the command
+//   handler as an `Invocation` (JSON text or bytes, the calling window, whether its page is the
+//   program's own) and answered { ok, value }; the page's subscriptions (`listen`, `emit`) and
+//   callbacks (`call_page_callback`), in order;
+// - the tray: icon, menu, relabelling, its click events (press, release, double click per button)
+//   and the menu on the right button's release;
+// - the event loop with its run events: an exit request the callback may prevent, a restart whose
+//   prevention is ignored, an exit request without code when no window is left.
+//
 // Threads: every callback registered on the builder runs on the UI thread. The few operations of
 // `AppHandle` marked "any thread" may be called from task and pool threads; everything else is
 // UI-thread only.
