@@ -1,21 +1,29 @@
 // Process entry: everything happens in wrenlow::app::run; this file only prepares the process and
 // wires in the parts of the program that run needs.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app_context.h"
 #include "app/startup.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "records/weixin_connect.h"
-#include "shell/desktop_entry.h"
+#include "shell/gtk_shell.h"
 
 namespace {
 
 wrenlow::app::StartupDeps program_parts() {
-  wrenlow::app::StartupDeps deps;
+  using namespace wrenlow;
+  app::StartupDeps deps;
+  deps.make_shell = [] { return shell::make_gtk_shell_builder(); };
+  deps.make_context = []() -> Result<std::shared_ptr<const app::ApplicationContext>> {
+    WRENLOW_TRY(app::ApplicationContext built, app::generated_app_context(app::embedded_asset_table()));
+    return std::make_shared<const app::ApplicationContext>(std::move(built));
+  };
   // The tray's status line reads the WeChat connection's state; until the connection itself is
   // part of the program it is always the state of a connection that was never started.
-  wrenlow::shell::add_desktop_parts(deps, [] { return wrenlow::records::default_weixin_status().state; });
+  deps.setup = app::desktop_setup_steps([] { return records::default_weixin_status().state; });
   // Worker bodies join here as their subsystems are built; until then their modes say so and end
   // with exit code 1.
   return deps;

@@ -14,6 +14,7 @@
 
 #include "app/assets.h"
 #include "app/permissions.h"
+#include "app/shell_port.h"
 #include "base/result.h"
 
 namespace wrenlow::app {
@@ -35,26 +36,13 @@ struct SemanticVersion {
   bool operator==(const SemanticVersion& other) const { return (*this <=> other) == 0; }
 };
 
-enum class WindowTheme { light, dark };
-
-// Window record of window "main"; fields not listed keep the shell's defaults.
-struct WindowConfig {
+// Window record of window "main"; fields not listed keep the shell's defaults. What the shell
+// itself is told of it is the part it shares with the shell's window description.
+struct WindowConfig : WindowSpec {
   std::string label = "main";
   std::string url = "index.html";
-  std::string title;
-  int width = 800;
-  int height = 600;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
-  std::optional<WindowTheme> theme;
-  bool resizable = true;
   bool maximizable = true;
   bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool focus = true;
-  bool center = false;
   bool persistent_storage = true;  // the page's local storage survives a restart
   bool zoom_hotkeys = false;
   bool drag_drop = true;

@@ -6,9 +6,8 @@
 #include "json/writer.h"
 
 namespace wrenlow::app {
-namespace {
 
-json::CommandArgs parse_payload(const CommandPayload& payload) {
+json::CommandArgs command_args(const CommandPayload& payload) {
   if (std::holds_alternative<BytesPayload>(payload)) return json::CommandArgs::bytes_payload();
   // The shell hands over what the page's JSON.stringify produced. Text that does not parse has no
   // properties, so each required key is reported missing.
@@ -16,12 +15,10 @@ json::CommandArgs parse_payload(const CommandPayload& payload) {
   return json::CommandArgs(parsed ? std::move(parsed).value() : json::Value());
 }
 
-}  // namespace
-
 CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks,
                          Executor& executor, const CommandServices& services, std::shared_ptr<AppHandle> app)
     : entry_(entry),
-      args_(parse_payload(payload)),
+      args_(command_args(payload)),
       tasks_(tasks),
       executor_(executor),
       services_(services),

@@ -91,6 +91,9 @@ class CommandCall {
   std::shared_ptr<AppHandle> app_;
 };
 
+// The argument object of a call as the record mechanism reads it.
+json::CommandArgs command_args(const CommandPayload& payload);
+
 // One JSON string holding `text`.
 std::string json_string(std::string_view text);
 

@@ -1,7 +1,24 @@
-// The one seam between the program and the application shell (window, web view, tray, single
-// instance, updater, event loop). The program describes what it needs here in its own terms; the
-// GTK shell in src/shell/ implements it, and unit tests use an in-memory fake. Nothing in this
-// header knows a toolkit.
+// The one seam between the program and the application shell: the native parts only (the window,
+// the web view with its page scheme and script bridge, the tray, the event loop). Everything else a
+// desktop start needs (single instance, the shell's plugin commands, the updater, restart) is the
+// program's own, in src/app, over src/platform. The program describes here what it needs in its
+// own terms; the GTK shell in src/shell/ implements it, and unit tests use an in-memory fake.
+// Nothing in this header knows a toolkit, and a shell includes nothing of the program but this.
+//
+// What a shell (a web-view backend) implements, and nothing more:
+// - window "main" from `ShellDescription::main_window` (size, minimum size, theme, flags), its
+//   window operations and events (a close request the listeners may prevent; focus; destroyed);
+// - the web view: the page loaded from its own secure scheme, answered from `page_files` with
+//   the policy header the program gives, every other navigation and every new window refused;
+//   the page's storage in `storage_folder`; automation when `allow_automation`;
+// - the script bridge: the bridge script before any page script, each call handed to the command
+//   handler as an `Invocation` (JSON text or bytes, the calling window, whether its page is the
+//   program's own) and answered { ok, value }; the page's subscriptions (`listen`, `emit`) and
+//   callbacks (`call_page_callback`), in order;
+// - the tray: icon, menu, relabelling, its click events (press, release, double click per button)
+//   and the menu on the right button's release;
+// - the event loop with its run events: an exit request the callback may prevent, a restart whose
+//   prevention is ignored, an exit request without code when no window is left.
 //
 // Threads: every callback registered on the builder runs on the UI thread. The few operations of
 // `AppHandle` marked "any thread" may be called from task and pool threads; everything else is
@@ -9,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,15 +39,56 @@
 
 namespace wrenlow::app {
 
-// Defined next to the shell's pure logic in src/app/app_context.h; the program only carries it
-// from the context factory to `ShellBuilder::build`.
-struct ApplicationContext;
-
 // The label of the program's only window.
 inline constexpr std::string_view kMainWindow = "main";
 
-// Exit code the shell uses for a restart; a restart cannot be prevented.
+// Exit code of a restart; a restart cannot be prevented.
 inline constexpr int kRestartExitCode = 2147483647;
+
+// ---------------------------------------------------------------------------------------------
+// What the shell shows
+
+enum class WindowTheme { light, dark };
+
+// Window "main" as the shell creates it when the event loop starts.
+struct WindowSpec {
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  std::optional<WindowTheme> theme;
+  bool resizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool center = false;
+};
+
+// One file of the page, as the shell's page scheme answers it.
+struct PageFile {
+  std::string body;
+  std::string content_type;
+  std::optional<std::string> content_security_policy;  // sent as the response's header when set
+};
+
+struct ShellDescription {
+  // Window "main"; none: the shell creates no window.
+  std::optional<WindowSpec> main_window;
+  // The page of window "main" is served under the shell's own scheme from here, by request path
+  // ("/", "/assets/index.js"); a failure is answered as a failed load of that file.
+  std::function<Result<PageFile>(std::string_view path)> page_files;
+  // Where the page's storage lives so that it survives a restart; none: storage for this run only.
+  std::optional<std::filesystem::path> storage_folder;
+  // Test builds driven by a WebDriver: the web view may be automated.
+  bool allow_automation = false;
+  // What the automation driver is told about the application.
+  std::string product_name;
+  std::uint64_t version_major = 0;
+  std::uint64_t version_minor = 0;
+  std::uint64_t version_patch = 0;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Command calls from the page
@@ -84,7 +143,8 @@ class CommandReply {
 
 class AppHandle;
 
-// One call of a command without a plugin prefix, handed over by value.
+// One call from the page, handed over by value: the program's own commands and the shell's plugin
+// commands ("plugin:<plugin>|<command>") alike. The program admits or refuses it.
 struct Invocation {
   std::string command;
   CommandPayload payload;
@@ -92,10 +152,14 @@ struct Invocation {
   // The running app, for the commands that act on windows or emit events. Shared so that a task
   // still running on a pool thread keeps it valid.
   std::shared_ptr<AppHandle> app;
+  // The calling window's label, and whether its page is the one the program serves itself (from
+  // the shell's own scheme).
+  std::string window{kMainWindow};
+  bool local_page = true;
 };
 
 // Returns true when it took the call (and then answers it exactly once, now or later from a task).
-// Returns false, without answering, for a name it does not know; the shell then rejects the call
+// Returns false, without answering, for a name it does not serve; the shell then rejects the call
 // with "Command {} not found".
 using CommandHandler = std::function<bool(Invocation)>;
 
@@ -193,9 +257,22 @@ class AppHandle {
   virtual Status<> clear_icon(std::string_view label) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<bool> is_minimized(std::string_view label) = 0;
+  // The colour scheme the window and its page are drawn in. UI thread.
+  virtual Status<> set_theme(std::string_view label, WindowTheme theme) = 0;
+  // Moves the window with the pointer, as a press on its caption bar would. UI thread.
+  virtual Status<> start_dragging(std::string_view label) = 0;
+  // Maximizes the window, or restores it when it is maximized. UI thread.
+  virtual Status<> toggle_maximize(std::string_view label) = 0;
 
   // Sends an event to the page's listeners. Any thread. `payload_json` is JSON text.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The page's subscriptions: `handler` is the page's callback for `event`; the answer is the
+  // subscription's id. A new page in the window starts with none. UI thread.
+  virtual std::uint64_t listen(std::string event, std::uint64_t handler) = 0;
+  virtual void unlisten(std::uint64_t subscription) = 0;
+  // Calls the page's callback `callback` with the JSON value `json` (a message of a channel the
+  // page handed to a command). Any thread; the page gets the calls in the order they were made.
+  virtual void call_page_callback(std::uint64_t callback, std::string json) = 0;
 
   // Queues `fn` to run on the UI thread. Any thread.
   virtual void run_on_ui_thread(std::function<void()> fn) = 0;
@@ -203,7 +280,8 @@ class AppHandle {
   // Asks the event loop to end with `code`; the request passes the run-event callback, which may
   // prevent it. Any thread (the shell marshals it to the UI thread).
   virtual void request_exit(int code) = 0;
-  // Ends the event loop, starts the program again and ends this process; cannot be prevented.
+  // Ends the event loop for a restart: the request passes the run-event callback with
+  // kRestartExitCode, whose prevention is ignored, and `run` answers a restart. Any thread.
   virtual void restart() = 0;
 
   // Creates the tray icon with its menu; the shell keeps it until the app ends. UI thread.
@@ -215,50 +293,40 @@ class AppHandle {
 // ---------------------------------------------------------------------------------------------
 // Building and running
 
-using SecondInstanceCallback =
-    std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Status<>(AppHandle&)>;
 using WindowEventHook = std::function<void(AppHandle&, std::string_view label, WindowEvent&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
 
+// How the event loop ended.
+struct LoopEnd {
+  int exit_code = 0;
+  bool restart = false;  // AppHandle::restart ended it: the program is to be started again
+};
+
 class ShellApp {
  public:
   virtual ~ShellApp() = default;
+  // The running app. Valid from the build on; before `run` its any-thread operations are kept and
+  // take effect once the loop runs.
+  virtual std::shared_ptr<AppHandle> handle() = 0;
   // Runs the event loop on the calling thread (which becomes the UI thread) until an exit
-  // request goes through or a restart happens, and returns the code the process must end with.
-  // At the start of the loop the shell creates window "main" and calls the setup hook; a failed
-  // setup hook ends the loop and `run` returns a failure with its error.
-  virtual Result<int> run(RunEventHandler on_run_event) = 0;
+  // request goes through or a restart happens. At the start of the loop the shell creates window
+  // "main" and calls the setup hook; a failed setup hook ends the loop and `run` returns a failure
+  // with its error.
+  virtual Result<LoopEnd> run(RunEventHandler on_run_event) = 0;
 };
 
 class ShellBuilder {
  public:
   virtual ~ShellBuilder() = default;
-  // One desktop instance per application identifier. A later start hands its arguments and
-  // working directory over; in the running instance `on_second` runs on the UI thread, and in
-  // the later start `build` answers the hand-over (see below).
-  virtual void add_single_instance(SecondInstanceCallback on_second) = 0;
-  // Exit and restart on the page's request.
-  virtual void add_process_service() = 0;
-  // The updater; its endpoint and public key come from the context given to `build`.
-  virtual void add_updater_service() = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void add_window_event_listener(WindowEventHook hook) = 0;
-
-  // Builds the app. When another instance already runs, the hand-over happens here and the
-  // answer is `handed_over` (the caller ends with exit code 0).
-  struct Built {
-    std::unique_ptr<ShellApp> app;  // null when handed_over
-    bool handed_over = false;
-  };
-  virtual Result<Built> build(std::shared_ptr<const ApplicationContext> context) = 0;
+  // Builds the app (opens the display); nothing is shown before `run`.
+  virtual Result<std::unique_ptr<ShellApp>> build(ShellDescription description) = 0;
 };
 
-// The two things start-up takes from the outside, so tests can stand in for them:
-// the shell (the GTK shell's factory in the real program) and the application context (built
-// over the embedded asset table, next to ApplicationContext).
+// Makes the shell's builder: the GTK shell's factory in the real program, a fake in tests.
 using ShellBuilderFactory = std::function<std::unique_ptr<ShellBuilder>()>;
-using ContextFactory = std::function<Result<std::shared_ptr<const ApplicationContext>>()>;
 
 }  // namespace wrenlow::app

@@ -2,25 +2,37 @@
 // desktop app built on the application shell.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell_port.h"
+#include "app/single_instance.h"
 #include "app/worker_modes.h"
 #include "base/result.h"
 
 namespace wrenlow::app {
 
 class Executor;
+struct ApplicationContext;
 struct TaskState;
 struct CommandServices;
 
+// Builds the application context (over the embedded asset table in the real program).
+using ContextFactory = std::function<Result<std::shared_ptr<const ApplicationContext>>()>;
+
 // The two set-up steps of window "main", run in this order when the event loop starts.
 struct SetupSteps {
-  std::function<Status<>(AppHandle&)> install_caption_style_handler;
-  std::function<Status<>(AppHandle&)> build_tray_menu;
+  std::function<Status<>(AppHandle&, const ApplicationContext&)> install_caption_style_handler;
+  std::function<Status<>(AppHandle&, const ApplicationContext&)> build_tray_menu;
 };
+
+// The program's own steps: the caption style, then the tray, whose status line reads
+// `weixin_state` (the `state` of `weixin_connect_status`) and whose quit item raises
+// QUIT_REQUESTED of `tasks` (the process's own when null) and asks the app to end with code 0.
+SetupSteps desktop_setup_steps(std::function<std::string()> weixin_state, TaskState* tasks = nullptr);
 
 // What `run` takes from the rest of the program; main() fills it with the real parts, tests with
 // doubles. An empty `make_shell` means the desktop app is not part of this build.
@@ -35,6 +47,13 @@ struct StartupDeps {
   TaskState* tasks = nullptr;
   Executor* executor = nullptr;
   const CommandServices* services = nullptr;
+  // Empty: the platform's single-instance service.
+  InstanceClaimer claim_instance;
+  // What a restart starts and an update replaces; empty: the running program's own file.
+  std::filesystem::path own_executable;
+  // Starts the program again, with the arguments after the program path; empty: starts
+  // `own_executable` as a child process that outlives this one.
+  std::function<Status<>(const std::filesystem::path& program, const std::vector<std::string>& args)> start_program;
 };
 
 // Exit code of a start-up that could not go on.
@@ -44,7 +63,7 @@ inline constexpr int kStartupFailedExitCode = 101;
 int run(const std::vector<std::string>& args, const StartupDeps& deps);
 
 // The setup hook: caption style first; the tray only when that worked.
-Status<> setup_hook(AppHandle& app, const SetupSteps& steps);
+Status<> setup_hook(AppHandle& app, const ApplicationContext& context, const SetupSteps& steps);
 
 // A second desktop start was handed over: bring window "main" forward. Its arguments and working
 // directory take no effect.

@@ -1,47 +1,12 @@
 #include "shell/gtk_shell.h"
 
-#include <unistd.h>
-
-#include <fstream>
-#include <iostream>
-#include <sstream>
-
-#include "platform/environment.h"
 #include "shell/gtk_shell_state.h"
 #include "shell/gtk_tray.h"
-#include "wrenlow/build_settings.h"
 
 namespace wrenlow::shell {
 namespace {
 
 constexpr std::string_view kMain = app::kMainWindow;
-
-// The program's arguments as the kernel holds them (the builder is not handed argv).
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-std::string instance_name(const app::ApplicationContext& context) {
-  std::string name = "wrenlow-single-instance:" + context.config.identifier;
-  // Test builds let each test run its own instance so tests can run side by side.
-  if constexpr (settings::kTestBuild) {
-    if (auto scope = platform::environment_variable("WRENLOW_TEST_INSTANCE_SCOPE"); scope && !scope->empty())
-      name += ":" + *scope;
-  }
-  return name;
-}
 
 Status<> no_window(std::string_view label) { return err("window " + std::string(label) + " not found"); }
 
@@ -74,8 +39,27 @@ class GtkAppHandle : public app::AppHandle {
     if (!s) return err("the app has ended");
     return s->is_minimized(l);
   }
+  Status<> set_theme(std::string_view l, app::WindowTheme theme) override {
+    return with_status([&](GtkShell& s) { return s.set_theme(l, theme); });
+  }
+  Status<> start_dragging(std::string_view l) override {
+    return with_status([&](GtkShell& s) { return s.start_dragging(l); });
+  }
+  Status<> toggle_maximize(std::string_view l) override {
+    return with_status([&](GtkShell& s) { return s.toggle_maximize(l); });
+  }
   void emit(std::string_view event, std::string payload_json) override {
     if (auto s = shell_.lock()) s->emit(std::string(event), std::move(payload_json));
+  }
+  std::uint64_t listen(std::string event, std::uint64_t handler) override {
+    auto s = shell_.lock();
+    return s ? s->listen(std::move(event), handler) : 0;
+  }
+  void unlisten(std::uint64_t subscription) override {
+    if (auto s = shell_.lock()) s->unlisten(subscription);
+  }
+  void call_page_callback(std::uint64_t callback, std::string json) override {
+    if (auto s = shell_.lock()) s->call_page_callback(callback, std::move(json));
   }
   void run_on_ui_thread(std::function<void()> fn) override {
     if (auto s = shell_.lock()) s->post(std::move(fn));
@@ -111,7 +95,10 @@ class GtkAppHandle : public app::AppHandle {
 class GtkShellApp : public app::ShellApp {
  public:
   explicit GtkShellApp(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
-  Result<int> run(app::RunEventHandler on_run_event) override { return shell_->run(std::move(on_run_event)); }
+  std::shared_ptr<app::AppHandle> handle() override { return shell_->handle(); }
+  Result<app::LoopEnd> run(app::RunEventHandler on_run_event) override {
+    return shell_->run(std::move(on_run_event));
+  }
 
  private:
   std::shared_ptr<GtkShell> shell_;
@@ -119,54 +106,21 @@ class GtkShellApp : public app::ShellApp {
 
 class GtkShellBuilder : public app::ShellBuilder {
  public:
-  void add_single_instance(app::SecondInstanceCallback on_second) override {
-    services_.single_instance = true;
-    services_.on_second_instance = std::move(on_second);
-  }
-  void add_process_service() override { services_.process_service = true; }
-  void add_updater_service() override { services_.updater_service = true; }
-  void set_command_handler(app::CommandHandler handler) override { services_.command_handler = std::move(handler); }
-  void set_setup_hook(app::SetupHook hook) override { services_.setup_hook = std::move(hook); }
+  void set_command_handler(app::CommandHandler handler) override { hooks_.command_handler = std::move(handler); }
+  void set_setup_hook(app::SetupHook hook) override { hooks_.setup_hook = std::move(hook); }
   void add_window_event_listener(app::WindowEventHook hook) override {
-    services_.window_event_hooks.push_back(std::move(hook));
+    hooks_.window_event_hooks.push_back(std::move(hook));
   }
 
-  Result<Built> build(std::shared_ptr<const app::ApplicationContext> context) override {
-    if (!context) return err("no application context");
-    const std::vector<std::string> argv = own_arguments();
-    std::error_code ec;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-
-    // The shell exists before the hand-over listener can deliver to it; the listener posts to it.
-    auto pending = std::make_shared<std::weak_ptr<GtkShell>>();
-    std::unique_ptr<SingleInstance> instance;
-    if (services_.single_instance) {
-      HandOver mine{std::vector<std::string>(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end()),
-                    std::filesystem::current_path(ec).string()};
-      auto on_second = [pending](HandOver h) {
-        if (auto shell = pending->lock()) {
-          std::weak_ptr<GtkShell> weak = shell;
-          shell->post([weak, h = std::move(h)]() mutable {
-            auto s = weak.lock();
-            if (!s) return;
-            if (s->services_on_second()) s->services_on_second()(*s->handle(), std::move(h.args), std::move(h.cwd));
-          });
-        }
-      };
-      WRENLOW_TRY(SingleInstance::Acquired acquired, SingleInstance::acquire(instance_name(*context), mine, on_second));
-      if (acquired.handed_over) return Built{nullptr, true};
-      instance = std::move(acquired.guard);
-    }
-
+  Result<std::unique_ptr<app::ShellApp>> build(app::ShellDescription description) override {
     if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
-    auto shell = std::make_shared<GtkShell>(std::move(context), std::move(services_), std::move(instance), executable,
-                                            argv);
-    *pending = shell;
-    return Built{std::make_unique<GtkShellApp>(shell), false};
+    auto shell = std::make_shared<GtkShell>(std::move(description), std::move(hooks_));
+    shell->make_handle();
+    return std::unique_ptr<app::ShellApp>(std::make_unique<GtkShellApp>(std::move(shell)));
   }
 
  private:
-  ShellServices services_;
+  ShellHooks hooks_;
 };
 
 gboolean run_posted(gpointer data) {
@@ -181,15 +135,12 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 std::unique_ptr<app::ShellBuilder> make_gtk_shell_builder() { return std::make_unique<GtkShellBuilder>(); }
 
-GtkShell::GtkShell(std::shared_ptr<const app::ApplicationContext> context, ShellServices services,
-                   std::unique_ptr<SingleInstance> instance, std::filesystem::path executable,
-                   std::vector<std::string> argv)
-    : context_(std::move(context)),
-      services_(std::move(services)),
-      instance_(std::move(instance)),
-      executable_(std::move(executable)),
-      argv_(std::move(argv)),
+GtkShell::GtkShell(app::ShellDescription description, ShellHooks hooks)
+    : description_(std::move(description)),
+      hooks_(std::move(hooks)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {}
+
+void GtkShell::make_handle() { handle_ = std::make_shared<GtkAppHandle>(weak_from_this()); }
 
 GtkShell::~GtkShell() {
   alive_->store(false);
@@ -200,8 +151,6 @@ GtkShell::~GtkShell() {
   if (loop_) g_main_loop_unref(loop_);
 }
 
-const app::SecondInstanceCallback& GtkShell::services_on_second() const { return services_.on_second_instance; }
-
 void GtkShell::post(std::function<void()> fn) {
   std::shared_ptr<std::atomic<bool>> alive = alive_;
   auto* wrapped = new std::function<void()>([alive, fn = std::move(fn)] {
@@ -211,16 +160,15 @@ void GtkShell::post(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, wrapped, free_posted);
 }
 
-Result<int> GtkShell::run(app::RunEventHandler on_run_event) {
+Result<app::LoopEnd> GtkShell::run(app::RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
-  handle_ = std::make_shared<GtkAppHandle>(weak_from_this());
   loop_ = g_main_loop_new(nullptr, FALSE);
 
   WRENLOW_TRY_STATUS(create_main_window());
   // The setup hook runs once the loop runs, after window "main" exists.
   post([this] {
-    if (!services_.setup_hook) return;
-    Status<> setup = services_.setup_hook(*handle_);
+    if (!hooks_.setup_hook) return;
+    Status<> setup = hooks_.setup_hook(*handle_);
     if (!setup.ok()) {
       setup_failure_ = err(setup.error());
       end_loop(1, false);
@@ -239,22 +187,7 @@ Result<int> GtkShell::run(app::RunEventHandler on_run_event) {
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
   if (!setup_failure_.ok()) return err(setup_failure_.error());
-
-  if (restarting_) {
-    // The next process must find the single-instance name free.
-    if (instance_) instance_->release();
-    std::vector<char*> args;
-    std::string program = executable_.string();
-    args.push_back(program.data());
-    for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-      std::cerr << "restart failed: " << (error ? error->message : "unknown") << "\n";
-      g_clear_error(&error);
-    }
-  }
-  return exit_code_;
+  return app::LoopEnd{exit_code_, restarting_};
 }
 
 void GtkShell::end_loop(int code, bool restart) {
@@ -288,7 +221,7 @@ void GtkShell::restart() {
 }
 
 void GtkShell::dispatch_window_event(app::WindowEvent& event) {
-  for (const app::WindowEventHook& hook : services_.window_event_hooks) hook(*handle_, kMain, event);
+  for (const app::WindowEventHook& hook : hooks_.window_event_hooks) hook(*handle_, kMain, event);
 }
 
 // --- window operations
@@ -356,6 +289,29 @@ Result<bool> GtkShell::is_visible(std::string_view label) const {
 Result<bool> GtkShell::is_minimized(std::string_view label) const {
   if (!has_window(label)) return err("window " + std::string(label) + " not found");
   return minimized_;
+}
+
+Status<> GtkShell::set_theme(std::string_view label, app::WindowTheme theme) {
+  if (!has_window(label)) return no_window(label);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme == app::WindowTheme::dark ? TRUE : FALSE, nullptr);
+  return {};
+}
+
+Status<> GtkShell::start_dragging(std::string_view label) {
+  if (!has_window(label)) return no_window(label);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+  gint x = 0, y = 0;
+  if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+  gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Status<> GtkShell::toggle_maximize(std::string_view label) {
+  if (!has_window(label)) return no_window(label);
+  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+  else gtk_window_maximize(window_);
+  return {};
 }
 
 Status<> GtkShell::create_tray(app::TrayIcon icon) {

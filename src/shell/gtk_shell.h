@@ -1,9 +1,10 @@
-// The application shell on GTK 3 and WebKitGTK 4.1: window "main" with the page served from the
-// embedded asset table over the "wrenlow" scheme, the page's IPC, the shell's plugin commands, the
-// tray, single instance and the updater. The program reaches it only through app/shell_port.h.
+// The application shell on GTK 3 and WebKitGTK 4.1: window "main" with the page served over the
+// "wrenlow" scheme from the program's page files, the page's script bridge, and the tray. The
+// program reaches it only through app/shell_port.h, and it knows nothing of the program but that.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "app/shell_port.h"
 

@@ -3,7 +3,7 @@
 namespace wrenlow::shell {
 namespace {
 
-// GtkStatusIcon is deprecated in GTK 3 but is the one tray of GTK 3 that reports raw clicks.
+// GtkStatusIcon is deprecated in GTK 3; it stays as the tray of desktops with an XEmbed tray only.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 struct ItemData {
@@ -54,7 +54,19 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const app::TrayIcon& icon, OnMe
     tray->items_.emplace(item.id, w);
   }
 
-  if (!icon.icon_rgba.empty() && icon.icon_rgba.size() == std::size_t(icon.icon_width) * icon.icon_height * 4) {
+  const bool has_picture =
+      !icon.icon_rgba.empty() && icon.icon_rgba.size() == std::size_t(icon.icon_width) * icon.icon_height * 4;
+
+  // The item on the session bus; without a bus the status icon is all there is.
+  GtkTray* self = tray.get();
+  StatusNotifierLook look{icon.id, icon.tooltip, has_picture ? icon.icon_width : 0, has_picture ? icon.icon_height : 0,
+                          has_picture ? icon.icon_rgba : std::vector<std::uint8_t>{}};
+  Result<std::unique_ptr<StatusNotifierItem>> notifier = StatusNotifierItem::create(
+      std::move(look), [self](StatusNotifierItem::Call call, int x, int y) { self->on_host_call(call, x, y); },
+      [self](bool hosted) { self->on_hosted(hosted); });
+  if (notifier.ok()) tray->notifier_ = std::move(notifier).value();
+
+  if (has_picture) {
     GBytes* bytes = g_bytes_new(icon.icon_rgba.data(), icon.icon_rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.icon_width),
                                                   int(icon.icon_height), int(icon.icon_width * 4));
@@ -70,11 +82,15 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(const app::TrayIcon& icon, OnMe
   gtk_status_icon_set_tooltip_text(tray->icon_, icon.tooltip.c_str());
   g_signal_connect(tray->icon_, "button-press-event", G_CALLBACK(on_button_signal), tray.get());
   g_signal_connect(tray->icon_, "button-release-event", G_CALLBACK(on_button_signal), tray.get());
-  gtk_status_icon_set_visible(tray->icon_, TRUE);
+  // Where a watcher is there already, the status icon never shows (an XEmbed proxy of the host
+  // would draw the icon twice); it shows whenever the item is not hosted.
+  const bool watcher = tray->notifier_ && tray->notifier_->watcher_present();
+  gtk_status_icon_set_visible(tray->icon_, watcher ? FALSE : TRUE);
   return tray;
 }
 
 GtkTray::~GtkTray() {
+  notifier_.reset();
   if (icon_) {
     g_signal_handlers_disconnect_by_data(icon_, this);
     gtk_status_icon_set_visible(icon_, FALSE);
@@ -86,6 +102,10 @@ GtkTray::~GtkTray() {
   }
 }
 
+bool GtkTray::hosted() const { return notifier_ && notifier_->hosted(); }
+
+std::string GtkTray::bus_name() const { return notifier_ ? notifier_->bus_name() : std::string(); }
+
 GtkWidget* GtkTray::item(std::string_view id) const {
   auto it = items_.find(id);
   return it == items_.end() ? nullptr : it->second;
@@ -96,6 +116,52 @@ Status<> GtkTray::set_item_text(std::string_view item_id, std::string_view text)
   if (!w) return err("no tray menu item " + std::string(item_id));
   gtk_menu_item_set_label(GTK_MENU_ITEM(w), std::string(text).c_str());
   return {};
+}
+
+void GtkTray::on_hosted(bool hosted) {
+  if (icon_) gtk_status_icon_set_visible(icon_, hosted ? FALSE : TRUE);
+}
+
+void GtkTray::click(app::MouseButton button) {
+  if (!on_event_) return;
+  app::TrayEvent e;
+  e.kind = app::TrayEvent::Kind::click;
+  e.button = button;
+  e.state = app::ButtonState::pressed;
+  on_event_(e);
+  e.state = app::ButtonState::released;
+  on_event_(e);
+}
+
+void GtkTray::on_host_call(StatusNotifierItem::Call call, int x, int y) {
+  // The host reports a whole click: it reaches the program as its press and its release.
+  switch (call) {
+    case StatusNotifierItem::Call::activate:
+      click(app::MouseButton::left);
+      if (!menu_on_left_click_) return;
+      break;
+    case StatusNotifierItem::Call::secondary_activate:
+      click(app::MouseButton::middle);
+      return;
+    case StatusNotifierItem::Call::context_menu:
+      click(app::MouseButton::right);
+      break;
+  }
+  // The host's click never reached this process, so a click of the pointer at the place the host
+  // names stands in for it: the menu opens there and takes the pointer's seat, as it would for a
+  // click of its own.
+  GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(root));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = 3;
+  trigger->button.x = trigger->button.x_root = x;
+  trigger->button.y = trigger->button.y_root = y;
+  if (seat) gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+  GdkRectangle at{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu_), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
 }
 
 void GtkTray::on_button(const GdkEventButton& event) {

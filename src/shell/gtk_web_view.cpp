@@ -1,15 +1,10 @@
-// Window "main" and its web view: persistent storage under the app data folder, the page served
-// from the embedded asset table over the shell's own scheme, every other navigation refused, and
+// Window "main" and its web view: the page's storage where the program keeps it, the page served
+// from the program's page files over the shell's own scheme, every other navigation refused, and
 // the window's events handed to the program.
 #include <libsoup/soup.h>
 
-#include <cstdlib>
-
-#include "app/assets_serving.h"
-#include "platform/user_folders.h"
 #include "shell/gtk_shell.h"
 #include "shell/gtk_shell_state.h"
-#include "wrenlow/build_settings.h"
 
 namespace wrenlow::shell {
 namespace {
@@ -22,12 +17,6 @@ bool is_own_page(const char* uri) {
   return u == kPageOrigin || u.substr(0, kOriginPrefix.size()) == kOriginPrefix;
 }
 
-// Automation (WebDriver) is a test-build feature, switched on by the driver's environment.
-bool automation_requested() {
-  if constexpr (settings::kTestBuild) return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  return false;
-}
-
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -37,9 +26,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     g_error_free(e);
     return;
   }
-  const app::ApplicationContext& ctx = shell->context();
-  Result<app::AssetResponse> r =
-      app::serve_asset(ctx.assets, ctx.config.content_security_policy, webkit_uri_scheme_request_get_path(request));
+  const auto& page_files = shell->description().page_files;
+  Result<app::PageFile> r = page_files ? page_files(webkit_uri_scheme_request_get_path(request))
+                                       : Result<app::PageFile>(err("the program serves no page"));
   if (!r.ok()) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, r.error().c_str());
     webkit_uri_scheme_request_finish_error(request, e);
@@ -123,10 +112,11 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  const auto& version = shell->context().package.version;
+  const app::ShellDescription& d = shell->description();
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
-  webkit_application_info_set_version(info, guint64(version.major), guint64(version.minor), guint64(version.patch));
+  webkit_application_info_set_name(info, d.product_name.c_str());
+  webkit_application_info_set_version(info, guint64(d.version_major), guint64(d.version_minor),
+                                      guint64(d.version_patch));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
@@ -137,12 +127,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 bool GtkShell::page_is_local() const { return web_view_ && is_own_page(webkit_web_view_get_uri(web_view_)); }
 
 void GtkShell::configure_web_context() {
-  // The page's storage lives under the app data folder so it survives a restart; without that
-  // folder the page still runs, with storage for this run only.
-  Result<std::filesystem::path> base = platform::app_data_dir();
+  // Storage in the program's folder survives a restart; without one the page still runs, with
+  // storage for this run only.
   WebKitWebsiteDataManager* manager = nullptr;
-  if (base.ok()) {
-    const std::filesystem::path dir = *base / "webview";
+  if (description_.storage_folder) {
+    const std::filesystem::path& dir = *description_.storage_folder;
     manager = webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(), "base-cache-directory",
                                               (dir / "cache").c_str(), nullptr);
   } else {
@@ -159,15 +148,15 @@ void GtkShell::configure_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
-  if (automation_requested()) {
+  if (description_.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 }
 
 Status<> GtkShell::create_main_window() {
-  const app::WindowConfig* config = context_->window(app::kMainWindow);
-  if (!config) return {};
+  if (!description_.main_window) return {};
+  const app::WindowSpec* config = &*description_.main_window;
   configure_web_context();
 
   content_manager_ = webkit_user_content_manager_new();
@@ -193,7 +182,7 @@ Status<> GtkShell::create_main_window() {
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            content_manager_, "settings", web_settings, "is-controlled-by-automation",
-                                           automation_requested() ? TRUE : FALSE, nullptr));
+                                           description_.allow_automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app_context.h"
 #include "app/startup.h"
+#include "platform/single_instance.h"
+#include "platform/system_info.h"
 #include "unit/app/fake_shell.h"
 
 namespace {
@@ -54,10 +57,14 @@ int main(int argc, char** argv) {
     note("desktop");
     return std::make_unique<testing::FakeBuilder>(testing::FakeBuilder::Script{});
   };
-  static int token = 0;
   deps.make_context = []() -> Result<std::shared_ptr<const ApplicationContext>> {
-    return std::shared_ptr<const ApplicationContext>(std::make_shared<int>(0),
-                                                     reinterpret_cast<const ApplicationContext*>(&token));
+    WRENLOW_TRY(ApplicationContext built, generated_app_context(EmbeddedAssetTable()));
+    return std::make_shared<const ApplicationContext>(std::move(built));
+  };
+  // Probes run side by side: each is the only instance of a name of its own.
+  deps.claim_instance = [](std::string_view name, const platform::HandOver& mine, platform::OnHandOver on_second) {
+    return platform::claim_single_instance(std::string(name) + ":" + std::to_string(platform::current_process_id()),
+                                           mine, std::move(on_second));
   };
   return run(std::vector<std::string>(argv, argv + argc), deps);
 }

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Drives the real Wrenlow window through WebKitWebDriver under the test display.
 
-The program runs with its own data folders and single-instance scope. Through its page the test
-checks the IPC (commands of the real command table and their answers, a refused and an unknown
-command), that the content-security policy refuses an inline script and other navigations, the
-updater against a loopback update server, that a second start hands over (exit code 0) and brings
-the hidden window back, that local storage survives a restart, and saves a screenshot.
+The program runs with its own data folders and single-instance scope, on a display and a session
+bus of the test's own. Through its page the test checks the IPC (commands of the real command table
+and their answers, a refused and an unknown command), that the content-security policy refuses an
+inline script and other navigations, the updater against a loopback update server, that a second
+start hands over (exit code 0) and brings the hidden window back, that local storage survives a
+restart, and saves a screenshot. With a tray host on the bus (tests/fakes/status_notifier's tool,
+which also closes windows as a window manager does and types keys) it checks the tray item, the
+window's minimum size, that closing through the window manager hides the window and the tray's
+left click shows it again, that a restart from the page starts the program again with the same
+arguments, and that quitting from the tray menu ends the program with exit code 0.
 
 Events are only emitted by work the program cannot yet be asked for from a test, so one short
 session on the shell's test host checks that an event reaches the page's listener.
@@ -18,6 +23,8 @@ do not overwrite what went wrong.
 
 import argparse
 import base64
+import ctypes
+import queue
 import http.server
 import json
 import os
@@ -110,6 +117,119 @@ def signed_update(scratch, package):
     return key, signature
 
 
+def read_line_from(fd, timeout):
+    """One line from a pipe, within `timeout` seconds."""
+    import select
+    data = b""
+    deadline = time.time() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise RuntimeError(f"no line within {timeout}s (got {data!r})")
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+class PrivateDisplay:
+    """An Xvfb display of this test's own: what the tray's menus and the window manager's hands do
+    on it never meets another test."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            self.name = ":" + read_line_from(r, 30)
+        finally:
+            os.close(r)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class PrivateBus:
+    """A session bus of this test's own, so that its tray host is the only one the program meets."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            self.address = read_line_from(r, 30)
+        finally:
+            os.close(r)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+class TrayHost:
+    """The desktop around the program: a tray host on the bus, and a window manager's and a user's
+    hands on the display. One command per line, one answer per line."""
+
+    def __init__(self, path, env, log):
+        self.log = log
+        self.proc = subprocess.Popen([path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        ready = self._next(30)
+        if ready != "ready":
+            raise RuntimeError(f"the tray host did not start: {ready}")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def _next(self, timeout):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise RuntimeError(f"the tray host gave no answer within {timeout}s")
+        if line is None:
+            raise RuntimeError("the tray host ended")
+        return line
+
+    def ask(self, command, timeout=150):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        answer = self._next(timeout)
+        self.log.line(f"tray host: {command} -> {answer}")
+        return answer
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def become_subreaper():
+    """Orphans among our descendants (a program started again by a restart) become our children,
+    so that their exit codes can be read."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_child_subreaper = 36
+    if libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def wait_exit_code(pid, timeout):
+    """The exit code of our child `pid`, or None when it is still running after `timeout`."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    return None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -169,6 +289,7 @@ def gone(pid):
 class Driver:
     def __init__(self, driver_path, env, log_path):
         self.log_path = log_path
+        self.env = env
         # The programs' own output (they are the driver's children) lands here too.
         self.output = open(log_path, "wb")
         # The driver's port is picked by us, so another run may take it first: try a few.
@@ -284,19 +405,36 @@ class Session:
         """
         helpers = descendants(self.pid) if self.pid is not None else []
         self.driver.request("DELETE", f"/session/{self.id}")
+        self._wait_ended(helpers, timeout)
+
+    def exit_from_page(self, timeout=60):
+        """Asks for the exit the way the page can ("plugin:process|exit"); with nothing holding it
+        back the exit policy lets it through and the program ends, its helpers with it."""
+        helpers = descendants(self.pid) if self.pid is not None else []
+        try:
+            self.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+        except RuntimeError as e:
+            self.log.line(f"the exit call did not come back, as the program ended: {e}")
+        self._wait_ended(helpers, timeout)
+        try:
+            self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
+        except (RuntimeError, OSError):
+            pass  # its program is gone
+
+    def _wait_ended(self, helpers, timeout):
         if self.pid is None:
             return
         deadline = time.time() + timeout
         while not gone(self.pid) and time.time() < deadline:
             time.sleep(0.1)
         if not gone(self.pid):
-            raise AssertionError(f"the program (pid {self.pid}) did not end with its session")
+            raise AssertionError(f"the program (pid {self.pid}) did not end")
         while not all(gone(p) for p in helpers) and time.time() < deadline:
             time.sleep(0.1)
         left = [p for p in helpers if not gone(p)]
         if left:
             raise AssertionError(f"the program's helper processes {left} did not end after it")
-        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended with its session")
+        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
 
 
 def check_real_program(opts, env, log, driver, updates, package, signature, stand_in):
@@ -433,7 +571,91 @@ def check_real_program(opts, env, log, driver, updates, package, signature, stan
     log.check("local storage survives a restart", kept, marker)
     if kept != marker:
         log.line("local storage now holds: " + repr(again.script("return Object.keys(localStorage)")))
-    again.end()
+    again.exit_from_page()
+    log.check("the exit from the page ended the program", gone(again.pid), True)
+
+
+def program_children(program):
+    """Our own live children that run `program` (a restarted program, once its parent is gone)."""
+    return children_running(os.getpid(), program)
+
+
+def quit_from_tray_menu(tray, item, pid, log):
+    """Opens the tray's menu as the host does and chooses its last item, "退出 Wrenlow", with the
+    keyboard. Answers the program's exit code. A menu opened while the program is still busy may
+    miss the keys: then it is opened again."""
+    for attempt in range(5):
+        tray.ask(f"call {item} ContextMenu 200 200")
+        time.sleep(0.5 + attempt)
+        tray.ask("keys Up Return")
+        code = wait_exit_code(pid, 10)
+        if code is not None:
+            return code
+        log.line(f"the program still runs after choosing quit (attempt {attempt + 1})")
+        tray.ask("keys Escape")
+    return None
+
+
+def check_window_and_tray(opts, log, driver, tray):
+    program = opts.program
+    first = Session(driver, program, log)
+    answer = tray.ask("wait-item 150")
+    log.check("the tray item registered with the host", answer.startswith("item "), True)
+    item = answer.split(" ", 1)[1]
+    log.check("the item's title", tray.ask(f"property {item} Title"), "value 'Wrenlow'")
+
+    # The window cannot be made smaller than 900 x 600.
+    first.driver.request("POST", f"/session/{first.id}/window/rect", {"width": 500, "height": 400})
+    try:
+        first.wait_for("return window.innerWidth === 900 && window.innerHeight === 600", 30)
+    except AssertionError as e:
+        log.line(str(e))
+    log.check("the window stops at its minimum size", first.script("return [window.innerWidth, window.innerHeight]"),
+              [900, 600])
+
+    # Closing through the window manager hides the window; the program and its tray go on.
+    log.check("window manager's close sent", tray.ask(f"close-window {first.pid}"), "ok 1")
+    first.wait_for("return document.visibilityState === 'hidden'")
+    log.check("closing hides the window", tray.ask(f"window-state {first.pid}"), "unmapped")
+    log.check("the program still runs after a close", gone(first.pid), False)
+    # The tray's left click (the host's Activate) shows it again.
+    log.check("tray activate answered", tray.ask(f"call {item} Activate 0 0"), "ok")
+    first.wait_for("return document.visibilityState === 'visible'")
+    log.check("the tray's left click shows the window", tray.ask(f"window-state {first.pid}"), "mapped")
+
+    # A restart from the page, as after an update: this program ends and starts again.
+    log.check("relaunch prepared", first.invoke("prepare_app_relaunch"), ("ok", None))
+    try:
+        first.script("window.__WRENLOW_IPC__.invoke('plugin:process|restart', {}); return true;")
+    except RuntimeError as e:
+        log.line(f"the restart call did not come back, as the program ended: {e}")
+    deadline = time.time() + SECOND_START_SECONDS
+    while not gone(first.pid) and time.time() < deadline:
+        time.sleep(0.1)
+    log.check("the restarting program ended", gone(first.pid), True)
+    restarted = []
+    while not restarted and time.time() < deadline:
+        restarted = program_children(program)
+        time.sleep(0.1)
+    log.check("the program started again", len(restarted), 1)
+    if len(restarted) != 1:
+        return
+    again = restarted[0]
+    with open(f"/proc/{again}/cmdline", "rb") as f:
+        log.check("with the same arguments", f.read().split(b"\0")[:-1], [program.encode()])
+    answer = tray.ask(f"wait-item 150 {item}")
+    log.check("the restarted program's tray item registered", answer.startswith("item "), True)
+    again_item = answer.split(" ", 1)[1]
+    # The restarted program is the running instance: a further start hands over to it.
+    second = subprocess.run([program], env=driver.env, timeout=SECOND_START_SECONDS, capture_output=True)
+    log.check("a start after the restart hands over", second.returncode, 0)
+
+    # Quitting from the tray's menu ends the program with exit code 0.
+    log.check("quit from the tray exits 0", quit_from_tray_menu(tray, again_item, again, log), 0)
+    try:
+        driver.request("DELETE", f"/session/{first.id}", timeout=30)
+    except (RuntimeError, OSError):
+        pass  # its program is gone
 
 
 def check_events_on_host(opts, log, driver):
@@ -464,6 +686,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True, help="the Wrenlow executable")
     ap.add_argument("--host", required=True, help="the shell's test host, for events on demand")
+    ap.add_argument("--tray-host", required=True, help="the tray host and window manager stand-in")
     ap.add_argument("--driver", required=True)
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("--version", required=True)
@@ -487,7 +710,12 @@ def main():
     with open(stand_in, "wb") as f:
         f.write(b"the program before the update")
 
+    display = PrivateDisplay()
+    bus = PrivateBus()
+    become_subreaper()
     env = dict(os.environ)
+    env["DISPLAY"] = display.name
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     env["WRENLOW_TEST_UPDATER_ENDPOINT"] = updates.base + "/api/app-updates/{{target}}/{{arch}}/{{current_version}}"
     env["WRENLOW_TEST_UPDATER_PUBKEY"] = key
     env["WRENLOW_TEST_UPDATER_EXECUTABLE"] = stand_in
@@ -502,9 +730,13 @@ def main():
     env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), f"suppressions={opts.ubsan_suppressions}"]))
 
     driver = Driver(opts.driver, env, os.path.join(opts.run_dir, "webdriver.log"))
+    tray = None
     try:
         check_real_program(opts, env, log, driver, updates, package, signature, stand_in)
         check_events_on_host(opts, log, driver)
+        # From here on a tray host is on the bus: the program's tray is a StatusNotifierItem.
+        tray = TrayHost(opts.tray_host, env, log)
+        check_window_and_tray(opts, log, driver, tray)
         # Every program above has ended; a sanitizer build has written its reports by now.
         log.check("no sanitizer report in the programs' output", driver.sanitizer_reports(), [])
     except Exception as e:
@@ -516,7 +748,15 @@ def main():
             log.line("--- end of the driver's and the programs' output (all of it in webdriver.log):")
             for line in driver.tail().splitlines():
                 log.line("  " + line)
+        if tray:
+            tray.close()
         driver.close()
+        for orphan in program_children(opts.program):
+            log.line(f"ending program {orphan} that was left running")
+            os.kill(orphan, 9)
+            os.waitpid(orphan, 0)
+        bus.close()
+        display.close()
         updates.close()
         shutil.rmtree(scratch, ignore_errors=True)
         log.close()

@@ -1,13 +1,20 @@
-// The tray's GTK side under the test display: synthetic button events of the status icon become
-// the program's tray events, the menu opens on the right button's release only, and the menu's
-// items carry the program's ids, labels and enabled flags.
+// The tray's GTK side under the test display, on a private session bus of its own. With a tray
+// host there (a fake StatusNotifierWatcher) the tray is a StatusNotifierItem: the host's calls
+// become the program's tray events and the menu, and the status icon stays hidden. Without one the
+// status icon serves: synthetic button events become the program's tray events and the menu opens
+// on the right button's release only. Either way the menu's items carry the program's ids, labels
+// and enabled flags.
 #include "shell/gtk_tray.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "app/tray.h"
+#include "fake_status_notifier_watcher.h"
 
 // Fontconfig keeps its font caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -15,9 +22,44 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using namespace wrenlow;
+using namespace std::chrono_literals;
 using app::ButtonState;
 using app::MouseButton;
 using app::TrayEvent;
+using wrenlow_test::FakeStatusNotifierWatcher;
+
+// A session bus of this program's own, up before anything asks for the session bus, so that no
+// other test's tray host is seen and none of ours is seen elsewhere.
+class PrivateSessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // Bringing the bus up clears the display's variable too; the tests need the display.
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept = display ? display : "";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    if (display) ::setenv("DISPLAY", kept.c_str(), 1);
+  }
+  void TearDown() override {
+    g_test_dbus_stop(bus_);
+    g_object_unref(bus_);
+  }
+  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
+
+ private:
+  static inline GTestDBus* bus_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
+
+// Runs the main loop until `done` holds or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!gtk_main_iteration_do(FALSE)) std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 struct Recorded {
   std::vector<std::string> events;
@@ -62,7 +104,13 @@ class GtkTrayTest : public ::testing::Test {
   void SetUp() override {
     // No accessibility bridge: its bus services would outlive the test.
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "needs a display";
+    if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
+      if (std::getenv("CI")) FAIL() << "needs a display";
+      GTEST_SKIP() << "needs a display";
+    }
+  }
+  // The program's tray, as the program defines it.
+  void make_tray() {
     auto ctx = app::generated_app_context(app::EmbeddedAssetTable());
     ASSERT_TRUE(ctx.ok());
     app::TrayIcon icon = app::tray_icon_definition(*ctx, {});
@@ -72,16 +120,39 @@ class GtkTrayTest : public ::testing::Test {
     ASSERT_TRUE(tray.ok()) << tray.error();
     tray_ = std::move(tray).value();
   }
+  // A tray host on the bus, before the tray is made.
+  void start_host(bool accept = true) {
+    host_ = std::make_unique<FakeStatusNotifierWatcher>(PrivateSessionBus::address(), accept);
+    ASSERT_TRUE(host_->owns_name(10s));
+  }
+  bool status_icon_visible() const {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return gtk_status_icon_get_visible(tray_->status_icon());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  FakeStatusNotifierWatcher::Answer finish(const std::shared_ptr<FakeStatusNotifierWatcher::Answer>& pending) {
+    EXPECT_TRUE(spin_until([&] { return host_->peek(pending).done; }));
+    return host_->peek(pending);
+  }
   void TearDown() override {
     if (tray_) gtk_menu_popdown(GTK_MENU(tray_->menu()));
     tray_.reset();
+    host_.reset();
     drain();
   }
   Recorded rec;
+  std::unique_ptr<FakeStatusNotifierWatcher> host_;
   std::unique_ptr<shell::GtkTray> tray_;
 };
 
+TEST_F(GtkTrayTest, WithoutATrayHostTheStatusIconServes) {
+  make_tray();
+  EXPECT_FALSE(tray_->hosted());
+  EXPECT_TRUE(status_icon_visible());
+}
+
 TEST_F(GtkTrayTest, ButtonEventsBecomeTrayEventsAndOnlyARightReleaseOpensTheMenu) {
+  make_tray();
   const struct {
     const char* name;
     std::vector<GdkEventButton> feed;
@@ -118,6 +189,7 @@ TEST_F(GtkTrayTest, ButtonEventsBecomeTrayEventsAndOnlyARightReleaseOpensTheMenu
 }
 
 TEST_F(GtkTrayTest, MenuItemsCarryTheProgramsIdsLabelsAndFlags) {
+  make_tray();
   GList* children = gtk_container_get_children(GTK_CONTAINER(tray_->menu()));
   std::vector<std::string> labels;
   for (GList* l = children; l; l = l->next) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
@@ -145,6 +217,102 @@ TEST_F(GtkTrayTest, MenuItemsCarryTheProgramsIdsLabelsAndFlags) {
   EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 16);
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 16);
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+}
+
+// The item registers under its own bus name, the status icon stays hidden, and the host reads the
+// program's id, title, tooltip and picture (16 x 16, ARGB in network byte order).
+TEST_F(GtkTrayTest, ATrayHostTakesTheItemAndReadsWhatItShows) {
+  start_host();
+  make_tray();
+  EXPECT_FALSE(status_icon_visible()) << "never shown where a host is";
+  ASSERT_TRUE(spin_until([&] { return tray_->hosted(); }));
+  EXPECT_EQ(host_->registered(), std::vector<std::string>{tray_->bus_name()});
+  EXPECT_FALSE(status_icon_visible());
+
+  auto ctx = app::generated_app_context(app::EmbeddedAssetTable());
+  ASSERT_TRUE(ctx.ok() && ctx->default_window_icon);
+  const app::WindowIcon& icon = *ctx->default_window_icon;
+  GVariantBuilder argb;
+  g_variant_builder_init(&argb, G_VARIANT_TYPE("ay"));
+  for (std::size_t i = 0; i < icon.rgba.size(); i += 4)
+    for (std::size_t k : {3, 0, 1, 2}) g_variant_builder_add(&argb, "y", icon.rgba[i + k]);
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&pixmaps, "(ii@ay)", 16, 16, g_variant_builder_end(&argb));
+  GVariant* expected_pixmap = g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+  gchar* pixmap_text = g_variant_print(expected_pixmap, FALSE);
+
+  const struct {
+    const char* property;
+    std::string printed;
+  } cases[] = {
+      {"Id", "'wrenlow-tray'"},
+      {"Title", "'Wrenlow'"},
+      {"Status", "'Active'"},
+      {"Category", "'ApplicationStatus'"},
+      {"ItemIsMenu", "false"},
+      {"ToolTip", "('', [], 'Wrenlow', '')"},
+      {"IconPixmap", pixmap_text},
+  };
+  for (const auto& c : cases) {
+    FakeStatusNotifierWatcher::Answer got = finish(host_->property(tray_->bus_name(), c.property));
+    EXPECT_EQ(got.error, "") << c.property;
+    EXPECT_EQ(got.printed, c.printed) << c.property;
+  }
+  g_free(pixmap_text);
+  g_variant_unref(expected_pixmap);
+}
+
+// The host reports whole clicks: each reaches the program as a press and a release of its
+// button, and ContextMenu opens the program's menu (after the clicks, which relabel its status
+// line first).
+TEST_F(GtkTrayTest, TheHostsCallsBecomeClicksAndContextMenuOpensTheMenu) {
+  start_host();
+  make_tray();
+  ASSERT_TRUE(spin_until([&] { return tray_->hosted(); }));
+  const struct {
+    const char* method;
+    std::vector<std::string> expected;
+    bool menu_open;
+  } cases[] = {
+      {"Activate", {"press left", "release left"}, false},
+      {"SecondaryActivate", {"press middle", "release middle"}, false},
+      {"ContextMenu", {"press right", "release right"}, true},
+      {"Scroll", {}, false},
+  };
+  for (const auto& c : cases) {
+    rec.events.clear();
+    gtk_menu_popdown(GTK_MENU(tray_->menu()));
+    drain();
+    GVariant* args = std::string(c.method) == "Scroll" ? g_variant_new("(is)", 1, "vertical") : g_variant_new("(ii)", 20, 30);
+    FakeStatusNotifierWatcher::Answer got = finish(host_->call(tray_->bus_name(), c.method, args));
+    EXPECT_EQ(got.error, "") << c.method;
+    drain();
+    EXPECT_EQ(rec.events, c.expected) << c.method;
+    EXPECT_EQ(static_cast<bool>(gtk_widget_get_visible(tray_->menu())), c.menu_open) << c.method;
+  }
+}
+
+// A host that comes after the tray takes the item and hides the status icon; when it goes, the
+// status icon is back.
+TEST_F(GtkTrayTest, TheStatusIconFollowsTheHostComingAndGoing) {
+  make_tray();
+  EXPECT_TRUE(status_icon_visible());
+  start_host();
+  ASSERT_TRUE(spin_until([&] { return tray_->hosted(); }));
+  EXPECT_FALSE(status_icon_visible());
+  host_.reset();
+  ASSERT_TRUE(spin_until([&] { return !tray_->hosted(); }));
+  EXPECT_TRUE(status_icon_visible());
+}
+
+// A host that is there but refuses the item leaves the program with its status icon.
+TEST_F(GtkTrayTest, AHostThatRefusesTheItemLeavesTheStatusIcon) {
+  start_host(/*accept=*/false);
+  make_tray();
+  ASSERT_TRUE(spin_until([&] { return status_icon_visible(); }));
+  EXPECT_FALSE(tray_->hosted());
+  EXPECT_TRUE(host_->registered().empty());
 }
 
 }  // namespace

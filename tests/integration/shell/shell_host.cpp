@@ -1,13 +1,16 @@
 // The desktop program in miniature, for the shell's memory benchmark and for the one thing the
 // end-to-end test cannot ask the program itself for: an event sent on demand. The GTK shell with
-// its single instance, process and updater services, the real caption style and tray. Its
-// sanitizer suppressions come from the test's environment (lsan.supp, ubsan.supp).
+// the program's plugin commands, the real caption style and tray. Its sanitizer suppressions come
+// from the test's environment (lsan.supp, ubsan.supp).
 #include <iostream>
+#include <memory>
 #include <variant>
 
 #include "app/app_context.h"
-#include "app/caption_style.h"
-#include "app/tray.h"
+#include "app/executor.h"
+#include "app/plugin_commands.h"
+#include "app/shell_description.h"
+#include "app/startup.h"
 #include "shell/gtk_shell.h"
 
 using namespace wrenlow;
@@ -35,37 +38,30 @@ int main() {
   }
   auto shared = std::make_shared<const app::ApplicationContext>(std::move(context).value());
 
+  app::Executor executor;
+  auto plugins = std::make_shared<app::PluginCommands>(executor);
+  plugins->configure(app::plugin_settings(*shared, {}));
+  const app::SetupSteps steps = app::desktop_setup_steps([] { return std::string("stopped"); });
+
   auto builder = shell::make_gtk_shell_builder();
-  builder->add_single_instance([](app::AppHandle& a, std::vector<std::string>, std::string) {
-    (void)a.show(app::kMainWindow);
-    (void)a.unminimize(app::kMainWindow);
-    (void)a.set_focus(app::kMainWindow);
-  });
-  builder->add_process_service();
-  builder->add_updater_service();
-  builder->set_command_handler(handle_command);
-  builder->set_setup_hook([shared](app::AppHandle& a) -> Status<> {
-    WRENLOW_TRY_STATUS(app::install_caption_style_handler(a));
-    app::TrayServices services{[] { return std::string("stopped"); },
-                               [](app::AppHandle& h) { h.request_exit(0); }};
-    return app::build_tray_menu(a, *shared, services);
-  });
+  builder->set_command_handler(
+      [plugins](app::Invocation inv) { return app::handle_page_call(std::move(inv), handle_command, *plugins); });
+  builder->set_setup_hook([shared, steps](app::AppHandle& a) { return app::setup_hook(a, *shared, steps); });
   builder->add_window_event_listener([](app::AppHandle& a, std::string_view, app::WindowEvent& e) {
     if (e.kind != app::WindowEventKind::close_requested) return;
     (void)a.hide(app::kMainWindow);
     e.prevention->prevent();
   });
 
-  auto built = builder->build(shared);
+  auto built = builder->build(app::shell_description(shared));
   if (!built.ok()) {
     std::cerr << "failed to run Wrenlow " << built.error() << "\n";
     return 1;
   }
-  if (built->handed_over) return 0;
-  auto code = built->app->run([](app::AppHandle&, app::RunEvent&) {});
-  if (!code.ok()) {
-    std::cerr << "failed to run Wrenlow " << code.error() << "\n";
+  auto end = (*built)->run([](app::AppHandle&, app::RunEvent&) {});
+  if (!end.ok()) {
+    std::cerr << "failed to run Wrenlow " << end.error() << "\n";
     return 1;
   }
-  return *code;
+  return end->exit_code;
 }

@@ -3,6 +3,7 @@
 // steps and runs a scripted event loop.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ class FakeApp : public AppHandle {
   std::vector<std::pair<std::string, std::string>> emitted() const {
     std::lock_guard lock(mutex_);
     return emitted_;
+  }
+  // Messages sent to the page's callbacks, in order: (callback, JSON).
+  std::vector<std::pair<std::uint64_t, std::string>> page_calls() const {
+    std::lock_guard lock(mutex_);
+    return page_calls_;
   }
 
   bool has_window(std::string_view label) override { return window_exists && label == kMainWindow; }
@@ -67,9 +73,31 @@ class FakeApp : public AppHandle {
   }
   Result<bool> is_visible(std::string_view) override { return visible; }
   Result<bool> is_minimized(std::string_view) override { return minimized; }
+  Status<> set_theme(std::string_view label, WindowTheme theme) override {
+    note("set_theme", std::string(label) + (theme == WindowTheme::dark ? ":dark" : ":light"));
+    return {};
+  }
+  Status<> start_dragging(std::string_view label) override {
+    note("start_dragging", label);
+    return {};
+  }
+  Status<> toggle_maximize(std::string_view label) override {
+    note("toggle_maximize", label);
+    return {};
+  }
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     emitted_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  std::uint64_t listen(std::string event, std::uint64_t handler) override {
+    note("listen", event + ":" + std::to_string(handler));
+    std::lock_guard lock(mutex_);
+    return next_subscription_++;
+  }
+  void unlisten(std::uint64_t subscription) override { note("unlisten", std::to_string(subscription)); }
+  void call_page_callback(std::uint64_t callback, std::string json) override {
+    std::lock_guard lock(mutex_);
+    page_calls_.emplace_back(callback, std::move(json));
   }
   void run_on_ui_thread(std::function<void()> fn) override { fn(); }
   void request_exit(int code) override {
@@ -95,30 +123,28 @@ class FakeApp : public AppHandle {
   std::vector<std::string> log_;
   std::vector<int> exits_;
   std::vector<std::pair<std::string, std::string>> emitted_;
+  std::vector<std::pair<std::uint64_t, std::string>> page_calls_;
+  std::uint64_t next_subscription_ = 1;
 };
 
 // Records what start-up registers, in order, and plays a scripted event loop: the setup hook,
 // then each scripted step (which may drive the registered callbacks), then one exit request
-// with `exit_code` that must pass the run-event callback.
+// with `exit_code` that must pass the run-event callback (or, with `restart`, a restart).
 class FakeBuilder : public ShellBuilder {
  public:
   struct Script {
     std::vector<std::string>* steps = nullptr;  // start-up order lands here
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    bool hand_over = false;
     std::string build_error;
     int exit_code = 0;
+    bool restart = false;
     std::function<void(FakeBuilder&, AppHandle&)> during_loop;
+    // What the shell was told at its build.
+    std::shared_ptr<ShellDescription> described = std::make_shared<ShellDescription>();
   };
 
   explicit FakeBuilder(Script script) : script_(std::move(script)) {}
 
-  void add_single_instance(SecondInstanceCallback cb) override {
-    step("single_instance");
-    second_instance = std::move(cb);
-  }
-  void add_process_service() override { step("process"); }
-  void add_updater_service() override { step("updater"); }
   void set_command_handler(CommandHandler handler) override {
     step("command_handler");
     commands = std::move(handler);
@@ -131,9 +157,8 @@ class FakeBuilder : public ShellBuilder {
     step("window_event_hook");
     window_events = std::move(hook);
   }
-  Result<Built> build(std::shared_ptr<const ApplicationContext> context) override;
+  Result<std::unique_ptr<ShellApp>> build(ShellDescription description) override;
 
-  SecondInstanceCallback second_instance;
   CommandHandler commands;
   SetupHook setup;
   WindowEventHook window_events;
@@ -147,7 +172,8 @@ class FakeBuilder : public ShellBuilder {
 class FakeLoop : public ShellApp {
  public:
   explicit FakeLoop(FakeBuilder& builder) : builder_(builder) {}
-  Result<int> run(RunEventHandler on_run_event) override {
+  std::shared_ptr<AppHandle> handle() override { return builder_.script_.app; }
+  Result<LoopEnd> run(RunEventHandler on_run_event) override {
     builder_.step("run");
     FakeApp& app = *builder_.script_.app;
     if (builder_.setup) {
@@ -156,21 +182,22 @@ class FakeLoop : public ShellApp {
     }
     if (builder_.script_.during_loop) builder_.script_.during_loop(builder_, app);
     bool prevented = false;
-    RunEvent exit{RunEventKind::exit_requested, builder_.script_.exit_code, Prevention(prevented)};
+    const int code = builder_.script_.restart ? kRestartExitCode : builder_.script_.exit_code;
+    RunEvent exit{RunEventKind::exit_requested, code, Prevention(prevented)};
     on_run_event(app, exit);
-    if (prevented) return err("the scripted exit was prevented");
-    return builder_.script_.exit_code;
+    if (prevented && !builder_.script_.restart) return err("the scripted exit was prevented");
+    return LoopEnd{code, builder_.script_.restart};
   }
 
  private:
   FakeBuilder& builder_;
 };
 
-inline Result<ShellBuilder::Built> FakeBuilder::build(std::shared_ptr<const ApplicationContext> context) {
-  step(context ? "build with context" : "build without context");
+inline Result<std::unique_ptr<ShellApp>> FakeBuilder::build(ShellDescription d) {
+  step("build");
+  *script_.described = std::move(d);
   if (!script_.build_error.empty()) return err(script_.build_error);
-  if (script_.hand_over) return Built{nullptr, true};
-  return Built{std::make_unique<FakeLoop>(*this), false};
+  return std::unique_ptr<ShellApp>(std::make_unique<FakeLoop>(*this));
 }
 
 }  // namespace wrenlow::app::testing

@@ -3,15 +3,19 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <random>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/app_context.h"
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
 #include "fake_shell.h"
 #include "platform/stack_thread.h"
+#include "platform/single_instance.h"
 
 namespace wrenlow::app {
 namespace {
@@ -74,11 +78,16 @@ struct Bodies {
   }
 };
 
-std::shared_ptr<const ApplicationContext> dummy_context() {
-  // Start-up only carries the context from the factory to the shell; it never looks inside.
-  static int token = 0;
-  return std::shared_ptr<const ApplicationContext>(std::make_shared<int>(0),
-                                                   reinterpret_cast<const ApplicationContext*>(&token));
+std::shared_ptr<const ApplicationContext> test_context() {
+  auto built = generated_app_context(EmbeddedAssetTable());
+  EXPECT_TRUE(built.ok());
+  return std::make_shared<const ApplicationContext>(std::move(built).value());
+}
+
+// A name of this test's own, so that tests running side by side never meet.
+std::string unique_instance_name() {
+  std::random_device rd;
+  return "wrenlow-startup-test:" + std::to_string(rd()) + ":" + std::to_string(rd());
 }
 
 struct ArgvCase {
@@ -185,6 +194,9 @@ TEST(WorkerModes, AModeWithoutItsWorkSaysSoAndFails) {
   }
 }
 
+// A desktop start over the fake shell. The single-instance claim is the platform's, under a name of
+// the test's own, unless `handed_over` stands in a running instance; `early` hand-overs arrive
+// while the claim is made, before the shell is built.
 struct Desktop {
   std::vector<std::string> steps;
   FakeBuilder::Script script;
@@ -192,17 +204,46 @@ struct Desktop {
   TaskState tasks;
   Executor executor{{{2, std::chrono::milliseconds(100)}, {2, std::chrono::milliseconds(100)}}};
   Capture io;
-  std::function<Result<std::shared_ptr<const ApplicationContext>>()> context = [] { return dummy_context(); };
+  std::function<Result<std::shared_ptr<const ApplicationContext>>()> context = [] { return test_context(); };
+  std::string instance_name = unique_instance_name();
+  bool handed_over = false;
+  std::vector<platform::HandOver> early;
+  std::string claimed_as;                         // the name start-up asked for
+  platform::HandOver mine;                        // what it would hand over
+  platform::OnHandOver on_second;                 // the running instance's callback
+  std::vector<std::vector<std::string>> started;  // program path, then the restart's arguments
+  bool name_free_at_restart = false;
 
   int start(std::vector<std::string> args = {"wrenlow"}) {
     script.steps = &steps;
     deps.streams = io.streams();
     deps.tasks = &tasks;
     deps.executor = &executor;
+    deps.own_executable = "/opt/wrenlow/wrenlow";
     deps.make_shell = [this]() -> std::unique_ptr<ShellBuilder> { return std::make_unique<FakeBuilder>(script); };
     deps.make_context = [this] {
       steps.push_back("context");
       return context();
+    };
+    deps.claim_instance = [this](std::string_view name, const platform::HandOver& h,
+                                 platform::OnHandOver callback) -> Result<platform::InstanceClaim> {
+      steps.push_back("single_instance");
+      claimed_as = std::string(name);
+      mine = h;
+      on_second = callback;
+      if (handed_over) return platform::InstanceClaim{nullptr, true};
+      auto claim = platform::claim_single_instance(instance_name, h, callback);
+      for (platform::HandOver& e : early) callback(std::move(e));
+      return claim;
+    };
+    deps.start_program = [this](const std::filesystem::path& program, const std::vector<std::string>& a) -> Status<> {
+      std::vector<std::string> call{program.string()};
+      call.insert(call.end(), a.begin(), a.end());
+      started.push_back(std::move(call));
+      // The next process must find the name free.
+      auto next = platform::claim_single_instance(instance_name, {}, [](platform::HandOver) {});
+      name_free_at_restart = next.ok() && next->guard != nullptr;
+      return {};
     };
     return run(args, deps);
   }
@@ -211,22 +252,43 @@ struct Desktop {
 TEST(Desktop, BuildsInOrderAndEndsWithTheExitCode) {
   Desktop d;
   d.script.exit_code = 3;
-  d.deps.setup.install_caption_style_handler = [&](AppHandle&) -> Status<> {
+  d.deps.setup.install_caption_style_handler = [&](AppHandle&, const ApplicationContext&) -> Status<> {
     d.steps.push_back("caption");
     return {};
   };
-  d.deps.setup.build_tray_menu = [&](AppHandle&) -> Status<> {
+  d.deps.setup.build_tray_menu = [&](AppHandle&, const ApplicationContext&) -> Status<> {
     d.steps.push_back("tray");
     return {};
   };
   // Desktop also for a first argument that is no flag.
   EXPECT_EQ(d.start({"wrenlow", "--WRENLOW-WEIXIN-WORKER-V1", "ignored"}), 3);
-  const std::vector<std::string> expected = {"single_instance", "process",  "updater", "command_handler",
-                                             "setup_hook",      "window_event_hook", "context",
-                                             "build with context", "run", "caption", "tray"};
+  const std::vector<std::string> expected = {"command_handler", "setup_hook", "window_event_hook", "context",
+                                             "single_instance", "build",      "run",               "caption",
+                                             "tray"};
   EXPECT_EQ(d.steps, expected);
   EXPECT_EQ(d.io.out(), "");
   EXPECT_EQ(d.io.err(), "");
+  // The instance is keyed by the application identifier; a later start would hand over the
+  // arguments after the program path.
+  EXPECT_EQ(d.claimed_as, "wrenlow-single-instance:" + test_context()->config.identifier);
+  EXPECT_EQ(d.mine.args, (std::vector<std::string>{"--WRENLOW-WEIXIN-WORKER-V1", "ignored"}));
+  EXPECT_TRUE(d.started.empty());
+}
+
+TEST(Desktop, TheShellIsToldTheWindowAndServesThePageFromTheContext) {
+  Desktop d;
+  EXPECT_EQ(d.start(), 0);
+  const ShellDescription& shown = *d.script.described;
+  ASSERT_TRUE(shown.main_window);
+  const WindowSpec& w = *shown.main_window;
+  EXPECT_EQ(std::make_tuple(w.title, w.width, w.height, w.min_width, w.min_height, w.theme),
+            std::make_tuple(std::string("Wrenlow"), 1200, 800, std::optional<int>(900), std::optional<int>(600),
+                            std::optional<WindowTheme>(WindowTheme::light)));
+  EXPECT_EQ(shown.product_name, "Wrenlow");
+  ASSERT_TRUE(shown.page_files);
+  // The test context carries no files: every path is answered with the entry page, which is missing.
+  EXPECT_FALSE(shown.page_files("/").ok());
+  EXPECT_FALSE(shown.allow_automation) << "no WebDriver started this test";
 }
 
 TEST(Desktop, StartUpFailures) {
@@ -251,14 +313,14 @@ TEST(Desktop, StartUpFailures) {
        },
        101, "creating the generated application context failed: out of memory\n", {"context"}},
       {"build fails", [](Desktop& d) { d.script.build_error = "no display"; }, 101,
-       "failed to run Wrenlow: no display\n", {"context", "build with context"}},
+       "failed to run Wrenlow: no display\n", {"context", "single_instance", "build"}},
       {"caption fails, no tray",
        [](Desktop& d) {
-         d.deps.setup.install_caption_style_handler = [&d](AppHandle&) -> Status<> {
+         d.deps.setup.install_caption_style_handler = [&d](AppHandle&, const ApplicationContext&) -> Status<> {
            d.steps.push_back("caption");
            return err("install caption style handler failed");
          };
-         d.deps.setup.build_tray_menu = [&d](AppHandle&) -> Status<> {
+         d.deps.setup.build_tray_menu = [&d](AppHandle&, const ApplicationContext&) -> Status<> {
            d.steps.push_back("tray");
            return {};
          };
@@ -266,14 +328,14 @@ TEST(Desktop, StartUpFailures) {
        101, "failed to run Wrenlow: install caption style handler failed\n", {"run", "caption"}},
       {"tray fails",
        [](Desktop& d) {
-         d.deps.setup.build_tray_menu = [&d](AppHandle&) -> Status<> {
+         d.deps.setup.build_tray_menu = [&d](AppHandle&, const ApplicationContext&) -> Status<> {
            d.steps.push_back("tray");
            return err("no tray host");
          };
        },
        101, "failed to run Wrenlow: no tray host\n", {"run", "tray"}},
-      {"second start hands over", [](Desktop& d) { d.script.hand_over = true; }, 0, "",
-       {"context", "build with context"}},
+      {"second start hands over and builds no shell", [](Desktop& d) { d.handed_over = true; }, 0, "",
+       {"context", "single_instance"}},
   };
   for (const Case& c : cases) {
     Desktop d;
@@ -291,7 +353,7 @@ TEST(Desktop, HooksAreWiredToThePolicies) {
   Desktop d;
   d.script.during_loop = [&](FakeBuilder& b, AppHandle& app) {
     // A second start brings the window forward and ignores its arguments.
-    b.second_instance(app, {"wrenlow", "--wrenlow-weixin-worker-v1"}, "/elsewhere");
+    d.on_second(platform::HandOver{{"--wrenlow-weixin-worker-v1"}, "/elsewhere"});
     // A close request hides the window and is prevented.
     bool prevented = false;
     WindowEvent close{WindowEventKind::close_requested, Prevention(prevented)};
@@ -313,12 +375,35 @@ TEST(Desktop, HooksAreWiredToThePolicies) {
   EXPECT_EQ(d.script.app->log(), expected);
 }
 
+// A later start whose hand-over arrives while this instance is still building its shell: it is
+// kept, and once the shell is there it brings the window forward.
+TEST(Desktop, AHandOverBeforeTheShellIsUpIsKeptAndShowsTheWindow) {
+  Desktop d;
+  d.early.push_back(platform::HandOver{{}, "/"});
+  d.script.during_loop = [&](FakeBuilder&, AppHandle&) { d.steps.push_back("loop"); };
+  EXPECT_EQ(d.start(), 0);
+  EXPECT_EQ(d.script.app->log(), (std::vector<std::string>{"show main", "unminimize main", "set_focus main"}));
+}
+
 TEST(Desktop, ExitIsHeldBackWhileATaskRuns) {
   Desktop d;
   auto guard = self_update_busy_guard(d.tasks);
   ASSERT_TRUE(guard.ok());
   EXPECT_EQ(d.start(), 101);
   EXPECT_EQ(d.io.err(), "failed to run Wrenlow: the scripted exit was prevented\n");
+}
+
+// A restart ends the loop whatever the policy says, frees the instance's name and then starts the
+// program's own file again with the same arguments.
+TEST(Desktop, ARestartFreesTheNameAndStartsTheProgramAgain) {
+  Desktop d;
+  d.script.restart = true;
+  auto guard = self_update_busy_guard(d.tasks);  // would hold back an exit, never a restart
+  ASSERT_TRUE(guard.ok());
+  EXPECT_EQ(d.start({"wrenlow", "--hidden", "x"}), kRestartExitCode);
+  EXPECT_EQ(d.started, (std::vector<std::vector<std::string>>{{"/opt/wrenlow/wrenlow", "--hidden", "x"}}));
+  EXPECT_TRUE(d.name_free_at_restart);
+  EXPECT_EQ(d.io.err(), "");
 }
 
 // The context is one large value: it is built on its own thread with an 8 MiB stack, which has
@@ -331,7 +416,7 @@ TEST(Desktop, TheContextIsBuiltOnItsOwnLargeStack) {
   d.context = [&]() -> Result<std::shared_ptr<const ApplicationContext>> {
     builder = std::this_thread::get_id();
     stack = platform::current_thread_stack_size().value_or(0);
-    return dummy_context();
+    return test_context();
   };
   EXPECT_EQ(d.start(), 0);
   EXPECT_NE(builder, starter);

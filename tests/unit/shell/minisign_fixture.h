@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/base64.h"
-#include "shell/minisign.h"
+#include "app/updater/minisign.h"
 
 namespace wrenlow_test {
 
@@ -55,7 +55,7 @@ class MinisignFixture {
   }
 
   // The signature file with the key id of its signature line replaced by `key`'s.
-  static std::string with_key_id(const std::string& sig, const wrenlow::shell::MinisignPublicKey& key) {
+  static std::string with_key_id(const std::string& sig, const wrenlow::app::MinisignPublicKey& key) {
     std::istringstream in(sig);
     std::string l1, l2, rest;
     std::getline(in, l1);

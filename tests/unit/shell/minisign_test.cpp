@@ -1,5 +1,5 @@
 // Signatures made by Debian's minisign at test time, checked by the updater's verifier.
-#include "shell/minisign.h"
+#include "app/updater/minisign.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace wrenlow::shell;
+using namespace wrenlow::app;
 using wrenlow_test::MinisignFixture;
 
 std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }

@@ -1,5 +1,5 @@
 // The updater against a loopback update server, with packages signed by minisign at test time.
-#include "shell/updater.h"
+#include "app/updater/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,7 @@
 
 namespace {
 
-using namespace wrenlow::shell;
-using wrenlow::app::SemanticVersion;
+using namespace wrenlow::app;
 using wrenlow_test::FakeUpdateServer;
 using wrenlow_test::MinisignFixture;
 
@@ -85,7 +84,8 @@ TEST(UpdaterCheck, AnswersByStatusAndVersion) {
       EXPECT_EQ(u.manifest.pub_date, "2026-01-02T03:04:05Z");
       EXPECT_EQ(u.manifest.url, f.server.url("/pkg/wrenlow.bin"));
       EXPECT_EQ(u.manifest.signature, "c2ln");
-      EXPECT_NE(u.manifest.raw_json.find("\"windows-x86_64\""), std::string::npos);
+      ASSERT_NE(u.manifest.raw.get("platforms"), nullptr) << c.name;
+      EXPECT_NE(u.manifest.raw.get("platforms")->get("windows-x86_64"), nullptr) << "the whole answer is kept";
     }
   }
 }
@@ -156,8 +156,9 @@ TEST(UpdaterInstall, InstallsExactlyTheVerifiedBytes) {
 
   ASSERT_TRUE(install_update(f.settings, *bytes).ok());
   EXPECT_EQ(read(f.settings.executable), f.package);
-  EXPECT_EQ(std::filesystem::status(f.settings.executable).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0755));
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(f.settings.executable).permissions() & perms::all,
+            perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.keys.dir()))
     files += e.path().filename().string().find(".update-") != std::string::npos;

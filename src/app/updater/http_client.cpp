@@ -1,10 +1,10 @@
-#include "shell/http_client.h"
+#include "app/updater/http_client.h"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 namespace {
 
 struct Transfer {
@@ -77,4 +77,4 @@ Result<HttpAnswer> http_get(const HttpGet& request) {
   return std::move(t.answer);
 }
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

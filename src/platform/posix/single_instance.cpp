@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,16 +7,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "base/os_error.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
@@ -149,10 +150,22 @@ Result<HandOver> decode_hand_over(std::string_view bytes) {
   return h;
 }
 
-Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& name, const HandOver& mine,
-                                                          OnSecond on_second) {
+// The listening socket, the wake-up descriptor that ends the listener, and the listener thread.
+struct InstanceGuard::State {
+  State(int listen, int wake, OnHandOver callback) : listen_fd(listen), wake_fd(wake), on_second(std::move(callback)) {}
+  ~State() { ::close(wake_fd); }
+  void serve();
+
+  int listen_fd;
+  int wake_fd;
+  OnHandOver on_second;
+  std::thread thread;
+  std::atomic<bool> released{false};
+};
+
+Result<InstanceClaim> claim_single_instance(std::string_view name, const HandOver& mine, OnHandOver on_second) {
   socklen_t len = 0;
-  const sockaddr_un addr = address_for(name, len);
+  const sockaddr_un addr = address_for(std::string(name), len);
   // A start that finds the name taken but nobody accepting (the other one is just ending, or just
   // starting) tries again for a moment before giving up.
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -162,14 +175,17 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& name
       if (::listen(s.fd, 16) != 0) return err("single instance: " + os_error_text(errno));
       int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (wake < 0) return err("single instance: " + os_error_text(errno));
-      Acquired a;
-      a.guard.reset(new SingleInstance(s.release(), wake, std::move(on_second)));
-      return a;
+      auto state = std::make_unique<InstanceGuard::State>(s.release(), wake, std::move(on_second));
+      InstanceGuard::State* listener = state.get();
+      listener->thread = std::thread([listener] { listener->serve(); });
+      InstanceClaim claim;
+      claim.guard = std::make_unique<InstanceGuard>(std::move(state));
+      return claim;
     }
     if (errno != EADDRINUSE) return err("single instance: " + os_error_text(errno));
     switch (hand_over(addr, len, mine)) {
       case Handed::yes:
-        return Acquired{nullptr, true};
+        return InstanceClaim{nullptr, true};
       case Handed::refused:
         return err("single instance: the running instance did not take the hand-over");
       case Handed::nobody_listening:
@@ -180,34 +196,28 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::string& name
   return err("single instance: the name stays taken but nobody answers");
 }
 
-SingleInstance::SingleInstance(int listen_fd, int wake_fd, OnSecond on_second)
-    : listen_fd_(listen_fd), wake_fd_(wake_fd), on_second_(std::move(on_second)) {
-  thread_ = std::thread([this] { serve(); });
-}
+InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-SingleInstance::~SingleInstance() {
-  release();
-  ::close(wake_fd_);
-}
+InstanceGuard::~InstanceGuard() { release(); }
 
-void SingleInstance::release() {
-  if (released_.exchange(true)) return;
+void InstanceGuard::release() {
+  if (!state_ || state_->released.exchange(true)) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-  if (thread_.joinable()) thread_.join();
-  ::close(listen_fd_);
+  [[maybe_unused]] ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
+  if (state_->thread.joinable()) state_->thread.join();
+  ::close(state_->listen_fd);
 }
 
-void SingleInstance::serve() {
+void InstanceGuard::State::serve() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    Fd c{::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+    Fd c{::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC)};
     if (c.fd < 0) continue;
     if (!same_user(c.fd)) continue;
     std::optional<std::string> message = read_message(c.fd);
@@ -215,8 +225,8 @@ void SingleInstance::serve() {
     Result<HandOver> h = decode_hand_over(*message);
     if (!h.ok()) continue;
     write_all(c.fd, std::string_view(&kAck, 1));
-    if (on_second_) on_second_(std::move(h).value());
+    if (on_second) on_second(std::move(h).value());
   }
 }
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::platform

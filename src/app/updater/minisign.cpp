@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "app/updater/minisign.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/base64.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
@@ -93,4 +93,4 @@ Status<> verify_minisign(const MinisignPublicKey& key, std::string_view signatur
   return {};
 }
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

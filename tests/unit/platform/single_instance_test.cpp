@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 
 namespace {
 
-using wrenlow::shell::HandOver;
-using wrenlow::shell::SingleInstance;
+using wrenlow::platform::claim_single_instance;
+using wrenlow::platform::HandOver;
+using wrenlow::platform::OnHandOver;
 
 std::string unique_name() {
   std::random_device rd;
@@ -22,7 +23,7 @@ struct Inbox {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<HandOver> got;
-  SingleInstance::OnSecond callback() {
+  OnHandOver callback() {
     return [this](HandOver h) {
       std::lock_guard<std::mutex> lock(mu);
       got.push_back(std::move(h));
@@ -38,7 +39,7 @@ struct Inbox {
 TEST(SingleInstance, LaterStartsHandOverTheirArgumentsUnchanged) {
   const std::string name = unique_name();
   Inbox inbox;
-  auto first = SingleInstance::acquire(name, {{}, "/"}, inbox.callback());
+  auto first = claim_single_instance(name, {{}, "/"}, inbox.callback());
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first->guard);
   EXPECT_FALSE(first->handed_over);
@@ -49,7 +50,7 @@ TEST(SingleInstance, LaterStartsHandOverTheirArgumentsUnchanged) {
       {{std::string("nul\0inside", 10), "línea\nnueva", ""}, std::string("dir with \0 byte", 15)},
   };
   for (const HandOver& h : starts) {
-    auto later = SingleInstance::acquire(name, h, [](HandOver) { ADD_FAILURE() << "a later start never listens"; });
+    auto later = claim_single_instance(name, h, [](HandOver) { ADD_FAILURE() << "a later start never listens"; });
     ASSERT_TRUE(later.ok()) << later.error();
     EXPECT_TRUE(later->handed_over);
     EXPECT_FALSE(later->guard);
@@ -64,13 +65,13 @@ TEST(SingleInstance, LaterStartsHandOverTheirArgumentsUnchanged) {
 TEST(SingleInstance, TheNameIsFreeAgainOnceReleasedAndNamesAreIndependent) {
   const std::string name = unique_name();
   Inbox a, b;
-  auto first = SingleInstance::acquire(name, {{}, "/"}, a.callback());
+  auto first = claim_single_instance(name, {{}, "/"}, a.callback());
   ASSERT_TRUE(first.ok() && first->guard);
-  auto elsewhere = SingleInstance::acquire(name + "-other", {{}, "/"}, b.callback());
+  auto elsewhere = claim_single_instance(name + "-other", {{}, "/"}, b.callback());
   ASSERT_TRUE(elsewhere.ok() && elsewhere->guard) << "another identifier runs its own instance";
 
   first->guard->release();
-  auto next = SingleInstance::acquire(name, {{}, "/"}, b.callback());
+  auto next = claim_single_instance(name, {{}, "/"}, b.callback());
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_TRUE(next->guard) << "after release the next start is the running instance";
   EXPECT_TRUE(a.got.empty());
@@ -78,14 +79,14 @@ TEST(SingleInstance, TheNameIsFreeAgainOnceReleasedAndNamesAreIndependent) {
 
 TEST(SingleInstance, HandOverEncodingRefusesDamagedMessages) {
   const HandOver h{{"a", "bc"}, "/w"};
-  const std::string good = wrenlow::shell::encode_hand_over(h);
-  auto back = wrenlow::shell::decode_hand_over(good);
+  const std::string good = wrenlow::platform::encode_hand_over(h);
+  auto back = wrenlow::platform::decode_hand_over(good);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->args, h.args);
   EXPECT_EQ(back->cwd, h.cwd);
   const std::string bad[] = {"", good.substr(0, good.size() - 1), good + "x", std::string("\xff\xff\xff\x7f", 4),
                              std::string("\x01\0\0\0\xff\xff\0\0", 8)};
-  for (const std::string& b : bad) EXPECT_FALSE(wrenlow::shell::decode_hand_over(b).ok()) << b.size();
+  for (const std::string& b : bad) EXPECT_FALSE(wrenlow::platform::decode_hand_over(b).ok()) << b.size();
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
-#include "shell/updater.h"
+#include "app/updater/updater.h"
 
-#include <sys/stat.h>
-
+#include "app/updater/http_client.h"
+#include "app/updater/minisign.h"
 #include "base/base64.h"
 #include "platform/atomic_replace.h"
-#include "platform/private_files.h"
+#include "platform/executable_file.h"
 #include "platform/random.h"
-#include "shell/http_client.h"
-#include "shell/minisign.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 namespace {
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
@@ -106,18 +104,8 @@ Status<> install_update(const UpdaterSettings& settings, const std::vector<std::
   staged_name += ".update-";
   staged_name += suffix;
   const std::filesystem::path staged = settings.executable.parent_path() / staged_name;
-  {
-    WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(staged));
-    Status<> written = platform::write_all(
-        fd.get(), std::string_view(reinterpret_cast<const char*>(verified.data()), verified.size()));
-    if (written.ok() && ::fchmod(fd.get(), 0755) != 0) written = err("cannot make the update executable");
-    if (written.ok()) written = platform::sync_file(fd.get());
-    if (!written.ok()) {
-      std::error_code ec;
-      std::filesystem::remove(staged, ec);
-      return written;
-    }
-  }
+  WRENLOW_TRY_STATUS(platform::write_new_executable_file(
+      staged, std::string_view(reinterpret_cast<const char*>(verified.data()), verified.size())));
   Status<> replaced = platform::replace_file(staged, settings.executable);
   if (!replaced.ok()) {
     std::error_code ec;
@@ -126,4 +114,4 @@ Status<> install_update(const UpdaterSettings& settings, const std::vector<std::
   return replaced;
 }
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 
 struct HttpGet {
   std::string url;
@@ -34,4 +34,4 @@ struct HttpAnswer {
 // Fails on transport errors (connection, TLS, time-out, abort); any HTTP status is an answer.
 Result<HttpAnswer> http_get(const HttpGet& request);
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

@@ -1,8 +1,8 @@
+#include "app/updater/updater.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "shell/updater.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 
 Result<UpdateManifest> parse_update_manifest(std::string_view text, std::string_view platform_key) {
   Result<json::Value> parsed = json::parse(text);
@@ -29,8 +29,8 @@ Result<UpdateManifest> parse_update_manifest(std::string_view text, std::string_
   if (!signature || signature->empty()) return err("the update's package has no signature");
   m.url = std::string(*url);
   m.signature = std::string(*signature);
-  m.raw_json = std::string(text);
+  m.raw = doc;
   return m;
 }
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 
 struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -40,4 +40,4 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Status<> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
                          std::span<const std::uint8_t> data);
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

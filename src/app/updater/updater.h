@@ -1,7 +1,7 @@
 // The program's self-update: asks the update endpoint whether a newer version exists (204 means
 // none), downloads the package with progress, verifies its minisign signature against the public
 // key of the application context, and only then replaces the executable with exactly the verified
-// bytes. No UI and no threads of its own: the shell runs these on a worker thread.
+// bytes. No UI and no threads of its own: the plugin commands run these on the task pool.
 #pragma once
 
 #include <chrono>
@@ -14,8 +14,9 @@
 
 #include "app/app_context.h"
 #include "base/result.h"
+#include "json/value.h"
 
-namespace wrenlow::shell {
+namespace wrenlow::app {
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // tried in order; placeholders filled per check
@@ -35,7 +36,7 @@ struct UpdateManifest {
   std::optional<std::string> pub_date; // "pub_date"
   std::string url;                     // the package
   std::string signature;               // Base64 of the package's minisign signature file
-  std::string raw_json;                // the whole answer
+  json::Value raw;                     // the whole answer
 };
 
 struct FoundUpdate {
@@ -70,4 +71,4 @@ Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings
 // Replaces `settings.executable` with `verified` in one step (write beside it, flush, rename).
 Status<> install_update(const UpdaterSettings& settings, const std::vector<std::uint8_t>& verified);
 
-}  // namespace wrenlow::shell
+}  // namespace wrenlow::app

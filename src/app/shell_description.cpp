@@ -1,0 +1,27 @@
+#include "app/shell_description.h"
+
+#include "app/assets_serving.h"
+#include "platform/environment.h"
+#include "platform/user_folders.h"
+#include "wrenlow/build_settings.h"
+
+namespace wrenlow::app {
+
+ShellDescription shell_description(std::shared_ptr<const ApplicationContext> context) {
+  ShellDescription d;
+  if (const WindowConfig* main = context->window(kMainWindow)) d.main_window = static_cast<const WindowSpec&>(*main);
+  // Without the app data folder the page still runs, with storage for this run only.
+  if (Result<std::filesystem::path> base = platform::app_data_dir(); base.ok()) d.storage_folder = *base / "webview";
+  if constexpr (settings::kTestBuild) d.allow_automation = platform::environment_variable("WEBKIT_INSPECTOR_SERVER").has_value();
+  d.product_name = context->config.product_name;
+  d.version_major = context->package.version.major;
+  d.version_minor = context->package.version.minor;
+  d.version_patch = context->package.version.patch;
+  d.page_files = [context](std::string_view path) -> Result<PageFile> {
+    WRENLOW_TRY(AssetResponse r, serve_asset(context->assets, context->config.content_security_policy, path));
+    return PageFile{std::move(r.body), std::move(r.content_type), std::move(r.content_security_policy)};
+  };
+  return d;
+}
+
+}  // namespace wrenlow::app

@@ -1,0 +1,27 @@
+#include "platform/executable_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/os_error.h"
+#include "platform/private_files.h"
+
+namespace wrenlow::platform {
+
+Status<> write_new_executable_file(const std::filesystem::path& path, std::string_view bytes) {
+  Status<> written = [&]() -> Status<> {
+    // Created owner-only, and opened up only once every byte is in place.
+    WRENLOW_TRY(UniqueFd fd, create_private_file(path));
+    WRENLOW_TRY_STATUS(write_all(fd.get(), bytes));
+    if (::fchmod(fd.get(), 0755) != 0) return err(os_error_text(errno));
+    return sync_file(fd.get());
+  }();
+  if (!written.ok()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  return written;
+}
+
+}  // namespace wrenlow::platform
