@@ -18,9 +18,22 @@ json::CommandArgs parse_payload(const CommandPayload& payload) {
 
 }  // namespace
 
-CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks,
-                         Executor& executor, std::shared_ptr<AppHandle> app)
-    : entry_(entry), args_(parse_payload(payload)), tasks_(tasks), executor_(executor), app_(std::move(app)) {}
+CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, CommandReply& reply,
+                         TaskState& tasks, Executor& executor, std::shared_ptr<AppHandle> app)
+    : entry_(entry),
+      args_(parse_payload(payload)),
+      reply_(&reply),
+      tasks_(tasks),
+      executor_(executor),
+      app_(std::move(app)) {}
+
+void deliver(CommandReply& reply, CommandOutcome outcome) {
+  if (outcome.ok) {
+    reply.resolve(std::move(outcome.json));
+  } else {
+    reply.reject(std::move(outcome.json));
+  }
+}
 
 std::string json_string(std::string_view text) {
   std::string out;

@@ -25,80 +25,79 @@ ch::HeldTaskSlot hold(ChatGptTaskGuard guard) { return std::make_unique<GuardSlo
 
 }  // namespace
 
-CommandOutcome codex_account_status(CommandCall&) { return answer(ch::codex_account_status()); }
+CommandAnswer codex_account_status(CommandCall&) { return answer(ch::codex_account_status()); }
 
-CommandOutcome is_real_codex_configured(CommandCall& call) {
+CommandAnswer is_real_codex_configured(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   return answer(ch::is_real_codex_configured(std::get<0>(args.value())));
 }
 
-CommandOutcome write_real_codex_config(CommandCall& call) {
+CommandAnswer write_real_codex_config(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
-  return answer(call.blocking([input = std::move(std::get<0>(args.value())),
-                               slot = hold(std::move(guard).value())]() mutable {
+  return call.blocking([input = std::move(std::get<0>(args.value())),
+                        slot = hold(std::move(guard).value())]() mutable {
     return ch::run_write_real_codex_config(input, std::move(slot));
-  }));
+  });
 }
 
-CommandOutcome switch_codex_to_own_account(CommandCall& call) {
+CommandAnswer switch_codex_to_own_account(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
-  return answer(call.blocking([slot = hold(std::move(guard).value())]() mutable {
+  return call.blocking([slot = hold(std::move(guard).value())]() mutable {
     return ch::switch_real_codex_to_own(std::move(slot));
-  }));
+  });
 }
 
-CommandOutcome save_saved_login(CommandCall& call) {
+CommandAnswer save_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"}, Arg<std::string>{"password"});
   if (!args) return fail(args.error());
   auto [identifier, password] = std::move(args).value();
-  return answer(call.blocking([identifier = std::move(identifier), password = std::move(password)] {
+  return call.blocking([identifier = std::move(identifier), password = std::move(password)] {
     return ch::save_saved_login(identifier, password);
-  }));
+  });
 }
 
-CommandOutcome load_saved_login_password(CommandCall& call) {
+CommandAnswer load_saved_login_password(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value()))] {
+  return call.blocking([identifier = std::move(std::get<0>(args.value()))] {
     return ch::load_saved_login_password(identifier);
-  }));
+  });
 }
 
-CommandOutcome delete_saved_login(CommandCall& call) {
+CommandAnswer delete_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value()))] {
+  return call.blocking([identifier = std::move(std::get<0>(args.value()))] {
     return ch::delete_saved_login(identifier);
-  }));
+  });
 }
 
-CommandOutcome stable_device_id(CommandCall& call) {
-  return answer(call.blocking([] { return ch::stable_device_id(); }));
+CommandAnswer stable_device_id(CommandCall& call) {
+  return call.blocking([] { return ch::stable_device_id(); });
 }
 
-CommandOutcome load_persisted_session(CommandCall& call) {
-  return answer(call.blocking([] { return ch::read_remembered_session(); }));
+CommandAnswer load_persisted_session(CommandCall& call) {
+  return call.blocking([] { return ch::read_remembered_session(); });
 }
 
-CommandOutcome save_persisted_session(CommandCall& call) {
+CommandAnswer save_persisted_session(CommandCall& call) {
   auto args = call.args(Arg<records::PersistedSessionRecord>{"stored"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([stored = std::move(std::get<0>(args.value()))] {
+  return call.blocking([stored = std::move(std::get<0>(args.value()))] {
     return ch::save_persisted_session(stored);
-  }));
+  });
 }
 
-CommandOutcome clear_persisted_session(CommandCall& call) {
-  // The WeChat connection is ended on the task itself, before any credential work starts; the
+CommandAnswer clear_persisted_session(CommandCall& call) {
+  // The WeChat connection is ended first, in the same job (ending it waits for the worker); the
   // remembered login stays when that fails.
-  if (Status<> stopped = ch::stop_weixin_for_logout(); !stopped) return fail(stopped.error());
-  return answer(call.blocking([] { return ch::remove_persisted_session(); }));
+  return call.blocking([] { return ch::clear_persisted_session(); });
 }
 
 }  // namespace wrenlow::app::commands

@@ -1,6 +1,7 @@
 // `invoke_handler`: the whole surface of the program's own commands. Synchronous commands run and
-// answer on the calling (UI) thread; asynchronous ones become tasks and answer when they end.
-// Every call it takes is answered exactly once.
+// answer on the calling (UI) thread; asynchronous ones become tasks and answer when they end, or,
+// when a task hands its work to the blocking pool, when that job ends. Every call it takes is
+// answered exactly once.
 #pragma once
 
 #include "app/shell_port.h"
