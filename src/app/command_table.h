@@ -31,5 +31,6 @@ std::span<const CommandEntry> command_table();
 
 // Exact, byte-for-byte match; null for a name outside the table.
 const CommandEntry* find_command(std::string_view name);
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 
 }  // namespace wrenlow::app

@@ -28,7 +28,7 @@ void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Exe
 }  // namespace
 
 bool Dispatcher::invoke(Invocation call) {
-  const CommandEntry* entry = find_command(call.command);
+  const CommandEntry* entry = find_command(table_, call.command);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::sync) {
     run_call(*entry, call, tasks_, executor_);

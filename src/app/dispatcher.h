@@ -4,6 +4,9 @@
 // answered exactly once.
 #pragma once
 
+#include <span>
+
+#include "app/command_table.h"
 #include "app/shell_port.h"
 
 namespace wrenlow::app {
@@ -13,7 +16,10 @@ struct TaskState;
 
 class Dispatcher {
  public:
-  Dispatcher(TaskState& tasks, Executor& executor) : tasks_(tasks), executor_(executor) {}
+  Dispatcher(TaskState& tasks, Executor& executor) : Dispatcher(tasks, executor, command_table()) {}
+  // Over another table (a benchmark's commands that do nothing); the program has only its own.
+  Dispatcher(TaskState& tasks, Executor& executor, std::span<const CommandEntry> table)
+      : tasks_(tasks), executor_(executor), table_(table) {}
 
   // False, without answering, for a name outside the command table.
   bool invoke(Invocation call);
@@ -21,6 +27,7 @@ class Dispatcher {
  private:
   TaskState& tasks_;
   Executor& executor_;
+  std::span<const CommandEntry> table_;
 };
 
 }  // namespace wrenlow::app
