@@ -22,9 +22,25 @@ set(WRENLOW_LEGACY_GATEWAY_BASE_URL "${_legacy_gateway}" CACHE STRING "Former ga
 set(WRENLOW_ILINK_BASE_URL "${_ilink_origin}" CACHE STRING "iLink bot API origin")
 set(WRENLOW_PACKAGE_MIRROR "${_mirror_origin}" CACHE STRING "ChatGPT package mirror origin")
 set(WRENLOW_PAC_PATH "/chatgpt.pac" CACHE STRING "Path of the PAC file on the gateway")
-set(WRENLOW_UPDATER_PUBKEY "" CACHE STRING "Updater minisign public key (Base64 of the two-line key file)")
+# The updater's public key: the Base64 text of the project's minisign public key file (its comment
+# line, then its key line). Release packages are signed with the matching secret key by
+# scripts/sign-release, which takes that key from outside the repository.
+set(_project_updater_pubkey "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgN0M5NDEzQzlCOEVEMTM0MwpSV1JERSsyNHlST1VmRHpZWXY3eSs1SDBxKzR3TC9wc3doSThoM1ZLTWZWWHc4blZCeVlLeXFWdwo=")
+set(WRENLOW_UPDATER_PUBKEY "${_project_updater_pubkey}" CACHE STRING "Updater minisign public key (Base64 of the two-line key file)")
+if(WRENLOW_UPDATER_PUBKEY STREQUAL "")
+  # A build folder configured while the setting was still empty.
+  set_property(CACHE WRENLOW_UPDATER_PUBKEY PROPERTY VALUE "${_project_updater_pubkey}")
+endif()
 set(WRENLOW_MODEL_NAME "gpt-6-moss" CACHE STRING "Model name written into the Codex configuration")
 set(WRENLOW_DEVICE_KEY_PREFIX "wl-dev-key-" CACHE STRING "Fixed 11-character prefix of gateway device tokens")
+
+# A minisign public key file is 113 bytes ("untrusted comment: ..." and the 56-character key line,
+# each ending in a line feed), so its Base64 text is 152 characters with one padding character.
+string(LENGTH "${WRENLOW_UPDATER_PUBKEY}" _pubkey_len)
+if(NOT _pubkey_len EQUAL 152 OR NOT WRENLOW_UPDATER_PUBKEY MATCHES "^dW50cnVzdGVkIGNvbW1lbnQ6[A-Za-z0-9+/]+=$")
+  message(FATAL_ERROR "WRENLOW_UPDATER_PUBKEY must be the 152-character Base64 text of a minisign public key "
+                      "file (\"untrusted comment: ...\" and the key line), got ${_pubkey_len} characters")
+endif()
 
 string(LENGTH "${WRENLOW_DEVICE_KEY_PREFIX}" _prefix_len)
 if(NOT _prefix_len EQUAL 11)

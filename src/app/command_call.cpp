@@ -15,14 +15,24 @@ json::CommandArgs command_args(const CommandPayload& payload) {
   return json::CommandArgs(parsed ? std::move(parsed).value() : json::Value());
 }
 
-CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks,
-                         Executor& executor, const CommandServices& services, std::shared_ptr<AppHandle> app)
+CommandCall::CommandCall(const CommandEntry& entry, const CommandPayload& payload, CommandReply& reply,
+                         TaskState& tasks, Executor& executor, const CommandServices& services,
+                         std::shared_ptr<AppHandle> app)
     : entry_(entry),
       args_(command_args(payload)),
+      reply_(&reply),
       tasks_(tasks),
       executor_(executor),
       services_(services),
       app_(std::move(app)) {}
+
+void deliver(CommandReply& reply, CommandOutcome outcome) {
+  if (outcome.ok) {
+    reply.resolve(std::move(outcome.json));
+  } else {
+    reply.reject(std::move(outcome.json));
+  }
+}
 
 std::string json_string(std::string_view text) {
   std::string out;

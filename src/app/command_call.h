@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "app/command_services.h"
@@ -32,12 +33,28 @@ struct Arg {
 // The unit answer (JSON null).
 struct Null {};
 
+// What a command's function gives back: its answer now, or word that a blocking job it handed the
+// call to will answer (see CommandCall::blocking).
+class CommandAnswer {
+ public:
+  CommandAnswer(CommandOutcome outcome) : outcome_(std::move(outcome)) {}
+  static CommandAnswer handed_over() { return CommandAnswer(); }
+
+  // The answer to give now; empty when a blocking job gives it.
+  std::optional<CommandOutcome> take() { return std::move(outcome_); }
+
+ private:
+  CommandAnswer() = default;
+  std::optional<CommandOutcome> outcome_;
+};
+
 inline constexpr std::string_view kNotYetAvailable = "此功能尚未提供";
 
 class CommandCall {
  public:
-  CommandCall(const CommandEntry& entry, const CommandPayload& payload, TaskState& tasks, Executor& executor,
-              const CommandServices& services, std::shared_ptr<AppHandle> app);
+  // `reply` stays the caller's until `blocking` takes it over.
+  CommandCall(const CommandEntry& entry, const CommandPayload& payload, CommandReply& reply, TaskState& tasks,
+              Executor& executor, const CommandServices& services, std::shared_ptr<AppHandle> app);
 
   std::string_view name() const { return entry_.name; }
   TaskState& tasks() { return tasks_; }
@@ -60,11 +77,11 @@ class CommandCall {
   // A ChatGPT task slot, or the refusal text.
   Result<ChatGptTaskGuard> task_guard() { return self_update_busy_guard(tasks_); }
 
-  // Hands `work` to the blocking pool and waits; an abnormal end becomes this command's own text.
+  // Hands `work` (returning a Result) and the call's reply to the blocking pool and returns at
+  // once: the job answers with the work's outcome encoded, and an abnormal end of the job with this
+  // command's own text. Nothing waits for it, so a task's thread is free as soon as it returns.
   template <class F>
-  auto blocking(F work) {
-    return run_blocking(executor_, entry_.job_failure, std::move(work));
-  }
+  CommandAnswer blocking(F work);
 
  private:
   template <class Slots, std::size_t... I, class... A>
@@ -85,6 +102,7 @@ class CommandCall {
 
   const CommandEntry& entry_;
   json::CommandArgs args_;
+  CommandReply* reply_;
   TaskState& tasks_;
   Executor& executor_;
   const CommandServices& services_;
@@ -117,5 +135,19 @@ CommandOutcome answer(const Result<T>& outcome) {
   return answer(outcome.value());
 }
 inline CommandOutcome answer(const Status<>& outcome) { return outcome ? answer(Null{}) : fail(outcome.error()); }
+
+// Settles `reply` with `outcome`.
+void deliver(CommandReply& reply, CommandOutcome outcome);
+
+template <class F>
+CommandAnswer CommandCall::blocking(F work) {
+  using R = std::invoke_result_t<F&>;
+  // The reply leaves the call here: what the command's function does after this cannot answer.
+  run_blocking(executor_, entry_.job_failure, std::move(work),
+               [reply = std::exchange(*reply_, CommandReply())](R outcome) mutable {
+                 deliver(reply, answer(outcome));
+               });
+  return CommandAnswer::handed_over();
+}
 
 }  // namespace wrenlow::app

@@ -55,8 +55,10 @@ constexpr std::array<CommandEntry, 37> kTable{{
 
 std::span<const CommandEntry> command_table() { return kTable; }
 
-const CommandEntry* find_command(std::string_view name) {
-  for (const CommandEntry& entry : kTable) {
+const CommandEntry* find_command(std::string_view name) { return find_command(kTable, name); }
+
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name) {
+  for (const CommandEntry& entry : table) {
     if (entry.name == name) return &entry;
   }
   return nullptr;

@@ -10,6 +10,7 @@
 namespace wrenlow::app {
 
 class CommandCall;
+class CommandAnswer;
 
 enum class CommandKind {
   sync,        // runs and answers on the UI thread
@@ -23,12 +24,13 @@ struct CommandEntry {
   // The command's own answer when its blocking job ends abnormally ("{}" takes the description);
   // empty for commands without blocking work.
   std::string_view job_failure;
-  CommandOutcome (*run)(CommandCall& call);
+  CommandAnswer (*run)(CommandCall& call);
 };
 
 std::span<const CommandEntry> command_table();
 
 // Exact, byte-for-byte match; null for a name outside the table.
 const CommandEntry* find_command(std::string_view name);
+const CommandEntry* find_command(std::span<const CommandEntry> table, std::string_view name);
 
 }  // namespace wrenlow::app

@@ -4,23 +4,23 @@
 
 namespace wrenlow::app::commands {
 
-CommandOutcome set_self_update_active(CommandCall& call) {
+CommandAnswer set_self_update_active(CommandCall& call) {
   auto args = call.args(Arg<bool>{"active"});
   if (!args) return fail(args.error());
   return answer(app::set_self_update_active(call.tasks(), std::get<0>(*args)));
 }
 
-CommandOutcome prepare_app_relaunch(CommandCall& call) {
+CommandAnswer prepare_app_relaunch(CommandCall& call) {
   app::prepare_app_relaunch(call.tasks());
   return answer(Null{});
 }
 
-CommandOutcome window_close_pending(CommandCall&) {
+CommandAnswer window_close_pending(CommandCall&) {
   app::window_close_pending();
   return answer(Null{});
 }
 
-CommandOutcome window_close_decision(CommandCall& call) {
+CommandAnswer window_close_decision(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"action"});
   if (!args) return fail(args.error());
   if (call.app() == nullptr) return fail("找不到 Wrenlow 主窗口");

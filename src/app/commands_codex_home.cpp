@@ -28,81 +28,80 @@ platform::CredentialService& store_of(const CommandCall& call) { return context_
 
 }  // namespace
 
-CommandOutcome codex_account_status(CommandCall&) { return answer(ch::codex_account_status()); }
+CommandAnswer codex_account_status(CommandCall&) { return answer(ch::codex_account_status()); }
 
-CommandOutcome is_real_codex_configured(CommandCall& call) {
+CommandAnswer is_real_codex_configured(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   return answer(ch::is_real_codex_configured(std::get<0>(args.value())));
 }
 
-CommandOutcome write_real_codex_config(CommandCall& call) {
+CommandAnswer write_real_codex_config(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"});
   if (!args) return fail(args.error());
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
-  return answer(call.blocking([input = std::move(std::get<0>(args.value())), slot = hold(std::move(guard).value()),
+  return call.blocking([input = std::move(std::get<0>(args.value())), slot = hold(std::move(guard).value()),
                                &context = context_of(call)]() mutable {
     return ch::run_write_real_codex_config(input, std::move(slot), context);
-  }));
+  });
 }
 
-CommandOutcome switch_codex_to_own_account(CommandCall& call) {
+CommandAnswer switch_codex_to_own_account(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
-  return answer(call.blocking([slot = hold(std::move(guard).value()), &context = context_of(call)]() mutable {
+  return call.blocking([slot = hold(std::move(guard).value()), &context = context_of(call)]() mutable {
     return ch::switch_real_codex_to_own(std::move(slot), context);
-  }));
+  });
 }
 
-CommandOutcome save_saved_login(CommandCall& call) {
+CommandAnswer save_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"}, Arg<std::string>{"password"});
   if (!args) return fail(args.error());
   auto [identifier, password] = std::move(args).value();
-  return answer(call.blocking(
+  return call.blocking(
       [identifier = std::move(identifier), password = std::move(password), &store = store_of(call)] {
         return ch::save_saved_login(identifier, password, store);
-      }));
+      });
 }
 
-CommandOutcome load_saved_login_password(CommandCall& call) {
+CommandAnswer load_saved_login_password(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+  return call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
     return ch::load_saved_login_password(identifier, store);
-  }));
+  });
 }
 
-CommandOutcome delete_saved_login(CommandCall& call) {
+CommandAnswer delete_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+  return call.blocking([identifier = std::move(std::get<0>(args.value())), &store = store_of(call)] {
     return ch::delete_saved_login(identifier, store);
-  }));
+  });
 }
 
-CommandOutcome stable_device_id(CommandCall& call) {
-  return answer(call.blocking([&store = store_of(call)] { return ch::stable_device_id(store); }));
+CommandAnswer stable_device_id(CommandCall& call) {
+  return call.blocking([&store = store_of(call)] { return ch::stable_device_id(store); });
 }
 
-CommandOutcome load_persisted_session(CommandCall& call) {
-  return answer(call.blocking([&store = store_of(call)] { return ch::read_remembered_session(store); }));
+CommandAnswer load_persisted_session(CommandCall& call) {
+  return call.blocking([&store = store_of(call)] { return ch::read_remembered_session(store); });
 }
 
-CommandOutcome save_persisted_session(CommandCall& call) {
+CommandAnswer save_persisted_session(CommandCall& call) {
   auto args = call.args(Arg<records::PersistedSessionRecord>{"stored"});
   if (!args) return fail(args.error());
-  return answer(call.blocking([stored = std::move(std::get<0>(args.value())), &store = store_of(call)] {
+  return call.blocking([stored = std::move(std::get<0>(args.value())), &store = store_of(call)] {
     return ch::save_persisted_session(stored, store);
-  }));
+  });
 }
 
-CommandOutcome clear_persisted_session(CommandCall& call) {
-  // The WeChat connection is ended on the task itself, before any credential work starts; the
+CommandAnswer clear_persisted_session(CommandCall& call) {
+  // The WeChat connection is ended first, in the same job (ending it waits for the worker); the
   // remembered login stays when that fails.
-  if (Status<> stopped = context_of(call).stop_weixin(); !stopped) return fail(stopped.error());
-  return answer(call.blocking([&store = store_of(call)] { return ch::remove_persisted_session(store); }));
+  return call.blocking([&context = context_of(call)] { return ch::clear_persisted_session(context); });
 }
 
 }  // namespace wrenlow::app::commands

@@ -4,17 +4,17 @@ namespace wrenlow::app::commands {
 
 CommandOutcome not_yet_available() { return fail(kNotYetAvailable); }
 
-CommandOutcome not_yet_available_on_pool(CommandCall& call) {
-  return answer(call.blocking([]() -> Status<> { return err(std::string(kNotYetAvailable)); }));
+CommandAnswer not_yet_available_on_pool(CommandCall& call) {
+  return call.blocking([]() -> Status<> { return err(std::string(kNotYetAvailable)); });
 }
 
-CommandOutcome not_yet_available_with_guard(CommandCall& call) {
+CommandAnswer not_yet_available_with_guard(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the job ends, or is dropped unrun.
-  return answer(call.blocking([held = std::move(guard).value()]() -> Status<> {
+  return call.blocking([held = std::move(guard).value()]() -> Status<> {
     return err(std::string(kNotYetAvailable));
-  }));
+  });
 }
 
 }  // namespace wrenlow::app::commands

@@ -3,30 +3,30 @@
 
 namespace wrenlow::app::commands {
 
-CommandOutcome weixin_connect_start(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_start(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_stop(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_stop(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_status(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_settings(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_settings(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_save_settings(CommandCall& call) {
+CommandAnswer weixin_connect_save_settings(CommandCall& call) {
   auto args = call.args(Arg<records::WeixinSettingsInput>{"input"});
   if (!args) return fail(args.error());
   return not_yet_available();
 }
 
-CommandOutcome weixin_connect_qr_start(CommandCall& call) {
+CommandAnswer weixin_connect_qr_start(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"baseUrl"}, Arg<std::string>{"routeTag"});
   if (!args) return fail(args.error());
   return not_yet_available();
 }
 
-CommandOutcome weixin_connect_qr_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_qr_status(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_logout_stop(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_logout_stop(CommandCall&) { return not_yet_available(); }
 
-CommandOutcome weixin_connect_runtime_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_runtime_status(CommandCall&) { return not_yet_available(); }
 
 }  // namespace wrenlow::app::commands

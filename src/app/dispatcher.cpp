@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "app/command_call.h"
@@ -13,25 +14,22 @@ namespace {
 
 void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Executor& executor,
               const CommandServices& services) {
-  CommandOutcome outcome;
+  std::optional<CommandOutcome> outcome;
   try {
-    CommandCall command(entry, call.payload, tasks, executor, services, call.app);
-    outcome = entry.run(command);
+    CommandCall command(entry, call.payload, call.reply, tasks, executor, services, call.app);
+    outcome = entry.run(command).take();
   } catch (...) {
-    // A body that throws still answers: its description becomes the failure.
+    // A body that throws still answers: its description becomes the failure. Once the call went
+    // to a blocking job, the reply is the job's and this answer goes nowhere.
     outcome = fail(describe_exception(std::current_exception()));
   }
-  if (outcome.ok) {
-    call.reply.resolve(std::move(outcome.json));
-  } else {
-    call.reply.reject(std::move(outcome.json));
-  }
+  if (outcome) deliver(call.reply, std::move(*outcome));
 }
 
 }  // namespace
 
 bool Dispatcher::invoke(Invocation call) {
-  const CommandEntry* entry = find_command(call.command);
+  const CommandEntry* entry = find_command(table_, call.command);
   if (entry == nullptr) return false;
   if (entry->kind == CommandKind::sync) {
     run_call(*entry, call, tasks_, executor_, services_);

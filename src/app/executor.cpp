@@ -49,6 +49,11 @@ std::size_t ThreadPool::thread_count() const {
   return threads_;
 }
 
+std::size_t ThreadPool::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void ThreadPool::worker() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -2,9 +2,10 @@
 // their long, blocking work (files, credential store, child processes, downloads).
 //
 // Both pools are elastic: a thread is started when a job arrives and no thread is idle, up to the
-// pool's bound; a thread that stays idle for the idle time retires. Tasks may block (the WeChat
-// commands wait in the task itself), so the task pool grows too instead of letting one long wait
-// hold up every other call.
+// pool's bound; a thread that stays idle for the idle time retires. A task never waits for its
+// blocking work: it hands the work over with run_blocking and ends, and the blocking job itself
+// delivers the answer. So the task pool's bound never holds a call back, however many blocking
+// jobs are running; anything else a task would wait for belongs on the blocking pool too.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,6 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +73,8 @@ class ThreadPool {
 
   // Threads alive now (running or idle).
   std::size_t thread_count() const;
+  // Jobs waiting for a thread.
+  std::size_t queued() const;
 
  private:
   void worker();
@@ -94,7 +96,7 @@ struct ExecutorOptions {
 
 class Executor {
  public:
-  explicit Executor(ExecutorOptions options = {}) : tasks_(options.tasks), blocking_(options.blocking) {}
+  explicit Executor(ExecutorOptions options = {}) : blocking_(options.blocking), tasks_(options.tasks) {}
 
   // Starts a task on the task pool.
   void spawn(Job task) { tasks_.submit(std::move(task)); }
@@ -103,8 +105,10 @@ class Executor {
   ThreadPool& blocking_pool() { return blocking_; }
 
  private:
-  ThreadPool tasks_;
+  // Tasks go first when the executor is destroyed: a running task may still hand work to the
+  // blocking pool, which must then still be there (and drops what it has not started).
   ThreadPool blocking_;
+  ThreadPool tasks_;
 };
 
 // Text for an exception that escaped a job or a body.
@@ -119,43 +123,68 @@ struct is_result : std::false_type {};
 template <class T, class E>
 struct is_result<Result<T, E>> : std::true_type {};
 
-// Runs `work` (returning a Result) on the blocking pool and waits for it. Its own result is passed
-// on unchanged; when the job ends abnormally (it threw, or it was dropped before it ran) the
-// answer is `failure_format` filled with a description of that end.
-template <class F>
-auto run_blocking(Executor& executor, std::string_view failure_format, F work)
-    -> std::invoke_result_t<F&> {
+// One blocking job: runs the work, lets go of it (and of whatever it holds, such as a ChatGPT task
+// guard), then hands its result to `finish`. A job destroyed unrun (the pool is going away) still
+// calls `finish`, with the cancelled text, after the work is released. `finish` is called once.
+template <class F, class Finish>
+class BlockingJob {
+ public:
   using R = std::invoke_result_t<F&>;
-  static_assert(is_result<R>::value, "blocking work answers a Result");
-  std::promise<R> promise;
-  std::future<R> done = promise.get_future();
-  // The promise travels inside the job: a job dropped unrun breaks it, which the wait below sees.
-  // The work, and whatever it holds (a ChatGPT task guard), is released before the answer is
-  // handed over, so a caller that sees the answer also sees the guard given back.
-  executor.blocking_pool().submit(
-      [promise = std::move(promise), work = std::optional<F>(std::move(work))]() mutable {
-        std::optional<R> result;
-        std::exception_ptr failure;
-        try {
-          result.emplace((*work)());
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        work.reset();
-        if (failure) {
-          promise.set_exception(failure);
-        } else {
-          promise.set_value(std::move(*result));
-        }
-      });
-  try {
-    return done.get();
-  } catch (const std::future_error&) {
-    return err(job_failure_text(failure_format, "blocking job was cancelled"));
-  } catch (...) {
-    return err(job_failure_text(failure_format,
-                                "blocking job failed: " + describe_exception(std::current_exception())));
+
+  BlockingJob(std::string_view failure_format, F work, Finish finish)
+      : failure_format_(failure_format), finish_(std::move(finish)), work_(std::move(work)) {}
+  BlockingJob(BlockingJob&& other) noexcept
+      : failure_format_(std::move(other.failure_format_)),
+        finish_(std::move(other.finish_)),
+        work_(std::move(other.work_)) {
+    other.work_.reset();
+    other.finish_.reset();
   }
+  BlockingJob& operator=(BlockingJob&&) = delete;
+  ~BlockingJob() {
+    work_.reset();
+    if (!finish_) return;
+    try {
+      deliver(err(job_failure_text(failure_format_, "blocking job was cancelled")));
+    } catch (...) {
+      // Nothing more can be done for a job that is being thrown away.
+    }
+  }
+
+  void operator()() {
+    std::optional<R> result;
+    try {
+      result.emplace((*work_)());
+    } catch (...) {
+      result.emplace(err(job_failure_text(
+          failure_format_, "blocking job failed: " + describe_exception(std::current_exception()))));
+    }
+    work_.reset();
+    deliver(std::move(*result));
+  }
+
+ private:
+  void deliver(R result) {
+    Finish finish = std::move(*finish_);
+    finish_.reset();
+    finish(std::move(result));
+  }
+
+  std::string failure_format_;
+  // Destroyed in reverse order: the work goes before `finish` can answer.
+  std::optional<Finish> finish_;
+  std::optional<F> work_;
+};
+
+// Runs `work` (returning a Result) on the blocking pool and returns at once; `finish` receives the
+// work's own result unchanged, or, when the job ends abnormally (it threw, or it was dropped before
+// it ran), `failure_format` filled with a description of that end. `finish` runs on the thread that
+// ends the job, after the work has been released, so whoever learns the answer also finds the
+// work's guard given back.
+template <class F, class Finish>
+void run_blocking(Executor& executor, std::string_view failure_format, F work, Finish finish) {
+  static_assert(is_result<std::invoke_result_t<F&>>::value, "blocking work answers a Result");
+  executor.blocking_pool().submit(BlockingJob<F, Finish>(failure_format, std::move(work), std::move(finish)));
 }
 
 }  // namespace wrenlow::app

@@ -179,6 +179,10 @@ Status<> GtkShell::create_main_window() {
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
+  // Compositing keeps a backing store per layer and, without a GPU, composites on many software
+  // threads; painting this page straight into one surface looks the same and takes about 170 MB
+  // less memory and a fraction of the processor time.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                            content_manager_, "settings", web_settings, "is-controlled-by-automation",

@@ -243,5 +243,30 @@ TEST_F(CodexHomeCommands, ClearingTheLoginEndsTheWeixinConnectionFirst) {
   EXPECT_EQ(h.call("load_persisted_session", "{}").json, "null");
 }
 
+// Nothing limits or queues the page's calls: with the program's own pool sizes, a hundred calls
+// whose blocking jobs all wait at once (here ending the WeChat connection before a logout) are all
+// running together, and each is answered when its own wait ends.
+TEST_F(CodexHomeCommands, AHundredWaitingCallsAllRunAtOnce) {
+  auto latch = std::make_shared<testing::Latch>();
+  codex_home::set_stop_weixin_for_logout([latch] {
+    latch->wait();
+    return Status<>(err("微信连接尚未停止，请稍后重试退出登录。"));
+  });
+  Harness program(ExecutorOptions{});
+  testing::Answers answers;
+  constexpr int kCalls = 100;
+  for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(program.start("clear_persisted_session", "{}", answers.sink()));
+
+  EXPECT_TRUE(latch->wait_for_waiters(kCalls)) << latch->waiting() << " of " << kCalls << " calls running at once";
+  EXPECT_EQ(answers.count(), 0u) << "no call answers before its wait ends";
+  latch->open();
+  const std::vector<CommandOutcome> got = answers.wait_for(kCalls);
+  ASSERT_EQ(got.size(), std::size_t{kCalls});
+  for (const CommandOutcome& a : got) {
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, quoted("微信连接尚未停止，请稍后重试退出登录。"));
+  }
+}
+
 }  // namespace
 }  // namespace wrenlow::app

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/command_services.h"
 #include "app/dispatcher.h"
@@ -35,13 +38,22 @@ struct Answer {
 // neighbouring subsystems are the program's own until a test puts in its doubles.
 class Harness {
  public:
+  // Small pools that retire their threads quickly, unless a test asks for others.
+  explicit Harness(ExecutorOptions options = {{8, 200ms}, {8, 200ms}})
+      : executor(std::make_unique<Executor>(options)) {}
+
   TaskState tasks;
-  std::unique_ptr<Executor> executor =
-      std::make_unique<Executor>(ExecutorOptions{{8, 200ms}, {8, 200ms}});
+  std::unique_ptr<Executor> executor;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   wrenlow::testing::SuffixedCredentialStore store;
   CommandServices services{codex_home::CommandContext{store, codex_home::system_process_control(), system_clock(),
                                                       {}, {}}};
+
+  // Starts one call without waiting for its answer, which goes to `sink`.
+  bool start(std::string name, std::string json, CommandReply::Sink sink) {
+    Dispatcher dispatcher(tasks, *executor);
+    return dispatcher.invoke(Invocation{std::move(name), JsonPayload{std::move(json)}, CommandReply(std::move(sink)), app});
+  }
 
   Answer call(std::string name, CommandPayload payload) {
     Dispatcher dispatcher(tasks, *executor, services);
@@ -74,6 +86,64 @@ class Harness {
     return a;
   }
   Answer call(std::string name, std::string json) { return call(std::move(name), JsonPayload{std::move(json)}); }
+};
+
+// Holds whoever waits on it until it is opened, counting the waiters.
+class Latch {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // True once `count` are waiting at the same time (within a generous limit).
+  bool wait_for_waiters(int count, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return waiting_ >= count; });
+  }
+  int waiting() {
+    std::lock_guard lock(m_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+// Collects the answers of calls started with Harness::start.
+class Answers {
+ public:
+  CommandReply::Sink sink() {
+    return [this](CommandOutcome outcome) {
+      std::lock_guard lock(m_);
+      got_.push_back(std::move(outcome));
+      cv_.notify_all();
+    };
+  }
+  // Every answer once `count` have arrived (within a generous limit), else those that did.
+  std::vector<CommandOutcome> wait_for(std::size_t count, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, limit, [&] { return got_.size() >= count; });
+    return got_;
+  }
+  std::size_t count() {
+    std::lock_guard lock(m_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<CommandOutcome> got_;
 };
 
 inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }

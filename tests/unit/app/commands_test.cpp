@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/command_table.h"
@@ -18,6 +20,7 @@ namespace {
 using testing::Answer;
 using testing::Harness;
 using testing::quoted;
+using namespace std::chrono_literals;
 
 const std::string kNotYet = quoted("此功能尚未提供");
 
@@ -25,6 +28,14 @@ const std::string kNotYet = quoted("此功能尚未提供");
 constexpr const char* kConfigInput =
     R"({"gateway_base_url":"https://127.0.0.1:18443/v1","model":"gpt-6-moss","provider":"Wrenlow",)"
     R"("device_token":"wl-dev-key-0123","allow_real_write":true})";
+
+// Arguments that decode for every command, so that each reaches its body.
+const std::string kAllArgs =
+    R"({"requestId":"r","forceRepair":false,"expectedFromBuild":1,"expectedToBuild":2,"expectedPath":"p",)"
+    R"("expectedFullName":"n","input":{"codexApiKey":"k","codexGatewayBaseUrl":"u","gateway_base_url":"g",)"
+    R"("model":"m","provider":"p","device_token":"t","allow_real_write":true},"ownAccount":false,"enabled":true,"arch":"x64","identifier":"a@b.c",)"
+    R"("password":"p","stored":{"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},)"
+    R"("lastUsedAt":1},"baseUrl":"https://127.0.0.1","routeTag":"t","active":false,"action":"cancel"})";
 
 // One decode case: the argument under test given as `value` ("" = absent, "<bytes>" = a byte
 // payload, "!..." = these members instead of the key), the rest of the arguments valid.
@@ -226,16 +237,9 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
       {"window_close_decision", K::sync},
   };
   ASSERT_EQ(rows.size(), command_table().size()) << "every command of the table is listed here";
-  // Arguments that decode for every command, so that each reaches its body.
-  const std::string all_args =
-      R"({"requestId":"r","forceRepair":false,"expectedFromBuild":1,"expectedToBuild":2,"expectedPath":"p",)"
-      R"("expectedFullName":"n","input":{"codexApiKey":"k","codexGatewayBaseUrl":"u","gateway_base_url":"g",)"
-      R"("model":"m","provider":"p","device_token":"t","allow_real_write":true},"ownAccount":false,"enabled":true,"arch":"x64","identifier":"a@b.c",)"
-      R"("password":"p","stored":{"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},)"
-      R"("lastUsedAt":1},"baseUrl":"https://127.0.0.1","routeTag":"t","active":false,"action":"cancel"})";
   for (const Row& row : rows) {
     Harness h;
-    Answer a = h.call(row.name, all_args);
+    Answer a = h.call(row.name, kAllArgs);
     ASSERT_TRUE(a.handled) << row.name;
     const bool sync = row.kind == K::sync;
     if (sync) {
@@ -316,16 +320,56 @@ TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   EXPECT_TRUE(h.app->exit_requests().empty());
 }
 
-TEST(CommandTable, ConcurrentCallsOfOneCommandRunSideBySide) {
-  Harness h;
-  std::vector<std::future<Answer>> calls;
-  for (int i = 0; i < 8; ++i) {
-    calls.push_back(std::async(std::launch::async, [&h] {
-      return h.call("install_codex_app", R"({"requestId":"r"})");
-    }));
+// A pool job that ends without a result answers the command's own text. Here each command's job is
+// dropped unrun, as when the pools go away, so "{}" takes "blocking job was cancelled".
+TEST(CommandTable, EachPoolCommandHasItsOwnTextForAFailedJob) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"detect_codex_installation", "检测 ChatGPT 安装状态失败: blocking job was cancelled"},
+      {"check_codex_update", "检查 ChatGPT 更新失败: blocking job was cancelled"},
+      {"install_codex_app", "安装任务失败: blocking job was cancelled"},
+      {"update_codex_app", "更新任务失败: blocking job was cancelled"},
+      {"open_codex_app", "打开 ChatGPT 失败: blocking job was cancelled"},
+      {"repair_codex_localization", "修复汉化失败: blocking job was cancelled"},
+      {"finalize_msix_migration", "完成 ChatGPT 迁移失败: blocking job was cancelled"},
+      {"prepare_msix_migration_shortcuts", "创建 ChatGPT 快捷方式失败: blocking job was cancelled"},
+      {"set_windows_chatgpt_locale_proxy", "修改中文转发设置失败"},
+      {"write_real_codex_config", "配置任务失败: blocking job was cancelled"},
+      {"switch_codex_to_own_account", "切换账号失败: blocking job was cancelled"},
+      {"save_saved_login", "无法安全保存账号"},
+      {"load_saved_login_password", "无法读取已保存的密码"},
+      {"delete_saved_login", "无法删除已保存的账号"},
+      {"stable_device_id", "无法读取设备信息"},
+      {"load_persisted_session", "无法读取已保存的登录状态"},
+      {"save_persisted_session", "无法安全保存登录状态"},
+      {"clear_persisted_session", "无法清除登录状态"},
+  };
+  std::vector<std::string> pool_commands;
+  for (const CommandEntry& entry : command_table())
+    if (entry.kind == CommandKind::async_pool) pool_commands.emplace_back(entry.name);
+  std::vector<std::string> listed;
+  for (const auto& [name, text] : texts) listed.push_back(name);
+  std::sort(pool_commands.begin(), pool_commands.end());
+  std::sort(listed.begin(), listed.end());
+  ASSERT_EQ(listed, pool_commands) << "every pool command of the table, and only those";
+
+  for (const auto& [name, text] : texts) {
+    Harness h(ExecutorOptions{{1, 1000ms}, {1, 1000ms}});
+    testing::Latch latch;
+    h.executor->blocking_pool().submit([&] { latch.wait(); });  // occupies the only thread
+    ASSERT_TRUE(latch.wait_for_waiters(1));
+    testing::Answers answers;
+    ASSERT_TRUE(h.start(name, kAllArgs, answers.sink())) << name;
+    for (int i = 0; i < 2000 && h.executor->blocking_pool().queued() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(h.executor->blocking_pool().queued(), 1u) << name << " handed its work to the blocking pool";
+    std::thread destroyer([&] { h.executor.reset(); });
+    const std::vector<CommandOutcome> got = answers.wait_for(1);
+    latch.open();
+    destroyer.join();
+    ASSERT_EQ(got.size(), 1u) << name;
+    EXPECT_FALSE(got[0].ok) << name;
+    EXPECT_EQ(got[0].json, quoted(text)) << name;
+    EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << name;
   }
-  for (auto& c : calls) EXPECT_EQ(c.get().json, kNotYet);
-  EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
 }
 
 }  // namespace

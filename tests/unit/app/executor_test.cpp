@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/executor.h"
@@ -84,6 +87,16 @@ TEST(ThreadPool, AThrowingJobLeavesThePoolWorking) {
   EXPECT_EQ(f.get(), 7);
 }
 
+// Runs `work` through run_blocking and waits here for what the job hands over.
+template <class F>
+Result<int> run_and_wait(Executor& executor, const char* format, F work) {
+  auto answer = std::make_shared<std::promise<Result<int>>>();
+  auto future = answer->get_future();
+  run_blocking(executor, format, std::move(work), [answer](Result<int> r) { answer->set_value(std::move(r)); });
+  if (future.wait_for(10s) != std::future_status::ready) return err("no answer");
+  return future.get();
+}
+
 TEST(RunBlocking, PassesResultsOnAndNamesAbnormalEnds) {
   Executor executor({{2, 100ms}, {2, 100ms}});
   struct Case {
@@ -105,7 +118,7 @@ TEST(RunBlocking, PassesResultsOnAndNamesAbnormalEnds) {
        "无法安全保存账号"},
   };
   for (const Case& c : cases) {
-    Result<int> r = run_blocking(executor, c.format, c.work);
+    Result<int> r = run_and_wait(executor, c.format, c.work);
     ASSERT_EQ(r.ok(), c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(*r, 5) << c.name;
@@ -131,17 +144,49 @@ TEST(RunBlocking, TheWorkIsReleasedBeforeItsAnswer) {
       SlowRelease(std::shared_ptr<std::atomic<bool>> f) : flag(std::move(f)) {}
       SlowRelease(SlowRelease&& o) noexcept : flag(std::move(o.flag)) {}
     };
-    Result<int> r = run_blocking(executor, "安装任务失败: {}", [held = SlowRelease(released), throws]() -> Result<int> {
-      if (throws) throw std::runtime_error("x");
-      return 1;
-    });
-    EXPECT_EQ(r.ok(), !throws);
-    EXPECT_TRUE(released->load()) << (throws ? "after a throw" : "after a value");
+    auto seen = std::make_shared<std::promise<bool>>();
+    run_blocking(
+        executor, "安装任务失败: {}",
+        [held = SlowRelease(released), throws]() -> Result<int> {
+          if (throws) throw std::runtime_error("x");
+          return 1;
+        },
+        [seen, released](Result<int>) { seen->set_value(released->load()); });
+    auto f = seen->get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(f.get()) << (throws ? "after a throw" : "after a value");
   }
 }
 
+// The caller is not held while the work runs: a hundred jobs that wait on one latch all run at
+// once, and each answers from its own thread once the latch opens.
+TEST(RunBlocking, TheCallerNeverWaitsForTheWork) {
+  Executor executor;
+  Gate gate;
+  std::atomic<int> answered{0};
+  std::atomic<bool> handed_over{false};
+  std::thread caller([&] {
+    for (int i = 0; i < 100; ++i) {
+      run_blocking(
+          executor, "安装任务失败: {}",
+          [&gate]() -> Result<int> {
+            gate.enter();
+            return 1;
+          },
+          [&answered](Result<int> r) { answered += r.ok() ? 1 : 0; });
+    }
+    handed_over = true;
+  });
+  EXPECT_TRUE(eventually([&] { return handed_over.load() && gate.running.load() == 100; }))
+      << gate.running.load() << " running, all handed over: " << handed_over.load();
+  EXPECT_EQ(answered.load(), 0);
+  gate.release();
+  caller.join();
+  EXPECT_TRUE(eventually([&] { return answered.load() == 100; }));
+}
+
 // A job dropped before it runs (the pool is going away) answers the cancelled text and releases
-// what it holds, such as a ChatGPT task guard.
+// what it holds, such as a ChatGPT task guard, before that answer.
 TEST(RunBlocking, ADroppedJobIsCancelledAndReleasesItsGuard) {
   TaskState state;
   auto executor = std::make_unique<Executor>(ExecutorOptions{{1, 100ms}, {1, 100ms}});
@@ -149,27 +194,22 @@ TEST(RunBlocking, ADroppedJobIsCancelledAndReleasesItsGuard) {
   executor->blocking_pool().submit([&] { gate.enter(); });  // occupies the only thread
   ASSERT_TRUE(eventually([&] { return gate.running.load() == 1; }));
 
-  Executor* pools = executor.get();
-  std::promise<Result<int>> answer;
-  std::thread waiter([&] {
-    ChatGptTaskGuard guard = self_update_busy_guard(state).value();
-    answer.set_value(run_blocking(*pools, "安装任务失败: {}",
-                                  [g = std::move(guard)]() -> Result<int> { return 1; }));
-  });
-  ASSERT_TRUE(eventually([&] { return state.ACTIVE_CHATGPT_TASKS.load() == 1; }));
-  // Whether the job is queued or arrives while the pool is going away, it never runs.
-  std::this_thread::sleep_for(20ms);
+  auto answer = std::make_shared<std::promise<std::pair<Result<int>, std::uint64_t>>>();
+  ChatGptTaskGuard guard = self_update_busy_guard(state).value();
+  run_blocking(
+      *executor, "安装任务失败: {}", [g = std::move(guard)]() -> Result<int> { return 1; },
+      [answer, &state](Result<int> r) { answer->set_value({std::move(r), state.ACTIVE_CHATGPT_TASKS.load()}); });
+  EXPECT_EQ(state.ACTIVE_CHATGPT_TASKS.load(), 1u) << "the queued job holds the guard";
 
   std::thread destroyer([&] { executor.reset(); });
-  auto f = answer.get_future();
+  auto f = answer->get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-  Result<int> r = f.get();
+  auto [r, tasks_at_answer] = f.get();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "安装任务失败: blocking job was cancelled");
-  EXPECT_EQ(state.ACTIVE_CHATGPT_TASKS.load(), 0u);
+  EXPECT_EQ(tasks_at_answer, 0u) << "the guard went before the answer";
   gate.release();
   destroyer.join();
-  waiter.join();
 }
 
 }  // namespace

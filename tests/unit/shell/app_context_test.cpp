@@ -2,11 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "wrenlow/build_settings.h"
 
 namespace {
 
 using wrenlow::app::SemanticVersion;
+
+std::string expected_policy() {
+  const std::string gateways = wrenlow::settings::kTestBuild ? "https://127.0.0.1:18443 https://127.0.0.1:18446"
+                                                             : "https://api.wrenlow.cn https://gateway.wrenlow.cn";
+#ifdef NDEBUG
+  const std::string dev_server;
+#else
+  const std::string dev_server = " http://localhost:5173 ws://localhost:5173";
+#endif
+  return "default-src 'self' customprotocol: asset:; connect-src 'self' ipc: http://ipc.localhost " + gateways +
+         dev_server +
+         "; img-src 'self' asset: http://asset.localhost data: blob:; style-src 'self' 'unsafe-inline'; "
+         "font-src 'self' data:; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
 
 TEST(ApplicationContext, DescribesWindowMainPolicyAndUpdater) {
   auto ctx = wrenlow::app::generated_app_context(wrenlow::app::EmbeddedAssetTable());
@@ -33,16 +50,9 @@ TEST(ApplicationContext, DescribesWindowMainPolicyAndUpdater) {
   EXPECT_EQ(ctx->default_window_icon->rgba.size(), 16u * 16u * 4u);
   EXPECT_FALSE(ctx->permissions.empty());
 
-  // Eight directives, no script-src of its own (the shell adds it per page with the hashes).
-  const std::string& csp = ctx->config.content_security_policy;
-  std::size_t directives = 1;
-  for (std::size_t i = csp.find("; "); i != std::string::npos; i = csp.find("; ", i + 2)) ++directives;
-  EXPECT_EQ(directives, 8u) << csp;
-  EXPECT_EQ(csp.find("script-src"), std::string::npos);
-  EXPECT_NE(csp.find(std::string("connect-src 'self' ipc: http://ipc.localhost ") +
-                     std::string(wrenlow::settings::kGatewayOrigin)),
-            std::string::npos)
-      << csp;
+  // The whole policy: eight directives, no script-src of its own (the shell adds it per page with
+  // the hashes). The development server is a source only for a debug build's page.
+  EXPECT_EQ(ctx->config.content_security_policy, expected_policy());
 }
 
 TEST(SemanticVersion, ParsesStrictly) {

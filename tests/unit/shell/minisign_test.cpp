@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "unit/shell/minisign_fixture.h"
+#include "wrenlow/build_settings.h"
 
 namespace {
 
@@ -83,6 +84,13 @@ TEST(Minisign, ReadsTheKeySettingAndRefusesDamagedKeys) {
     EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
   EXPECT_EQ(decode_updater_public_key("").error(), "no updater public key is configured");
   EXPECT_FALSE(decode_updater_public_key("not base64!").ok());
+}
+
+// The key the program ships with is one the updater can use: every build, release included, can
+// check an update's signature.
+TEST(Minisign, TheBuildsUpdaterKeyIsAMinisignPublicKey) {
+  auto key = decode_updater_public_key(wrenlow::settings::kUpdaterPubkey);
+  EXPECT_TRUE(key.ok()) << key.error();
 }
 
 }  // namespace
