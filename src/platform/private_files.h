@@ -8,8 +8,6 @@
 
 #include "base/result.h"
 #include "platform/file_handle.h"
-// Transitional, for the shell's updater only (see there).
-#include "platform/unique_fd.h"
 
 namespace wrenlow::platform {
 

@@ -1,8 +1,10 @@
 // An archive made by the real packer (@electron/asar from tests/peers) reads like the app's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/app_version.h"
 #include "windows_chatgpt/process.h"
@@ -14,9 +16,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<fs::path> asar_packer() {
-  const char* source = std::getenv("WRENLOW_SOURCE_DIR");
+  const auto source = platform::environment_variable("WRENLOW_SOURCE_DIR");
   if (!source) return std::nullopt;
-  const fs::path cli = fs::path(source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
+  const fs::path cli = fs::path(*source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
   std::error_code ec;
   if (!fs::exists(cli, ec)) return std::nullopt;
   return cli;
@@ -25,8 +27,7 @@ std::optional<fs::path> asar_packer() {
 TEST(AsarPeerTest, PackageJsonOfARealArchiveIsRead) {
   const auto packer = asar_packer();
   if (!packer) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "tests/peers is not installed";
+    if (platform::environment_variable("CI") == std::optional<std::string>("true")) FAIL() << "tests/peers is not installed";
     GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
   }
   wrenlow::testing::TempFolder temp;

@@ -1,7 +1,6 @@
 // curl as Windows has it (System32\curl.exe under SystemRoot), played by a shim that records its
 // arguments and answers as each test's scenario says: the exact argument lists, the one retry
 // without the revocation check, and the fallbacks for a curl without two of the preferred options.
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +40,7 @@ class CurlShimTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(system32());
     wrenlow::testing::write_text(system32() / "curl.exe", kShim);
-    ::chmod((system32() / "curl.exe").c_str(), 0755);
+    fs::permissions(system32() / "curl.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     settings_.environment = [root = (temp_ / "Windows").string()](std::string_view name) -> std::optional<std::string> {
       if (name == "SystemRoot") return root;
       return std::nullopt;

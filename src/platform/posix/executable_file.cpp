@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "platform/posix/native_file.h"
 #include "platform/private_files.h"
 
 namespace wrenlow::platform {
@@ -12,10 +13,10 @@ namespace wrenlow::platform {
 Status<> write_new_executable_file(const std::filesystem::path& path, std::string_view bytes) {
   Status<> written = [&]() -> Status<> {
     // Created owner-only, and opened up only once every byte is in place.
-    WRENLOW_TRY(UniqueFd fd, create_private_file(path));
-    WRENLOW_TRY_STATUS(write_all(fd.get(), bytes));
-    if (::fchmod(fd.get(), 0755) != 0) return err(os_error_text(errno));
-    return sync_file(fd.get());
+    WRENLOW_TRY(FileHandle file, create_private_file(path));
+    WRENLOW_TRY_STATUS(write_all(file, bytes));
+    if (::fchmod(NativeFile::descriptor(file), 0755) != 0) return err(os_error_text(errno));
+    return sync_file(file);
   }();
   if (!written.ok()) {
     std::error_code ec;

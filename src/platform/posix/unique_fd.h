@@ -12,8 +12,6 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  // Takes the descriptor over from a handle (see platform/unique_fd.h).
-  UniqueFd(FileHandle&& file) noexcept;  // NOLINT(google-explicit-constructor)
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) reset(other.release());

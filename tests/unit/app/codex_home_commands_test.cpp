@@ -248,11 +248,11 @@ TEST_F(CodexHomeCommands, ClearingTheLoginEndsTheWeixinConnectionFirst) {
 // running together, and each is answered when its own wait ends.
 TEST_F(CodexHomeCommands, AHundredWaitingCallsAllRunAtOnce) {
   auto latch = std::make_shared<testing::Latch>();
-  codex_home::set_stop_weixin_for_logout([latch] {
+  Harness program(ExecutorOptions{});
+  program.services.codex_home.stop_weixin_for_logout = [latch] {
     latch->wait();
     return Status<>(err("微信连接尚未停止，请稍后重试退出登录。"));
-  });
-  Harness program(ExecutorOptions{});
+  };
   testing::Answers answers;
   constexpr int kCalls = 100;
   for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(program.start("clear_persisted_session", "{}", answers.sink()));

@@ -51,7 +51,7 @@ class Harness {
 
   // Starts one call without waiting for its answer, which goes to `sink`.
   bool start(std::string name, std::string json, CommandReply::Sink sink) {
-    Dispatcher dispatcher(tasks, *executor);
+    Dispatcher dispatcher(tasks, *executor, services);
     return dispatcher.invoke(Invocation{std::move(name), JsonPayload{std::move(json)}, CommandReply(std::move(sink)), app});
   }
 
