@@ -30,10 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SwitchHome;
 
-const std::string kLegacyAuth =
-    "{\n  \"ZAVAZU_API_KEY\": \"wl-dev-key-left-by-an-older-version\",\n"
-    "  \"tokens\": {\n    \"id_token\": \"e30.eyJlbWFpbCI6Im1lQGV4YW1wbGUuY29tIn0.c2ln\",\n"
-    "    \"access_token\": \"at\",\n    \"refresh_token\": \"rt\"\n  }\n}\n";
+// The own login with the device key an older version left in auth.json instead of the personal key.
+std::string legacy_auth() {
+  std::string auth = testing::kOwnLogin;
+  const std::string personal = "sk-personal";
+  return auth.replace(auth.find(personal), personal.size(), "wl-dev-key-left-by-an-older-version");
+}
 const std::string kDeviceKeyAuth = "{\"ZAVAZU_API_KEY\":\"" + testing::kDeviceToken + "\"}";
 
 constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
@@ -242,7 +244,7 @@ const std::vector<Scenario>& scenarios() {
       {"BackWritingAuthJson", testing::kApiKeyOnly, to_gateway_then(kDeviceKeyAuth), kToOwn,
        kEverySwitch + std::vector<std::string>{"rollout.rewrite"}, true, {}},
       // The legacy clean-up's own transaction, then the switch.
-      {"ToTheGatewayAfterTheLegacyCleanUp", kLegacyAuth, kNothing, kToGateway, kEverySwitch + kMovesLogin, true,
+      {"ToTheGatewayAfterTheLegacyCleanUp", legacy_auth(), kNothing, kToGateway, kEverySwitch + kMovesLogin, true,
        kLegacyOnly},
   };
   return all;
