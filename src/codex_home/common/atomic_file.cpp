@@ -32,7 +32,7 @@ Status<> write_file_atomically(const std::filesystem::path& target, std::string_
 
   WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
   const std::filesystem::path temp =
-      folder / ("wrenlow-tmp-" + std::to_string(platform::current_process_id().value) + "-" + uuid);
+      folder / (std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id().value) + "-" + uuid);
   WRENLOW_TRY_STATUS(fault_point("atomic_write.create_temp"));
   // Created exclusively and without following a link, owner-only from the first moment: nobody
   // can have prepared the name, and the bytes are never readable by others.

@@ -12,6 +12,10 @@
 
 namespace wrenlow::codex_home {
 
+// The replace writes its new bytes into a sibling "wrenlow-tmp-<process id>-<uuid>" first. One
+// left by a process that died meanwhile is debris nothing reads (and may hold a login).
+inline constexpr std::string_view kTemporaryPrefix = "wrenlow-tmp-";
+
 // A file's saved access list, as stored in the staging record of a parked login.
 using SavedDescriptor = std::vector<std::uint8_t>;
 

@@ -9,6 +9,7 @@
 #include "codex_home/common/durable_remove.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
+#include "codex_home/config/switch_sweep.h"
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/private_files.h"
 
@@ -53,7 +54,9 @@ Status<> settle_thread_journal(const fs::path& codex_home, bool committed) {
   return Ok{};
 }
 
-Status<> recover_config_journal(const fs::path& codex_home) {
+namespace {
+
+Status<> replay_config_journal(const fs::path& codex_home) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY(auto bytes, read_optional_file(layout.config_journal()));
   if (!bytes) return settle_thread_journal(codex_home, false);
@@ -86,6 +89,16 @@ Status<> recover_config_journal(const fs::path& codex_home) {
   }
   if (!threads.ok()) return threads;
   return delete_config_journal(codex_home);
+}
+
+}  // namespace
+
+Status<> recover_config_journal(const fs::path& codex_home) {
+  WRENLOW_TRY_STATUS(replay_config_journal(codex_home));
+  // Only once both journals are settled: until then the home is in the middle of a switch, and
+  // nothing of it is cleared away.
+  sweep_switch_leftovers(codex_home);
+  return Ok{};
 }
 
 }  // namespace wrenlow::codex_home

@@ -32,7 +32,8 @@ Status<> delete_config_journal(const std::filesystem::path& codex_home);
 Status<> settle_thread_journal(const std::filesystem::path& codex_home, bool committed);
 
 // Finishes (committed) or undoes (not committed) a switch whose journal is still there; with no
-// journal, undoes an unfinished thread switch.
+// journal, undoes an unfinished thread switch. Once both journals are settled, clears away what
+// interrupted writes left (switch_sweep.h).
 Status<> recover_config_journal(const std::filesystem::path& codex_home);
 
 }  // namespace wrenlow::codex_home

@@ -69,6 +69,22 @@ Result<records::SavedAuth> saved_auth_of(const std::filesystem::path& path, std:
   return records::SavedAuth{sha256_hex(bytes), records::Permissions{std::move(descriptor)}};
 }
 
+// The access list a login file gets where a move (either way) has put it, then the check that it
+// is the file the move is about. auth.json gets back the list it had when it was parked; a file in
+// the parked-login folder is private, also when it comes back there: a rename carries the list of
+// the place it left.
+Status<> settle_moved_file(std::string_view location, const std::filesystem::path& path, const records::Move& move) {
+  WRENLOW_TRY_STATUS(fault_point("personal_auth.access_list"));
+  if (location == CodexHomeLayout::kAuthJson) {
+    WRENLOW_TRY_STATUS(restore_auth_permissions(path, move.auth.permissions.descriptor));
+  } else {
+    WRENLOW_TRY_STATUS(set_private_acl(path));
+  }
+  WRENLOW_TRY(const auto moved, read_personal_auth_file(path));
+  if (digest_of(moved) != move.auth.hash) return err("个人认证移动后校验失败");
+  return Ok{};
+}
+
 }  // namespace
 
 bool is_chatgpt_login(std::string_view bytes) {
@@ -162,16 +178,7 @@ Status<> move_personal_auth(const std::filesystem::path& codex_home, const recor
     return err(kChanged);
   }
 
-  WRENLOW_TRY_STATUS(fault_point("personal_auth.access_list"));
-  if (destination_location == CodexHomeLayout::kAuthJson) {
-    WRENLOW_TRY_STATUS(restore_auth_permissions(destination, move.auth.permissions.descriptor));
-  } else if (!reverse || move.private_destination) {
-    WRENLOW_TRY_STATUS(set_private_acl(destination));
-  }
-
-  WRENLOW_TRY(const auto moved, read_personal_auth_file(destination));
-  if (digest_of(moved) != move.auth.hash) return err("个人认证移动后校验失败");
-  return Ok{};
+  return settle_moved_file(destination_location, destination, move);
 }
 
 Status<> save_managed_auth_state(const std::filesystem::path& codex_home, const std::optional<records::SavedAuth>& record) {
@@ -210,6 +217,9 @@ Status<> restore_personal_auth(const std::filesystem::path& codex_home, const re
     WRENLOW_TRY(const auto from_path, check_auth_path(codex_home, move.from));
     WRENLOW_TRY(const auto from_bytes, read_personal_auth_file(from_path));
     if (digest_of(from_bytes) != move.auth.hash) return err("个人认证文件发生变化，已保留恢复记录");
+    // The file is in its place: either the move never ran, or an earlier restore moved it back and
+    // was stopped before it gave the file its access list.
+    WRENLOW_TRY_STATUS(settle_moved_file(move.from, from_path, move));
   }
   return save_managed_auth_state(codex_home, plan.before);
 }

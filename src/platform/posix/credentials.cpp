@@ -33,6 +33,11 @@ struct ValueFree {
 };
 using Value = std::unique_ptr<SecretValue, ValueFree>;
 
+struct ItemsFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsFree>;
+
 // The strings stay owned by the entry, which outlives every call that uses the table.
 Attributes attributes_of(const CredentialEntry& entry) {
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
@@ -67,12 +72,23 @@ class SecretServiceCredentials final : public CredentialService {
   }
 
   Result<std::string, CredentialError> read_secret(const CredentialEntry& entry) override {
+    // A plain lookup answers nothing, without an error, both when there is no such item and when
+    // the item sits in a locked collection whose unlock was refused. Searching for every matching
+    // item tells the two apart: items that stay locked are found, and are a failure.
     Attributes attributes = attributes_of(entry);
     GError* error = nullptr;
-    Value value(secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr,
-                                           &error));
-    if (error != nullptr) return err(failure_from(error, "secret lookup failed"));
-    if (!value) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    Items items(secret_service_search_sync(
+        nullptr, credential_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error));
+    if (error != nullptr) return err(failure_from(error, "secret search failed"));
+    if (!items) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    Value value;
+    for (GList* item = items.get(); item != nullptr && !value; item = item->next) {
+      auto* secret_item = static_cast<SecretItem*>(item->data);
+      if (!secret_item_get_locked(secret_item)) value.reset(secret_item_get_secret(secret_item));
+    }
+    if (!value) return err(CredentialError{CredentialFailure::kOther, "the entry is locked, or its secret did not load"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
@@ -106,8 +122,14 @@ class SecretServiceCredentials final : public CredentialService {
     gboolean removed =
         secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return err(failure_from(error, "secret delete failed"));
-    if (!removed) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
-    return Ok{};
+    if (removed) return Ok{};
+    // Nothing removed is no entry only when nothing matches: items in a locked collection whose
+    // unlock was refused are still there.
+    Items left(secret_service_search_sync(nullptr, credential_schema(), attributes.get(), SECRET_SEARCH_ALL,
+                                          nullptr, &error));
+    if (error != nullptr) return err(failure_from(error, "secret search failed"));
+    if (left) return err(CredentialError{CredentialFailure::kOther, "the entry is locked"});
+    return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
   }
 };
 

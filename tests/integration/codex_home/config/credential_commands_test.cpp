@@ -2,12 +2,16 @@
 // application identifier a suffix of its own and can make single calls fail.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "codex_home/config/codex_config_commands.h"
 #include "codex_home/config/command_context.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/credentials/suffixed_credential_store.h"
+#include "platform/process.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -224,6 +228,105 @@ TEST_F(CredentialCommands, RememberedLoginCheckOfTheConfigurationWrite) {
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "请先登录 Wrenlow");
   store.refuse_open = true;
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "无法访问 Windows 凭据管理器");
+}
+
+// ---- a locked keyring ------------------------------------------------------------------------
+
+// Another store, counting the writes that reach it.
+class CountingStore final : public CredentialService {
+ public:
+  explicit CountingStore(CredentialService& inner) : inner_(inner) {}
+  Result<platform::CredentialEntry, platform::CredentialError> open_entry(std::string_view service,
+                                                                          std::string_view user) override {
+    return inner_.open_entry(service, user);
+  }
+  Result<std::string, platform::CredentialError> read_secret(const platform::CredentialEntry& entry) override {
+    return inner_.read_secret(entry);
+  }
+  Status<platform::CredentialError> write_secret(const platform::CredentialEntry& entry,
+                                                 std::string_view secret) override {
+    ++writes;
+    return inner_.write_secret(entry, secret);
+  }
+  Status<platform::CredentialError> delete_entry(const platform::CredentialEntry& entry) override {
+    return inner_.delete_entry(entry);
+  }
+  int writes = 0;
+
+ private:
+  CredentialService& inner_;
+};
+
+// Runs a program to its end; its exit code and everything it wrote.
+std::pair<int, std::string> run(const std::string& program, std::vector<std::string> args,
+                                 std::vector<platform::EnvChange> env = {}) {
+  platform::ChildCommand command;
+  command.program = program;
+  command.args = std::move(args);
+  command.env = std::move(env);
+  command.stdin_mode = platform::StdinMode::Null;
+  command.stdout_mode = platform::OutputMode::Pipe;
+  command.stderr_mode = platform::OutputMode::Pipe;
+  auto child = platform::spawn_child(command);
+  if (!child.ok()) return {-1, program + ": " + child.error()};
+  auto drained = child.value().drain_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  if (!drained.ok() || !drained.value()) child.value().kill_tree();
+  auto status = child.value().wait();
+  const std::string output = child.value().take_stdout() + child.value().take_stderr();
+  if (!status.ok() || status.value().kind != platform::ExitStatus::Kind::Exited) return {-1, output};
+  return {status.value().code, output};
+}
+
+// gnome-keyring's default collection, locked through the Secret Service's own Lock call.
+void lock_the_keyring() {
+  const auto [code, output] =
+      run("gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                    "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                    "['/org/freedesktop/secrets/collection/login']"});
+  ASSERT_EQ(code, 0) << output;
+  ASSERT_NE(output.find("/org/freedesktop/secrets/collection/login"), std::string::npos) << output;
+}
+
+constexpr const char* kInsideLockedKeyring = "WRENLOW_INSIDE_LOCKED_KEYRING";
+
+// A keyring that is locked and whose unlock is refused answers a lookup with nothing, and no
+// error, just as for an entry that does not exist. Every read must still tell the two apart: the
+// device id must not be replaced, and a saved password or the remembered login is not "none".
+// Runs on a session bus and keyring of its own, since it locks the keyring for good.
+TEST(LockedKeyring, ALockedEntryIsNeitherMissingNorReplaced) {
+  if (std::getenv(kInsideLockedKeyring) == nullptr) {
+    const auto [code, output] =
+        run(WRENLOW_WITH_LOCKED_KEYRING, {WRENLOW_THIS_TEST, "--gtest_filter=LockedKeyring.*"},
+            {{kInsideLockedKeyring, "1"}});
+    EXPECT_EQ(code, 0) << output;
+    return;
+  }
+  TestStore store;
+  ASSERT_TRUE(stable_device_id(store).ok());
+  ASSERT_TRUE(save_saved_login("alice", "pw", store).ok());
+  ASSERT_TRUE(save_persisted_session(session_record(), store).ok());
+
+  lock_the_keyring();
+  auto entry = store.open_entry(settings::kAppIdentifier, kStableDeviceIdEntry);
+  ASSERT_TRUE(entry.ok());
+  auto locked = store.read_secret(entry.value());
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().kind, platform::CredentialFailure::kOther) << locked.error().text;
+  // Nothing under the name, locked keyring or not, is still no entry.
+  auto none = store.open_entry(settings::kAppIdentifier, "never-written");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(store.read_secret(none.value()).error().kind, platform::CredentialFailure::kNotFound);
+
+  CountingStore counting(store);
+  EXPECT_EQ(error_of(stable_device_id(counting)), "无法读取设备信息");
+  EXPECT_EQ(counting.writes, 0) << "the device id was replaced";
+  EXPECT_EQ(error_of(load_saved_login_password("alice", store)), "无法读取已保存的密码");
+  EXPECT_EQ(error_of(read_remembered_session(store)), "无法读取已保存的登录状态");
+  EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "请先登录 Wrenlow");
+  // Nor is a locked entry gone when it is deleted.
+  EXPECT_EQ(error_of(delete_saved_login("alice", store)), "无法删除已保存的密码");
+  EXPECT_EQ(error_of(clear_persisted_session(CommandContext{store, system_process_control(), system_clock(), {}, {}})),
+            "无法清除登录状态");
 }
 
 }  // namespace

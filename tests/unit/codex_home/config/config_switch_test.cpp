@@ -8,11 +8,14 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/fault_points.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
 #include "codex_home/config/config_switch_lock.h"
 #include "codex_home/config/gateway_switch.h"
 #include "codex_home/config/own_account.h"
+#include "codex_home/config/toml_escape.h"
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/process.h"
 #include "unit/base/temp_folder.h"
@@ -341,6 +344,167 @@ TEST(RestoreSnapshotFile, PutsBytesBackOrDeletes) {
   EXPECT_EQ(error_of(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt)).rfind(
                 "恢复 ChatGPT 配置失败: ", 0),
             0u);
+}
+
+// ---- commit --------------------------------------------------------------------------------
+
+constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
+const std::string kOwnConfig = "model = \"mine\"\nmodel_provider = \"zavazu\"\n";
+const std::string kLogin = "{\"tokens\":{\"id_token\":\"x\"}}";
+
+std::string gateway_template() { return gateway_provider_template("https://gw.test/v1", "gpt-6-moss", "Wrenlow"); }
+
+std::optional<std::string> file_of(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return read_text(path);
+}
+
+std::optional<records::ConfigJournal> journal_of(const CodexHomeLayout& layout) {
+  auto bytes = file_of(layout.config_journal());
+  if (!bytes) return std::nullopt;
+  auto journal = records::config_journal_from_json(*bytes);
+  EXPECT_TRUE(journal.ok()) << *bytes;
+  return journal.ok() ? std::optional<records::ConfigJournal>(*journal) : std::nullopt;
+}
+
+TEST(CommitConfigSwitch, AHomeWithNeitherFile) {
+  testing::TempFolder dir;
+  const CodexHomeLayout layout(dir / ".codex");
+  auto config = TomlDocument::parse(gateway_template());
+  ASSERT_TRUE(config.ok());
+  ASSERT_TRUE(config->set_table_value({"model_providers", "Wrenlow"}, "experimental_bearer_token",
+                                      toml_basic_string(kToken))
+                  .ok());
+  const PreparedSwitch prepared{std::nullopt, std::nullopt, *config, std::nullopt, "s", "zavazu", "Wrenlow",
+                                GatewayCheck{gateway_template(), kToken}};
+  std::optional<records::ConfigJournal> journal;
+  ScopedFaultHook hook([&](std::string_view) -> Status<> {
+    if (!journal) journal = journal_of(layout);
+    return Ok{};
+  });
+  auto committed = commit_config_switch(layout.codex_home(), prepared);
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  EXPECT_TRUE(committed->empty());
+  ASSERT_TRUE(journal.has_value());
+  EXPECT_EQ(journal->original_config, std::nullopt);
+  EXPECT_EQ(journal->original_auth, std::nullopt);
+  EXPECT_FALSE(journal->writes_auth);
+  EXPECT_FALSE(journal->auth_cache.has_value());
+  EXPECT_EQ(file_of(layout.config_toml()), config->render());
+  EXPECT_FALSE(fs::exists(layout.auth_json()));
+  EXPECT_FALSE(fs::exists(layout.backups()));
+  EXPECT_FALSE(fs::exists(layout.config_journal()));
+}
+
+// Steps of a switch told apart by the fault points around them: the document writes come after
+// the first journal is flushed, in the order config.toml, (auth.json,) the committed journal.
+struct AfterTheJournal {
+  int flushes = 0;
+  int renames = 0;
+  int renamed = 0;
+  void count(std::string_view point) {
+    if (point == "config_journal.flush") ++flushes;
+    if (flushes == 0) return;
+    if (point == "atomic_write.rename") ++renames;
+    if (point == "atomic_write.renamed") ++renamed;
+  }
+};
+
+TEST(CommitConfigSwitch, ChecksAfterWritingRollBack) {
+  struct Case {
+    const char* what;
+    bool start_on_gateway;
+    std::string config_written_over;  // what another program puts in config.toml right after the write
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the gateway configuration does not read back", false,
+       "model = \"gpt-6-moss\"\nmodel_provider = \"Wrenlow\"\n", "Wrenlow 配置写入后校验失败"},
+      {"the home still uses the gateway after returning", true, "model_provider = \"Wrenlow\"\n",
+       "切换回原账号后校验失败"},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder dir;
+    const CodexHomeLayout layout(dir / ".codex");
+    fs::create_directories(layout.codex_home());
+    write_text(layout.config_toml(), kOwnConfig);
+    if (c.start_on_gateway) {
+      ASSERT_TRUE(apply_provider_config(layout.codex_home(), gateway_template(), kToken, "g").ok());
+    }
+    const std::string before = read_text(layout.config_toml());
+
+    AfterTheJournal steps;
+    ScopedFaultHook hook([&](std::string_view point) -> Status<> {
+      steps.count(point);
+      if (point == "atomic_write.renamed" && steps.renamed == 1) write_text(layout.config_toml(), c.config_written_over);
+      return Ok{};
+    });
+    auto switched = c.start_on_gateway ? restore_own_account(layout.codex_home(), "Wrenlow", "o")
+                                       : apply_provider_config(layout.codex_home(), gateway_template(), kToken, "w");
+    EXPECT_EQ(error_of(switched), c.error) << c.what;
+    EXPECT_EQ(read_text(layout.config_toml()), before) << c.what;
+    EXPECT_FALSE(fs::exists(layout.config_journal())) << c.what;
+  }
+}
+
+TEST(CommitConfigSwitch, AFailedRestoreOfTheLoginKeepsTheJournal) {
+  testing::TempFolder dir;
+  const CodexHomeLayout layout(dir / ".codex");
+  fs::create_directories(layout.codex_home());
+  write_text(layout.config_toml(), kOwnConfig);
+  write_text(layout.auth_json(), kLogin);
+  ScopedFaultHook hook([&](std::string_view point) -> Status<> {
+    // config.toml's rename: the login is parked and its record written. Someone changes the
+    // parked file, so it can no longer be recognised and given back.
+    if (point == "atomic_write.rename" && fs::exists(layout.staging_record())) {
+      write_text(layout.personal_auth(), "changed");
+      return err("写入失败");
+    }
+    return Ok{};
+  });
+  auto switched = apply_provider_config(layout.codex_home(), gateway_template(), kToken, "w");
+  EXPECT_EQ(error_of(switched), "写入失败；个人认证恢复未完成，已保留恢复记录：个人认证恢复目标发生变化，已保留恢复记录");
+  EXPECT_TRUE(fs::exists(layout.config_journal()));
+  EXPECT_EQ(read_text(layout.config_toml()), kOwnConfig);
+}
+
+TEST(CommitConfigSwitch, AnUnmarkedCommitIsDecidedByTheJournalOnDisk) {
+  struct Case {
+    const char* what;
+    std::string fail_at;  // the point of the committed journal's write that fails
+    std::string cause;
+    bool switched_after_replay;
+  };
+  const std::vector<Case> cases = {
+      // The committed journal never took its name: the uncommitted one undoes the switch.
+      {"journal not replaced", "atomic_write.rename", "写入配置恢复记录失败: 改名失败", false},
+      // It took its name but its flush failed: the committed one finishes it.
+      {"journal not flushed", "config_journal.flush", "刷新失败", true},
+  };
+  for (const Case& c : cases) {
+    testing::TempFolder dir;
+    const CodexHomeLayout layout(dir / ".codex");
+    fs::create_directories(layout.codex_home());
+    write_text(layout.config_toml(), kOwnConfig);
+    AfterTheJournal steps;
+    Status<> injected = c.fail_at == "atomic_write.rename" ? Status<>(err("改名失败")) : Status<>(err("刷新失败"));
+    {
+      ScopedFaultHook hook([&](std::string_view point) -> Status<> {
+        steps.count(point);
+        const bool committed_write = c.fail_at == "atomic_write.rename" ? steps.renames == 2 : steps.flushes == 2;
+        if (point == c.fail_at && committed_write) return injected;
+        return Ok{};
+      });
+      auto switched = apply_provider_config(layout.codex_home(), gateway_template(), kToken, "w");
+      EXPECT_EQ(error_of(switched), "账号切换的提交状态尚未确认，已保留恢复记录，请重试：" + c.cause) << c.what;
+    }
+    const auto journal = journal_of(layout);
+    ASSERT_TRUE(journal.has_value()) << c.what;
+    EXPECT_EQ(journal->committed, c.switched_after_replay) << c.what;
+    ASSERT_TRUE(recover_config_journal(layout.codex_home()).ok()) << c.what;
+    EXPECT_EQ(read_text(layout.config_toml()) != kOwnConfig, c.switched_after_replay) << c.what;
+    EXPECT_FALSE(fs::exists(layout.config_journal())) << c.what;
+  }
 }
 
 }  // namespace

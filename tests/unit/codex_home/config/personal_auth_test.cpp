@@ -409,9 +409,8 @@ TEST_F(Staging, RestoreUndoesAPartlyAppliedPlan) {
       EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kApiKey));
       EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
       EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), std::string(kLogin));
-      // Taken back from auth.json, the parked file keeps the list it had there (inside the private
-      // folder); had it never left, it is still private.
-      EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), ran == 2 ? kShared : kPrivate);
+      // Taken back from auth.json, the parked file is private again, as it was before the plan.
+      EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), kPrivate);
       EXPECT_TRUE(preserved_names().empty());
       EXPECT_EQ(get(CodexHomeLayout::kStagingRecord), record_before);
     }
@@ -426,6 +425,20 @@ TEST_F(Staging, RestoreUndoesParkingAndRemovesTheRecord) {
   EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
   EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
   EXPECT_FALSE(exists(CodexHomeLayout::kPersonalAuth));
+  EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
+}
+
+// An earlier restore was stopped right after it had renamed the login back, before it gave the
+// file its access list: the next restore finds the file in place and still gives it the list.
+TEST_F(Staging, RestoreFinishesTheAccessListOfAFileMovedBackEarlier) {
+  put(CodexHomeLayout::kAuthJson, kLogin, kShared);
+  const records::Transition p = plan(true);
+  ASSERT_TRUE(apply(p).ok());
+  fs::rename(at(CodexHomeLayout::kPersonalAuth), at(CodexHomeLayout::kAuthJson));
+  ASSERT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kPrivate);
+  ASSERT_TRUE(restore_personal_auth(home(), p).ok());
+  EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
+  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
   EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 }
 
