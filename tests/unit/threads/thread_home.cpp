@@ -152,7 +152,11 @@ ThreadHome::Snapshot ThreadHome::snapshot() const {
                           "SELECT thread_id, next_rollout_byte_offset FROM "
                           "thread_history_projection_state ORDER BY thread_id");
   }
-  for (const auto& [id, path] : rollouts) s.rollouts[path.string()] = read_file(path);
+  for (const auto& [id, path] : rollouts) {
+    s.rollouts[path.string()] = read_file(path);
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status)) s.modes[id] = static_cast<unsigned>(status.permissions());
+  }
   return s;
 }
 

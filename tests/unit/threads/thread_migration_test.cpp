@@ -244,20 +244,18 @@ TEST(ThreadMigrationTest, ALockedRolloutIsReportedAndNothingChanges) {
   EXPECT_TRUE(copy_folders(t.h.home).empty());
 }
 
-TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBack) {
+TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBackKeepingTheTurn) {
   struct Case {
     std::string name;
     std::string from, to;
     std::string appended_thread;
-    std::string want;
-    bool journal_kept;
   };
   const std::vector<Case> cases = {
       // In place: the header rollout grew, the migration stops and every change is undone.
-      {"in-place rollout appended", "gateway", "own", "c", std::string(kRolloutBusy), false},
-      // Replaced whole: the undo must not overwrite the other program's turn and keeps the journal.
-      {"replaced rollout appended", "own", "gateway", "b", std::string(kRecoveryRolloutChanged),
-       true},
+      {"in-place rollout appended", "gateway", "own", "c"},
+      // Replaced whole: the copy is another name of the same file, so the appended turn is in
+      // both; the undo keeps it and needs no refusal.
+      {"replaced rollout appended", "own", "gateway", "b"},
   };
   for (const auto& c : cases) {
     TwoProviderHome t;
@@ -266,9 +264,9 @@ TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBack) {
     options.before_apply = [&] { append_file(t.h.rollouts.at(c.appended_thread), "{\"late\":1}\n"); };
     auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s", options);
     ASSERT_FALSE(status.ok()) << c.name;
-    EXPECT_EQ(status.error(), c.want) << c.name;
-    EXPECT_EQ(present(t.h.home / kThreadJournalName), c.journal_kept) << c.name;
-    EXPECT_EQ(copy_folders(t.h.home).size(), c.journal_kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
+    EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
+    EXPECT_TRUE(copy_folders(t.h.home).empty()) << c.name;
     auto after = t.h.snapshot();
     const auto appended = t.h.rollouts.at(c.appended_thread).string();
     EXPECT_EQ(after.rollouts.at(appended), before.rollouts.at(appended) + "{\"late\":1}\n") << c.name;
