@@ -53,7 +53,7 @@ Status<> RolloutReplacements::write(const fs::path& rollout, const fs::path& bac
 Status<> RolloutReplacements::link(const fs::path& rollout, const fs::path& source) {
   WRENLOW_TRY(fs::path temporary, temporary_beside(rollout));
   WRENLOW_TRY_STATUS(fault_point("thread_replacement.link"));
-  WRENLOW_TRY_STATUS(platform::create_hard_link(source, temporary));
+  WRENLOW_TRY_STATUS(platform::link_file(source, temporary));
   entries_.push_back(Entry{rollout, temporary, {}, {}, false, false});
   return {};
 }

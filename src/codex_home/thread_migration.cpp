@@ -101,8 +101,9 @@ struct CopyFolder {
 };
 
 // One rollout whose first line grows, with its lock held: keeps its old content under a second
-// name in the copy folder and writes the patched whole beside it. The snapshot taken first is
-// what the application later requires to find again.
+// name in the copy folder and writes the patched whole beside it. The snapshot taken before the
+// read is what the application later requires to find again: the lock is advisory, and a
+// program that ignores it may write at any moment.
 Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const fs::path& path, std::string_view from,
                              std::string_view to, const fs::path& copy, CopyFolder& folder,
                              RolloutReplacements& replacements) {
@@ -114,13 +115,7 @@ Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const
   WRENLOW_TRY(std::string content, rollout.read_all());
   WRENLOW_TRY_STATUS(folder.create());
   WRENLOW_TRY_STATUS(fault_point("thread_backup.link"));
-  WRENLOW_TRY_STATUS(platform::create_hard_link(path, copy));
-  // The copy must be the very file that was read, unchanged since the snapshot: the lock is
-  // advisory, and a program that ignores it may have written meanwhile.
-  WRENLOW_TRY(platform::FileSnapshot linked, platform::file_snapshot(copy));
-  if (!same_content(before, linked) || content.size() != before.size) {
-    return err(std::string(kRolloutBusy));
-  }
+  WRENLOW_TRY_STATUS(platform::link_file(path, copy));
   WRENLOW_TRY(PatchedRollout patched, patch_rollout_header(content, from, to));
   WRENLOW_TRY_STATUS(replacements.write(path, copy, before, patched.bytes));
   return before;

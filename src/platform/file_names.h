@@ -11,7 +11,7 @@ namespace wrenlow::platform {
 // Gives the file at `existing` the further name `link` (a hard link: both names lead to the same
 // file, its content is not copied). Fails when `link` exists; `existing` is not followed when it
 // is a link itself.
-Status<> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+Status<> link_file(const std::filesystem::path& existing, const std::filesystem::path& link);
 
 // Renames `from` over `to` in one step, like replace_file, but leaves the folder unflushed: the
 // new name is durable only once the caller has flushed the folder holding `to`.

@@ -10,7 +10,7 @@
 
 namespace wrenlow::platform {
 
-Status<> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+Status<> link_file(const std::filesystem::path& existing, const std::filesystem::path& link) {
   if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) {
     return err(os_error_text(errno));
   }

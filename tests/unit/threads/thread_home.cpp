@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <random>
@@ -86,6 +87,25 @@ std::vector<std::vector<std::string>> query(const fs::path& db, const std::strin
   sqlite3_finalize(stmt);
   sqlite3_close(raw);
   return rows;
+}
+
+FileId file_id(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::vector<std::string> leftovers(const fs::path& home) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), home).generic_string();
+    if (it->path().filename().string().starts_with("wrenlow-tmp-") ||
+        relative.starts_with("backups-llm/threads-")) {
+      found.push_back(relative);
+    }
+  }
+  return found;
 }
 
 codex_home::Pending read_journal(const fs::path& home) {
