@@ -9,7 +9,6 @@
 #include "platform/open_files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
-#include "platform/system_info.h"
 #include "platform/writeback.h"
 
 namespace wrenlow::codex_home {
@@ -33,21 +32,18 @@ void RolloutReplacements::remove_temporaries() noexcept {
 
 Result<fs::path> RolloutReplacements::temporary_beside(const fs::path& rollout) const {
   WRENLOW_TRY(std::string uuid, platform::new_uuid_text());
-  return rollout.parent_path() / (std::string(kTemporaryFilePrefix) +
-                                  std::to_string(platform::current_process_id()) + "-" + uuid);
+  return rollout.parent_path() / (std::string(kTemporaryFilePrefix) + uuid);
 }
 
 Status<> RolloutReplacements::write(const fs::path& rollout, const fs::path& backup,
                                     const platform::FileSnapshot& before, std::string_view content) {
   WRENLOW_TRY(fs::path temporary, temporary_beside(rollout));
-  WRENLOW_TRY_STATUS(fault_point("thread_replacement.create"));
+  WRENLOW_TRY_STATUS(fault_point("thread_replacement.write"));
   // Owner-only and exclusive from the first moment, like every temporary file of this program;
   // the rollout's own permission bits are given once its content is on disk.
-  WRENLOW_TRY(platform::UniqueFd fd, platform::create_private_file(temporary));
+  WRENLOW_TRY_STATUS(platform::write_private_file_early(temporary, content));
   entries_.push_back(Entry{rollout, temporary, backup, before, true, false});
-  WRENLOW_TRY_STATUS(fault_point("thread_replacement.write"));
-  WRENLOW_TRY_STATUS(platform::write_all(fd.get(), content));
-  return platform::start_writeback(fd.get());
+  return {};
 }
 
 Status<> RolloutReplacements::link(const fs::path& rollout, const fs::path& source) {
@@ -95,8 +91,8 @@ Result<bool> RolloutReplacements::backups_untouched() const {
     if (!same_content(entry.before, now)) return false;
     kept.push_back(now.identity);
   }
-  WRENLOW_TRY(std::vector<int> holders, platform::processes_holding_open(kept));
-  return holders.empty();
+  WRENLOW_TRY(bool held, platform::held_open_by_any_process(kept));
+  return !held;
 }
 
 }  // namespace wrenlow::codex_home

@@ -124,8 +124,8 @@ Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const
 // Refuses while any process holds one of the rollouts to be replaced open: it would go on
 // appending to the old file after the rename, and its turns would be lost with the copies.
 Status<> check_nobody_holds(const std::vector<platform::FileIdentity>& rollouts) {
-  WRENLOW_TRY(std::vector<int> holders, platform::processes_holding_open(rollouts));
-  if (!holders.empty()) return err(std::string(kRolloutBusy));
+  WRENLOW_TRY(bool held, platform::held_open_by_any_process(rollouts));
+  if (held) return err(std::string(kRolloutBusy));
   return {};
 }
 

@@ -144,9 +144,9 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
   }
   std::vector<platform::FileIdentity> replaced;
   for (const PutBack& p : put_backs) replaced.push_back(p.current.identity);
-  WRENLOW_TRY(std::vector<int> holders, platform::processes_holding_open(replaced));
+  WRENLOW_TRY(bool held, platform::held_open_by_any_process(replaced));
   // A program holding a migrated rollout open would go on writing into it after it lost its name.
-  if (!holders.empty()) return err(std::string(kRolloutBusy));
+  if (held) return err(std::string(kRolloutBusy));
   RolloutReplacements replacements;
   for (std::size_t i = 0; i < put_backs.size(); ++i) {
     WRENLOW_TRY(platform::FileSnapshot now, platform::file_snapshot(put_backs[i].rollout));

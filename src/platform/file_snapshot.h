@@ -21,7 +21,6 @@ struct FileSnapshot {
 
 // Links are followed.
 Result<FileSnapshot> file_snapshot(const std::filesystem::path& path);
-Result<FileSnapshot> file_snapshot(int fd);
 
 // Gives a file the permission bits of a snapshot (another file's, typically). Links are followed.
 Status<> apply_file_access(const std::filesystem::path& path, std::uint32_t access);

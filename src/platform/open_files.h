@@ -10,9 +10,9 @@
 
 namespace wrenlow::platform {
 
-// The ids of the processes (this one included) that hold any of `files` open, each once, in no
-// particular order. Processes whose open files this user may not see are left out. A failure to
-// read the process table itself is the system error's text.
-Result<std::vector<int>> processes_holding_open(const std::vector<FileIdentity>& files);
+// Whether any process (this one included) holds any of `files` open. Processes whose open files
+// this user may not see are left out. A failure to read the process table itself is the system
+// error's text.
+Result<bool> held_open_by_any_process(const std::vector<FileIdentity>& files);
 
 }  // namespace wrenlow::platform

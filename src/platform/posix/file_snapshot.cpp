@@ -7,29 +7,16 @@
 #include "base/os_error.h"
 
 namespace wrenlow::platform {
-namespace {
 
-FileSnapshot snapshot_of(const struct stat& st) {
+Result<FileSnapshot> file_snapshot(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
   FileSnapshot s;
   s.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   s.size = static_cast<std::uint64_t>(st.st_size);
   s.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   s.access = static_cast<std::uint32_t>(st.st_mode & 07777);
   return s;
-}
-
-}  // namespace
-
-Result<FileSnapshot> file_snapshot(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
-  return snapshot_of(st);
-}
-
-Result<FileSnapshot> file_snapshot(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
-  return snapshot_of(st);
 }
 
 Status<> apply_file_access(const std::filesystem::path& path, std::uint32_t access) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,9 +50,8 @@ bool holds_any(const std::string& pid, const std::set<std::pair<std::uint64_t, s
 
 }  // namespace
 
-Result<std::vector<int>> processes_holding_open(const std::vector<FileIdentity>& files) {
-  std::vector<int> holders;
-  if (files.empty()) return holders;
+Result<bool> held_open_by_any_process(const std::vector<FileIdentity>& files) {
+  if (files.empty()) return false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> wanted;
   for (const FileIdentity& file : files) wanted.emplace(file.device, file.inode);
   errno = 0;
@@ -64,12 +62,10 @@ Result<std::vector<int>> processes_holding_open(const std::vector<FileIdentity>&
     const dirent* entry = ::readdir(proc.get());
     if (!entry) {
       if (errno != 0) return err(os_error_text(errno));
-      break;
+      return false;
     }
-    if (!all_digits(entry->d_name)) continue;
-    if (holds_any(entry->d_name, wanted)) holders.push_back(std::atoi(entry->d_name));
+    if (all_digits(entry->d_name) && holds_any(entry->d_name, wanted)) return true;
   }
-  return holders;
 }
 
 }  // namespace wrenlow::platform

@@ -238,7 +238,7 @@ TEST(ThreadKillCoverageTest, TheKilledWorkPassesEveryKindOfWrite) {
     for (auto& point : write_points(killed, undo)) kinds.insert(point);
   }
   for (const char* needed :
-       {"thread_backup.link", "thread_replacement.create", "thread_replacement.write",
+       {"thread_backup.link", "thread_replacement.write",
         "atomic_write.rename", "threads.move", "thread_db.shift_turns", "thread_replacement.rename",
         "rollout.rewrite", "sqlite.commit", "thread_replacement.link", "offsets.restore_turn",
         "threads.restore", "thread_journal.remove", "thread_sweep.remove"}) {

@@ -11,7 +11,6 @@
 #include "platform/file_names.h"
 #include "platform/file_snapshot.h"
 #include "platform/open_files.h"
-#include "platform/unique_fd.h"
 #include "platform/writeback.h"
 #include "unit/base/temp_folder.h"
 
@@ -51,9 +50,6 @@ TEST(FileSnapshotTest, AnAppendShowsAndTheAccessBitsAreRead) {
   EXPECT_EQ(first->access, 0640u);
   EXPECT_GT(first->modified_ns, 0);
 
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
-  EXPECT_EQ(*file_snapshot(fd.get()), *first);
   { std::ofstream(file, std::ios::app) << "d"; }
   const FileSnapshot appended = *file_snapshot(file);
   EXPECT_EQ(appended.identity, first->identity);
@@ -66,25 +62,29 @@ TEST(FileSnapshotTest, AnAppendShowsAndTheAccessBitsAreRead) {
   EXPECT_FALSE(apply_file_access(folder / "missing", 0600).ok());
 }
 
-TEST(WritebackTest, StartsOnAWrittenFileAndRefusesANonFile) {
+TEST(WritebackTest, WritesANewOwnerOnlyFileAndNeverOneThatExists) {
   TempFolder folder;
-  UniqueFd fd(::open((folder / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd.valid());
-  ASSERT_EQ(::write(fd.get(), "data", 4), 4);
-  EXPECT_TRUE(start_writeback(fd.get()).ok());
-  EXPECT_FALSE(start_writeback(-1).ok());
+  ASSERT_TRUE(write_private_file_early(folder / "f", "data").ok());
+  EXPECT_EQ(read_text(folder / "f"), "data");
+  EXPECT_EQ(file_snapshot(folder / "f")->access, 0600u);
+  const auto again = write_private_file_early(folder / "f", "other");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "File exists (os error 17)");
+  EXPECT_EQ(read_text(folder / "f"), "data");
+  write_text(folder / "target", "t");
+  std::filesystem::create_symlink(folder / "target", folder / "link");
+  EXPECT_FALSE(write_private_file_early(folder / "link", "x").ok());
+  EXPECT_EQ(read_text(folder / "target"), "t");
+  EXPECT_FALSE(write_private_file_early(folder / "missing" / "f", "x").ok());
 }
 
-bool holds(const std::vector<int>& pids, int pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-TEST(OpenFilesTest, FindsEveryProcessHoldingAFileOpenEvenAfterItsNameIsGone) {
+TEST(OpenFilesTest, FindsAFileHeldOpenByAnyProcessEvenAfterItsNameIsGone) {
   TempFolder folder;
   write_text(folder / "held", "x");
   write_text(folder / "free", "y");
   const FileIdentity held = file_snapshot(folder / "held")->identity;
   const FileIdentity free = file_snapshot(folder / "free")->identity;
+  EXPECT_FALSE(*held_open_by_any_process({held, free}));
 
   // Another process opens the file, then its name is replaced: it still writes into the old one.
   int ready[2], done[2];
@@ -104,24 +104,21 @@ TEST(OpenFilesTest, FindsEveryProcessHoldingAFileOpenEvenAfterItsNameIsGone) {
   write_text(folder / "new", "z");
   ASSERT_TRUE(rename_over_unflushed(folder / "new", folder / "held").ok());
 
-  Result<std::vector<int>> found = processes_holding_open({held, free});
+  Result<bool> found = held_open_by_any_process({held});
   ASSERT_TRUE(found.ok()) << found.error();
-  EXPECT_TRUE(holds(*found, child));
-  EXPECT_FALSE(holds(*found, ::getpid()));
-
-  UniqueFd own(::open((folder / "free").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(own.valid());
-  found = processes_holding_open({free});
-  ASSERT_TRUE(found.ok());
-  EXPECT_EQ(*found, std::vector<int>{::getpid()});
-  own.reset();
-
+  EXPECT_TRUE(*found);
+  EXPECT_FALSE(*held_open_by_any_process({free, file_snapshot(folder / "held")->identity}));
   ASSERT_EQ(::write(done[1], "q", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
-  EXPECT_TRUE(processes_holding_open({held, free})->empty());
-  EXPECT_TRUE(processes_holding_open({})->empty());
+  EXPECT_FALSE(*held_open_by_any_process({held}));
+
+  // This process counts as well.
+  std::ifstream own(folder / "free");
+  ASSERT_TRUE(own.is_open());
+  EXPECT_TRUE(*held_open_by_any_process({free}));
+  EXPECT_FALSE(*held_open_by_any_process({}));
 }
 
 }  // namespace
