@@ -203,7 +203,7 @@ TEST_F(CodexHomeMigrationTest, ASwitchWhileACliTurnRunsIsRefusedAndTheTurnIsKept
   const auto next = testing::run_codex(
       home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "after the switch"});
   ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
-  const std::string& body = api_.requests().back().body;
+  const std::string body = api_.requests().back().body;
   EXPECT_NE(body.find("turn during the switch"), std::string::npos);
   EXPECT_NE(body.find("after the switch"), std::string::npos);
 }
