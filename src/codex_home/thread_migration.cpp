@@ -104,9 +104,10 @@ struct CopyFolder {
 // name in the copy folder and writes the patched whole beside it. The snapshot taken before the
 // read is what the application later requires to find again: the lock is advisory, and a
 // program that ignores it may write at any moment.
-Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const fs::path& path, std::string_view from,
-                             std::string_view to, const fs::path& copy, CopyFolder& folder,
-                             RolloutReplacements& replacements) {
+Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const fs::path& path,
+                                                   std::string_view from, std::string_view to,
+                                                   const fs::path& copy, CopyFolder& folder,
+                                                   RolloutReplacements& replacements) {
   WRENLOW_TRY(RolloutIdentity identity, file_identity(rollout));
   WRENLOW_TRY(platform::FileSnapshot before, platform::file_snapshot(path));
   if (RolloutIdentity{before.identity.device, before.identity.inode} != identity) {
