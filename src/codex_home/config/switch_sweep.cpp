@@ -5,6 +5,7 @@
 
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "codex_home/threads/thread_leftovers.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -35,25 +36,16 @@ void remove_leftovers_in(const fs::path& folder) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) remove_leftover(*it);
 }
 
-void remove_leftovers_below(const fs::path& root) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) remove_leftover(*it);
-}
-
 }  // namespace
 
 void sweep_switch_leftovers(const fs::path& codex_home) {
   const CodexHomeLayout layout(codex_home);
-  remove_leftovers_in(layout.codex_home());
   for (const fs::path& folder : {layout.backups(), layout.managed_auth()}) {
     if (real_folder(folder)) remove_leftovers_in(folder);
   }
-  for (const fs::path& root : {layout.sessions(), layout.archived_sessions()}) {
-    if (real_folder(root)) remove_leftovers_below(root);
-  }
-  // Copy folders of a thread migration killed before its journal named them are the thread
-  // history's own to clear away; its sweep is called here, after the temporary files.
+  // The home itself, the rollout trees and the copy folders of a thread migration killed before
+  // its journal named them are the thread history's to clear away.
+  sweep_thread_leftovers(codex_home);
 }
 
 }  // namespace wrenlow::codex_home

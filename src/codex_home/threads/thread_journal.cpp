@@ -12,8 +12,9 @@ Result<Pending> pending_from_json(std::string_view bytes) { return json::from_js
 Status<> write_thread_journal(const std::filesystem::path& journal_path, const Pending& pending) {
   // Built whole in memory first, so a path that cannot be written leaves no file behind.
   WRENLOW_TRY(std::string text, pending_to_json(pending));
-  WRENLOW_TRY_STATUS(write_file_atomically(journal_path, text));
-  return platform::sync_existing_file(journal_path);
+  // The replace flushes the file before it takes the name and the folder after: once it returns,
+  // the journal is on disk.
+  return write_file_atomically(journal_path, text);
 }
 
 }  // namespace wrenlow::codex_home

@@ -79,7 +79,7 @@ WRENLOW_JSON_RECORD(Pending,
 Result<std::string> pending_to_json(const Pending& pending);
 Result<Pending> pending_from_json(std::string_view bytes);
 
-// Writes the journal whole through the atomic replace and makes sure it is on disk.
+// Writes the journal whole through the atomic replace, which leaves it on disk.
 Status<> write_thread_journal(const std::filesystem::path& journal_path, const Pending& pending);
 
 }  // namespace wrenlow::codex_home

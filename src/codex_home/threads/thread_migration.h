@@ -1,7 +1,9 @@
 // Moves the threads of a Codex home from one model provider to another: the rows of `threads`,
 // the provider in each rollout's first line and, where that line grows, the thread's history
 // offsets. Everything is prepared and journalled before the first change; a failure while
-// applying is put back from the journal at once.
+// applying is put back from the journal at once. A rollout that another program still holds
+// open, or wrote to after it was prepared, stops the move: that program's turns would otherwise
+// go into the replaced file and be lost.
 #pragma once
 
 #include <filesystem>
@@ -10,8 +12,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "codex_home/threads/rollout_replacement.h"
 #include "sqlite/sqlite_db.h"
 #include "codex_home/threads/thread_journal.h"
+#include "platform/file_snapshot.h"
 
 namespace wrenlow::codex_home {
 
@@ -45,12 +49,15 @@ Status<> migrate_thread_provider(const std::filesystem::path& codex_home, std::s
                                  std::string_view to, std::string_view suffix,
                                  const MigrationOptions& options = {});
 
-// Applies a prepared plan inside the open immediate transaction; commits it, or leaves it to be
-// rolled back by the caller.
+// Applies a prepared plan inside the open immediate transaction; commits it once every rollout
+// is durably in its new state, or leaves it to be rolled back by the caller. `replacements`
+// holds the new content of each of `files`, in order, and `prepared` each rollout as it was
+// prepared.
 Status<> apply_thread_switch(const std::vector<PendingFile>& files,
                              const std::vector<HeaderPatch>& headers, std::string_view from,
                              std::string_view to, bool history_attached,
                              const std::filesystem::path& canonical_home, SqliteDb& db,
-                             SqliteTransaction& transaction);
+                             SqliteTransaction& transaction, RolloutReplacements& replacements,
+                             const std::vector<platform::FileSnapshot>& prepared);
 
 }  // namespace wrenlow::codex_home

@@ -4,9 +4,14 @@
 
 #include "base/os_error.h"
 #include "codex_home/threads/rollout_file.h"
-#include "codex_home/common/atomic_file.h"
 #include "base/fault_points.h"
+#include "codex_home/threads/rollout_replacement.h"
 #include "codex_home/threads/thread_db.h"
+#include "codex_home/threads/thread_leftovers.h"
+#include "platform/file_snapshot.h"
+#include "platform/open_files.h"
+#include "platform/private_files.h"
+#include "codex_home/common/atomic_file.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -92,15 +97,36 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     WRENLOW_TRY_STATUS(rewrite_file_in_place(rollout, original));
     WRENLOW_TRY_STATUS(put_thread_back(db, patch.id, pending.from));
   }
+  // Replaced rollouts, all decided before the first is put back, so that one look at the process
+  // table covers every one of them.
+  struct PutBack {
+    fs::path rollout;
+    fs::path copy;
+    platform::FileSnapshot current;
+  };
+  std::vector<PutBack> put_backs;
   for (const auto& [id, recorded_rollout, recorded_copy, growth] : pending.files) {
     WRENLOW_TRY(std::string provider, thread_provider_of(db, id));
     WRENLOW_TRY(fs::path rollout_path, check_rollout_path(canonical_home, recorded_rollout));
     WRENLOW_TRY(fs::path copy_path, check_copy_path(canonical_home, recorded_copy));
-    WRENLOW_TRY(std::string copy, read_whole(copy_path));
-    WRENLOW_TRY(std::string current, read_whole(rollout_path));
-    WRENLOW_TRY(PatchedRollout migrated, patch_rollout_header(copy, pending.from, pending.to));
-    if (current != copy && current != migrated.bytes) {
-      return err(std::string(kRecoveryRolloutChanged));
+    WRENLOW_TRY(platform::FileSnapshot copy_state, platform::file_snapshot(copy_path));
+    WRENLOW_TRY(platform::FileSnapshot current_state, platform::file_snapshot(rollout_path));
+    // A copy that is another name of the rollout itself (the migration keeps the old content
+    // by a link) means the rollout was never replaced: it is as it was, with whatever Codex
+    // appended since.
+    bool put_back = false;
+    if (copy_state.identity != current_state.identity) {
+      WRENLOW_TRY(std::string copy, read_whole(copy_path));
+      WRENLOW_TRY(std::string current, read_whole(rollout_path));
+      WRENLOW_TRY(PatchedRollout migrated, patch_rollout_header(copy, pending.from, pending.to));
+      if (current != copy) {
+        // What the migration wrote, or the part of it that a program still writing into the
+        // old file had not reached yet: nothing in the rollout is missing from the copy.
+        if (!std::string_view(migrated.bytes).starts_with(current)) {
+          return err(std::string(kRecoveryRolloutChanged));
+        }
+        put_back = true;
+      }
     }
     if (provider == pending.to) {
       WRENLOW_TRY_STATUS(put_thread_back(db, id, pending.from));
@@ -115,9 +141,21 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     } else if (provider != pending.from) {
       return err(std::string(kRecoveryProviderChanged));
     }
-    // Put back through the replace that swaps the name in one step: a crash here leaves the
-    // migrated or the original rollout, never no rollout, and the next undo repeats this.
-    WRENLOW_TRY_STATUS(write_file_atomically(rollout_path, copy));
+    if (put_back) put_backs.push_back({rollout_path, copy_path, current_state});
+  }
+  std::vector<platform::FileIdentity> replaced;
+  for (const PutBack& p : put_backs) replaced.push_back(p.current.identity);
+  WRENLOW_TRY(bool held, platform::held_open_by_any_process(replaced));
+  // A program holding a migrated rollout open would go on writing into it after it lost its name.
+  if (held) return err(std::string(kRolloutBusy));
+  RolloutReplacements replacements;
+  for (std::size_t i = 0; i < put_backs.size(); ++i) {
+    WRENLOW_TRY(platform::FileSnapshot now, platform::file_snapshot(put_backs[i].rollout));
+    if (!same_content(put_backs[i].current, now)) return err(std::string(kRecoveryRolloutChanged));
+    // The copy's own file goes back under the rollout's name in one rename: a crash leaves the
+    // migrated or the original rollout, never none, and the next undo repeats this.
+    WRENLOW_TRY_STATUS(replacements.link(put_backs[i].rollout, put_backs[i].copy));
+    WRENLOW_TRY_STATUS(replacements.replace(i));
   }
   // Saved offsets are written back as absolute values, so an earlier COMMIT (of the migration
   // or of an undo) that reached only one of the two WAL databases is repaired by writing them
@@ -126,6 +164,8 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     if (!history) return err(std::string(kRecoveryHistoryMissing));
     WRENLOW_TRY_STATUS(restore_offsets(db, snapshot));
   }
+  // The rows go back only once the rollouts are durably back.
+  WRENLOW_TRY_STATUS(replacements.flush_folders());
   return transaction.commit();
 }
 
@@ -161,6 +201,9 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return err(os_error_text(ec));
   }
+  // The removal is durable before the copies go: a power cut must never bring back a journal
+  // whose copies are gone.
+  WRENLOW_TRY_STATUS(platform::sync_directory(codex_home));
   if (pending.temporary_backups && pending.temporary_backups->has_parent_path()) {
     const fs::path& folder = *pending.temporary_backups;
     if (is_copy_folder(folder, codex_home / CodexHomeLayout::kBackups)) {
@@ -179,11 +222,17 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
 
 Status<> recover_thread_provider(const fs::path& codex_home, bool committed, int busy_timeout_ms) {
   const fs::path journal_path = codex_home / kThreadJournalName;
-  if (!path_present(journal_path)) return {};
+  if (!path_present(journal_path)) {
+    sweep_thread_leftovers(codex_home);
+    return {};
+  }
   WRENLOW_TRY(std::string text, read_whole(journal_path));
   WRENLOW_TRY(Pending pending, pending_from_json(text));
   if (!committed) WRENLOW_TRY_STATUS(undo(codex_home, pending, busy_timeout_ms));
-  return finish_thread_journal(codex_home, pending);
+  WRENLOW_TRY_STATUS(finish_thread_journal(codex_home, pending));
+  // Settled: what killed runs left beside this journal's own copies goes too.
+  sweep_thread_leftovers(codex_home);
+  return {};
 }
 
 }  // namespace wrenlow::codex_home

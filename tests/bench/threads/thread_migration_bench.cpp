@@ -1,10 +1,14 @@
 // Time of a thread migration against the least any provider move must do: one UPDATE of the
-// same rows and one copy of the same rollout bytes.
+// same rows and one copy of the same rollout bytes, once left to the page cache (unflushed) and
+// once with each copy flushed to disk (the durable floor: what any move that survives a power cut
+// must at least wait for).
 //
 //   threads_migration_bench [--threads N] [--megabytes M] [--folder DIR]
 //
 // Defaults: 10,000 threads sharing 100 MB of rollouts (the full case is --megabytes 1024).
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -119,17 +123,35 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The floor: the same rows updated in one transaction, the same bytes copied once.
-double bare_update_and_copy(const Home& home) {
+// The same rows updated in one transaction, the same bytes copied once; with `durable`, every
+// copy is flushed to disk and so is the folder that names them.
+double bare_update_and_copy(const Home& home, bool durable) {
   const auto start = Clock::now();
   sqlite3* db = nullptr;
   check(sqlite3_open((home.path / "state_5.sqlite").c_str(), &db), db, "open");
   exec(db, "BEGIN IMMEDIATE; UPDATE threads SET model_provider='gateway' WHERE model_provider='own'; COMMIT;");
   sqlite3_close(db);
-  fs::create_directories(home.path / "copies");
+  const fs::path copies = home.path / "copies";
+  fs::create_directories(copies);
   std::size_t n = 0;
   for (const auto& rollout : home.rollouts) {
-    fs::copy_file(rollout, home.path / "copies" / (std::to_string(n++) + ".jsonl"));
+    const fs::path copy = copies / (std::to_string(n++) + ".jsonl");
+    fs::copy_file(rollout, copy);
+    if (!durable) continue;
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::perror("fsync");
+      std::exit(1);
+    }
+    ::close(fd);
+  }
+  if (durable) {
+    const int fd = ::open(copies.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::perror("fsync folder");
+      std::exit(1);
+    }
+    ::close(fd);
   }
   return seconds_since(start);
 }
@@ -153,7 +175,10 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(megabytes), root.c_str());
 
   const Home migrated = make_home(root / "migrated", threads, bytes);
-  const Home baseline = make_home(root / "baseline", threads, bytes);
+  const Home unflushed = make_home(root / "unflushed", threads, bytes);
+  const Home durable = make_home(root / "durable", threads, bytes);
+  // What building the homes left dirty is written out now, so that no measurement pays for it.
+  ::sync();
 
   auto start = Clock::now();
   auto status = wrenlow::codex_home::migrate_thread_provider(migrated.path, "own", "gateway", "bench");
@@ -169,12 +194,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "finishing failed: %s\n", status.error().c_str());
     return 1;
   }
-  const double floor_s = bare_update_and_copy(baseline);
+  ::sync();
+  const double durable_s = bare_update_and_copy(durable, true);
+  ::sync();
+  const double unflushed_s = bare_update_and_copy(unflushed, false);
 
-  std::printf("migration:                 %8.3f s\n", migrate_s);
-  std::printf("finish (journal + copies): %8.3f s\n", finish_s);
-  std::printf("bare UPDATE + copy:        %8.3f s\n", floor_s);
-  std::printf("ratio migration / bare:    %8.2f\n", migrate_s / floor_s);
+  std::printf("migration:                           %8.3f s\n", migrate_s);
+  std::printf("finish (journal + copies):           %8.3f s\n", finish_s);
+  std::printf("durable floor (copies flushed):      %8.3f s\n", durable_s);
+  std::printf("unflushed baseline:                  %8.3f s\n", unflushed_s);
+  std::printf("migration / durable floor:           %8.2f\n", migrate_s / durable_s);
+  std::printf("migration / unflushed baseline:      %8.2f\n", migrate_s / unflushed_s);
+  std::printf("durable floor / unflushed baseline:  %8.2f\n", durable_s / unflushed_s);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

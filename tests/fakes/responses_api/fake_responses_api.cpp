@@ -74,6 +74,7 @@ FakeResponsesApi::FakeResponsesApi(std::string reply_text) : reply_text_(std::mo
 }
 
 FakeResponsesApi::~FakeResponsesApi() {
+  release_replies();
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
   {
@@ -92,6 +93,29 @@ std::string FakeResponsesApi::base_url() const {
 std::vector<FakeResponsesApi::Request> FakeResponsesApi::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+void FakeResponsesApi::hold_replies() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeResponsesApi::release_replies() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeResponsesApi::wait_for_model_requests(std::size_t count,
+                                              std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    std::size_t posts = 0;
+    for (const Request& r : requests_) posts += r.method == "POST";
+    return posts >= count;
+  });
 }
 
 void FakeResponsesApi::accept_loop() {
@@ -195,8 +219,11 @@ void FakeResponsesApi::serve(int fd) {
       type = "application/json";
     }
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      const bool model_request = request.method == "POST";
       requests_.push_back(std::move(request));
+      changed_.notify_all();
+      if (model_request) changed_.wait(lock, [&] { return !held_; });
     }
     const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
                                  "\r\nContent-Length: " + std::to_string(body.size()) +

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -33,6 +35,13 @@ class FakeResponsesApi {
 
   std::vector<Request> requests() const;
 
+  // While held, every model request is taken in and kept unanswered, so the CLI's turn stays in
+  // flight; release answers the waiting ones and every later one at once.
+  void hold_replies();
+  void release_replies();
+  // Waits until `count` model requests (POSTs) have arrived in all; false after `limit`.
+  bool wait_for_model_requests(std::size_t count, std::chrono::milliseconds limit) const;
+
  private:
   void accept_loop();
   void serve(int fd);
@@ -44,6 +53,8 @@ class FakeResponsesApi {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool held_ = false;
   std::vector<std::thread> connections_;
   std::vector<int> open_fds_;
   std::vector<Request> requests_;

@@ -65,7 +65,7 @@ bool is_temporary(const std::string& relative) {
 
 bool kept_whatever_happens(const std::string& relative) {
   const std::string backups = std::string(CodexHomeLayout::kBackups) + "/";
-  // Copy folders of a migration killed before its journal named them are not swept yet.
+  // Leftovers of killed writes are looked at on their own (`leftovers`).
   return in_thread_copy_folder(relative) || is_temporary(relative) ||
          relative == CodexHomeLayout::kAccountLock || relative == CodexHomeLayout::kOriginalAccount ||
          relative.starts_with(backups + std::string(CodexHomeLayout::kConfigToml) + ".") ||
@@ -149,11 +149,11 @@ std::set<std::string> login_digests(const fs::path& home) {
   return digests;
 }
 
-std::vector<std::string> temporary_files_left(const fs::path& home) {
+std::vector<std::string> leftovers_of_killed_writes(const fs::path& home) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
     const std::string relative = fs::relative(entry.path(), home).generic_string();
-    if (is_temporary(relative) && !in_thread_copy_folder(relative)) left.push_back(relative);
+    if (is_temporary(relative) || in_thread_copy_folder(relative)) left.push_back(relative);
   }
   return left;
 }
@@ -334,7 +334,7 @@ TEST_P(SwitchKillTest, ReplayGivesTheStateBeforeOrAfter) {
     const CodexHomeLayout layout(h.home);
     EXPECT_FALSE(fs::exists(layout.config_journal()));
     EXPECT_FALSE(fs::exists(layout.thread_journal()));
-    EXPECT_EQ(temporary_files_left(h.home), std::vector<std::string>{});
+    EXPECT_EQ(leftovers_of_killed_writes(h.home), std::vector<std::string>{});
     const std::set<std::string> present = digests_of_every_file(h.home);
     for (const std::string& digest : logins) EXPECT_TRUE(present.count(digest)) << "login lost: " << digest;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -37,6 +38,11 @@ std::optional<fs::path> codex_cli() {
   return launcher;
 }
 
+bool running_under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
 void write_codex_config(const fs::path& home, const std::string& provider_id,
                         const std::string& base_url) {
   std::ofstream out(home / codex_home::CodexHomeLayout::kConfigToml, std::ios::binary | std::ios::trunc);
@@ -49,13 +55,15 @@ void write_codex_config(const fs::path& home, const std::string& provider_id,
       << "env_key = \"WRENLOW_FAKE_PROVIDER_KEY\"\n";
 }
 
-CodexRun run_codex(const fs::path& home, const fs::path& workdir,
-                   const std::vector<std::string>& args, std::chrono::seconds limit) {
-  CodexRun run;
+CodexProcess start_codex(const fs::path& home, const fs::path& workdir,
+                         const std::vector<std::string>& args) {
+  CodexProcess process;
   const auto cli = codex_cli();
-  if (!cli) return run;
-  const fs::path out_path = workdir / ".codex-run-out";
-  const fs::path err_path = workdir / ".codex-run-err";
+  if (!cli) return process;
+  static int runs = 0;
+  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(runs++);
+  process.out_path = workdir / (".codex-run-out-" + tag);
+  process.err_path = workdir / (".codex-run-err-" + tag);
 
   std::vector<std::string> argv_text{cli->string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -83,8 +91,8 @@ CodexRun run_codex(const fs::path& home, const fs::path& workdir,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, process.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, process.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -94,31 +102,41 @@ CodexRun run_codex(const fs::path& home, const fs::path& workdir,
   const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return run;
-  run.started = true;
+  if (rc == 0) process.pid = pid;
+  return process;
+}
 
+CodexRun wait_codex(const CodexProcess& process, std::chrono::seconds limit) {
+  CodexRun run;
+  if (process.pid < 0) return run;
+  run.started = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (true) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
+    const pid_t done = ::waitpid(process.pid, &status, WNOHANG);
+    if (done == process.pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       run.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::kill(-process.pid, SIGKILL);
+      ::waitpid(process.pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The CLI's helpers live in its process group; none may outlive the run.
-  ::kill(-pid, SIGKILL);
+  ::kill(-process.pid, SIGKILL);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
+  run.out = slurp(process.out_path);
+  run.err = slurp(process.err_path);
   std::error_code ec;
-  fs::remove(out_path, ec);
-  fs::remove(err_path, ec);
+  fs::remove(process.out_path, ec);
+  fs::remove(process.err_path, ec);
   return run;
+}
+
+CodexRun run_codex(const fs::path& home, const fs::path& workdir,
+                   const std::vector<std::string>& args, std::chrono::seconds limit) {
+  return wait_codex(start_codex(home, workdir, args), limit);
 }
 
 }  // namespace wrenlow::testing

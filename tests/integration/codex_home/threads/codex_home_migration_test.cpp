@@ -6,6 +6,11 @@
 #include <map>
 #include <set>
 
+#include "codex_home/common/codex_home_layout.h"
+#include "codex_home/config/codex_documents.h"
+#include "codex_home/config/config_journal.h"
+#include "codex_home/config/gateway_switch.h"
+#include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_journal.h"
 #include "codex_home/threads/thread_migration.h"
@@ -46,7 +51,10 @@ HomeState state_of(const fs::path& home) {
 class CodexHomeMigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::codex_cli()) GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
+    if (!testing::codex_cli()) {
+      if (testing::running_under_ci()) GTEST_FAIL() << "the Codex CLI of tests/peers is missing";
+      GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
+    }
     ASSERT_TRUE(api_.listening());
     home_ = dir_.path() / "codex-home";
     work_ = dir_.path() / "work";
@@ -148,6 +156,57 @@ TEST_F(CodexHomeMigrationTest, AnUndoneMigrationGivesBackTheCliHomeByteForByte) 
   }
   // Codex still reads its home afterwards.
   run_turn("own", "after the undo");
+}
+
+// Codex appends each turn to its rollout through a descriptor it keeps open for the whole turn,
+// and takes no lock on the rollout. A switch that replaced the rollout meanwhile would leave the
+// turn in the replaced file, to be deleted with the copies.
+TEST_F(CodexHomeMigrationTest, ASwitchWhileACliTurnRunsIsRefusedAndTheTurnIsKept) {
+  const std::string resumed = thread_of("own");
+  ASSERT_FALSE(resumed.empty());
+  const auto rollout_of = [&](const std::string& id) {
+    return fs::path(query(home_ / kStateDbName, "SELECT rollout_path FROM threads WHERE id='" + id + "'")[0][0]);
+  };
+  const std::string template_text =
+      gateway_provider_template("https://127.0.0.1:18443/v1", "gpt-6-moss", std::string(kGatewayProviderId));
+  const std::string token = "wl-dev-key-0123456789abcdef";
+
+  testing::write_codex_config(home_, "own", api_.base_url());
+  const std::string own_config = read_file(home_ / "config.toml");
+  api_.hold_replies();
+  const auto turn = testing::start_codex(
+      home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "turn during the switch"});
+  ASSERT_GE(turn.pid, 0);
+  // Three model requests so far: two first turns and this one, which the CLI now waits on with
+  // the rollout open.
+  ASSERT_TRUE(api_.wait_for_model_requests(3, std::chrono::seconds(60)));
+
+  auto switched = apply_provider_config(home_, template_text, token, "live");
+  ASSERT_FALSE(switched.ok());
+  EXPECT_EQ(switched.error(), kRolloutBusy);
+  EXPECT_EQ(read_file(CodexHomeLayout(home_).config_toml()), own_config);
+  EXPECT_EQ(thread_of("own"), resumed);
+  EXPECT_FALSE(fs::exists(home_ / kThreadJournalName));
+  EXPECT_FALSE(fs::exists(CodexHomeLayout(home_).config_journal()));
+  EXPECT_EQ(testing::leftovers(home_), std::vector<std::string>{});
+
+  api_.release_replies();
+  const auto run = testing::wait_codex(turn);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(read_file(rollout_of(resumed)).find("turn during the switch"), std::string::npos);
+
+  // With the CLI gone the switch goes through, and the moved thread carries that turn into its
+  // next one under the new provider.
+  switched = apply_provider_config(home_, template_text, token, "after");
+  ASSERT_TRUE(switched.ok()) << switched.error();
+  EXPECT_EQ(thread_of(std::string(kGatewayProviderId)), resumed);
+  testing::write_codex_config(home_, std::string(kGatewayProviderId), api_.base_url());
+  const auto next = testing::run_codex(
+      home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "after the switch"});
+  ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
+  const std::string body = api_.requests().back().body;
+  EXPECT_NE(body.find("turn during the switch"), std::string::npos);
+  EXPECT_NE(body.find("after the switch"), std::string::npos);
 }
 
 }  // namespace

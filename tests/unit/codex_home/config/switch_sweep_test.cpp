@@ -37,6 +37,9 @@ struct Home {
     for (const fs::path& path : leftovers) put(path);
     fs::create_symlink(layout.codex_home() / "nowhere", layout.codex_home() / temp_name("41-link"));
     leftovers.push_back(layout.codex_home() / temp_name("41-link"));
+    // A copy folder of a thread migration killed before its journal named it.
+    put(layout.thread_copy_folder("s", "u") / temp_name("41-f"));
+    leftovers.push_back(layout.thread_copy_folder("s", "u"));
 
     // What must stay: the documents, names that only look alike, a folder of that name, and
     // leftovers reached only through links or outside the swept folders.
@@ -45,7 +48,6 @@ struct Home {
     put(layout.codex_home() / "my-wrenlow-tmp-1");
     put(layout.codex_home() / "wrenlow-tmp");
     fs::create_directories(layout.codex_home() / temp_name("folder") / "inner");
-    put(layout.thread_copy_folder("s", "u") / temp_name("41-f"));
     put(layout.codex_home() / "other" / temp_name("41-g"));
     put(dir.path() / "elsewhere" / temp_name("41-h"));
     fs::create_directory_symlink(dir.path() / "elsewhere", layout.sessions() / "2026/linked");
@@ -54,7 +56,6 @@ struct Home {
             layout.codex_home() / "my-wrenlow-tmp-1",
             layout.codex_home() / "wrenlow-tmp",
             layout.codex_home() / temp_name("folder") / "inner",
-            layout.thread_copy_folder("s", "u") / temp_name("41-f"),
             layout.codex_home() / "other" / temp_name("41-g"),
             dir.path() / "elsewhere" / temp_name("41-h")};
   }

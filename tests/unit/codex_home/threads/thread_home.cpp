@@ -1,5 +1,7 @@
 #include "unit/codex_home/threads/thread_home.h"
 
+#include "platform/file_identity.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -88,6 +90,26 @@ std::vector<std::vector<std::string>> query(const fs::path& db, const std::strin
   return rows;
 }
 
+FileId file_id(const fs::path& path) {
+  auto identity = platform::file_identity(path);
+  EXPECT_TRUE(identity.ok()) << path;
+  if (!identity.ok()) return {};
+  return {identity->device, identity->inode};
+}
+
+std::vector<std::string> leftovers(const fs::path& home) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), home).generic_string();
+    if (it->path().filename().string().starts_with("wrenlow-tmp-") ||
+        relative.starts_with("backups-llm/threads-")) {
+      found.push_back(relative);
+    }
+  }
+  return found;
+}
+
 codex_home::Pending read_journal(const fs::path& home) {
   auto pending = codex_home::pending_from_json(read_file(home / codex_home::kThreadJournalName));
   EXPECT_TRUE(pending.ok()) << pending.error();
@@ -152,7 +174,11 @@ ThreadHome::Snapshot ThreadHome::snapshot() const {
                           "SELECT thread_id, next_rollout_byte_offset FROM "
                           "thread_history_projection_state ORDER BY thread_id");
   }
-  for (const auto& [id, path] : rollouts) s.rollouts[path.string()] = read_file(path);
+  for (const auto& [id, path] : rollouts) {
+    s.rollouts[path.string()] = read_file(path);
+    const auto status = fs::status(path, ec);
+    if (!ec && fs::exists(status)) s.modes[id] = static_cast<unsigned>(status.permissions());
+  }
   return s;
 }
 

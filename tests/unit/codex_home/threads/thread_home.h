@@ -37,6 +37,14 @@ void sql(const std::filesystem::path& db, const std::string& statements);
 // Every row of a query, columns as text ("NULL" for NULL).
 std::vector<std::vector<std::string>> query(const std::filesystem::path& db, const std::string& select);
 
+// Which file a path names now (device, inode).
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+FileId file_id(const std::filesystem::path& path);
+
+// Everything killed writes may leave in a home: temporary files anywhere in it and thread-copy
+// folders in backups-llm, as paths relative to the home.
+std::vector<std::string> leftovers(const std::filesystem::path& home);
+
 // The thread journal of `home`, read as a record (a failed read fails the test).
 codex_home::Pending read_journal(const std::filesystem::path& home);
 
@@ -59,6 +67,7 @@ struct ThreadHome {
     std::map<std::string, std::string> providers;          // thread id -> model_provider
     std::vector<std::vector<std::string>> turns, projections;
     std::map<std::string, std::string> rollouts;           // path -> bytes
+    std::map<std::string, unsigned> modes;                 // thread id -> its rollout's permission bits
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() const;

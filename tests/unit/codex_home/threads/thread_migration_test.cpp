@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "codex_home/threads/rollout_file.h"
 #include "base/fault_points.h"
 #include "codex_home/threads/thread_db.h"
@@ -30,6 +33,14 @@ std::vector<fs::path> copy_folders(const fs::path& home) {
   return found;
 }
 
+std::vector<std::string> names_starting_with_tmp(const fs::path& home) {
+  std::vector<std::string> found;
+  for (const auto& left : testing::leftovers(home)) {
+    if (fs::path(left).filename().string().starts_with("wrenlow-tmp-")) found.push_back(left);
+  }
+  return found;
+}
+
 // Two threads of "own", one of "gateway".
 struct TwoProviderHome {
   explicit TwoProviderHome(bool history = true) : h(dir.path() / "home", history) {
@@ -43,8 +54,13 @@ struct TwoProviderHome {
 
 TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffsets) {
   TwoProviderHome t;
+  fs::permissions(t.h.rollouts.at("a"), fs::perms(0640));
   const auto before = t.h.snapshot();
+  std::map<std::string, testing::FileId> originals;
+  for (const auto& [id, path] : t.h.rollouts) originals[id] = testing::file_id(path);
   ASSERT_TRUE(migrate_thread_provider(t.h.home, "own", "gateway", "stamp").ok());
+  // The replaced rollouts keep their own permission bits.
+  EXPECT_EQ(t.h.snapshot().modes, before.modes);
 
   const Pending journal = read_journal(t.h.home);
   EXPECT_EQ(journal.from, "own");
@@ -59,7 +75,10 @@ TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffse
     const auto& [id, rollout, copy, growth] = journal.files[i];
     EXPECT_EQ(growth, 4);
     EXPECT_EQ(copy, *journal.temporary_backups / (std::to_string(i) + ".jsonl"));
-    // The copy is the rollout as it was; the rollout now names the new provider.
+    // The copy is the rollout's own old file, kept by a second name; the rollout now names the
+    // new provider.
+    EXPECT_EQ(testing::file_id(copy), originals.at(id));
+    EXPECT_NE(testing::file_id(rollout), originals.at(id));
     EXPECT_EQ(read_file(copy), before.rollouts.at(t.h.rollouts.at(id).string()));
     EXPECT_EQ(read_file(rollout), testing::rollout_header(id, "gateway") +
                                       before.rollouts.at(t.h.rollouts.at(id).string())
@@ -82,6 +101,8 @@ TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffse
                                         {"c", "t0", "0", "NULL"},
                                         {"c", "t1", hc, end_c}}));
   EXPECT_EQ(t.h.snapshot().projections, (Rows{{"a", end_a}, {"b", end_b}, {"c", end_c}}));
+
+  EXPECT_TRUE(names_starting_with_tmp(t.h.home).empty());
 
   // The switch is kept: only the journal and the copies go.
   ASSERT_TRUE(recover_thread_provider(t.h.home, true).ok());
@@ -244,20 +265,18 @@ TEST(ThreadMigrationTest, ALockedRolloutIsReportedAndNothingChanges) {
   EXPECT_TRUE(copy_folders(t.h.home).empty());
 }
 
-TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBack) {
+TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBackKeepingTheTurn) {
   struct Case {
     std::string name;
     std::string from, to;
     std::string appended_thread;
-    std::string want;
-    bool journal_kept;
   };
   const std::vector<Case> cases = {
       // In place: the header rollout grew, the migration stops and every change is undone.
-      {"in-place rollout appended", "gateway", "own", "c", std::string(kRolloutBusy), false},
-      // Replaced whole: the undo must not overwrite the other program's turn and keeps the journal.
-      {"replaced rollout appended", "own", "gateway", "b", std::string(kRecoveryRolloutChanged),
-       true},
+      {"in-place rollout appended", "gateway", "own", "c"},
+      // Replaced whole: the copy is another name of the same file, so the appended turn is in
+      // both; the undo keeps it and needs no refusal.
+      {"replaced rollout appended", "own", "gateway", "b"},
   };
   for (const auto& c : cases) {
     TwoProviderHome t;
@@ -266,9 +285,9 @@ TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBack) {
     options.before_apply = [&] { append_file(t.h.rollouts.at(c.appended_thread), "{\"late\":1}\n"); };
     auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s", options);
     ASSERT_FALSE(status.ok()) << c.name;
-    EXPECT_EQ(status.error(), c.want) << c.name;
-    EXPECT_EQ(present(t.h.home / kThreadJournalName), c.journal_kept) << c.name;
-    EXPECT_EQ(copy_folders(t.h.home).size(), c.journal_kept ? 1u : 0u) << c.name;
+    EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
+    EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
+    EXPECT_TRUE(copy_folders(t.h.home).empty()) << c.name;
     auto after = t.h.snapshot();
     const auto appended = t.h.rollouts.at(c.appended_thread).string();
     EXPECT_EQ(after.rollouts.at(appended), before.rollouts.at(appended) + "{\"late\":1}\n") << c.name;
@@ -276,6 +295,118 @@ TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBack) {
     auto expected = before;
     expected.rollouts.erase(appended);
     EXPECT_EQ(after, expected) << c.name;
+  }
+}
+
+// Codex appends to a rollout through a descriptor it keeps open and takes no lock on it. After a
+// replace, what it writes goes into the old file, which then lives only under the copy's name;
+// the move must not go ahead while that can happen, nor keep going when it did.
+TEST(ThreadMigrationTest, AProgramHoldingARolloutToBeReplacedOpenStopsTheMoveBeforeAnyChange) {
+  struct Case {
+    std::string name;
+    std::string from, to, held;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"replaced whole", "own", "gateway", "a", true},
+      // A first line rewritten in place stays in the same file, so the holder loses nothing.
+      {"patched in place", "gateway", "own", "c", false},
+  };
+  for (const auto& c : cases) {
+    TwoProviderHome t;
+    const auto before = t.h.snapshot();
+    std::ofstream holder(t.h.rollouts.at(c.held), std::ios::binary | std::ios::app);
+    ASSERT_TRUE(holder.is_open());
+    bool renamed = false;
+    set_fault_hook([&](std::string_view name) -> Status<> {
+      renamed = renamed || name == "thread_replacement.rename";
+      return {};
+    });
+    auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s");
+    set_fault_hook({});
+    EXPECT_EQ(!status.ok(), c.refused) << c.name;
+    if (!c.refused) continue;
+    EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
+    EXPECT_FALSE(renamed) << c.name;
+    EXPECT_EQ(t.h.snapshot(), before) << c.name;
+    EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
+    EXPECT_EQ(testing::leftovers(t.h.home), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
+  struct Case {
+    std::string name;
+    // Acts as the other program at the named write point (its `nth` pass) or, with an empty
+    // name, right before the first change; returns what it wrote.
+    std::string point;
+    int nth;
+    std::function<std::string(TwoProviderHome&)> act;
+  };
+  std::ofstream held;
+  const std::vector<Case> cases = {
+      {"appends while the rollout is prepared", "thread_backup.link", 0,
+       [](TwoProviderHome& t) {
+         append_file(t.h.rollouts.at("a"), "{\"turn\":\"during\"}\n");
+         return std::string("{\"turn\":\"during\"}\n");
+       }},
+      // Opens it after the check for open rollouts and writes only once the move has ended.
+      {"opens it before the rename and writes later", "", 0,
+       [&](TwoProviderHome& t) {
+         held.open(t.h.rollouts.at("a"), std::ios::binary | std::ios::app);
+         return std::string();
+       }},
+      // Wrote into the old file through a descriptor opened before the rename, then closed it.
+      {"wrote into the old file after the rename", "thread_replacement.rename", 1,
+       [](TwoProviderHome& t) {
+         append_file(*read_journal(t.h.home).temporary_backups / "0.jsonl", "{\"turn\":\"late\"}\n");
+         return std::string("{\"turn\":\"late\"}\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    TwoProviderHome t;
+    const auto before = t.h.snapshot();
+    std::string wrote;
+    MigrationOptions options;
+    int seen = 0;
+    if (c.point.empty()) {
+      options.before_apply = [&] { wrote = c.act(t); };
+    } else {
+      set_fault_hook([&](std::string_view name) -> Status<> {
+        if (name == c.point && seen++ == c.nth) wrote = c.act(t);
+        return {};
+      });
+    }
+    auto status = migrate_thread_provider(t.h.home, "own", "gateway", "s", options);
+    set_fault_hook({});
+    if (held.is_open()) {
+      held << "{\"turn\":\"after\"}\n";
+      held.close();
+      wrote = "{\"turn\":\"after\"}\n";
+    }
+    ASSERT_FALSE(status.ok()) << c.name;
+    EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
+    ASSERT_FALSE(wrote.empty()) << c.name;
+    auto expected = before;
+    expected.rollouts.at(t.h.rollouts.at("a").string()) += wrote;
+    EXPECT_EQ(t.h.snapshot(), expected) << c.name;
+    EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
+    EXPECT_EQ(testing::leftovers(t.h.home), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(ThreadMigrationTest, WhatKilledMovesLeftIsSweptOnceNoJournalRemains) {
+  TwoProviderHome t;
+  const std::vector<std::string> debris = {
+      "backups-llm/threads-old-1/0.jsonl", "sessions/2026/01/01/wrenlow-tmp-1-x",
+      "archived_sessions/wrenlow-tmp-2-y", "wrenlow-tmp-3-z"};
+  for (const auto& d : debris) write_file(t.h.home / d, "left\n");
+  ASSERT_TRUE(migrate_thread_provider(t.h.home, "own", "gateway", "s").ok());
+  // Only this move's own copies are there.
+  const auto left = testing::leftovers(t.h.home);
+  ASSERT_FALSE(left.empty());
+  for (const auto& l : left) {
+    EXPECT_TRUE(l.starts_with(fs::relative(*read_journal(t.h.home).temporary_backups, t.h.home).string())) << l;
   }
 }
 

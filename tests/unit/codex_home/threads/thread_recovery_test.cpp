@@ -235,6 +235,39 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
   }
 }
 
+// Journals written before copies were kept by a second name hold separate copies (owner-only
+// files of their own); the same undo puts them back.
+TEST(ThreadRecoveryTest, JournalsWhoseCopiesAreSeparateFilesAreUndoneAsWell) {
+  for (bool replaced : {true, false}) {
+    MigratedHome m;
+    const auto& [id, rollout, copy, growth] = m.journal.files[0];
+    const std::string original = read_file(copy);
+    fs::remove(copy);
+    write_file(copy, original);
+    fs::permissions(copy, fs::perms(0600));
+    if (replaced) {
+      fs::permissions(rollout, fs::perms(0600));
+    } else {
+      // Killed before the rollout was replaced: it still holds its old content, in a file of
+      // its own apart from the copy.
+      fs::remove(rollout);
+      write_file(rollout, original);
+    }
+    const auto untouched = testing::file_id(rollout);
+    ASSERT_TRUE(recover_thread_provider(m.h.home, false).ok()) << replaced;
+    auto now = m.h.snapshot();
+    EXPECT_EQ(now.rollouts, m.before.rollouts) << replaced;
+    EXPECT_EQ(now.providers, m.before.providers) << replaced;
+    EXPECT_EQ(now.turns, m.before.turns) << replaced;
+    EXPECT_EQ(now.projections, m.before.projections) << replaced;
+    if (!replaced) {
+      EXPECT_EQ(testing::file_id(rollout), untouched);
+    }
+    EXPECT_FALSE(present(m.h.home / kThreadJournalName));
+    EXPECT_EQ(testing::leftovers(m.h.home), std::vector<std::string>{});
+  }
+}
+
 TEST(ThreadRecoveryTest, HistoryCreatedAfterAMigrationWithoutItIsShiftedBack) {
   MigratedHome m(false);
   ASSERT_TRUE(m.journal.offsets.empty());
