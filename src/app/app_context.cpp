@@ -145,7 +145,7 @@ Result<ApplicationContext> generated_app_context(EmbeddedAssetTable assets) {
   main.height = settings::kWindowHeight;
   main.min_width = settings::kWindowMinWidth;
   main.min_height = settings::kWindowMinHeight;
-  main.theme = WindowTheme::light;
+  main.theme = WindowTheme::Light;
   c.windows.push_back(std::move(main));
 
   c.content_security_policy = std::string(settings::kContentSecurityPolicy);

@@ -36,12 +36,12 @@ bool intercept_close_request(TaskState& state, AppHandle& app) {
 
 void window_event_hook(TaskState& state, AppHandle& app, std::string_view /*label*/,
                        WindowEvent& event) {
-  if (event.kind != WindowEventKind::close_requested) return;
+  if (event.kind != WindowEventKind::CloseRequested) return;
   if (intercept_close_request(state, app) && event.prevention) event.prevention->prevent();
 }
 
 void handle_run_event(TaskState& state, AppHandle& /*app*/, RunEvent& event) {
-  if (event.kind != RunEventKind::exit_requested || !event.prevention) return;
+  if (event.kind != RunEventKind::ExitRequested || !event.prevention) return;
   if (state.ACTIVE_CHATGPT_TASKS.load() > 0) {
     event.prevention->prevent();
     return;

@@ -13,9 +13,9 @@ class CommandCall;
 class CommandAnswer;
 
 enum class CommandKind {
-  sync,        // runs and answers on the UI thread
-  async,       // runs as a task of the task pool
-  async_pool,  // a task that hands its blocking work to the blocking pool
+  Sync,        // runs and answers on the UI thread
+  Async,       // runs as a task of the task pool
+  AsyncPool,  // a task that hands its blocking work to the blocking pool
 };
 
 struct CommandEntry {

@@ -31,7 +31,7 @@ void run_call(const CommandEntry& entry, Invocation& call, TaskState& tasks, Exe
 bool Dispatcher::invoke(Invocation call) {
   const CommandEntry* entry = find_command(table_, call.command);
   if (entry == nullptr) return false;
-  if (entry->kind == CommandKind::sync) {
+  if (entry->kind == CommandKind::Sync) {
     run_call(*entry, call, tasks_, executor_, services_);
     return true;
   }

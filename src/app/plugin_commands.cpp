@@ -138,9 +138,9 @@ bool PluginCommands::invoke(Invocation& call) {
     auto value = arg<std::optional<std::string>>(call, args, "value");
     if (!value) return true;
     // No value: the window's own light scheme.
-    WindowTheme theme = WindowTheme::light;
+    WindowTheme theme = WindowTheme::Light;
     if (*value == "dark") {
-      theme = WindowTheme::dark;
+      theme = WindowTheme::Dark;
     } else if (*value && **value != "light") {
       call.reply.reject(json_string(json::invalid_args_text(name, "value", "unknown theme " + **value)));
       return true;

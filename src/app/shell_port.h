@@ -48,7 +48,7 @@ inline constexpr int kRestartExitCode = 2147483647;
 // ---------------------------------------------------------------------------------------------
 // What the shell shows
 
-enum class WindowTheme { light, dark };
+enum class WindowTheme { Light, Dark };
 
 // Window "main" as the shell creates it when the event loop starts.
 struct WindowSpec {
@@ -178,28 +178,28 @@ class Prevention {
 };
 
 enum class WindowEventKind {
-  close_requested,  // `prevention` is set; preventing keeps the window open
-  focused,
-  unfocused,
-  destroyed,
-  moved,
-  resized,
-  other,
+  CloseRequested,  // `prevention` is set; preventing keeps the window open
+  Focused,
+  Unfocused,
+  Destroyed,
+  Moved,
+  Resized,
+  Other,
 };
 
 struct WindowEvent {
-  WindowEventKind kind = WindowEventKind::other;
+  WindowEventKind kind = WindowEventKind::Other;
   std::optional<Prevention> prevention;  // present for close_requested only
 };
 
 enum class RunEventKind {
-  exit_requested,  // `exit_code` and `prevention` are set
-  exit,            // the event loop is ending
-  other,
+  ExitRequested,  // `exit_code` and `prevention` are set
+  Exit,            // the event loop is ending
+  Other,
 };
 
 struct RunEvent {
-  RunEventKind kind = RunEventKind::other;
+  RunEventKind kind = RunEventKind::Other;
   // The code the process ends with when the request goes through; empty when the shell asks on
   // its own (no window left), which ends with 0. A restart carries kRestartExitCode and the shell
   // ignores a prevention of it.
@@ -216,14 +216,14 @@ struct TrayMenuItem {
   bool enabled = true;
 };
 
-enum class MouseButton { left, right, middle };
-enum class ButtonState { pressed, released };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Pressed, Released };
 
 struct TrayEvent {
-  enum class Kind { click, double_click, pointer_entered, pointer_moved, pointer_left };
-  Kind kind = Kind::click;
-  MouseButton button = MouseButton::left;     // click and double_click
-  ButtonState state = ButtonState::released;  // click
+  enum class Kind { Click, DoubleClick, PointerEntered, PointerMoved, PointerLeft };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;     // click and double_click
+  ButtonState state = ButtonState::Released;  // click
 };
 
 struct TrayIcon {

@@ -145,7 +145,7 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
 
 int run(const std::vector<std::string>& args, const StartupDeps& deps) {
   const Mode mode = select_mode(args);
-  if (mode != Mode::desktop) return run_worker_mode(mode, deps.workers, deps.streams);
+  if (mode != Mode::Desktop) return run_worker_mode(mode, deps.workers, deps.streams);
   return run_desktop(args, deps);
 }
 

@@ -52,17 +52,17 @@ void handle_tray_menu_event(AppHandle& app, std::string_view item_id, const Tray
 
 void handle_tray_icon_event(AppHandle& app, const TrayEvent& event, const TrayServices& services) {
   switch (event.kind) {
-    case TrayEvent::Kind::click:
+    case TrayEvent::Kind::Click:
       if (services.weixin_state)
         (void)app.set_tray_item_text(kTrayStatusItem, weixin_status_label(services.weixin_state()));
-      if (event.button == MouseButton::left && event.state == ButtonState::released) show_main_window(app);
+      if (event.button == MouseButton::Left && event.state == ButtonState::Released) show_main_window(app);
       return;
-    case TrayEvent::Kind::double_click:
-      if (event.button == MouseButton::left) show_main_window(app);
+    case TrayEvent::Kind::DoubleClick:
+      if (event.button == MouseButton::Left) show_main_window(app);
       return;
-    case TrayEvent::Kind::pointer_entered:
-    case TrayEvent::Kind::pointer_moved:
-    case TrayEvent::Kind::pointer_left:
+    case TrayEvent::Kind::PointerEntered:
+    case TrayEvent::Kind::PointerMoved:
+    case TrayEvent::Kind::PointerLeft:
       return;
   }
 }

@@ -39,12 +39,12 @@ int run_portable(bool verify, const WorkerBodies& bodies, StdStreams streams) {
 }  // namespace
 
 Mode select_mode(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Mode::desktop;
+  if (args.size() < 2) return Mode::Desktop;
   const std::string_view first = args[1];
   for (const WorkerFlag& f : kWorkerFlags) {
     if (first == f.flag) return f.mode;
   }
-  return Mode::desktop;
+  return Mode::Desktop;
 }
 
 std::string_view mode_flag(Mode mode) {
@@ -56,22 +56,22 @@ std::string_view mode_flag(Mode mode) {
 
 int run_worker_mode(Mode mode, const WorkerBodies& bodies, StdStreams streams) {
   switch (mode) {
-    case Mode::remove_locale_proxy:
+    case Mode::RemoveLocaleProxy:
       if (!bodies.remove_locale_proxy) return not_in_this_build(mode, streams);
       (void)bodies.remove_locale_proxy();  // verdict and failure alike are dropped
       return 0;
-    case Mode::locale_proxy_worker:
+    case Mode::LocaleProxyWorker:
       if (!bodies.run_locale_proxy_worker) return not_in_this_build(mode, streams);
       bodies.run_locale_proxy_worker();
       return 0;
-    case Mode::weixin_worker:
+    case Mode::WeixinWorker:
       if (!bodies.run_weixin_worker) return not_in_this_build(mode, streams);
       return bodies.run_weixin_worker() ? 0 : 1;
-    case Mode::launch_portable:
-    case Mode::verify_portable:
+    case Mode::LaunchPortable:
+    case Mode::VerifyPortable:
       if (!bodies.run_portable_launch_mode) return not_in_this_build(mode, streams);
-      return run_portable(mode == Mode::verify_portable, bodies, streams);
-    case Mode::desktop:
+      return run_portable(mode == Mode::VerifyPortable, bodies, streams);
+    case Mode::Desktop:
       break;
   }
   return 1;

@@ -14,12 +14,12 @@
 namespace wrenlow::app {
 
 enum class Mode {
-  desktop,
-  remove_locale_proxy,
-  locale_proxy_worker,
-  weixin_worker,
-  launch_portable,
-  verify_portable,
+  Desktop,
+  RemoveLocaleProxy,
+  LocaleProxyWorker,
+  WeixinWorker,
+  LaunchPortable,
+  VerifyPortable,
 };
 
 struct WorkerFlag {
@@ -29,11 +29,11 @@ struct WorkerFlag {
 
 // Compared in this order, each over the whole first argument, byte for byte.
 inline constexpr std::array<WorkerFlag, 5> kWorkerFlags{{
-    {"--wrenlow-remove-chatgpt-proxy", Mode::remove_locale_proxy},
-    {"--wrenlow-chatgpt-proxy-worker", Mode::locale_proxy_worker},
-    {"--wrenlow-weixin-worker-v1", Mode::weixin_worker},
-    {"--wrenlow-launch-portable-v1", Mode::launch_portable},
-    {"--wrenlow-verify-portable-v1", Mode::verify_portable},
+    {"--wrenlow-remove-chatgpt-proxy", Mode::RemoveLocaleProxy},
+    {"--wrenlow-chatgpt-proxy-worker", Mode::LocaleProxyWorker},
+    {"--wrenlow-weixin-worker-v1", Mode::WeixinWorker},
+    {"--wrenlow-launch-portable-v1", Mode::LaunchPortable},
+    {"--wrenlow-verify-portable-v1", Mode::VerifyPortable},
 }};
 
 // `args` is the process's argument list, the program path first. Only the first argument after
@@ -63,7 +63,7 @@ struct StdStreams {
 // Writes `a`, `b` and a line feed to `stream` (not flushed).
 void write_line(std::FILE* stream, std::string_view a, std::string_view b = {});
 
-// Runs one worker mode (not Mode::desktop) and answers the process's exit code.
+// Runs one worker mode (not Mode::Desktop) and answers the process's exit code.
 int run_worker_mode(Mode mode, const WorkerBodies& bodies, StdStreams streams);
 
 }  // namespace wrenlow::app

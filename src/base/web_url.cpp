@@ -447,17 +447,17 @@ std::optional<UrlParts> parse_absolute_url(std::string_view input) {
 
 GatewayUrlVerdict check_gateway_url(std::string_view url) {
   auto parts = parse_absolute_url(url);
-  if (!parts) return GatewayUrlVerdict::kInvalid;
+  if (!parts) return GatewayUrlVerdict::Invalid;
   const bool loopback =
       parts->host && (*parts->host == "localhost" || *parts->host == "127.0.0.1" ||
                       *parts->host == "[::1]");
   if (parts->scheme != "https" && !(parts->scheme == "http" && loopback)) {
-    return GatewayUrlVerdict::kNotHttps;
+    return GatewayUrlVerdict::NotHttps;
   }
   if (parts->has_username || parts->has_password || parts->has_query || parts->has_fragment) {
-    return GatewayUrlVerdict::kComponents;
+    return GatewayUrlVerdict::Components;
   }
-  return GatewayUrlVerdict::kOk;
+  return GatewayUrlVerdict::Ok;
 }
 
 }  // namespace wrenlow

@@ -24,10 +24,10 @@ struct UrlParts {
 std::optional<UrlParts> parse_absolute_url(std::string_view input);
 
 enum class GatewayUrlVerdict {
-  kOk,
-  kInvalid,      // not an absolute URL
-  kNotHttps,     // neither https nor http to a loopback name
-  kComponents,   // user name, password, query or fragment
+  Ok,
+  Invalid,      // not an absolute URL
+  NotHttps,     // neither https nor http to a loopback name
+  Components,   // user name, password, query or fragment
 };
 
 // The scheme rule: https, or http when the host is "localhost", "127.0.0.1" or "[::1]" (after

@@ -35,7 +35,7 @@ namespace detail {
 inline bool read_string_token(TextReader& r, std::string& scratch, std::string_view& out,
                               std::string_view expected) {
   const int c = r.skip_ws();
-  if (c < 0) return r.fail_peek(Syntax::eof_value);
+  if (c < 0) return r.fail_peek(Syntax::EofValue);
   if (c != '"') return r.invalid_type(expected);
   r.eat();
   return r.parse_string(scratch, out);
@@ -44,7 +44,7 @@ inline bool read_string_token(TextReader& r, std::string& scratch, std::string_v
 // Shared by the container kinds: the opening bracket, or the failure for anything else.
 inline bool open_container(TextReader& r, char bracket, std::string_view expected) {
   const int c = r.skip_ws();
-  if (c < 0) return r.fail_peek(Syntax::eof_value);
+  if (c < 0) return r.fail_peek(Syntax::EofValue);
   if (c != bracket) return r.invalid_type(expected);
   if (!r.enter()) return false;
   r.eat();
@@ -83,7 +83,7 @@ bool number_to_integer(const Number& n, I& out, std::string& error) {
     error = invalid_type_text("floating point `" + describe_float(n.as_f64()) + "`", name);
     return false;
   }
-  if (n.kind() == Number::Kind::unsigned_integer) {
+  if (n.kind() == Number::Kind::UnsignedInteger) {
     const std::uint64_t v = *n.as_u64();
     if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
       error = invalid_value_text("integer `" + integer_text(v) + "`", name);
@@ -135,7 +135,7 @@ struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
   static bool read(TextReader& r, bool& out) {
     const int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(Syntax::eof_value);
+    if (c < 0) return r.fail_peek(Syntax::EofValue);
     if (c == 't' || c == 'f') {
       r.eat();
       out = c == 't';
@@ -160,7 +160,7 @@ struct Codec<I> {
   static std::string expected() { return std::string(detail::integer_name<I>()); }
   static bool read(TextReader& r, I& out) {
     const int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(Syntax::eof_value);
+    if (c < 0) return r.fail_peek(Syntax::EofValue);
     if (c != '-' && (c < '0' || c > '9')) return r.invalid_type(detail::integer_name<I>());
     Number n;
     if (!r.parse_number(n)) return false;
@@ -209,7 +209,7 @@ struct Codec<std::filesystem::path> {
 template <>
 struct Codec<Value> {
   static std::string expected() { return "any valid JSON value"; }
-  static bool read(TextReader& r, Value& out) { return r.parse_value(out, Duplicates::keep_last); }
+  static bool read(TextReader& r, Value& out) { return r.parse_value(out, Duplicates::KeepLast); }
   static bool read(const Value& v, Value& out, std::string&) {
     out = v;
     return true;
@@ -461,7 +461,7 @@ struct Codec<T> {
 
   static bool read(TextReader& r, T& out) {
     const int c = r.skip_ws();
-    if (c < 0) return r.fail_peek(Syntax::eof_value);
+    if (c < 0) return r.fail_peek(Syntax::EofValue);
     if (c != '{' && c != '[') return r.invalid_type(expected());
     if (!r.enter()) return false;
     r.eat();
@@ -477,7 +477,7 @@ struct Codec<T> {
         if (!ok) return;
         if (index < a->size()) {
           ok = read_member(out.*f.member, (*a)[index], error);
-        } else if (f.presence == Presence::defaulted) {
+        } else if (f.presence == Presence::Defaulted) {
           take_default(out, f, fresh);
         } else {
           // The length names how many values the array held, not which key ran out.
@@ -604,15 +604,15 @@ struct Codec<T> {
     for_each_field([&](auto index, const auto& f) {
       if (!ok || seen[index]) return;
       switch (f.presence) {
-        case Presence::required:
+        case Presence::Required:
           error = "missing field `" + std::string(f.key) + "`";
           ok = false;
           break;
-        case Presence::optional:
+        case Presence::Optional:
           if constexpr (is_nullable_v<typename std::decay_t<decltype(f)>::member_type>)
             (out.*f.member).reset();
           break;
-        case Presence::defaulted:
+        case Presence::Defaulted:
           take_default(out, f, fresh);
           break;
       }
@@ -633,7 +633,7 @@ struct Codec<T> {
       } else if (more > 0) {
         ++found;
         ok = read_member(out.*f.member, r);
-      } else if (f.presence == Presence::defaulted) {
+      } else if (f.presence == Presence::Defaulted) {
         take_default(out, f, fresh);
       } else {
         // The length names how many values the array held, not which key ran out.

@@ -22,7 +22,7 @@ std::string float_text(double v, FloatLayout layout) {
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
   const int len = static_cast<int>(digits.size());
   const int point = exp10 + 1;  // position of the decimal point relative to the digits
-  const bool plain = layout == FloatLayout::plain || (point > -5 && point <= 16);
+  const bool plain = layout == FloatLayout::Plain || (point > -5 && point <= 16);
   if (plain && point >= len) {
     out += digits;
     out.append(static_cast<std::size_t>(point - len), '0');

@@ -8,9 +8,9 @@ namespace wrenlow::json {
 enum class FloatLayout {
   // Plain digits for magnitudes from 1e-5 up to 1e16, else one digit, the fraction and an
   // exponent ("1e300", "1.5e-7"): how the writer puts a found floating value.
-  json,
+  Json,
   // Plain digits at every magnitude: how failure texts name a found floating value.
-  plain,
+  Plain,
 };
 
 // Always with a fraction or an exponent ("1.0", not "1"), so that the text reads back as a

@@ -75,26 +75,26 @@ bool magnitude_above_one(std::string_view text) {
 
 std::string_view syntax_message(Syntax code) {
   switch (code) {
-    case Syntax::eof_list: return "EOF while parsing a list";
-    case Syntax::eof_object: return "EOF while parsing an object";
-    case Syntax::eof_string: return "EOF while parsing a string";
-    case Syntax::eof_value: return "EOF while parsing a value";
-    case Syntax::expected_colon: return "expected `:`";
-    case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
-    case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
-    case Syntax::expected_ident: return "expected ident";
-    case Syntax::expected_value: return "expected value";
-    case Syntax::invalid_escape: return "invalid escape";
-    case Syntax::invalid_number: return "invalid number";
-    case Syntax::number_out_of_range: return "number out of range";
-    case Syntax::invalid_unicode_code_point: return "invalid unicode code point";
-    case Syntax::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::key_must_be_a_string: return "key must be a string";
-    case Syntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-    case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case Syntax::trailing_comma: return "trailing comma";
-    case Syntax::trailing_characters: return "trailing characters";
-    case Syntax::recursion_limit_exceeded: return "recursion limit exceeded";
+    case Syntax::EofList: return "EOF while parsing a list";
+    case Syntax::EofObject: return "EOF while parsing an object";
+    case Syntax::EofString: return "EOF while parsing a string";
+    case Syntax::EofValue: return "EOF while parsing a value";
+    case Syntax::ExpectedColon: return "expected `:`";
+    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case Syntax::ExpectedIdent: return "expected ident";
+    case Syntax::ExpectedValue: return "expected value";
+    case Syntax::InvalidEscape: return "invalid escape";
+    case Syntax::InvalidNumber: return "invalid number";
+    case Syntax::NumberOutOfRange: return "number out of range";
+    case Syntax::InvalidUnicodeCodePoint: return "invalid unicode code point";
+    case Syntax::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Syntax::KeyMustBeAString: return "key must be a string";
+    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case Syntax::TrailingComma: return "trailing comma";
+    case Syntax::TrailingCharacters: return "trailing characters";
+    case Syntax::RecursionLimitExceeded: return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -154,8 +154,8 @@ std::string TextReader::error_text() const {
 
 bool TextReader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
-    if (pos_ == end_) return fail(Syntax::eof_value);
-    if (*pos_++ != expected) return fail(Syntax::expected_ident);
+    if (pos_ == end_) return fail(Syntax::EofValue);
+    if (*pos_++ != expected) return fail(Syntax::ExpectedIdent);
   }
   return true;
 }
@@ -163,16 +163,16 @@ bool TextReader::parse_ident(std::string_view rest) {
 bool TextReader::hex4(std::uint32_t& out) {
   out = 0;
   for (int i = 0; i < 4; ++i) {
-    if (pos_ == end_) return fail(Syntax::unexpected_end_of_hex_escape);
+    if (pos_ == end_) return fail(Syntax::UnexpectedEndOfHexEscape);
     const int h = hex_digit_value(*pos_++);
-    if (h < 0) return fail(Syntax::invalid_escape);
+    if (h < 0) return fail(Syntax::InvalidEscape);
     out = (out << 4) | static_cast<std::uint32_t>(h);
   }
   return true;
 }
 
 bool TextReader::parse_escape(std::string& scratch) {
-  if (pos_ == end_) return fail(Syntax::eof_string);
+  if (pos_ == end_) return fail(Syntax::EofString);
   switch (*pos_++) {
     case '"': scratch.push_back('"'); return true;
     case '\\': scratch.push_back('\\'); return true;
@@ -183,21 +183,21 @@ bool TextReader::parse_escape(std::string& scratch) {
     case 'r': scratch.push_back('\r'); return true;
     case 't': scratch.push_back('\t'); return true;
     case 'u': break;
-    default: return fail(Syntax::invalid_escape);
+    default: return fail(Syntax::InvalidEscape);
   }
   std::uint32_t cp;
   if (!hex4(cp)) return false;
-  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Syntax::invalid_unicode_code_point);
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(Syntax::InvalidUnicodeCodePoint);
   if (cp >= 0xD800 && cp <= 0xDBFF) {
-    if (pos_ == end_) return fail(Syntax::unexpected_end_of_hex_escape);
-    if (*pos_ != '\\') return fail(Syntax::lone_leading_surrogate);
+    if (pos_ == end_) return fail(Syntax::UnexpectedEndOfHexEscape);
+    if (*pos_ != '\\') return fail(Syntax::LoneLeadingSurrogate);
     ++pos_;
-    if (pos_ == end_) return fail(Syntax::unexpected_end_of_hex_escape);
-    if (*pos_ != 'u') return fail(Syntax::lone_leading_surrogate);
+    if (pos_ == end_) return fail(Syntax::UnexpectedEndOfHexEscape);
+    if (*pos_ != 'u') return fail(Syntax::LoneLeadingSurrogate);
     ++pos_;
     std::uint32_t low;
     if (!hex4(low)) return false;
-    if (low < 0xDC00 || low > 0xDFFF) return fail(Syntax::lone_leading_surrogate);
+    if (low < 0xDC00 || low > 0xDFFF) return fail(Syntax::LoneLeadingSurrogate);
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
   }
   append_utf8(scratch, cp);
@@ -217,7 +217,7 @@ bool TextReader::parse_string(std::string& scratch, std::string_view& out) {
       ++p;
     }
     pos_ = p;
-    if (p == end_) return fail(Syntax::eof_string);
+    if (p == end_) return fail(Syntax::EofString);
     if (*p == '"') {
       if (copied) {
         scratch.append(start, p);
@@ -226,7 +226,7 @@ bool TextReader::parse_string(std::string& scratch, std::string_view& out) {
         out = std::string_view(start, static_cast<std::size_t>(p - start));
       }
       ++pos_;
-      if ((high & 0x80) != 0 && !is_valid_utf8(out)) return fail(Syntax::invalid_unicode_code_point);
+      if ((high & 0x80) != 0 && !is_valid_utf8(out)) return fail(Syntax::InvalidUnicodeCodePoint);
       return true;
     }
     if (*p == '\\') {
@@ -241,7 +241,7 @@ bool TextReader::parse_string(std::string& scratch, std::string_view& out) {
       continue;
     }
     ++pos_;
-    return fail(Syntax::control_character);
+    return fail(Syntax::ControlCharacter);
   }
 }
 
@@ -252,11 +252,11 @@ bool TextReader::skip_string() {
       if (c == '"' || c == '\\' || c < 0x20) break;
       ++pos_;
     }
-    if (pos_ == end_) return fail(Syntax::eof_string);
+    if (pos_ == end_) return fail(Syntax::EofString);
     const char c = *pos_++;
     if (c == '"') return true;
-    if (c != '\\') return fail(Syntax::control_character);
-    if (pos_ == end_) return fail(Syntax::eof_string);
+    if (c != '\\') return fail(Syntax::ControlCharacter);
+    if (pos_ == end_) return fail(Syntax::EofString);
     switch (*pos_++) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
         break;
@@ -266,19 +266,19 @@ bool TextReader::skip_string() {
         break;
       }
       default:
-        return fail(Syntax::invalid_escape);
+        return fail(Syntax::InvalidEscape);
     }
   }
 }
 
 bool TextReader::scan_number(std::uint64_t& significand, bool& is_float) {
   if (*pos_ == '-') ++pos_;
-  if (pos_ == end_) return fail(Syntax::eof_value);
+  if (pos_ == end_) return fail(Syntax::EofValue);
   const char first = *pos_++;
   significand = 0;
   is_float = false;
   if (first == '0') {
-    if (pos_ < end_ && is_digit(*pos_)) return fail_peek(Syntax::invalid_number);
+    if (pos_ < end_ && is_digit(*pos_)) return fail_peek(Syntax::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
     while (pos_ < end_ && is_digit(*pos_)) {
@@ -291,20 +291,20 @@ bool TextReader::scan_number(std::uint64_t& significand, bool& is_float) {
       ++pos_;
     }
   } else {
-    return fail(Syntax::invalid_number);
+    return fail(Syntax::InvalidNumber);
   }
   if (pos_ < end_ && *pos_ == '.') {
     ++pos_;
-    if (pos_ == end_) return fail_peek(Syntax::eof_value);
-    if (!is_digit(*pos_)) return fail_peek(Syntax::invalid_number);
+    if (pos_ == end_) return fail_peek(Syntax::EofValue);
+    if (!is_digit(*pos_)) return fail_peek(Syntax::InvalidNumber);
     while (pos_ < end_ && is_digit(*pos_)) ++pos_;
     is_float = true;
   }
   if (pos_ < end_ && (*pos_ == 'e' || *pos_ == 'E')) {
     ++pos_;
     if (pos_ < end_ && (*pos_ == '+' || *pos_ == '-')) ++pos_;
-    if (pos_ == end_) return fail(Syntax::eof_value);
-    if (!is_digit(*pos_++)) return fail(Syntax::invalid_number);
+    if (pos_ == end_) return fail(Syntax::EofValue);
+    if (!is_digit(*pos_++)) return fail(Syntax::InvalidNumber);
     while (pos_ < end_ && is_digit(*pos_)) ++pos_;
     is_float = true;
   }
@@ -333,10 +333,10 @@ bool TextReader::parse_number(Number& out) {
   (void)end;
   if (ec == std::errc::result_out_of_range) {
     if (magnitude_above_one(std::string_view(start, static_cast<std::size_t>(pos_ - start))))
-      return fail(Syntax::number_out_of_range);
+      return fail(Syntax::NumberOutOfRange);
     value = negative ? -0.0 : 0.0;
   } else if (std::isinf(value)) {
-    return fail(Syntax::number_out_of_range);
+    return fail(Syntax::NumberOutOfRange);
   }
   out = Number::from_f64(value);
   return true;
@@ -358,19 +358,19 @@ int TextReader::next_key(bool& first, std::string& scratch, std::string_view& ke
     eat();
     c = skip_ws();
   } else if (c < 0) {
-    fail_peek(Syntax::eof_object);
+    fail_peek(Syntax::EofObject);
     return -1;
   } else if (first) {
     first = false;
   } else {
-    fail_peek(Syntax::expected_object_comma_or_end);
+    fail_peek(Syntax::ExpectedObjectCommaOrEnd);
     return -1;
   }
   if (c == '"') {
     eat();
     return parse_string(scratch, key) ? 1 : -1;
   }
-  fail_peek(c == '}' ? Syntax::trailing_comma : c < 0 ? Syntax::eof_value : Syntax::key_must_be_a_string);
+  fail_peek(c == '}' ? Syntax::TrailingComma : c < 0 ? Syntax::EofValue : Syntax::KeyMustBeAString);
   return -1;
 }
 
@@ -380,13 +380,13 @@ bool TextReader::object_colon() {
     eat();
     return true;
   }
-  return fail_peek(c < 0 ? Syntax::eof_object : Syntax::expected_colon);
+  return fail_peek(c < 0 ? Syntax::EofObject : Syntax::ExpectedColon);
 }
 
 int TextReader::next_element(bool& first) {
   int c = skip_ws();
   if (c < 0) {
-    fail_peek(Syntax::eof_list);
+    fail_peek(Syntax::EofList);
     return -1;
   }
   if (c == ']') return 0;
@@ -395,17 +395,17 @@ int TextReader::next_element(bool& first) {
     return 1;
   }
   if (c != ',') {
-    fail_peek(Syntax::expected_list_comma_or_end);
+    fail_peek(Syntax::ExpectedListCommaOrEnd);
     return -1;
   }
   eat();
   c = skip_ws();
   if (c == ']') {
-    fail_peek(Syntax::trailing_comma);
+    fail_peek(Syntax::TrailingComma);
     return -1;
   }
   if (c < 0) {
-    fail_peek(Syntax::eof_value);
+    fail_peek(Syntax::EofValue);
     return -1;
   }
   return 1;
@@ -419,9 +419,9 @@ bool TextReader::end_array() {
   }
   if (c == ',') {
     eat();
-    return fail_peek(skip_ws() == ']' ? Syntax::trailing_comma : Syntax::trailing_characters);
+    return fail_peek(skip_ws() == ']' ? Syntax::TrailingComma : Syntax::TrailingCharacters);
   }
-  return fail_peek(c < 0 ? Syntax::eof_list : Syntax::trailing_characters);
+  return fail_peek(c < 0 ? Syntax::EofList : Syntax::TrailingCharacters);
 }
 
 bool TextReader::end_object() {
@@ -430,11 +430,11 @@ bool TextReader::end_object() {
     eat();
     return !failed_;
   }
-  return fail_peek(c == ',' ? Syntax::trailing_comma : c < 0 ? Syntax::eof_object : Syntax::trailing_characters);
+  return fail_peek(c == ',' ? Syntax::TrailingComma : c < 0 ? Syntax::EofObject : Syntax::TrailingCharacters);
 }
 
 bool TextReader::end_document() {
-  if (skip_ws() >= 0) return fail_peek(Syntax::trailing_characters);
+  if (skip_ws() >= 0) return fail_peek(Syntax::TrailingCharacters);
   return true;
 }
 
@@ -471,7 +471,7 @@ bool TextReader::invalid_type(std::string_view expected) {
     }
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
-    default: return fail_peek(Syntax::expected_value);
+    default: return fail_peek(Syntax::ExpectedValue);
   }
   fail_unplaced(invalid_type_text(found, expected));
   place_failure();
@@ -485,7 +485,7 @@ bool TextReader::skip_value() {
     // A value is expected here.
     int c = skip_ws();
     switch (c) {
-      case -1: return fail_peek(Syntax::eof_value);
+      case -1: return fail_peek(Syntax::EofValue);
       case 'n': eat(); if (!parse_ident("ull")) return false; break;
       case 't': eat(); if (!parse_ident("rue")) return false; break;
       case 'f': eat(); if (!parse_ident("alse")) return false; break;
@@ -500,7 +500,7 @@ bool TextReader::skip_value() {
           eat();
           break;
         }
-        if (c < 0) return fail_peek(Syntax::eof_list);
+        if (c < 0) return fail_peek(Syntax::EofList);
         open.push_back('[');
         continue;
       case '{':
@@ -510,14 +510,14 @@ bool TextReader::skip_value() {
           eat();
           break;
         }
-        if (c < 0) return fail_peek(Syntax::eof_object);
-        if (c != '"') return fail_peek(Syntax::key_must_be_a_string);
+        if (c < 0) return fail_peek(Syntax::EofObject);
+        if (c != '"') return fail_peek(Syntax::KeyMustBeAString);
         eat();
         if (!skip_string() || !object_colon()) return false;
         open.push_back('{');
         continue;
       default:
-        return fail_peek(Syntax::expected_value);
+        return fail_peek(Syntax::ExpectedValue);
     }
     // A value ended: close containers until one continues with another element.
     for (;;) {
@@ -529,11 +529,11 @@ bool TextReader::skip_value() {
           open.pop_back();
           continue;
         }
-        if (c != ',') return fail_peek(c < 0 ? Syntax::eof_list : Syntax::expected_list_comma_or_end);
+        if (c != ',') return fail_peek(c < 0 ? Syntax::EofList : Syntax::ExpectedListCommaOrEnd);
         eat();
         c = skip_ws();
-        if (c == ']') return fail_peek(Syntax::trailing_comma);
-        if (c < 0) return fail_peek(Syntax::eof_value);
+        if (c == ']') return fail_peek(Syntax::TrailingComma);
+        if (c < 0) return fail_peek(Syntax::EofValue);
         break;
       }
       if (c == '}') {
@@ -541,12 +541,12 @@ bool TextReader::skip_value() {
         open.pop_back();
         continue;
       }
-      if (c != ',') return fail_peek(c < 0 ? Syntax::eof_object : Syntax::expected_object_comma_or_end);
+      if (c != ',') return fail_peek(c < 0 ? Syntax::EofObject : Syntax::ExpectedObjectCommaOrEnd);
       eat();
       c = skip_ws();
-      if (c == '}') return fail_peek(Syntax::trailing_comma);
-      if (c < 0) return fail_peek(Syntax::eof_value);
-      if (c != '"') return fail_peek(Syntax::key_must_be_a_string);
+      if (c == '}') return fail_peek(Syntax::TrailingComma);
+      if (c < 0) return fail_peek(Syntax::EofValue);
+      if (c != '"') return fail_peek(Syntax::KeyMustBeAString);
       eat();
       if (!skip_string() || !object_colon()) return false;
       break;
@@ -560,7 +560,7 @@ bool TextReader::skip_value() {
 bool TextReader::parse_value(Value& out, Duplicates duplicates) {
   const int c = skip_ws();
   switch (c) {
-    case -1: return fail_peek(Syntax::eof_value);
+    case -1: return fail_peek(Syntax::EofValue);
     case 'n':
       eat();
       out = Value();
@@ -607,7 +607,7 @@ bool TextReader::parse_value(Value& out, Duplicates duplicates) {
       return false;
     }
     default:
-      return fail_peek(Syntax::expected_value);
+      return fail_peek(Syntax::ExpectedValue);
   }
 }
 
@@ -648,7 +648,7 @@ bool TextReader::parse_object(Value& out, Duplicates duplicates) {
       for (auto it = lo; it != hi; ++it)
         if (members[it->second].first == key) existing = it->second;
     }
-    if (existing != members.size() && duplicates == Duplicates::refuse)
+    if (existing != members.size() && duplicates == Duplicates::Refuse)
       return fail_unplaced("duplicate field `" + std::string(key) + "`");
     std::string name(key);
     if (!object_colon()) return false;
@@ -682,7 +682,7 @@ Result<Value> parse(std::span<const std::uint8_t> bytes, ParseOptions options) {
 std::string describe_float(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  return float_text(v, FloatLayout::plain);
+  return float_text(v, FloatLayout::Plain);
 }
 
 std::string describe_string(std::string_view text) {
@@ -699,20 +699,20 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_unexpected(const Value& found) {
   switch (found.type()) {
-    case Type::null: return "null";
-    case Type::boolean: return *found.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Type::number: {
+    case Type::Null: return "null";
+    case Type::Boolean: return *found.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::Number: {
       const Number& n = *found.as_number();
       switch (n.kind()) {
-        case Number::Kind::unsigned_integer: return "integer `" + std::to_string(*n.as_u64()) + "`";
-        case Number::Kind::negative_integer: return "integer `" + std::to_string(*n.as_i64()) + "`";
-        case Number::Kind::floating: return "floating point `" + describe_float(n.as_f64()) + "`";
+        case Number::Kind::UnsignedInteger: return "integer `" + std::to_string(*n.as_u64()) + "`";
+        case Number::Kind::NegativeInteger: return "integer `" + std::to_string(*n.as_i64()) + "`";
+        case Number::Kind::Floating: return "floating point `" + describe_float(n.as_f64()) + "`";
       }
       return "number";
     }
-    case Type::string: return describe_string(*found.as_string());
-    case Type::array: return "sequence";
-    case Type::object: return "map";
+    case Type::String: return describe_string(*found.as_string());
+    case Type::Array: return "sequence";
+    case Type::Object: return "map";
   }
   return "value";
 }

@@ -31,37 +31,37 @@
 namespace wrenlow::json {
 
 enum class Syntax : std::uint8_t {
-  eof_list,
-  eof_object,
-  eof_string,
-  eof_value,
-  expected_colon,
-  expected_list_comma_or_end,
-  expected_object_comma_or_end,
-  expected_ident,
-  expected_value,
-  invalid_escape,
-  invalid_number,
-  number_out_of_range,
-  invalid_unicode_code_point,
-  control_character,
-  key_must_be_a_string,
-  lone_leading_surrogate,
-  unexpected_end_of_hex_escape,
-  trailing_comma,
-  trailing_characters,
-  recursion_limit_exceeded,
+  EofList,
+  EofObject,
+  EofString,
+  EofValue,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedIdent,
+  ExpectedValue,
+  InvalidEscape,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidUnicodeCodePoint,
+  ControlCharacter,
+  KeyMustBeAString,
+  LoneLeadingSurrogate,
+  UnexpectedEndOfHexEscape,
+  TrailingComma,
+  TrailingCharacters,
+  RecursionLimitExceeded,
 };
 std::string_view syntax_message(Syntax code);
 
 // What to do when an object of a generic document names a key twice.
 enum class Duplicates {
-  refuse,     // fails with "duplicate field `k`" at the second occurrence
-  keep_last,  // the later member's value wins, as for maps
+  Refuse,     // fails with "duplicate field `k`" at the second occurrence
+  KeepLast,  // the later member's value wins, as for maps
 };
 
 struct ParseOptions {
-  Duplicates duplicates = Duplicates::refuse;
+  Duplicates duplicates = Duplicates::Refuse;
 };
 
 // Reads one whole document (only white space may follow it) into a value tree.
@@ -100,7 +100,7 @@ class TextReader {
 
   // Nesting: `enter` before eating an opening bracket, `leave` after its value is read.
   bool enter() {
-    if (--remaining_depth_ == 0) return fail_peek(Syntax::recursion_limit_exceeded);
+    if (--remaining_depth_ == 0) return fail_peek(Syntax::RecursionLimitExceeded);
     return true;
   }
   void leave() { ++remaining_depth_; }

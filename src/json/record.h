@@ -20,7 +20,7 @@
 //
 //   Result<Endpoint> e = json::from_json<Endpoint>(bytes);    // text or bytes, with positions
 //   Result<Endpoint> f = json::from_value<Endpoint>(value);   // a parsed value, no positions
-//   std::string text = json::to_json(e.value());              // compact; Style::pretty for pretty
+//   std::string text = json::to_json(e.value());              // compact; Style::Pretty for pretty
 //
 // The macro goes in the struct's own namespace, after the struct. Keys are listed in declaration
 // order: the order of writing and of the values in the array form. A key declared twice does not
@@ -73,7 +73,7 @@ struct Tag {};
 void wrenlow_json_record() = delete;
 void wrenlow_json_enum() = delete;
 
-enum class Presence : std::uint8_t { required, optional, defaulted };
+enum class Presence : std::uint8_t { Required, Optional, Defaulted };
 
 struct NoFallback {};
 
@@ -114,21 +114,21 @@ struct RecordTable {
 namespace declare {
 template <class T, class M>
 constexpr Field<T, M> required(std::string_view key, M T::*member) {
-  return {key, member, Presence::required};
+  return {key, member, Presence::Required};
 }
 template <class T, class M>
 constexpr Field<T, M> optional(std::string_view key, M T::*member) {
   static_assert(is_nullable_v<M>, "an optional key needs a std::optional or std::unique_ptr member");
-  return {key, member, Presence::optional};
+  return {key, member, Presence::Optional};
 }
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view key, M T::*member) {
-  return {key, member, Presence::defaulted};
+  return {key, member, Presence::Defaulted};
 }
 template <class T, class M, class D>
 constexpr Field<T, M, D> defaulted(std::string_view key, M T::*member, D fallback) {
   static_assert(std::is_constructible_v<M, D>, "the fallback must convert to the member's type");
-  return {key, member, Presence::defaulted, fallback};
+  return {key, member, Presence::Defaulted, fallback};
 }
 }  // namespace declare
 
@@ -266,7 +266,7 @@ void write_member(Writer& writer, std::string_view key, const T& value) {
 // The JSON text of a value that always writes (holds no path).
 template <Encodable T>
   requires(!detail::may_fail_to_write<T>())
-std::string to_json(const T& value, Style style = Style::compact) {
+std::string to_json(const T& value, Style style = Style::Compact) {
   std::string out;
   Writer writer(out, style);
   Codec<T>::write(writer, value);
@@ -276,7 +276,7 @@ std::string to_json(const T& value, Style style = Style::compact) {
 
 // The JSON text of any value, or the reason it cannot be written; nothing partial comes back.
 template <Encodable T>
-Result<std::string> try_to_json(const T& value, Style style = Style::compact) {
+Result<std::string> try_to_json(const T& value, Style style = Style::Compact) {
   std::string out;
   Writer writer(out, style);
   Codec<T>::write(writer, value);
@@ -286,7 +286,7 @@ Result<std::string> try_to_json(const T& value, Style style = Style::compact) {
 
 // Hands the JSON text to `sink` piece by piece; fails with the sink's error (or the value's).
 template <Encodable T>
-Status<> write_json(Sink& sink, const T& value, Style style = Style::compact) {
+Status<> write_json(Sink& sink, const T& value, Style style = Style::Compact) {
   Writer writer(sink, style);
   Codec<T>::write(writer, value);
   return writer.finish();

@@ -6,22 +6,22 @@
 namespace wrenlow::json {
 
 std::optional<std::uint64_t> Number::as_u64() const {
-  if (kind_ == Kind::unsigned_integer) return u_;
+  if (kind_ == Kind::UnsignedInteger) return u_;
   return std::nullopt;
 }
 
 std::optional<std::int64_t> Number::as_i64() const {
-  if (kind_ == Kind::negative_integer) return i_;
-  if (kind_ == Kind::unsigned_integer && u_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+  if (kind_ == Kind::NegativeInteger) return i_;
+  if (kind_ == Kind::UnsignedInteger && u_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::int64_t>(u_);
   return std::nullopt;
 }
 
 double Number::as_f64() const {
   switch (kind_) {
-    case Kind::unsigned_integer: return static_cast<double>(u_);
-    case Kind::negative_integer: return static_cast<double>(i_);
-    case Kind::floating: return f_;
+    case Kind::UnsignedInteger: return static_cast<double>(u_);
+    case Kind::NegativeInteger: return static_cast<double>(i_);
+    case Kind::Floating: return f_;
   }
   return f_;
 }
@@ -29,9 +29,9 @@ double Number::as_f64() const {
 bool operator==(const Number& a, const Number& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Number::Kind::unsigned_integer: return a.u_ == b.u_;
-    case Number::Kind::negative_integer: return a.i_ == b.i_;
-    case Number::Kind::floating: return a.f_ == b.f_;
+    case Number::Kind::UnsignedInteger: return a.u_ == b.u_;
+    case Number::Kind::NegativeInteger: return a.i_ == b.i_;
+    case Number::Kind::Floating: return a.f_ == b.f_;
   }
   return false;
 }

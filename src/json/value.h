@@ -23,19 +23,19 @@ class Value;
 
 class Number {
  public:
-  enum class Kind { unsigned_integer, negative_integer, floating };
+  enum class Kind { UnsignedInteger, NegativeInteger, Floating };
 
   constexpr Number() = default;
-  static constexpr Number from_u64(std::uint64_t v) { return Number(Kind::unsigned_integer, v, 0, 0.0); }
+  static constexpr Number from_u64(std::uint64_t v) { return Number(Kind::UnsignedInteger, v, 0, 0.0); }
   // Non-negative values are held as unsigned, so equal numbers compare equal.
   static constexpr Number from_i64(std::int64_t v) {
-    return v >= 0 ? from_u64(static_cast<std::uint64_t>(v)) : Number(Kind::negative_integer, 0, v, 0.0);
+    return v >= 0 ? from_u64(static_cast<std::uint64_t>(v)) : Number(Kind::NegativeInteger, 0, v, 0.0);
   }
-  static constexpr Number from_f64(double v) { return Number(Kind::floating, 0, 0, v); }
+  static constexpr Number from_f64(double v) { return Number(Kind::Floating, 0, 0, v); }
 
   constexpr Kind kind() const { return kind_; }
-  constexpr bool is_integer() const { return kind_ != Kind::floating; }
-  constexpr bool is_floating() const { return kind_ == Kind::floating; }
+  constexpr bool is_integer() const { return kind_ != Kind::Floating; }
+  constexpr bool is_floating() const { return kind_ == Kind::Floating; }
 
   // The value when it is an integer that fits the type; none otherwise (a floating number never
   // converts, even when it has no fraction).
@@ -48,7 +48,7 @@ class Number {
 
  private:
   constexpr Number(Kind k, std::uint64_t u, std::int64_t i, double f) : kind_(k), u_(u), i_(i), f_(f) {}
-  Kind kind_ = Kind::unsigned_integer;
+  Kind kind_ = Kind::UnsignedInteger;
   std::uint64_t u_ = 0;
   std::int64_t i_ = 0;
   double f_ = 0.0;
@@ -86,7 +86,7 @@ class Object {
   std::vector<Member> members_;
 };
 
-enum class Type { null, boolean, number, string, array, object };
+enum class Type { Null, Boolean, Number, String, Array, Object };
 
 class Value {
  public:
@@ -112,12 +112,12 @@ class Value {
   static Value object() { return Value(Object{}); }
 
   Type type() const { return static_cast<Type>(data_.index()); }
-  bool is_null() const { return type() == Type::null; }
-  bool is_bool() const { return type() == Type::boolean; }
-  bool is_number() const { return type() == Type::number; }
-  bool is_string() const { return type() == Type::string; }
-  bool is_array() const { return type() == Type::array; }
-  bool is_object() const { return type() == Type::object; }
+  bool is_null() const { return type() == Type::Null; }
+  bool is_bool() const { return type() == Type::Boolean; }
+  bool is_number() const { return type() == Type::Number; }
+  bool is_string() const { return type() == Type::String; }
+  bool is_array() const { return type() == Type::Array; }
+  bool is_object() const { return type() == Type::Object; }
 
   // Typed views: none / nullptr when the value is of another type.
   std::optional<bool> as_bool() const;

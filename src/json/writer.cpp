@@ -39,7 +39,7 @@ void Writer::before_value() {
   if (has_element_.empty()) return;
   if (has_element_.back()) raw(',');
   has_element_.back() = true;
-  if (style_ == Style::pretty) newline_indent();
+  if (style_ == Style::Pretty) newline_indent();
 }
 
 void Writer::begin_object() {
@@ -52,7 +52,7 @@ void Writer::end_object() {
   if (has_element_.empty()) return fail("a closing bracket without an open container");
   const bool had = has_element_.back();
   has_element_.pop_back();
-  if (had && style_ == Style::pretty) newline_indent();
+  if (had && style_ == Style::Pretty) newline_indent();
   raw('}');
 }
 
@@ -66,7 +66,7 @@ void Writer::end_array() {
   if (has_element_.empty()) return fail("a closing bracket without an open container");
   const bool had = has_element_.back();
   has_element_.pop_back();
-  if (had && style_ == Style::pretty) newline_indent();
+  if (had && style_ == Style::Pretty) newline_indent();
   raw(']');
 }
 
@@ -74,9 +74,9 @@ void Writer::key(std::string_view name) {
   if (has_element_.empty()) return fail("a member name outside an object");
   if (has_element_.back()) raw(',');
   has_element_.back() = true;
-  if (style_ == Style::pretty) newline_indent();
+  if (style_ == Style::Pretty) newline_indent();
   write_escaped(name);
-  raw(style_ == Style::pretty ? std::string_view(": ") : std::string_view(":"));
+  raw(style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
@@ -107,7 +107,7 @@ void Writer::unsigned_integer(std::uint64_t v) {
 void Writer::floating(double v) {
   if (!std::isfinite(v)) return null();
   before_value();
-  raw(float_text(v, FloatLayout::json));
+  raw(float_text(v, FloatLayout::Json));
 }
 
 void Writer::string(std::string_view text) {
@@ -144,23 +144,23 @@ void Writer::write_escaped(std::string_view text) {
 
 void Writer::value(const Value& v) {
   switch (v.type()) {
-    case Type::null: return null();
-    case Type::boolean: return boolean(*v.as_bool());
-    case Type::number: {
+    case Type::Null: return null();
+    case Type::Boolean: return boolean(*v.as_bool());
+    case Type::Number: {
       const Number& n = *v.as_number();
       switch (n.kind()) {
-        case Number::Kind::unsigned_integer: return unsigned_integer(*n.as_u64());
-        case Number::Kind::negative_integer: return integer(*n.as_i64());
-        case Number::Kind::floating: return floating(n.as_f64());
+        case Number::Kind::UnsignedInteger: return unsigned_integer(*n.as_u64());
+        case Number::Kind::NegativeInteger: return integer(*n.as_i64());
+        case Number::Kind::Floating: return floating(n.as_f64());
       }
       return;
     }
-    case Type::string: return string(*v.as_string());
-    case Type::array:
+    case Type::String: return string(*v.as_string());
+    case Type::Array:
       begin_array();
       for (const Value& e : *v.as_array()) value(e);
       return end_array();
-    case Type::object:
+    case Type::Object:
       begin_object();
       for (const auto& [k, e] : *v.as_object()) {
         key(k);

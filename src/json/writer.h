@@ -19,7 +19,7 @@
 
 namespace wrenlow::json {
 
-enum class Style { compact, pretty };
+enum class Style { Compact, Pretty };
 
 class Sink {
  public:
@@ -30,8 +30,8 @@ class Sink {
 
 class Writer {
  public:
-  explicit Writer(std::string& out, Style style = Style::compact) : out_(&out), style_(style) {}
-  explicit Writer(Sink& sink, Style style = Style::compact) : out_(&buffer_), sink_(&sink), style_(style) {}
+  explicit Writer(std::string& out, Style style = Style::Compact) : out_(&out), style_(style) {}
+  explicit Writer(Sink& sink, Style style = Style::Compact) : out_(&buffer_), sink_(&sink), style_(style) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -87,6 +87,6 @@ class Writer {
 };
 
 // The value tree as JSON text.
-std::string to_json(const Value& value, Style style = Style::compact);
+std::string to_json(const Value& value, Style style = Style::Compact);
 
 }  // namespace wrenlow::json

@@ -19,12 +19,12 @@ namespace wrenlow::platform {
 inline constexpr std::size_t kMaxCredentialSecretUnits = 1280;
 
 enum class CredentialFailure {
-  kNotFound,  // the entry does not exist (answered apart from every other failure)
-  kOther,
+  NotFound,  // the entry does not exist (answered apart from every other failure)
+  Other,
 };
 
 struct CredentialError {
-  CredentialFailure kind = CredentialFailure::kOther;
+  CredentialFailure kind = CredentialFailure::Other;
   std::string text;  // English diagnostic; never shown to the user
 };
 

@@ -15,9 +15,9 @@
 namespace wrenlow::platform {
 
 enum class LockFailure {
-  kOpen,  // the file could not be opened (or, for a lock file, created)
-  kBusy,  // someone else holds the lock (or held it until the time limit)
-  kLock,  // the lock call itself failed
+  Open,  // the file could not be opened (or, for a lock file, created)
+  Busy,  // someone else holds the lock (or held it until the time limit)
+  Lock,  // the lock call itself failed
 };
 
 struct LockError {

@@ -7,7 +7,7 @@ Result<ManagedInstallRecord> managed_install_record_from_json(std::string_view b
 }
 
 std::string managed_install_record_to_json(const ManagedInstallRecord& record) {
-  return json::to_json(record, json::Style::pretty);
+  return json::to_json(record, json::Style::Pretty);
 }
 
 std::string codex_install_result_to_json(const CodexInstallResult& result) { return json::to_json(result); }

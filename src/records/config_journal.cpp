@@ -33,7 +33,7 @@ void permissions_to_json(std::string& out, const Permissions& permissions) {
 std::string config_journal_to_json(const ConfigJournal& journal) { return json::to_json(journal); }
 
 std::string original_account_to_json(const OriginalAccount& account) {
-  return json::to_json(account, json::Style::pretty);
+  return json::to_json(account, json::Style::Pretty);
 }
 
 }  // namespace wrenlow::records

@@ -17,7 +17,7 @@ Status<> weixin_connect_settings_to_json(json::Sink& stream, const WeixinConnect
 }
 
 std::string weixin_connect_settings_to_pretty_json(const WeixinConnectSettings& settings) {
-  return json::to_json(settings, json::Style::pretty);
+  return json::to_json(settings, json::Style::Pretty);
 }
 
 WeixinConnectStatus default_weixin_status() {
@@ -46,7 +46,7 @@ Result<ConnectState> connect_state_from_json(std::string_view bytes) {
 }
 
 std::string connect_state_to_json(const ConnectState& state) {
-  return json::to_json(state, json::Style::pretty);
+  return json::to_json(state, json::Style::Pretty);
 }
 
 Result<WeixinSettingsInput> decode_weixin_settings_input(const json::CommandArgs& args,

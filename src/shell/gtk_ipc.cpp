@@ -119,7 +119,7 @@ void GtkShell::on_window_state(GdkWindowState state) { minimized_ = (state & GDK
 void GtkShell::on_window_destroyed() {
   window_gone_ = true;
   web_view_ = nullptr;
-  app::WindowEvent event{app::WindowEventKind::destroyed, std::nullopt};
+  app::WindowEvent event{app::WindowEventKind::Destroyed, std::nullopt};
   dispatch_window_event(event);
   // No window left: the shell asks to end, with no code of its own.
   request_exit(std::nullopt);

@@ -177,7 +177,7 @@ Result<app::LoopEnd> GtkShell::run(app::RunEventHandler on_run_event) {
   g_main_loop_run(loop_);
 
   if (on_run_event_) {
-    app::RunEvent ending{app::RunEventKind::exit, exit_code_, std::nullopt};
+    app::RunEvent ending{app::RunEventKind::Exit, exit_code_, std::nullopt};
     on_run_event_(*handle_, ending);
   }
   alive_->store(false);
@@ -202,7 +202,7 @@ void GtkShell::request_exit(std::optional<int> code) {
     auto s = weak.lock();
     if (!s) return;
     bool prevented = false;
-    app::RunEvent event{app::RunEventKind::exit_requested, code, app::Prevention(prevented)};
+    app::RunEvent event{app::RunEventKind::ExitRequested, code, app::Prevention(prevented)};
     if (s->on_run_event_) s->on_run_event_(*s->handle_, event);
     if (!prevented) s->end_loop(code.value_or(0), false);
   });
@@ -214,7 +214,7 @@ void GtkShell::restart() {
     auto s = weak.lock();
     if (!s) return;
     bool prevented = false;  // a restart goes through whatever the callback says
-    app::RunEvent event{app::RunEventKind::exit_requested, app::kRestartExitCode, app::Prevention(prevented)};
+    app::RunEvent event{app::RunEventKind::ExitRequested, app::kRestartExitCode, app::Prevention(prevented)};
     if (s->on_run_event_) s->on_run_event_(*s->handle_, event);
     s->end_loop(app::kRestartExitCode, true);
   });
@@ -294,7 +294,7 @@ Result<bool> GtkShell::is_minimized(std::string_view label) const {
 Status<> GtkShell::set_theme(std::string_view label, app::WindowTheme theme) {
   if (!has_window(label)) return no_window(label);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               theme == app::WindowTheme::dark ? TRUE : FALSE, nullptr);
+               theme == app::WindowTheme::Dark ? TRUE : FALSE, nullptr);
   return {};
 }
 

@@ -25,9 +25,9 @@ gboolean on_button_signal(GtkStatusIcon*, GdkEventButton* event, gpointer self) 
 
 std::optional<app::MouseButton> button_of(guint button) {
   switch (button) {
-    case 1: return app::MouseButton::left;
-    case 2: return app::MouseButton::middle;
-    case 3: return app::MouseButton::right;
+    case 1: return app::MouseButton::Left;
+    case 2: return app::MouseButton::Middle;
+    case 3: return app::MouseButton::Right;
     default: return std::nullopt;
   }
 }
@@ -125,26 +125,26 @@ void GtkTray::on_hosted(bool hosted) {
 void GtkTray::click(app::MouseButton button) {
   if (!on_event_) return;
   app::TrayEvent e;
-  e.kind = app::TrayEvent::Kind::click;
+  e.kind = app::TrayEvent::Kind::Click;
   e.button = button;
-  e.state = app::ButtonState::pressed;
+  e.state = app::ButtonState::Pressed;
   on_event_(e);
-  e.state = app::ButtonState::released;
+  e.state = app::ButtonState::Released;
   on_event_(e);
 }
 
 void GtkTray::on_host_call(StatusNotifierItem::Call call, int x, int y) {
   // The host reports a whole click: it reaches the program as its press and its release.
   switch (call) {
-    case StatusNotifierItem::Call::activate:
-      click(app::MouseButton::left);
+    case StatusNotifierItem::Call::Activate:
+      click(app::MouseButton::Left);
       if (!menu_on_left_click_) return;
       break;
-    case StatusNotifierItem::Call::secondary_activate:
-      click(app::MouseButton::middle);
+    case StatusNotifierItem::Call::SecondaryActivate:
+      click(app::MouseButton::Middle);
       return;
-    case StatusNotifierItem::Call::context_menu:
-      click(app::MouseButton::right);
+    case StatusNotifierItem::Call::ContextMenu:
+      click(app::MouseButton::Right);
       break;
   }
   // The host's click never reached this process, so a click of the pointer at the place the host
@@ -171,15 +171,15 @@ void GtkTray::on_button(const GdkEventButton& event) {
   e.button = *button;
   switch (event.type) {
     case GDK_BUTTON_PRESS:
-      e.kind = app::TrayEvent::Kind::click;
-      e.state = app::ButtonState::pressed;
+      e.kind = app::TrayEvent::Kind::Click;
+      e.state = app::ButtonState::Pressed;
       break;
     case GDK_BUTTON_RELEASE:
-      e.kind = app::TrayEvent::Kind::click;
-      e.state = app::ButtonState::released;
+      e.kind = app::TrayEvent::Kind::Click;
+      e.state = app::ButtonState::Released;
       break;
     case GDK_2BUTTON_PRESS:
-      e.kind = app::TrayEvent::Kind::double_click;
+      e.kind = app::TrayEvent::Kind::DoubleClick;
       break;
     default:
       return;
@@ -187,7 +187,7 @@ void GtkTray::on_button(const GdkEventButton& event) {
   if (on_event_) on_event_(e);
 
   const bool opens_menu = event.type == GDK_BUTTON_RELEASE &&
-                          (*button == app::MouseButton::right || (menu_on_left_click_ && *button == app::MouseButton::left));
+                          (*button == app::MouseButton::Right || (menu_on_left_click_ && *button == app::MouseButton::Left));
   if (opens_menu) {
     // A synthetic event has no window to anchor to; the pointer's position serves then.
     const GdkEvent* trigger = event.window ? reinterpret_cast<const GdkEvent*>(&event) : nullptr;

@@ -82,7 +82,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   bool prevented = false;
-  app::WindowEvent event{app::WindowEventKind::close_requested, app::Prevention(prevented)};
+  app::WindowEvent event{app::WindowEventKind::CloseRequested, app::Prevention(prevented)};
   shell->dispatch_window_event(event);
   return prevented ? TRUE : FALSE;
 }
@@ -95,13 +95,13 @@ void on_web_view_close(WebKitWebView* view, gpointer self) {
     return;
   }
   bool prevented = false;
-  app::WindowEvent event{app::WindowEventKind::close_requested, app::Prevention(prevented)};
+  app::WindowEvent event{app::WindowEventKind::CloseRequested, app::Prevention(prevented)};
   shell->dispatch_window_event(event);
   if (!prevented) gtk_widget_destroy(GTK_WIDGET(shell->window()));
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
-  app::WindowEvent event{e->in ? app::WindowEventKind::focused : app::WindowEventKind::unfocused, std::nullopt};
+  app::WindowEvent event{e->in ? app::WindowEventKind::Focused : app::WindowEventKind::Unfocused, std::nullopt};
   static_cast<GtkShell*>(self)->dispatch_window_event(event);
   return FALSE;
 }
@@ -211,7 +211,7 @@ Status<> GtkShell::create_main_window() {
   if (config->center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (config->theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 *config->theme == app::WindowTheme::dark ? TRUE : FALSE, nullptr);
+                 *config->theme == app::WindowTheme::Dark ? TRUE : FALSE, nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);

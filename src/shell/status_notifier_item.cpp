@@ -169,9 +169,9 @@ void StatusNotifierItem::method_call(GDBusConnection*, const gchar*, const gchar
                                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   std::optional<Call> call;
-  if (std::strcmp(method, "Activate") == 0) call = Call::activate;
-  else if (std::strcmp(method, "ContextMenu") == 0) call = Call::context_menu;
-  else if (std::strcmp(method, "SecondaryActivate") == 0) call = Call::secondary_activate;
+  if (std::strcmp(method, "Activate") == 0) call = Call::Activate;
+  else if (std::strcmp(method, "ContextMenu") == 0) call = Call::ContextMenu;
+  else if (std::strcmp(method, "SecondaryActivate") == 0) call = Call::SecondaryActivate;
   // Answered first: the host must not wait while a menu is up.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (!call) return;  // Scroll: nothing to do

@@ -31,7 +31,7 @@ struct StatusNotifierLook {
 
 class StatusNotifierItem {
  public:
-  enum class Call { activate, context_menu, secondary_activate };
+  enum class Call { Activate, ContextMenu, SecondaryActivate };
   using OnCall = std::function<void(Call, int x, int y)>;
   // Whether a watcher took the item (true), or there is none or it refused (false); called on each
   // answer of a watcher and each time one goes.

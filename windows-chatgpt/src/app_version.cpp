@@ -49,7 +49,7 @@ std::optional<json::Value> header_json(std::string_view header) {
   for (auto brace = header.find('{'); brace != std::string_view::npos; brace = header.find('{', brace + 1)) {
     json::TextReader reader(header.substr(brace));
     json::Value value;
-    if (reader.parse_value(value, json::Duplicates::keep_last)) return value;
+    if (reader.parse_value(value, json::Duplicates::KeepLast)) return value;
   }
   return std::nullopt;
 }

@@ -26,10 +26,10 @@ class SystemProcessControl final : public ProcessControl {
   Image query_image(std::uint32_t pid) override {
     for (const auto& process : platform::list_processes()) {
       if (process.pid.value != pid) continue;
-      if (!process.path) return {Query::kUnreadable, {}};
-      return {Query::kPath, *process.path};
+      if (!process.path) return {Query::Unreadable, {}};
+      return {Query::Path, *process.path};
     }
-    return {Query::kGone, {}};
+    return {Query::Gone, {}};
   }
 
   Result<int> end_tree(std::uint32_t pid) override {
@@ -73,13 +73,13 @@ Status<> stop_cc_switch(ProcessControl& control, Clock& clock, CcSwitchTiming ti
     if (listed.empty()) return Ok{};
     for (std::uint32_t pid : listed) {
       const ProcessControl::Image image = control.query_image(pid);
-      if (image.query == ProcessControl::Query::kGone) {
+      if (image.query == ProcessControl::Query::Gone) {
         // Ended meanwhile, or not ours to look at: the current list decides which.
         WRENLOW_TRY(auto again, find_cc_switch_processes(control));
         if (still_listed(again, pid)) return err(std::string(kCannotInspect));
         continue;
       }
-      if (image.query == ProcessControl::Query::kUnreadable) return err(std::string(kCannotConfirm));
+      if (image.query == ProcessControl::Query::Unreadable) return err(std::string(kCannotConfirm));
       // The id may now belong to another program; that one is left alone.
       const std::string file_name = utf8_lossy(image.path.filename().string());
       if (file_name.empty() || !is_cc_switch_exe(file_name)) continue;

@@ -29,12 +29,12 @@ struct SnapshotEntry {
 class ProcessControl {
  public:
   enum class Query {
-    kGone,        // the process cannot be opened (it has ended, or is not ours to inspect)
-    kUnreadable,  // opened, but its image path cannot be read
-    kPath,
+    Gone,        // the process cannot be opened (it has ended, or is not ours to inspect)
+    Unreadable,  // opened, but its image path cannot be read
+    Path,
   };
   struct Image {
-    Query query = Query::kGone;
+    Query query = Query::Gone;
     std::filesystem::path path;
   };
 

@@ -16,7 +16,7 @@ namespace {
 // Codex and the login service write these documents; a name given twice is still JSON there, and
 // the later value wins.
 Result<json::Value> parse_peer_json(std::string_view bytes) {
-  return json::parse(bytes, json::ParseOptions{json::Duplicates::keep_last});
+  return json::parse(bytes, json::ParseOptions{json::Duplicates::KeepLast});
 }
 
 // C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded C2 80 to C2 9F).

@@ -34,13 +34,13 @@ bool provider_has_invalid_char(std::string_view provider) {
 
 Status<> validate_config_input(const records::WriteRealCodexConfigInput& input) {
   switch (check_gateway_url(trim_white_space(input.gateway_base_url))) {
-    case GatewayUrlVerdict::kInvalid:
+    case GatewayUrlVerdict::Invalid:
       return err("Gateway base URL is invalid");
-    case GatewayUrlVerdict::kNotHttps:
+    case GatewayUrlVerdict::NotHttps:
       return err("Gateway must use HTTPS");
-    case GatewayUrlVerdict::kComponents:
+    case GatewayUrlVerdict::Components:
       return err("Gateway base URL contains unsupported components");
-    case GatewayUrlVerdict::kOk:
+    case GatewayUrlVerdict::Ok:
       break;
   }
   if (blank(input.model) || input.model.size() > 128 || has_control_character(input.model)) {

@@ -94,7 +94,7 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home,
   std::optional<std::string> recorded_auth;
   std::string auth_text;
   if (!plan_moves_auth_json(plan) && prepared.auth) {
-    auth_text = json::to_json(*prepared.auth, json::Style::pretty) + "\n";
+    auth_text = json::to_json(*prepared.auth, json::Style::Pretty) + "\n";
     writes_auth = true;
     recorded_auth = prepared.original_auth;
   }

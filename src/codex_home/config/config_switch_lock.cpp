@@ -34,7 +34,7 @@ Result<platform::LockFile> lock_account_switch(const std::filesystem::path& code
   const std::filesystem::path path = CodexHomeLayout(codex_home).account_lock();
   auto locked = platform::try_lock_file(path);
   if (!locked.ok()) {
-    if (locked.error().kind == platform::LockFailure::kOpen) return err("无法锁定账号切换");
+    if (locked.error().kind == platform::LockFailure::Open) return err("无法锁定账号切换");
     return err("账号切换正在进行，请稍后重试");
   }
   platform::LockFile file = std::move(locked).value();

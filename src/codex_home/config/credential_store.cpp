@@ -82,14 +82,14 @@ Result<std::optional<std::string>> load_saved_login_password(std::string_view id
   WRENLOW_TRY(auto entry, saved_login_entry(store, identifier));
   auto secret = store.read_secret(entry);
   if (secret.ok()) return std::optional<std::string>(std::move(secret).value());
-  if (secret.error().kind == CredentialFailure::kNotFound) return std::optional<std::string>();
+  if (secret.error().kind == CredentialFailure::NotFound) return std::optional<std::string>();
   return err("无法读取已保存的密码");
 }
 
 Status<> delete_saved_login(std::string_view identifier, CredentialService& store) {
   WRENLOW_TRY(auto entry, saved_login_entry(store, identifier));
   auto deleted = store.delete_entry(entry);
-  if (deleted.ok() || deleted.error().kind == CredentialFailure::kNotFound) return Ok{};
+  if (deleted.ok() || deleted.error().kind == CredentialFailure::NotFound) return Ok{};
   return err("无法删除已保存的密码");
 }
 
@@ -99,7 +99,7 @@ Result<std::string> stable_device_id(CredentialService& store) {
   if (secret.ok() && !trim_white_space(secret.value()).empty()) return std::move(secret).value();
   // A read that fails for any other reason than a missing entry must not replace the id for
   // good: the store may only be unavailable for a moment.
-  if (!secret.ok() && secret.error().kind != CredentialFailure::kNotFound) {
+  if (!secret.ok() && secret.error().kind != CredentialFailure::NotFound) {
     return err("无法读取设备信息");
   }
   auto id = platform::new_uuid_text();
@@ -114,7 +114,7 @@ Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   auto secret = store.read_secret(entry);
   if (!secret.ok()) {
-    if (secret.error().kind == CredentialFailure::kNotFound) return Answer();
+    if (secret.error().kind == CredentialFailure::NotFound) return Answer();
     return err(std::string(kSessionUnreadable));
   }
   auto record = records::persisted_session_record_from_json(secret.value());
@@ -143,7 +143,7 @@ Status<> clear_persisted_session(const CommandContext& context) {
 Status<> remove_persisted_session(CredentialService& store) {
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   auto deleted = store.delete_entry(entry);
-  if (deleted.ok() || deleted.error().kind == CredentialFailure::kNotFound) return Ok{};
+  if (deleted.ok() || deleted.error().kind == CredentialFailure::NotFound) return Ok{};
   return err("无法清除登录状态");
 }
 

@@ -44,7 +44,7 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_ho
     WRENLOW_TRY(auto config, parse_config_toml(*config_bytes));
     config_text = config.render();
   }
-  const std::string auth_text = json::to_json(*changed, json::Style::pretty) + "\n";
+  const std::string auth_text = json::to_json(*changed, json::Style::Pretty) + "\n";
 
   WRENLOW_TRY_STATUS(create_folders(codex_home));
   std::vector<fs::path> backups;

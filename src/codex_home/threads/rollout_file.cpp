@@ -91,7 +91,7 @@ bool starts_with_components(const fs::path& path, const fs::path& folder) {
 Result<json::Value> parse_rollout_line(std::string_view line) {
   // Codex writes each key once; a line that repeats one is read the way a generic JSON value
   // would be, the later member winning.
-  return json::parse(line, json::ParseOptions{json::Duplicates::keep_last});
+  return json::parse(line, json::ParseOptions{json::Duplicates::KeepLast});
 }
 
 bool header_names_thread(const json::Value& header, std::string_view thread_id) {
@@ -114,7 +114,7 @@ Result<fs::path> check_rollout_path(const fs::path& canonical_home, const fs::pa
 Result<RolloutHandle> open_rollout_exclusive(const fs::path& path) {
   auto file = RolloutHandle::open_existing_locked(path);
   if (file.ok()) return std::move(file).value();
-  if (file.error().kind == platform::LockFailure::kOpen) return err(std::move(file).error().text);
+  if (file.error().kind == platform::LockFailure::Open) return err(std::move(file).error().text);
   // A lock that is refused for any reason means the file is not ours to change right now;
   // it is never waited for.
   return err(std::string(kRolloutBusy));

@@ -47,7 +47,7 @@ Attributes attributes_of(const CredentialEntry& entry) {
 }
 
 CredentialError failure_from(GError* error, std::string_view what) {
-  CredentialError out{CredentialFailure::kOther, std::string(what)};
+  CredentialError out{CredentialFailure::Other, std::string(what)};
   if (error != nullptr) {
     out.text += ": ";
     out.text += error->message;
@@ -66,7 +66,7 @@ class SecretServiceCredentials final : public CredentialService {
   Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
                                                       std::string_view user) override {
     if (!names_usable(service) || !names_usable(user)) {
-      return err(CredentialError{CredentialFailure::kOther, "unusable credential name"});
+      return err(CredentialError{CredentialFailure::Other, "unusable credential name"});
     }
     return CredentialEntry{std::string(service), std::string(user)};
   }
@@ -82,18 +82,18 @@ class SecretServiceCredentials final : public CredentialService {
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error));
     if (error != nullptr) return err(failure_from(error, "secret search failed"));
-    if (!items) return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    if (!items) return err(CredentialError{CredentialFailure::NotFound, "no such credential"});
     Value value;
     for (GList* item = items.get(); item != nullptr && !value; item = item->next) {
       auto* secret_item = static_cast<SecretItem*>(item->data);
       if (!secret_item_get_locked(secret_item)) value.reset(secret_item_get_secret(secret_item));
     }
-    if (!value) return err(CredentialError{CredentialFailure::kOther, "the entry is locked, or its secret did not load"});
+    if (!value) return err(CredentialError{CredentialFailure::Other, "the entry is locked, or its secret did not load"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
     if (!utf16_length(secret)) {
-      return err(CredentialError{CredentialFailure::kOther, "stored secret is not text"});
+      return err(CredentialError{CredentialFailure::Other, "stored secret is not text"});
     }
     return secret;
   }
@@ -101,9 +101,9 @@ class SecretServiceCredentials final : public CredentialService {
   Status<CredentialError> write_secret(const CredentialEntry& entry,
                                        std::string_view secret) override {
     auto units = utf16_length(secret);
-    if (!units) return err(CredentialError{CredentialFailure::kOther, "secret is not text"});
+    if (!units) return err(CredentialError{CredentialFailure::Other, "secret is not text"});
     if (*units > kMaxCredentialSecretUnits) {
-      return err(CredentialError{CredentialFailure::kOther, "secret too long"});
+      return err(CredentialError{CredentialFailure::Other, "secret too long"});
     }
     Attributes attributes = attributes_of(entry);
     Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -128,8 +128,8 @@ class SecretServiceCredentials final : public CredentialService {
     Items left(secret_service_search_sync(nullptr, credential_schema(), attributes.get(), SECRET_SEARCH_ALL,
                                           nullptr, &error));
     if (error != nullptr) return err(failure_from(error, "secret search failed"));
-    if (left) return err(CredentialError{CredentialFailure::kOther, "the entry is locked"});
-    return err(CredentialError{CredentialFailure::kNotFound, "no such credential"});
+    if (left) return err(CredentialError{CredentialFailure::Other, "the entry is locked"});
+    return err(CredentialError{CredentialFailure::NotFound, "no such credential"});
   }
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 Result<UniqueFd, LockError> open_for_lock(const std::filesystem::path& path, int flags) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0600));
-  if (!fd) return err(LockError{LockFailure::kOpen, os_error_text(errno)});
+  if (!fd) return err(LockError{LockFailure::Open, os_error_text(errno)});
   return fd;
 }
 
@@ -31,7 +31,7 @@ int lock_once(int fd, bool wait) {
 }
 
 LockError lock_error(int error) {
-  return LockError{error == EWOULDBLOCK ? LockFailure::kBusy : LockFailure::kLock,
+  return LockError{error == EWOULDBLOCK ? LockFailure::Busy : LockFailure::Lock,
                    os_error_text(error)};
 }
 

@@ -109,20 +109,20 @@ struct Fd {
   }
 };
 
-enum class Handed { yes, nobody_listening, refused };
+enum class Handed { Yes, NobodyListening, Refused };
 
 Handed hand_over(const sockaddr_un& addr, socklen_t len, const HandOver& mine) {
   Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return Handed::refused;
+  if (s.fd < 0) return Handed::Refused;
   if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
-    return errno == ECONNREFUSED || errno == ENOENT ? Handed::nobody_listening : Handed::refused;
+    return errno == ECONNREFUSED || errno == ENOENT ? Handed::NobodyListening : Handed::Refused;
   // Someone else's process holding our name gets nothing from us.
-  if (!same_user(s.fd)) return Handed::refused;
-  if (!write_all(s.fd, encode_hand_over(mine))) return Handed::refused;
+  if (!same_user(s.fd)) return Handed::Refused;
+  if (!write_all(s.fd, encode_hand_over(mine))) return Handed::Refused;
   ::shutdown(s.fd, SHUT_WR);
   char ack = 0;
-  if (!wait_for(s.fd, POLLIN, kIoTimeoutMs) || ::recv(s.fd, &ack, 1, 0) != 1 || ack != kAck) return Handed::refused;
-  return Handed::yes;
+  if (!wait_for(s.fd, POLLIN, kIoTimeoutMs) || ::recv(s.fd, &ack, 1, 0) != 1 || ack != kAck) return Handed::Refused;
+  return Handed::Yes;
 }
 
 }  // namespace
@@ -184,11 +184,11 @@ Result<InstanceClaim> claim_single_instance(std::string_view name, const HandOve
     }
     if (errno != EADDRINUSE) return err("single instance: " + os_error_text(errno));
     switch (hand_over(addr, len, mine)) {
-      case Handed::yes:
+      case Handed::Yes:
         return InstanceClaim{nullptr, true};
-      case Handed::refused:
+      case Handed::Refused:
         return err("single instance: the running instance did not take the hand-over");
-      case Handed::nobody_listening:
+      case Handed::NobodyListening:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
     }

@@ -35,10 +35,10 @@ CommandAnswer decode_one_flag(CommandCall& call) {
 }
 
 constexpr std::array<CommandEntry, 4> kNothing{{
-    {"sync_nothing", CommandKind::sync, "", &nothing_here},
-    {"sync_decode_flag", CommandKind::sync, "", &decode_one_flag},
-    {"async_nothing", CommandKind::async, "", &nothing_here},
-    {"async_pool_nothing", CommandKind::async_pool, "失败: {}", &nothing_on_the_pool},
+    {"sync_nothing", CommandKind::Sync, "", &nothing_here},
+    {"sync_decode_flag", CommandKind::Sync, "", &decode_one_flag},
+    {"async_nothing", CommandKind::Async, "", &nothing_here},
+    {"async_pool_nothing", CommandKind::AsyncPool, "失败: {}", &nothing_on_the_pool},
 }};
 
 struct Figures {

@@ -35,7 +35,7 @@ class SuffixedCredentialStore final : public platform::CredentialService {
 
   Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
                                                       std::string_view user) override {
-    if (refuse_open) return err(CredentialError{CredentialFailure::kOther, "refused"});
+    if (refuse_open) return err(CredentialError{CredentialFailure::Other, "refused"});
     auto entry = real().open_entry(std::string(service) + suffix_, user);
     if (entry.ok()) {
       std::lock_guard lock(mutex_);
@@ -44,12 +44,12 @@ class SuffixedCredentialStore final : public platform::CredentialService {
     return entry;
   }
   Result<std::string, CredentialError> read_secret(const CredentialEntry& entry) override {
-    if (fail_reads) return err(CredentialError{CredentialFailure::kOther, "locked"});
+    if (fail_reads) return err(CredentialError{CredentialFailure::Other, "locked"});
     return real().read_secret(entry);
   }
   Status<CredentialError> write_secret(const CredentialEntry& entry,
                                        std::string_view secret) override {
-    if (fail_writes) return err(CredentialError{CredentialFailure::kOther, "locked"});
+    if (fail_writes) return err(CredentialError{CredentialFailure::Other, "locked"});
     return real().write_secret(entry, secret);
   }
   Status<CredentialError> delete_entry(const CredentialEntry& entry) override {

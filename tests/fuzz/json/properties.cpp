@@ -63,7 +63,7 @@ std::string check_tree(const Trees& trees) {
   if (trees.strict && !(trees.merged && trees.merged.value() == trees.strict.value()))
     return "refusing duplicates changed a tree";
   if (!trees.merged) return has_position(trees.merged.error()) ? "" : "failure without position: " + trees.merged.error();
-  for (Style style : {Style::compact, Style::pretty}) {
+  for (Style style : {Style::Compact, Style::Pretty}) {
     const std::string text = to_json(trees.merged.value(), style);
     auto again = parse(text);
     if (!again) return "written tree does not read: " + again.error() + "\n" + text;
@@ -75,7 +75,7 @@ std::string check_tree(const Trees& trees) {
 
 // The record's compact text when it writes, else why not.
 template <class R>
-Result<std::string> written(const R& record, Style style = Style::compact) {
+Result<std::string> written(const R& record, Style style = Style::Compact) {
   return try_to_json(record, style);
 }
 
@@ -83,7 +83,7 @@ Result<std::string> written(const R& record, Style style = Style::compact) {
 // back as the same record.
 template <class R>
 std::string check_written(const std::string& compact, const R& record, std::string_view origin) {
-  for (Style style : {Style::compact, Style::pretty}) {
+  for (Style style : {Style::Compact, Style::Pretty}) {
     auto text = written(record, style);
     if (!text) return std::string(origin) + ": record does not write: " + text.error();
     auto again = from_json<R>(text.value());
@@ -132,7 +132,7 @@ std::string check_records(std::string_view input, const Trees& trees, Records<Rs
 }  // namespace
 
 std::string check_properties(std::string_view input) {
-  const Trees trees{parse(input), parse(input, {.duplicates = Duplicates::keep_last})};
+  const Trees trees{parse(input), parse(input, {.duplicates = Duplicates::KeepLast})};
   if (std::string broken = check_tree(trees); !broken.empty()) return broken;
   return check_records(input, trees, ProgramRecords{});
 }

@@ -67,9 +67,9 @@ struct Recorded {
 };
 
 std::string describe(const TrayEvent& e) {
-  const char* b = e.button == MouseButton::left ? "left" : e.button == MouseButton::right ? "right" : "middle";
-  if (e.kind == TrayEvent::Kind::double_click) return std::string("double ") + b;
-  return std::string(e.state == ButtonState::pressed ? "press " : "release ") + b;
+  const char* b = e.button == MouseButton::Left ? "left" : e.button == MouseButton::Right ? "right" : "middle";
+  if (e.kind == TrayEvent::Kind::DoubleClick) return std::string("double ") + b;
+  return std::string(e.state == ButtonState::Pressed ? "press " : "release ") + b;
 }
 
 // Events anchored to a shown window with the display's pointer, as real clicks would be, so that

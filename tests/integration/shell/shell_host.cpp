@@ -48,7 +48,7 @@ int main() {
       [plugins](app::Invocation inv) { return app::handle_page_call(std::move(inv), handle_command, *plugins); });
   builder->set_setup_hook([shared, steps](app::AppHandle& a) { return app::setup_hook(a, *shared, steps); });
   builder->add_window_event_listener([](app::AppHandle& a, std::string_view, app::WindowEvent& e) {
-    if (e.kind != app::WindowEventKind::close_requested) return;
+    if (e.kind != app::WindowEventKind::CloseRequested) return;
     (void)a.hide(app::kMainWindow);
     e.prevention->prevent();
   });

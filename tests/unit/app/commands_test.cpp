@@ -216,40 +216,40 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
   };
   using K = CommandKind;
   const std::vector<Row> rows = {
-      {"detect_codex_installation", K::async_pool},     {"check_codex_update", K::async_pool},
-      {"install_codex_app", K::async_pool},             {"update_codex_app", K::async_pool},
-      {"open_codex_app", K::async_pool},                {"repair_codex_localization", K::async_pool},
-      {"finalize_msix_migration", K::async_pool},       {"prepare_msix_migration_shortcuts", K::async_pool},
-      {"set_windows_chatgpt_locale_proxy", K::async_pool}, {"windows_chatgpt_locale_proxy_enabled", K::sync},
-      {"open_codex_download", K::sync},                 {"codex_dmg_url", K::sync},
-      {"default_gateway_base_url", K::sync},            {"codex_account_status", K::sync},
-      {"is_real_codex_configured", K::sync},            {"write_real_codex_config", K::async_pool},
-      {"switch_codex_to_own_account", K::async_pool},   {"save_saved_login", K::async_pool},
-      {"load_saved_login_password", K::async_pool},     {"delete_saved_login", K::async_pool},
-      {"stable_device_id", K::async_pool},              {"load_persisted_session", K::async_pool},
-      {"save_persisted_session", K::async_pool},        {"clear_persisted_session", K::async_pool},
-      {"weixin_connect_start", K::async},               {"weixin_connect_stop", K::sync},
-      {"weixin_connect_status", K::sync},               {"weixin_connect_settings", K::sync},
-      {"weixin_connect_save_settings", K::async},       {"weixin_connect_qr_start", K::async},
-      {"weixin_connect_qr_status", K::async},           {"weixin_connect_logout_stop", K::async},
-      {"weixin_connect_runtime_status", K::async},      {"set_self_update_active", K::sync},
-      {"prepare_app_relaunch", K::sync},                {"window_close_pending", K::sync},
-      {"window_close_decision", K::sync},
+      {"detect_codex_installation", K::AsyncPool},     {"check_codex_update", K::AsyncPool},
+      {"install_codex_app", K::AsyncPool},             {"update_codex_app", K::AsyncPool},
+      {"open_codex_app", K::AsyncPool},                {"repair_codex_localization", K::AsyncPool},
+      {"finalize_msix_migration", K::AsyncPool},       {"prepare_msix_migration_shortcuts", K::AsyncPool},
+      {"set_windows_chatgpt_locale_proxy", K::AsyncPool}, {"windows_chatgpt_locale_proxy_enabled", K::Sync},
+      {"open_codex_download", K::Sync},                 {"codex_dmg_url", K::Sync},
+      {"default_gateway_base_url", K::Sync},            {"codex_account_status", K::Sync},
+      {"is_real_codex_configured", K::Sync},            {"write_real_codex_config", K::AsyncPool},
+      {"switch_codex_to_own_account", K::AsyncPool},   {"save_saved_login", K::AsyncPool},
+      {"load_saved_login_password", K::AsyncPool},     {"delete_saved_login", K::AsyncPool},
+      {"stable_device_id", K::AsyncPool},              {"load_persisted_session", K::AsyncPool},
+      {"save_persisted_session", K::AsyncPool},        {"clear_persisted_session", K::AsyncPool},
+      {"weixin_connect_start", K::Async},               {"weixin_connect_stop", K::Sync},
+      {"weixin_connect_status", K::Sync},               {"weixin_connect_settings", K::Sync},
+      {"weixin_connect_save_settings", K::Async},       {"weixin_connect_qr_start", K::Async},
+      {"weixin_connect_qr_status", K::Async},           {"weixin_connect_logout_stop", K::Async},
+      {"weixin_connect_runtime_status", K::Async},      {"set_self_update_active", K::Sync},
+      {"prepare_app_relaunch", K::Sync},                {"window_close_pending", K::Sync},
+      {"window_close_decision", K::Sync},
   };
   ASSERT_EQ(rows.size(), command_table().size()) << "every command of the table is listed here";
   for (const Row& row : rows) {
     Harness h;
     Answer a = h.call(row.name, kAllArgs);
     ASSERT_TRUE(a.handled) << row.name;
-    const bool sync = row.kind == K::sync;
+    const bool sync = row.kind == K::Sync;
     if (sync) {
       EXPECT_TRUE(a.answered_before_return) << row.name;
     }
     EXPECT_EQ(a.answered_on_calling_thread, sync) << row.name;
-    EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, row.kind == K::async_pool) << row.name;
+    EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, row.kind == K::AsyncPool) << row.name;
     const CommandEntry* entry = find_command(row.name);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->job_failure.empty(), row.kind != K::async_pool) << row.name;
+    EXPECT_EQ(entry->job_failure.empty(), row.kind != K::AsyncPool) << row.name;
   }
 }
 
@@ -345,7 +345,7 @@ TEST(CommandTable, EachPoolCommandHasItsOwnTextForAFailedJob) {
   };
   std::vector<std::string> pool_commands;
   for (const CommandEntry& entry : command_table())
-    if (entry.kind == CommandKind::async_pool) pool_commands.emplace_back(entry.name);
+    if (entry.kind == CommandKind::AsyncPool) pool_commands.emplace_back(entry.name);
   std::vector<std::string> listed;
   for (const auto& [name, text] : texts) listed.push_back(name);
   std::sort(pool_commands.begin(), pool_commands.end());

@@ -74,7 +74,7 @@ class FakeApp : public AppHandle {
   Result<bool> is_visible(std::string_view) override { return visible; }
   Result<bool> is_minimized(std::string_view) override { return minimized; }
   Status<> set_theme(std::string_view label, WindowTheme theme) override {
-    note("set_theme", std::string(label) + (theme == WindowTheme::dark ? ":dark" : ":light"));
+    note("set_theme", std::string(label) + (theme == WindowTheme::Dark ? ":dark" : ":light"));
     return {};
   }
   Status<> start_dragging(std::string_view label) override {
@@ -183,7 +183,7 @@ class FakeLoop : public ShellApp {
     if (builder_.script_.during_loop) builder_.script_.during_loop(builder_, app);
     bool prevented = false;
     const int code = builder_.script_.restart ? kRestartExitCode : builder_.script_.exit_code;
-    RunEvent exit{RunEventKind::exit_requested, code, Prevention(prevented)};
+    RunEvent exit{RunEventKind::ExitRequested, code, Prevention(prevented)};
     on_run_event(app, exit);
     if (prevented && !builder_.script_.restart) return err("the scripted exit was prevented");
     return LoopEnd{code, builder_.script_.restart};

@@ -108,23 +108,23 @@ TEST_P(ArgvTable, FirstArgumentChoosesTheMode) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ArgvTable,
     ::testing::Values(
-        ArgvCase{"no_argument", {"wrenlow"}, Mode::desktop},
-        ArgvCase{"empty_list", {}, Mode::desktop},
-        ArgvCase{"remove_proxy", {"wrenlow", "--wrenlow-remove-chatgpt-proxy"}, Mode::remove_locale_proxy},
-        ArgvCase{"proxy_worker", {"wrenlow", "--wrenlow-chatgpt-proxy-worker"}, Mode::locale_proxy_worker},
-        ArgvCase{"weixin_worker", {"wrenlow", "--wrenlow-weixin-worker-v1"}, Mode::weixin_worker},
-        ArgvCase{"launch", {"wrenlow", "--wrenlow-launch-portable-v1", "C:/ChatGPT"}, Mode::launch_portable},
-        ArgvCase{"verify", {"wrenlow", "--wrenlow-verify-portable-v1"}, Mode::verify_portable},
-        ArgvCase{"upper_case", {"wrenlow", "--WRENLOW-WEIXIN-WORKER-V1"}, Mode::desktop},
-        ArgvCase{"one_letter_case", {"wrenlow", "--wrenlow-Weixin-worker-v1"}, Mode::desktop},
-        ArgvCase{"prefix", {"wrenlow", "--wrenlow-weixin-worker"}, Mode::desktop},
-        ArgvCase{"extra_characters", {"wrenlow", "--wrenlow-weixin-worker-v1x"}, Mode::desktop},
-        ArgvCase{"trailing_blank", {"wrenlow", "--wrenlow-weixin-worker-v1 "}, Mode::desktop},
-        ArgvCase{"with_value", {"wrenlow", "--wrenlow-weixin-worker-v1=1"}, Mode::desktop},
-        ArgvCase{"embedded_nul", {"wrenlow", std::string("--wrenlow-weixin-worker-v1\0", 27)}, Mode::desktop},
-        ArgvCase{"second_place", {"wrenlow", "--hidden", "--wrenlow-weixin-worker-v1"}, Mode::desktop},
-        ArgvCase{"invalid_utf8", {"wrenlow", "--wrenlow-\xff\xfe-worker"}, Mode::desktop},
-        ArgvCase{"empty_argument", {"wrenlow", ""}, Mode::desktop}),
+        ArgvCase{"no_argument", {"wrenlow"}, Mode::Desktop},
+        ArgvCase{"empty_list", {}, Mode::Desktop},
+        ArgvCase{"remove_proxy", {"wrenlow", "--wrenlow-remove-chatgpt-proxy"}, Mode::RemoveLocaleProxy},
+        ArgvCase{"proxy_worker", {"wrenlow", "--wrenlow-chatgpt-proxy-worker"}, Mode::LocaleProxyWorker},
+        ArgvCase{"weixin_worker", {"wrenlow", "--wrenlow-weixin-worker-v1"}, Mode::WeixinWorker},
+        ArgvCase{"launch", {"wrenlow", "--wrenlow-launch-portable-v1", "C:/ChatGPT"}, Mode::LaunchPortable},
+        ArgvCase{"verify", {"wrenlow", "--wrenlow-verify-portable-v1"}, Mode::VerifyPortable},
+        ArgvCase{"upper_case", {"wrenlow", "--WRENLOW-WEIXIN-WORKER-V1"}, Mode::Desktop},
+        ArgvCase{"one_letter_case", {"wrenlow", "--wrenlow-Weixin-worker-v1"}, Mode::Desktop},
+        ArgvCase{"prefix", {"wrenlow", "--wrenlow-weixin-worker"}, Mode::Desktop},
+        ArgvCase{"extra_characters", {"wrenlow", "--wrenlow-weixin-worker-v1x"}, Mode::Desktop},
+        ArgvCase{"trailing_blank", {"wrenlow", "--wrenlow-weixin-worker-v1 "}, Mode::Desktop},
+        ArgvCase{"with_value", {"wrenlow", "--wrenlow-weixin-worker-v1=1"}, Mode::Desktop},
+        ArgvCase{"embedded_nul", {"wrenlow", std::string("--wrenlow-weixin-worker-v1\0", 27)}, Mode::Desktop},
+        ArgvCase{"second_place", {"wrenlow", "--hidden", "--wrenlow-weixin-worker-v1"}, Mode::Desktop},
+        ArgvCase{"invalid_utf8", {"wrenlow", "--wrenlow-\xff\xfe-worker"}, Mode::Desktop},
+        ArgvCase{"empty_argument", {"wrenlow", ""}, Mode::Desktop}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct ModeCase {
@@ -283,7 +283,7 @@ TEST(Desktop, TheShellIsToldTheWindowAndServesThePageFromTheContext) {
   const WindowSpec& w = *shown.main_window;
   EXPECT_EQ(std::make_tuple(w.title, w.width, w.height, w.min_width, w.min_height, w.theme),
             std::make_tuple(std::string("Wrenlow"), 1200, 800, std::optional<int>(900), std::optional<int>(600),
-                            std::optional<WindowTheme>(WindowTheme::light)));
+                            std::optional<WindowTheme>(WindowTheme::Light)));
   EXPECT_EQ(shown.product_name, "Wrenlow");
   ASSERT_TRUE(shown.page_files);
   // The test context carries no files: every path is answered with the entry page, which is missing.
@@ -356,7 +356,7 @@ TEST(Desktop, HooksAreWiredToThePolicies) {
     d.on_second(platform::HandOver{{"--wrenlow-weixin-worker-v1"}, "/elsewhere"});
     // A close request hides the window and is prevented.
     bool prevented = false;
-    WindowEvent close{WindowEventKind::close_requested, Prevention(prevented)};
+    WindowEvent close{WindowEventKind::CloseRequested, Prevention(prevented)};
     b.window_events(app, "main", close);
     EXPECT_TRUE(prevented);
     // The command handler takes table names only.

@@ -63,7 +63,7 @@ TEST_P(ExitAndClosePolicy, OutcomesFollowTheFlags) {
     apply(state, c.flags, guards);
     FakeApp app;
     bool prevented = false;
-    RunEvent exit{RunEventKind::exit_requested, 0, Prevention(prevented)};
+    RunEvent exit{RunEventKind::ExitRequested, 0, Prevention(prevented)};
     handle_run_event(state, app, exit);
     EXPECT_EQ(prevented, c.exit_prevented);
     EXPECT_EQ(state.QUIT_REQUESTED.load(), c.flags.quit_requested) << "the run event changes no flag";
@@ -74,7 +74,7 @@ TEST_P(ExitAndClosePolicy, OutcomesFollowTheFlags) {
     apply(state, c.flags, guards);
     FakeApp app;
     bool prevented = false;
-    WindowEvent close{WindowEventKind::close_requested, Prevention(prevented)};
+    WindowEvent close{WindowEventKind::CloseRequested, Prevention(prevented)};
     window_event_hook(state, app, "main", close);
     EXPECT_TRUE(prevented) << "a close request never closes the window";
     EXPECT_EQ(!app.visible, c.close_hides);
@@ -152,7 +152,7 @@ TEST(ClosePolicy, HidingFailuresAndAMissingWindow) {
     EXPECT_EQ(done.error(), "无法隐藏 Wrenlow：no surface");
 
     bool prevented = false;
-    WindowEvent close{WindowEventKind::close_requested, Prevention(prevented)};
+    WindowEvent close{WindowEventKind::CloseRequested, Prevention(prevented)};
     window_event_hook(state, app, "main", close);
     EXPECT_TRUE(prevented) << "a failed hide still keeps the window";
   }
@@ -163,7 +163,7 @@ TEST(ClosePolicy, HidingFailuresAndAMissingWindow) {
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error(), "找不到 Wrenlow 主窗口");
     bool prevented = false;
-    WindowEvent close{WindowEventKind::close_requested, Prevention(prevented)};
+    WindowEvent close{WindowEventKind::CloseRequested, Prevention(prevented)};
     window_event_hook(state, app, "main", close);
     EXPECT_TRUE(prevented);
     EXPECT_TRUE(app.log().empty());
@@ -171,12 +171,12 @@ TEST(ClosePolicy, HidingFailuresAndAMissingWindow) {
   {  // other window events and other run events pass untouched
     FakeApp app;
     state.ACTIVE_CHATGPT_TASKS.store(1);
-    for (WindowEventKind kind : {WindowEventKind::focused, WindowEventKind::destroyed, WindowEventKind::moved}) {
+    for (WindowEventKind kind : {WindowEventKind::Focused, WindowEventKind::Destroyed, WindowEventKind::Moved}) {
       WindowEvent event{kind, std::nullopt};
       window_event_hook(state, app, "main", event);
     }
     bool prevented = false;
-    RunEvent ending{RunEventKind::exit, 0, Prevention(prevented)};
+    RunEvent ending{RunEventKind::Exit, 0, Prevention(prevented)};
     handle_run_event(state, app, ending);
     EXPECT_FALSE(prevented);
     EXPECT_TRUE(app.log().empty());

@@ -14,7 +14,7 @@ namespace {
 bool oracle_accepts(const std::string& text) { return nlohmann::json::accept(text); }
 
 // Duplicated names are merged here: the other library keeps one of them without complaint.
-bool we_accept(const std::string& text) { return parse(text, {.duplicates = Duplicates::keep_last}).ok(); }
+bool we_accept(const std::string& text) { return parse(text, {.duplicates = Duplicates::KeepLast}).ok(); }
 
 TEST(Oracle, AcceptsTheSameWellFormedTexts) {
   testing::JsonGen gen(20240611);
@@ -46,7 +46,7 @@ TEST(Oracle, WritesTheSameBytesForFloatFreeData) {
     ASSERT_TRUE(ours) << ours.error();
     const auto theirs = nlohmann::json::parse(text);
     ASSERT_EQ(to_json(ours.value()), theirs.dump()) << text;
-    ASSERT_EQ(to_json(ours.value(), Style::pretty), theirs.dump(2)) << text;
+    ASSERT_EQ(to_json(ours.value(), Style::Pretty), theirs.dump(2)) << text;
   }
 }
 

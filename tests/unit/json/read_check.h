@@ -47,7 +47,7 @@ void check_rows(std::span<const Row> rows) {
     const std::vector<std::uint8_t> bytes(row.input.begin(), row.input.end());
     EXPECT_EQ(outcome(from_json<T>(std::span<const std::uint8_t>(bytes))), row.expected) << "from bytes";
     if (row.from_value == kNoValue) continue;
-    auto tree = parse(row.input, {.duplicates = Duplicates::keep_last});
+    auto tree = parse(row.input, {.duplicates = Duplicates::KeepLast});
     ASSERT_TRUE(tree) << tree.error();
     const std::string expected =
         row.from_value == kSame ? without_position(row.expected) : std::string(row.from_value);

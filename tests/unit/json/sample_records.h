@@ -172,14 +172,14 @@ WRENLOW_JSON_RECORD(WeixinUpdates,
     defaulted("longpolling_timeout_ms", &WeixinUpdates::longpolling_timeout_ms));
 
 // An enumeration written as strings.
-enum class Phase { preparing, downloading, installing };
+enum class Phase { Preparing, Downloading, Installing };
 WRENLOW_JSON_ENUM(Phase,
-    {Phase::preparing, "preparing"},
-    {Phase::downloading, "downloading"},
-    {Phase::installing, "installing"});
+    {Phase::Preparing, "preparing"},
+    {Phase::Downloading, "downloading"},
+    {Phase::Installing, "installing"});
 
 struct Progress {
-  Phase phase = Phase::preparing;
+  Phase phase = Phase::Preparing;
   std::optional<std::uint64_t> totalBytes;
 };
 WRENLOW_JSON_RECORD(Progress,

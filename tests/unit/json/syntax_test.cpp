@@ -166,7 +166,7 @@ TEST(Syntax, NestingLimitCountsTheRecordsOwnBracket) {
 
 TEST(Syntax, GenericDocumentsRefuseOrMergeDuplicateNames) {
   EXPECT_EQ(parse(R"({"a":1,"b":2,"a":3})").error(), "duplicate field `a` at line 1 column 16");
-  auto merged = parse(R"({"a":1,"b":2,"a":3})", {.duplicates = Duplicates::keep_last});
+  auto merged = parse(R"({"a":1,"b":2,"a":3})", {.duplicates = Duplicates::KeepLast});
   ASSERT_TRUE(merged);
   EXPECT_EQ(to_json(merged.value()), R"({"a":3,"b":2})");
 
@@ -176,7 +176,7 @@ TEST(Syntax, GenericDocumentsRefuseOrMergeDuplicateNames) {
   const std::string unique = big + "\"z\":0}";
   ASSERT_TRUE(parse(unique));
   EXPECT_EQ(parse(big + "\"k7\":0}").error(), "duplicate field `k7` at line 1 column " + std::to_string(big.size() + 4));
-  EXPECT_EQ(parse(big + "\"k7\":0}", {.duplicates = Duplicates::keep_last}).value().get_u64("k7"), 0u);
+  EXPECT_EQ(parse(big + "\"k7\":0}", {.duplicates = Duplicates::KeepLast}).value().get_u64("k7"), 0u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(Writer, SettingsFilePrettyAndWorkerInputCompact) {
   s.enabled = true;
   s.token = "tok";
   s.codexGatewayBaseUrl = "https://gw.invalid/v1";
-  EXPECT_EQ(to_json(s, Style::pretty),
+  EXPECT_EQ(to_json(s, Style::Pretty),
             "{\n"
             "  \"enabled\": true,\n"
             "  \"baseUrl\": \"https://ilink.invalid\",\n"
@@ -44,7 +44,7 @@ TEST(Writer, SettingsFilePrettyAndWorkerInputCompact) {
 TEST(Writer, NoneIsNullExceptWhereLeftOut) {
   EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}),
             R"({"mode":"none","ownLogin":false,"ownAccountName":null})");
-  EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}, Style::pretty),
+  EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}, Style::Pretty),
             "{\n  \"mode\": \"none\",\n  \"ownLogin\": false,\n  \"ownAccountName\": null\n}");
   records::PersistedSessionRecord r{{"u", "d", "t", "x", std::nullopt}, 0};
   EXPECT_EQ(to_json(r), R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":0})");
@@ -96,7 +96,7 @@ TEST(Writer, PrettyNestingAndEmptyContainers) {
   key.set("nested", Value::array()).push_back(Value(true));
   key.get("nested")->push_back(Value::object()).set("k", nullptr);
   a.zavazu_api_key = key;
-  EXPECT_EQ(to_json(a, Style::pretty),
+  EXPECT_EQ(to_json(a, Style::Pretty),
             "{\n"
             "  \"model\": \"m\",\n"
             "  \"model_provider\": null,\n"
@@ -207,7 +207,7 @@ TEST(Writer, MemberOfAnEnclosingObject) {
   EXPECT_EQ(line, to_json(r));
 
   std::string pretty;
-  Writer p(pretty, Style::pretty);
+  Writer p(pretty, Style::Pretty);
   p.begin_object();
   p.key("first");
   p.boolean(false);

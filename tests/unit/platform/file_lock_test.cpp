@@ -69,7 +69,7 @@ TEST(FileLockTest, HeldByAnotherProcessIsRefusedAtOnce) {
   // The holder keeps the lock until it is ended, so a call that waited would never return.
   Result<LockFile, LockError> refused = try_lock_file(path);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, LockFailure::kBusy);
+  EXPECT_EQ(refused.error().kind, LockFailure::Busy);
   EXPECT_EQ(refused.error().text, "Resource temporarily unavailable (os error 11)");
 
   holder.end();
@@ -85,7 +85,7 @@ TEST(FileLockTest, SecondOpenInTheSameProcessConflictsUntilReleased) {
   ASSERT_TRUE(first.ok());
   Result<LockFile, LockError> second = try_lock_file(path);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().kind, LockFailure::kBusy);
+  EXPECT_EQ(second.error().kind, LockFailure::Busy);
   first->release();
   EXPECT_FALSE(first->held());
   EXPECT_TRUE(try_lock_file(path).ok());
@@ -110,7 +110,7 @@ TEST(FileLockTest, OpenFailureIsItsOwnKind) {
   testing::TempFolder folder;
   Result<LockFile, LockError> missing_folder = try_lock_file(folder / "no-such" / "x.lock");
   ASSERT_FALSE(missing_folder.ok());
-  EXPECT_EQ(missing_folder.error().kind, LockFailure::kOpen);
+  EXPECT_EQ(missing_folder.error().kind, LockFailure::Open);
   EXPECT_EQ(missing_folder.error().text, "No such file or directory (os error 2)");
 
   // A link in the lock file's place is not followed.
@@ -118,7 +118,7 @@ TEST(FileLockTest, OpenFailureIsItsOwnKind) {
   ASSERT_EQ(::symlink((folder / "elsewhere").c_str(), link.c_str()), 0);
   Result<LockFile, LockError> linked = lock_file_waiting(link, std::nullopt);
   ASSERT_FALSE(linked.ok());
-  EXPECT_EQ(linked.error().kind, LockFailure::kOpen);
+  EXPECT_EQ(linked.error().kind, LockFailure::Open);
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
 }
 
@@ -128,7 +128,7 @@ TEST(LockedFileTest, OpensOnlyAnExistingFileAndRefusesEveryOtherHolder) {
   const auto missing = folder / "missing.jsonl";
   Result<FileHandle, LockError> absent = open_existing_locked(missing);
   ASSERT_FALSE(absent.ok());
-  EXPECT_EQ(absent.error().kind, LockFailure::kOpen);
+  EXPECT_EQ(absent.error().kind, LockFailure::Open);
   EXPECT_EQ(absent.error().text, "No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(missing));
 
@@ -138,7 +138,7 @@ TEST(LockedFileTest, OpensOnlyAnExistingFileAndRefusesEveryOtherHolder) {
   ASSERT_TRUE(first.ok()) << first.error().text;
   Result<FileHandle, LockError> again = open_existing_locked(path);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().kind, LockFailure::kBusy);
+  EXPECT_EQ(again.error().kind, LockFailure::Busy);
   EXPECT_FALSE(try_lock_file(path).ok()) << "a lock file and a locked file are the same lock";
   first->close();
 
@@ -147,7 +147,7 @@ TEST(LockedFileTest, OpensOnlyAnExistingFileAndRefusesEveryOtherHolder) {
     ASSERT_TRUE(holder.locked());
     Result<FileHandle, LockError> held_elsewhere = open_existing_locked(path);
     ASSERT_FALSE(held_elsewhere.ok());
-    EXPECT_EQ(held_elsewhere.error().kind, LockFailure::kBusy);
+    EXPECT_EQ(held_elsewhere.error().kind, LockFailure::Busy);
   }
   EXPECT_TRUE(open_existing_locked(path).ok()) << "the lock ends with its holder";
   EXPECT_EQ(testing::read_text(path), "{}\n");
@@ -163,7 +163,7 @@ TEST(FileLockWaitTest, GivesUpAtTheLimit) {
   Result<LockFile, LockError> result =
       lock_file_waiting(path, std::chrono::milliseconds(100), std::chrono::milliseconds(30), clock);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind, LockFailure::kBusy);
+  EXPECT_EQ(result.error().kind, LockFailure::Busy);
   EXPECT_EQ(clock.monotonic_now() - start, std::chrono::milliseconds(100));
   const std::vector<Duration> expected = {std::chrono::milliseconds(30), std::chrono::milliseconds(30),
                                           std::chrono::milliseconds(30), std::chrono::milliseconds(10)};

@@ -37,7 +37,7 @@ TEST(ApplicationContext, DescribesWindowMainPolicyAndUpdater) {
   EXPECT_EQ(main->height, 800);
   EXPECT_EQ(main->min_width, 900);
   EXPECT_EQ(main->min_height, 600);
-  EXPECT_EQ(main->theme, wrenlow::app::WindowTheme::light);
+  EXPECT_EQ(main->theme, wrenlow::app::WindowTheme::Light);
   EXPECT_TRUE(main->persistent_storage);
   EXPECT_FALSE(main->zoom_hotkeys);
 

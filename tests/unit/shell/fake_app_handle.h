@@ -31,7 +31,7 @@ class FakeAppHandle : public wrenlow::app::AppHandle {
   wrenlow::Result<bool> is_visible(std::string_view) override { return true; }
   wrenlow::Result<bool> is_minimized(std::string_view) override { return false; }
   wrenlow::Status<> set_theme(std::string_view l, wrenlow::app::WindowTheme theme) override {
-    return op("set_theme", std::string(l) + (theme == wrenlow::app::WindowTheme::dark ? " dark" : " light"));
+    return op("set_theme", std::string(l) + (theme == wrenlow::app::WindowTheme::Dark ? " dark" : " light"));
   }
   wrenlow::Status<> start_dragging(std::string_view l) override { return op("start_dragging", l); }
   wrenlow::Status<> toggle_maximize(std::string_view l) override { return op("toggle_maximize", l); }

@@ -39,9 +39,9 @@ struct Harness {
                         [this](AppHandle&) { ++quits; }};
 };
 
-TrayEvent click(MouseButton b, ButtonState s) { return TrayEvent{TrayEvent::Kind::click, b, s}; }
-TrayEvent double_click(MouseButton b) { return TrayEvent{TrayEvent::Kind::double_click, b, ButtonState::released}; }
-TrayEvent pointer(TrayEvent::Kind k) { return TrayEvent{k, MouseButton::left, ButtonState::released}; }
+TrayEvent click(MouseButton b, ButtonState s) { return TrayEvent{TrayEvent::Kind::Click, b, s}; }
+TrayEvent double_click(MouseButton b) { return TrayEvent{TrayEvent::Kind::DoubleClick, b, ButtonState::Released}; }
+TrayEvent pointer(TrayEvent::Kind k) { return TrayEvent{k, MouseButton::Left, ButtonState::Released}; }
 
 TEST(TrayIconEvents, ClickSequences) {
   const std::string relabel = "set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接";
@@ -50,22 +50,22 @@ TEST(TrayIconEvents, ClickSequences) {
     std::vector<TrayEvent> events;
     Calls expected;
   } cases[] = {
-      {"left click", {click(MouseButton::left, ButtonState::pressed), click(MouseButton::left, ButtonState::released)},
+      {"left click", {click(MouseButton::Left, ButtonState::Pressed), click(MouseButton::Left, ButtonState::Released)},
        {relabel, relabel, kShow[0], kShow[1], kShow[2]}},
-      {"right click", {click(MouseButton::right, ButtonState::pressed), click(MouseButton::right, ButtonState::released)},
+      {"right click", {click(MouseButton::Right, ButtonState::Pressed), click(MouseButton::Right, ButtonState::Released)},
        {relabel, relabel}},
       {"middle click",
-       {click(MouseButton::middle, ButtonState::pressed), click(MouseButton::middle, ButtonState::released)},
+       {click(MouseButton::Middle, ButtonState::Pressed), click(MouseButton::Middle, ButtonState::Released)},
        {relabel, relabel}},
       {"left double click",
-       {click(MouseButton::left, ButtonState::pressed), click(MouseButton::left, ButtonState::released),
-        double_click(MouseButton::left), click(MouseButton::left, ButtonState::released)},
+       {click(MouseButton::Left, ButtonState::Pressed), click(MouseButton::Left, ButtonState::Released),
+        double_click(MouseButton::Left), click(MouseButton::Left, ButtonState::Released)},
        {relabel, relabel, kShow[0], kShow[1], kShow[2], kShow[0], kShow[1], kShow[2], relabel, kShow[0], kShow[1],
         kShow[2]}},
-      {"right double click", {double_click(MouseButton::right)}, {}},
+      {"right double click", {double_click(MouseButton::Right)}, {}},
       {"pointer movement",
-       {pointer(TrayEvent::Kind::pointer_entered), pointer(TrayEvent::Kind::pointer_moved),
-        pointer(TrayEvent::Kind::pointer_left)},
+       {pointer(TrayEvent::Kind::PointerEntered), pointer(TrayEvent::Kind::PointerMoved),
+        pointer(TrayEvent::Kind::PointerLeft)},
        {}},
   };
   for (const auto& c : cases) {
@@ -79,9 +79,9 @@ TEST(TrayIconEvents, ClickSequences) {
 TEST(TrayIconEvents, StatusIsReadAfreshOnEachClick) {
   Harness h;
   h.state = "starting";
-  handle_tray_icon_event(h.app, click(MouseButton::right, ButtonState::pressed), h.services);
+  handle_tray_icon_event(h.app, click(MouseButton::Right, ButtonState::Pressed), h.services);
   h.state = "expired";
-  handle_tray_icon_event(h.app, click(MouseButton::right, ButtonState::released), h.services);
+  handle_tray_icon_event(h.app, click(MouseButton::Right, ButtonState::Released), h.services);
   EXPECT_EQ(h.status_reads, 2);
   EXPECT_EQ(h.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：正在启动",
                                 "set_tray_item_text wrenlow-tray-weixin-status 微信连接：未连接"}));
@@ -90,13 +90,13 @@ TEST(TrayIconEvents, StatusIsReadAfreshOnEachClick) {
 TEST(TrayIconEvents, FailuresOfTheShellAreIgnored) {
   Harness h;
   h.app.failing = {"set_tray_item_text", "show", "unminimize"};
-  handle_tray_icon_event(h.app, click(MouseButton::left, ButtonState::released), h.services);
+  handle_tray_icon_event(h.app, click(MouseButton::Left, ButtonState::Released), h.services);
   EXPECT_EQ(h.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0],
                                 kShow[1], kShow[2]}));
 
   Harness gone;
   gone.app.window_exists = false;
-  handle_tray_icon_event(gone.app, click(MouseButton::left, ButtonState::released), gone.services);
+  handle_tray_icon_event(gone.app, click(MouseButton::Left, ButtonState::Released), gone.services);
   EXPECT_EQ(gone.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接"}));
 }
 
@@ -151,7 +151,7 @@ TEST(TrayBuild, RegistersTheIconWithItsThreeItemsAndRoutesItsEvents) {
 
   h.app.calls.clear();
   icon.on_menu_event(h.app, "wrenlow-tray-quit");
-  icon.on_tray_event(h.app, click(MouseButton::left, ButtonState::released));
+  icon.on_tray_event(h.app, click(MouseButton::Left, ButtonState::Released));
   EXPECT_EQ(h.quits, 1);
   EXPECT_EQ(h.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0],
                                 kShow[1], kShow[2]}));

@@ -311,11 +311,11 @@ TEST(LockedKeyring, ALockedEntryIsNeitherMissingNorReplaced) {
   ASSERT_TRUE(entry.ok());
   auto locked = store.read_secret(entry.value());
   ASSERT_FALSE(locked.ok());
-  EXPECT_EQ(locked.error().kind, platform::CredentialFailure::kOther) << locked.error().text;
+  EXPECT_EQ(locked.error().kind, platform::CredentialFailure::Other) << locked.error().text;
   // Nothing under the name, locked keyring or not, is still no entry.
   auto none = store.open_entry(settings::kAppIdentifier, "never-written");
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ(store.read_secret(none.value()).error().kind, platform::CredentialFailure::kNotFound);
+  EXPECT_EQ(store.read_secret(none.value()).error().kind, platform::CredentialFailure::NotFound);
 
   CountingStore counting(store);
   EXPECT_EQ(error_of(stable_device_id(counting)), "无法读取设备信息");

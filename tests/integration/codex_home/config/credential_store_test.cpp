@@ -42,7 +42,7 @@ TEST_F(CredentialStoreTest, WriteReplaceReadAndDelete) {
   const CredentialEntry alpha = entry("alpha");
   auto missing = store().read_secret(alpha);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().kind, CredentialFailure::kNotFound);
+  EXPECT_EQ(missing.error().kind, CredentialFailure::NotFound);
 
   ASSERT_TRUE(store().write_secret(alpha, "first").ok());
   ASSERT_TRUE(store().write_secret(alpha, "密码 🔑 second").ok());
@@ -53,13 +53,13 @@ TEST_F(CredentialStoreTest, WriteReplaceReadAndDelete) {
   // The same user name under another service is another entry.
   auto other = store().open_entry(service_ + ".other", "alpha");
   ASSERT_TRUE(other.ok());
-  EXPECT_EQ(store().read_secret(other.value()).error().kind, CredentialFailure::kNotFound);
+  EXPECT_EQ(store().read_secret(other.value()).error().kind, CredentialFailure::NotFound);
 
   ASSERT_TRUE(store().delete_entry(alpha).ok());
   auto gone = store().delete_entry(alpha);
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error().kind, CredentialFailure::kNotFound);
-  EXPECT_EQ(store().read_secret(alpha).error().kind, CredentialFailure::kNotFound);
+  EXPECT_EQ(gone.error().kind, CredentialFailure::NotFound);
+  EXPECT_EQ(store().read_secret(alpha).error().kind, CredentialFailure::NotFound);
 }
 
 TEST_F(CredentialStoreTest, EmptySecretIsAnEntry) {
@@ -118,7 +118,7 @@ TEST_F(CredentialStoreTest, StoredBytesThatAreNotTextReadAsFailure) {
 
   auto read = store().read_secret(entry("raw"));
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error().kind, CredentialFailure::kOther);
+  EXPECT_EQ(read.error().kind, CredentialFailure::Other);
   // It can still be deleted and written over.
   ASSERT_TRUE(store().write_secret(entry("raw"), "café").ok());
   EXPECT_EQ(store().read_secret(entry("raw")).value(), "café");

@@ -48,7 +48,7 @@ class ScriptedProcesses final : public ProcessControl {
   int scans = 0;
 
   void add(std::uint32_t pid, std::string name) {
-    table[pid] = {name, {Query::kPath, std::filesystem::path("C:/Program Files/CC Switch") / name}};
+    table[pid] = {name, {Query::Path, std::filesystem::path("C:/Program Files/CC Switch") / name}};
   }
 
   Result<std::vector<SnapshotEntry>> snapshot() override {
@@ -61,7 +61,7 @@ class ScriptedProcesses final : public ProcessControl {
   Image query_image(std::uint32_t pid) override {
     if (before_query) before_query(pid);
     auto it = table.find(pid);
-    if (it == table.end()) return {Query::kGone, {}};
+    if (it == table.end()) return {Query::Gone, {}};
     return it->second.image;
   }
   Result<int> end_tree(std::uint32_t pid) override {
@@ -124,13 +124,13 @@ TEST(StopCcSwitch, OutcomesOfOnePass) {
       {"cannot be opened and is still listed",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
-         p.table[5].image = {ProcessControl::Query::kGone, {}};
+         p.table[5].image = {ProcessControl::Query::Gone, {}};
        },
        "无法检查 CC Switch 进程，请彻底退出后重试", {}},
       {"image path unreadable",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
-         p.table[5].image = {ProcessControl::Query::kUnreadable, {}};
+         p.table[5].image = {ProcessControl::Query::Unreadable, {}};
        },
        "无法确认 CC Switch 进程，请彻底退出后重试", {}},
       {"kill program cannot start",
