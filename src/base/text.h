@@ -35,6 +35,11 @@ std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// The full Unicode lower-case mapping of the root locale (no language-specific rules; one
+// character may become several; final sigma by its context). Text that is not UTF-8 comes back
+// unchanged.
+std::string to_unicode_lower(std::string_view text);
+
 // Bytes as lower-case hexadecimal text, two digits a byte.
 std::string hex_lower(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
