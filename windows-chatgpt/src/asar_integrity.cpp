@@ -11,6 +11,7 @@
 #include "platform/random.h"
 #include "windows_chatgpt/download.h"
 #include "windows_chatgpt/entry_executable.h"
+#include "decimal.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -64,20 +65,6 @@ std::uint32_t le32(const char* bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-}
-
-// An optional "+", then ASCII digits only, within 64 bits.
-std::optional<std::uint64_t> decimal_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 bool is_hex_digest(std::string_view text) {
@@ -147,10 +134,11 @@ WcgStatus verify_packed_file(const json::Value& entry, AsarBytes& bytes, std::ui
                              std::uint64_t data_start) {
   const json::Value* offset_value = entry.get("offset");
   const std::string* offset_text = offset_value ? offset_value->as_string() : nullptr;
-  const auto offset = offset_text ? decimal_u64(*offset_text) : std::nullopt;
   const json::Value* size_value = entry.get("size");
   const auto size = size_value ? size_value->as_u64() : std::nullopt;
-  if (!offset || !size) return err(integrity_failure());
+  if (!offset_text || !size) return err(integrity_failure());
+  const auto offset = parse_decimal_u64(*offset_text);
+  if (!offset.ok()) return err(integrity_failure());
   if (*offset > std::numeric_limits<std::uint64_t>::max() - data_start) return err(integrity_failure());
   const std::uint64_t start = *offset + data_start;
   if (*size > std::numeric_limits<std::uint64_t>::max() - start || start + *size > archive_length) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "base/text.h"
 #include "windows_chatgpt/curl.h"
 #include "windows_chatgpt/diagnostics.h"
+#include "decimal.h"
 #include "xml_document.h"
 #include "zip_package.h"
 
@@ -67,21 +67,6 @@ fs::path relative_path_of(const Components& components) {
   return path;
 }
 
-// An optional "+", then digits only, within 64 bits.
-Result<std::uint64_t> parse_size(std::string_view text) {
-  if (text.empty()) return err("empty text");
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return err("invalid digit");
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return err("invalid digit");
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return err("number too large");
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
@@ -126,7 +111,7 @@ WcgResult<BlockMap> block_map_table(const pugi::xml_document& document) {
       failure = content("AppxBlockMap File missing Size: " + name);
       return false;
     }
-    const auto size = parse_size(*size_text);
+    const auto size = parse_decimal_u64(*size_text);
     if (!size.ok()) {
       failure = content("AppxBlockMap File has invalid Size for " + name + ": " + size.error());
       return false;
