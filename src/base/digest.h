@@ -9,6 +9,8 @@
 
 #include "base/result.h"
 
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 namespace wrenlow {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -16,6 +18,22 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 Sha256Digest sha256(std::string_view bytes);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// A digest fed piece by piece, for bytes that are never held whole.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything fed since the start or the last finish; starts afresh.
+  Sha256Digest finish();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 
 // Streams the file in 128 KiB chunks. Failures read "open <path>: <system text>" or
 // "read <path>: <system text>".

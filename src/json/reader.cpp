@@ -666,7 +666,7 @@ bool TextReader::parse_object(Value& out, Duplicates duplicates) {
 }
 
 Result<Value> parse(std::string_view text, ParseOptions options) {
-  TextReader reader(text);
+  TextReader reader(text, options.max_open);
   Value out;
   if (!reader.parse_value(out, options.duplicates) || !reader.end_document()) return err(reader.error_text());
   return out;

@@ -2,10 +2,11 @@
 // documents into a value tree.
 //
 // Rules every reader follows: only space, tab, line feed and carriage return are white space (a
-// byte-order mark is not); strings must be valid UTF-8; at most 127 arrays and objects may be
-// open at once; values of members a record does not know are skipped iteratively, so any depth
-// there is fine. A failure carries one text, followed by " at line L column C": the line counted
-// from 1 and the column in bytes within that line, where reading stopped.
+// byte-order mark is not); strings must be valid UTF-8; at most 127 arrays and objects (unless
+// the options say otherwise) may be open at once; values of members a record does not know are
+// skipped iteratively, so any depth there is fine. A failure carries one text, followed by
+// " at line L column C": the line counted from 1 and the column in bytes within that line, where
+// reading stopped.
 //
 // Decisions where the rules are silent (each one has a test):
 // - Failures at the end of input report the column after the last byte of the line.
@@ -62,6 +63,9 @@ enum class Duplicates {
 
 struct ParseOptions {
   Duplicates duplicates = Duplicates::Refuse;
+  // How many arrays and objects may be open at once; deeper input fails with "recursion limit
+  // exceeded". Only formats that nest deeper by design raise it.
+  int max_open = 127;
 };
 
 // Reads one whole document (only white space may follow it) into a value tree.
@@ -72,8 +76,8 @@ Result<Value> parse(std::span<const std::uint8_t> bytes, ParseOptions options = 
 // failure is recorded; the first failure wins and nothing after it changes the text.
 class TextReader {
  public:
-  explicit TextReader(std::string_view input)
-      : begin_(input.data()), pos_(input.data()), end_(input.data() + input.size()) {}
+  explicit TextReader(std::string_view input, int max_open = 127)
+      : begin_(input.data()), pos_(input.data()), end_(input.data() + input.size()), remaining_depth_(max_open + 1) {}
 
   int peek() const { return pos_ < end_ ? static_cast<unsigned char>(*pos_) : -1; }
   void eat() { ++pos_; }

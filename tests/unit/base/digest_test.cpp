@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow {
@@ -39,6 +40,19 @@ TEST(Sha256Test, KnownVectorsOfBytesAndFiles) {
     Result<std::string> from_file = sha256_file_hex(file);
     ASSERT_TRUE(from_file.ok()) << from_file.error();
     EXPECT_EQ(*from_file, v.hex);
+  }
+}
+
+// Fed in uneven pieces, the digest is the whole input's; finish starts the next digest afresh.
+TEST(Sha256Test, HasherFedInPiecesAgreesWithTheVectors) {
+  Sha256Hasher hasher;
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.name);
+    const std::string_view input = v.input;
+    for (std::size_t at = 0, piece = 1; at < input.size(); at += piece, piece = piece * 3 + 1) {
+      hasher.update(input.substr(at, piece));
+    }
+    EXPECT_EQ(hex_lower(hasher.finish()), v.hex);
   }
 }
 

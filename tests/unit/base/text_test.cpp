@@ -186,6 +186,24 @@ TEST(AsciiCaseTest, OnlyAsciiLettersChange) {
   }
 }
 
+TEST(UnicodeLowerTest, FullMappingOfTheRootLocale) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"README.TXT", "readme.txt"},
+      {"\xC3\x84RGER", "\xC3\xA4rger"},                                     // ÄRGER
+      {"\xC4\xB0", "i\xCC\x87"},                                            // İ becomes two characters
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                             // ΣΑ: sigma not final
+      {"I", "i"},                                                           // no Turkish rule
+      {"\xE2\x84\xAA", "k"},                                                 // KELVIN SIGN
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_unicode_lower(c.in), c.out) << c.in;
+}
+
 TEST(HexLowerTest, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(hex_lower(std::string_view()), "");
   EXPECT_EQ(hex_lower(std::string_view("\x00\xFF\x10\xAB\x09", 5)), "00ff10ab09");

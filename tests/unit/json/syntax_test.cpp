@@ -131,6 +131,11 @@ TEST(Syntax, NestingLimitCountsTheRecordsOwnBracket) {
   EXPECT_TRUE(parse(nest(127)));
   EXPECT_EQ(parse(nest(128)).error(), "recursion limit exceeded at line 1 column 128");
 
+  ParseOptions deeper;
+  deeper.max_open = 200;
+  EXPECT_TRUE(parse(nest(200), deeper));
+  EXPECT_EQ(parse(nest(201), deeper).error(), "recursion limit exceeded at line 1 column 201");
+
   // The record's brace is the first of the 127.
   const std::string prefix = R"({"zavazu_api_key":)";
   EXPECT_TRUE(from_json<records::OriginalAccount>(prefix + nest(126) + "}"));
