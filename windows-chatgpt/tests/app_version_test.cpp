@@ -125,6 +125,18 @@ TEST(AppVersionTest, ReadsPackageJsonOutOfTheArchiveOrNothing) {
     write_file(archive, c.bytes);
     EXPECT_EQ(read_asar_package_json(archive), c.expected) << c.id;
   }
+  // A member the archive does hold but larger than any real package.json: refused, although its
+  // bytes would read. One byte less is still read.
+  for (const std::uint64_t size : {std::uint64_t{16 * 1024 * 1024}, std::uint64_t{16 * 1024 * 1024 + 1}}) {
+    std::string big = R"({"version":"3"})";
+    big.resize(size, ' ');
+    const fs::path archive = temp / ("big-" + std::to_string(size) + ".asar");
+    write_file(archive, asar_bytes(R"({"files":{"package.json":{"size":)" + std::to_string(size) +
+                                       R"(,"offset":"0"}}})",
+                                   big));
+    const auto expected = size <= 16 * 1024 * 1024 ? std::optional<PackageJson>(PackageJson{"3", {}, {}}) : std::nullopt;
+    EXPECT_EQ(read_asar_package_json(archive), expected) << size;
+  }
   EXPECT_EQ(read_asar_package_json(temp / "missing.asar"), std::nullopt);
   EXPECT_EQ(read_asar_package_json(temp.path()), std::nullopt);
 }
