@@ -126,6 +126,21 @@ std::vector<SelectCase> select_cases() {
     c.expected.product_id = "P";
     cases.push_back(c);
   }
+  {
+    // A key repeated inside `architectures` is no error there: its last value counts.
+    SelectCase c{"repeated_architecture_keeps_the_last",
+                 with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"3","packageMoniker":"first"},)"
+                                            R"("x64":{"version":"4","packageMoniker":"last"}}})"),
+                 "x64", ""};
+    c.expected.version = "26.1";
+    c.expected.package_version = "4";
+    c.expected.package_moniker = "last";
+    c.expected.last_modified = "L";
+    c.expected.architecture = "x64";
+    c.expected.selected_architecture = "x64";
+    c.expected.product_id = "P";
+    cases.push_back(c);
+  }
   cases.push_back({"aarch64_with_blanks_on_arm64",
                    with_windows("{" + kBase + R"(,"architectures":{" Aarch64 ":)" + kArmEntry + "}}"), "arm64", "",
                    arm_entry_values()});
