@@ -169,15 +169,19 @@ TEST_F(CurlShimTest, AnInterruptedResumeKeepsThePartialForTheNextCall) {
 }
 
 TEST_F(CurlShimTest, BothAttemptsRefusedNamesBothFailures) {
-  scenario("echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22");
+  // The fresh run writes some bytes before it hits the size limit: they go too.
+  scenario("if has -C; then echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22; fi\n"
+           "printf 'some' > \"$out\"; echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
   const fs::path destination = temp_ / "p.msix";
   const fs::path partial = partial_download_path(destination);
   wrenlow::testing::write_text(partial, "kept-");
   auto done = download_windows_package(kDownloadUrl, destination, 2147483648ull, {}, settings_);
   ASSERT_FALSE(done.ok());
-  const std::string failure =
+  const std::string resume_failure =
       "curl failed for host=mirror.test exit=22: stderr='curl: (22) The requested URL returned error: 416'";
-  EXPECT_EQ(done.error().message(), "resume failed (" + failure + "); fresh download failed (" + failure + ")");
+  const std::string fresh_failure = "curl failed for host=mirror.test exit=63: stderr='curl: (63) Maximum file size exceeded'";
+  EXPECT_EQ(done.error().message(),
+            "resume failed (" + resume_failure + "); fresh download failed (" + fresh_failure + ")");
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(runs(), (Runs{download_args(partial, false, true, true), download_args(partial, false, true, false)}));
 }
