@@ -105,6 +105,19 @@ TEST_F(CurlShimTest, TextFetchEndsCurlAtItsTotalDeadline) {
   EXPECT_EQ(text.error().message(), "curl: process exceeded total deadline");
 }
 
+TEST_F(CurlShimTest, ABodyPastTheLimitEndsCurlThereWhateverCurlDoesNext) {
+  // A curl that would keep the connection (and its output) going: the fetch stops reading one
+  // byte past the limit and ends it, well before any deadline.
+  scenario("head -c 9000000 /dev/zero; sleep 30");
+  settings_.text_deadline = 20s;
+  const auto started = std::chrono::steady_clock::now();
+  auto text = fetch_windows_text(kUrl, settings_);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "text response exceeded 8388608 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(runs().size(), 1u);
+}
+
 const std::string kDownloadUrl = "https://mirror.test/latest/win-x64";
 
 std::vector<std::string> download_args(const fs::path& partial, bool silent, bool retry_all, bool resume) {
