@@ -146,8 +146,10 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
       request.progress, settings.timing, limits);
 
   CurlDownloadOutcome outcome;
-  if (output.ok() && output->limit_reached) {
-    const std::uint64_t downloaded = file_size_or_zero(partial);
+  // A run that ends between two polls is never probed at its end: the finished file is looked at
+  // once more, or a body over the bound that came in quickly would be published.
+  const std::uint64_t downloaded = file_size_or_zero(partial);
+  if (output.ok() && (output->limit_reached || downloaded > request.max_bytes)) {
     remove_ignoring_failure(partial);
     event(DiagnosticLevel::Warn, "Windows download exceeded max_bytes source=" + host +
                                      " downloaded=" + std::to_string(downloaded));
@@ -158,9 +160,9 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
   }
   if (output.ok()) {
     if (output->exit_code() == 0) {
-      const std::uint64_t size = file_size_or_zero(partial);
-      if (request.progress) request.progress(size);
-      event(DiagnosticLevel::Info, "Windows curl download completed source=" + host + " bytes=" + std::to_string(size));
+      if (request.progress) request.progress(downloaded);
+      event(DiagnosticLevel::Info,
+            "Windows curl download completed source=" + host + " bytes=" + std::to_string(downloaded));
       return outcome;
     }
     outcome.kind = CurlDownloadOutcome::Kind::CurlFailed;
@@ -171,13 +173,13 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
   const ProcessRunError& failure = output.error();
   outcome.kind = CurlDownloadOutcome::Kind::RunFailed;
   if (failure.kind == ProcessRunError::Kind::TimedOut) {
-    const std::string downloaded = std::to_string(file_size_or_zero(partial));
+    const std::string size = std::to_string(downloaded);
     if (failure.deadline == DeadlineKind::Total) {
-      event(DiagnosticLevel::Warn, "Windows download exceeded total deadline source=" + host + " downloaded=" + downloaded);
-      outcome.message = "curl download exceeded total deadline source=" + host + " downloaded=" + downloaded;
+      event(DiagnosticLevel::Warn, "Windows download exceeded total deadline source=" + host + " downloaded=" + size);
+      outcome.message = "curl download exceeded total deadline source=" + host + " downloaded=" + size;
     } else {
-      event(DiagnosticLevel::Warn, "Windows download stalled source=" + host + " downloaded=" + downloaded);
-      outcome.message = "curl download stalled (no progress) source=" + host + " downloaded=" + downloaded;
+      event(DiagnosticLevel::Warn, "Windows download stalled source=" + host + " downloaded=" + size);
+      outcome.message = "curl download stalled (no progress) source=" + host + " downloaded=" + size;
     }
   } else {
     outcome.message = "curl: " + display_process_run_error(failure);

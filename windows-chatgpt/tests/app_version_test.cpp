@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "unit/base/temp_folder.h"
 #include "asar_archive.h"
 
@@ -124,6 +126,37 @@ TEST(AppVersionTest, ReadsPackageJsonOutOfTheArchiveOrNothing) {
     const fs::path archive = temp / (std::string(c.id) + ".asar");
     write_file(archive, c.bytes);
     EXPECT_EQ(read_asar_package_json(archive), c.expected) << c.id;
+  }
+  // An offset that would wrap the position around onto a readable package.json (kept among the
+  // header's ignored trailing bytes) is refused as an overflow.
+  {
+    const std::string hidden = R"({"version":"9"})";
+    auto header_for = [&](std::uint64_t offset) {
+      return R"({"files":{"package.json":{"size":)" + std::to_string(hidden.size()) + R"(,"offset":")" +
+             std::to_string(offset) + R"("}}})";
+    };
+    const std::uint64_t placeholder = std::numeric_limits<std::uint64_t>::max();
+    const std::string first = header_for(placeholder);  // every wrapping offset has 20 digits too
+    const std::string header_json = first + hidden;
+    const std::uint64_t header_size = (8 + header_json.size() + 3) / 4 * 4;
+    const std::uint64_t hidden_at = 8 + 8 + first.size();
+    const std::uint64_t wrapping = placeholder - (8 + header_size) + hidden_at + 1;
+    ASSERT_EQ(header_for(wrapping).size(), first.size());
+    const fs::path archive = temp / "wrapping.asar";
+    write_file(archive, asar_bytes(header_for(wrapping) + hidden, member));
+    EXPECT_EQ(read_asar_package_json(archive), std::nullopt);
+  }
+  // A member the archive does hold but larger than any real package.json: refused, although its
+  // bytes would read. One byte less is still read.
+  for (const std::uint64_t size : {std::uint64_t{16 * 1024 * 1024}, std::uint64_t{16 * 1024 * 1024 + 1}}) {
+    std::string big = R"({"version":"3"})";
+    big.resize(size, ' ');
+    const fs::path archive = temp / ("big-" + std::to_string(size) + ".asar");
+    write_file(archive, asar_bytes(R"({"files":{"package.json":{"size":)" + std::to_string(size) +
+                                       R"(,"offset":"0"}}})",
+                                   big));
+    const auto expected = size <= 16 * 1024 * 1024 ? std::optional<PackageJson>(PackageJson{"3", {}, {}}) : std::nullopt;
+    EXPECT_EQ(read_asar_package_json(archive), expected) << size;
   }
   EXPECT_EQ(read_asar_package_json(temp / "missing.asar"), std::nullopt);
   EXPECT_EQ(read_asar_package_json(temp.path()), std::nullopt);

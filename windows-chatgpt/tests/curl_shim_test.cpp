@@ -105,6 +105,19 @@ TEST_F(CurlShimTest, TextFetchEndsCurlAtItsTotalDeadline) {
   EXPECT_EQ(text.error().message(), "curl: process exceeded total deadline");
 }
 
+TEST_F(CurlShimTest, ABodyPastTheLimitEndsCurlThereWhateverCurlDoesNext) {
+  // A curl that would keep the connection (and its output) going: the fetch stops reading one
+  // byte past the limit and ends it, well before any deadline.
+  scenario("head -c 9000000 /dev/zero; sleep 30");
+  settings_.text_deadline = 20s;
+  const auto started = std::chrono::steady_clock::now();
+  auto text = fetch_windows_text(kUrl, settings_);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "text response exceeded 8388608 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(runs().size(), 1u);
+}
+
 const std::string kDownloadUrl = "https://mirror.test/latest/win-x64";
 
 std::vector<std::string> download_args(const fs::path& partial, bool silent, bool retry_all, bool resume) {
@@ -169,15 +182,19 @@ TEST_F(CurlShimTest, AnInterruptedResumeKeepsThePartialForTheNextCall) {
 }
 
 TEST_F(CurlShimTest, BothAttemptsRefusedNamesBothFailures) {
-  scenario("echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22");
+  // The fresh run writes some bytes before it hits the size limit: they go too.
+  scenario("if has -C; then echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22; fi\n"
+           "printf 'some' > \"$out\"; echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
   const fs::path destination = temp_ / "p.msix";
   const fs::path partial = partial_download_path(destination);
   wrenlow::testing::write_text(partial, "kept-");
   auto done = download_windows_package(kDownloadUrl, destination, 2147483648ull, {}, settings_);
   ASSERT_FALSE(done.ok());
-  const std::string failure =
+  const std::string resume_failure =
       "curl failed for host=mirror.test exit=22: stderr='curl: (22) The requested URL returned error: 416'";
-  EXPECT_EQ(done.error().message(), "resume failed (" + failure + "); fresh download failed (" + failure + ")");
+  const std::string fresh_failure = "curl failed for host=mirror.test exit=63: stderr='curl: (63) Maximum file size exceeded'";
+  EXPECT_EQ(done.error().message(),
+            "resume failed (" + resume_failure + "); fresh download failed (" + fresh_failure + ")");
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(runs(), (Runs{download_args(partial, false, true, true), download_args(partial, false, true, false)}));
 }

@@ -219,6 +219,22 @@ TEST_F(DownloadTest, APartialGrowingPastMaxBytesEndsTheCallAndIsDeleted) {
   EXPECT_EQ(mirror_.requests_for("/latest/win-x64").size(), 1u) << "no fresh retry after an over-size run";
 }
 
+TEST_F(DownloadTest, AnOverSizeBodyThatEndsBeforeTheNextPollIsNotPublished) {
+  // One byte over, chunked and on loopback: curl is done well within one poll, so only a look at
+  // the finished file can tell.
+  mirror_.set_package("x64", "p.msix", package_, false);
+  mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::Chunked});
+  const std::uint64_t max_bytes = package_.size() - 1;
+  CurlSettings slow_polls;
+  slow_polls.timing.poll_interval = 10s;
+  auto done = download(max_bytes, slow_polls);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().message(), "curl download exceeded max_bytes=" + std::to_string(max_bytes) +
+                                        " source=" + host() + " downloaded=" + std::to_string(package_.size()));
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_FALSE(fs::exists(destination()));
+}
+
 TEST_F(DownloadTest, AStallEndsTheRunAndTheNextCallResumes) {
   mirror_.set_package("x64", "p.msix", package_, false);
   mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::StallAfter, 65536, 0, 0, 0ms, 1});

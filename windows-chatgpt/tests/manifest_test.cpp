@@ -66,6 +66,19 @@ WindowsPackageSelection arm_entry_values(std::optional<std::string> architecture
   return s;
 }
 
+// An x64 entry chosen over kBase: the Windows values that the entry does not replace, no length or etag.
+WindowsPackageSelection x64_entry_values(std::string version, std::string package_version, std::string moniker) {
+  WindowsPackageSelection s;
+  s.version = std::move(version);
+  s.package_version = std::move(package_version);
+  s.package_moniker = std::move(moniker);
+  s.last_modified = "L";
+  s.architecture = "x64";
+  s.selected_architecture = "x64";
+  s.product_id = "P";
+  return s;
+}
+
 const std::string kArmEntry = R"({"version":"2.0.0.0","packageMoniker":"Codex_2.0_arm64","architecture":"ARM64"})";
 
 std::vector<SelectCase> select_cases() {
@@ -116,14 +129,16 @@ std::vector<SelectCase> select_cases() {
                  with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"3","packageMoniker":"late"},)"
                                             R"("AMD64":{"version":"4","packageMoniker":"early","downloadable":true}}})"),
                  "x64", ""};
-    c.expected.content_length = std::nullopt;
-    c.expected.version = "26.1";
-    c.expected.package_version = "4";
-    c.expected.package_moniker = "early";
-    c.expected.last_modified = "L";
-    c.expected.architecture = "x64";
-    c.expected.selected_architecture = "x64";
-    c.expected.product_id = "P";
+    c.expected = x64_entry_values("26.1", "4", "early");
+    cases.push_back(c);
+  }
+  {
+    // A key repeated inside `architectures` is no error there: its last value counts.
+    SelectCase c{"repeated_architecture_keeps_the_last",
+                 with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"3","packageMoniker":"first"},)"
+                                            R"("x64":{"version":"4","packageMoniker":"last"}}})"),
+                 "x64", ""};
+    c.expected = x64_entry_values("26.1", "4", "last");
     cases.push_back(c);
   }
   cases.push_back({"aarch64_with_blanks_on_arm64",
@@ -165,13 +180,7 @@ std::vector<SelectCase> select_cases() {
     SelectCase c{"entry_takes_windows_version",
                  with_windows("{" + kBase + R"(,"architectures":{"x64":{"packageMoniker":"m","appVersion":"7"}}})"),
                  "x64", ""};
-    c.expected.version = "7";
-    c.expected.package_version = "1.0.0.0";
-    c.expected.package_moniker = "m";
-    c.expected.last_modified = "L";
-    c.expected.architecture = "x64";
-    c.expected.selected_architecture = "x64";
-    c.expected.product_id = "P";
+    c.expected = x64_entry_values("7", "1.0.0.0", "m");
     cases.push_back(c);
   }
   {
