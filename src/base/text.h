@@ -35,6 +35,10 @@ std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// Full Unicode lower-casing of UTF-8 text under the root locale (no language-specific rules,
+// context-sensitive final sigma); text that ICU cannot map comes back unchanged.
+std::string to_unicode_lower(std::string_view text);
+
 // The value of one hexadecimal digit of either case, or -1 for any other character.
 int hex_digit_value(char c);
 

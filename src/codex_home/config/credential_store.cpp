@@ -1,7 +1,5 @@
 #include "codex_home/config/credential_store.h"
 
-#include <unicode/ucasemap.h>
-
 #include <memory>
 
 #include "base/digest.h"
@@ -18,32 +16,6 @@ using platform::CredentialFailure;
 
 constexpr std::string_view kSessionUnreadable = "无法读取已保存的登录状态";
 
-struct CaseMapClose {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-// The root locale's mapping: no language-specific rules, context-sensitive final sigma.
-std::string lower_case(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    const int32_t length =
-        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(length));
-    return out;
-  }
-  return std::string(text);
-}
-
 Result<platform::CredentialEntry> saved_login_entry(CredentialService& store,
                                                     std::string_view identifier) {
   return open_credential_entry(store, saved_login_user(normalize_login_name(identifier)));
@@ -59,7 +31,7 @@ Result<platform::CredentialEntry> open_credential_entry(CredentialService& store
 }
 
 std::string normalize_login_name(std::string_view identifier) {
-  return lower_case(trim_white_space(identifier));
+  return to_unicode_lower(trim_white_space(identifier));
 }
 
 std::string saved_login_user(std::string_view normalized_name) {
