@@ -42,7 +42,4 @@ class ProcessHandle {
 // program itself are refused. `with_terminate` asks for the right to end it as well.
 Result<ProcessHandle> open_process(ProcessId pid, bool with_terminate);
 
-// This program's own number.
-ProcessId current_process_id();
-
 }  // namespace wrenlow::platform

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "platform/file_identity.h"
 #include "platform/process_table.h"
+#include "platform/system_info.h"
 #include "windows_chatgpt/chatgpt_app.h"
 #include "windows_chatgpt/diagnostics.h"
 

@@ -10,6 +10,7 @@
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
+#include "platform/system_info.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "base/os_error.h"
 #include "platform/process_table.h"
+#include "platform/system_info.h"
 
 namespace wrenlow::platform {
 
@@ -69,7 +70,5 @@ Result<ProcessHandle> open_process(ProcessId pid, bool with_terminate) {
   if (ended) return err(os_error_text(ESRCH));
   return handle;
 }
-
-ProcessId current_process_id() { return ProcessId{static_cast<std::uint32_t>(::getpid())}; }
 
 }  // namespace wrenlow::platform
