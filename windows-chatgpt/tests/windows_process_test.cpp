@@ -87,7 +87,9 @@ TEST(FindProcesses, FindsTheAppUnderItsRootAndNeverThisProgram) {
   for (const auto& e : platform::list_processes())
     if (e.pid == platform::current_process_id() && e.path) self = e.path->parent_path().string();
   ASSERT_FALSE(self.empty());
-  for (const auto& p : *find_processes_under(self)) EXPECT_NE(p.pid, platform::current_process_id().value);
+  auto near_self = find_processes_under(self);
+  ASSERT_TRUE(near_self.ok());
+  for (const auto& p : *near_self) EXPECT_NE(p.pid, platform::current_process_id().value);
   child.kill_tree();
 }
 
