@@ -87,6 +87,9 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   tree.install({{"exit_after_ms", 100}, {"exit_code", 1}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("Codex exited immediately after launch (exit=1)"));
+  tree.install({{"exit_after_ms", 100}, {"exit_signal", true}});
+  EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
+            WindowsChatgptError::io("Codex exited immediately after launch (exit=signal)"));
 
   tree.install({{"windows", json::array({json{{"class", "#32770"},
                                                {"children", json::array({json{{"text", "ChatGPT failed to start"}}})}}})}});

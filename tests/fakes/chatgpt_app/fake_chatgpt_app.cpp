@@ -4,6 +4,7 @@
 //    "obey_close": true,        close requests to its windows end it (with exit code 0)
 //    "exit_after_ms": 1000,     ends by itself after this long, with "exit_code"
 //    "exit_code": 0,
+//    "exit_signal": false,      ends by SIGKILL instead of an exit code
 //    "respawn": false}          when it ends by a close request, it first starts a new copy of
 //                               itself (which does not respawn again)
 // Every start appends one line to "launches.jsonl" beside it: {"pid", "argv", "env"}. Windows
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
     }
     if (scenario.contains("exit_after_ms") && elapsed >= scenario["exit_after_ms"].get<long long>()) {
       if (!registry.empty()) remove_windows(registry, static_cast<int>(windows.size()));
+      if (scenario.value("exit_signal", false)) ::raise(SIGKILL);
       return scenario.value("exit_code", 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

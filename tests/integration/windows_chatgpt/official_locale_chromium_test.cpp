@@ -159,6 +159,16 @@ TEST_F(ChromiumLocale, TheSettingsHostIsWrittenOnceAndThenFoundSet) {
   ASSERT_TRUE(apply_official_locale_setting(port, settings).ok());
   EXPECT_EQ(count(server_, "/record-write"), 1u);
   EXPECT_EQ(count(server_, "/decoy-write"), 0u);
+
+  // Chromium holds the listing's connection open after its answer although asked to close it; the
+  // listing ends at the length the answer names instead of waiting for the read time-out.
+  const auto before = std::chrono::steady_clock::now();
+  auto targets = query_devtools_targets(port, settings);
+  ASSERT_TRUE(targets.ok()) << targets.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  std::size_t pages = 0;
+  for (const auto& t : *targets) pages += is_app_page_target(t, settings);
+  EXPECT_EQ(pages, 1u);
   note_family();
 }
 
