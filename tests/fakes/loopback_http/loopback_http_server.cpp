@@ -8,20 +8,40 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <strings.h>
 
 namespace loopback_http {
+namespace {
+
+// Decodes a chunked body that starts at `from`; answers where the request ends once its last
+// chunk has arrived.
+std::optional<std::size_t> dechunk(const std::string& data, std::size_t from, std::string& body) {
+  body.clear();
+  for (std::size_t at = from;;) {
+    const std::size_t line_end = data.find("\r\n", at);
+    if (line_end == std::string::npos) return std::nullopt;
+    const std::size_t size = std::strtoul(data.c_str() + at, nullptr, 16);
+    if (data.size() < line_end + 2 + size + 2) return std::nullopt;
+    body.append(data, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+    if (size == 0) return at;
+  }
+}
+
+}  // namespace
 
 Reply Reply::ok(std::string body, std::string content_type) {
   Reply r;
   r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+            "\r\nCache-Control: no-store\r\n\r\n" + body;
   return r;
 }
 
 Reply Reply::status(int code, std::string reason) {
   Reply r;
-  r.bytes = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  r.bytes = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\nContent-Length: 0\r\n\r\n";
   return r;
 }
 
@@ -76,13 +96,21 @@ void Server::serve(int fd) {
       Request request;
       request.head = data.substr(0, blank);
       std::size_t length = 0;
+      bool chunked = false;
       for (std::size_t at = request.head.find("\r\n"); at != std::string::npos; at = request.head.find("\r\n", at + 2)) {
         const char* line = request.head.c_str() + at + 2;
         if (::strncasecmp(line, "Content-Length:", 15) == 0) length = std::strtoul(line + 15, nullptr, 10);
+        if (::strncasecmp(line, "Transfer-Encoding:", 18) == 0 && ::strcasestr(line, "chunked") != nullptr) chunked = true;
       }
-      if (data.size() >= blank + 4 + length) {
+      std::optional<std::size_t> consumed;
+      if (chunked) {
+        consumed = dechunk(data, blank + 4, request.body);
+      } else if (data.size() >= blank + 4 + length) {
         request.body = data.substr(blank + 4, length);
-        data.erase(0, blank + 4 + length);
+        consumed = blank + 4 + length;
+      }
+      if (consumed) {
+        data.erase(0, *consumed);
         auto sp1 = request.head.find(' ');
         auto sp2 = request.head.find(' ', sp1 + 1);
         request.method = request.head.substr(0, sp1);

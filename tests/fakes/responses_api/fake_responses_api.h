@@ -3,50 +3,34 @@
 // test can see what the CLI sent (for example the history of a resumed thread).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/loopback_http/loopback_http_server.h"
 
 namespace wrenlow::testing {
 
 class FakeResponsesApi {
  public:
-  struct Request {
-    std::string method;
-    std::string path;
-    std::string body;
-  };
+  using Request = loopback_http::Request;
 
   // Listens on an ephemeral loopback port; `reply_text` is what the assistant says.
   explicit FakeResponsesApi(std::string reply_text = "hello from the fake provider");
-  ~FakeResponsesApi();
-  FakeResponsesApi(const FakeResponsesApi&) = delete;
-  FakeResponsesApi& operator=(const FakeResponsesApi&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
-  std::uint16_t port() const { return port_; }
+  bool listening() const { return server_ != nullptr && server_->port() != 0; }
+  std::uint16_t port() const { return server_->port(); }
   // "http://127.0.0.1:<port>/v1"
   std::string base_url() const;
 
-  std::vector<Request> requests() const;
+  std::vector<Request> requests() const { return server_->requests(); }
 
  private:
-  void accept_loop();
-  void serve(int fd);
   std::string stream_body() const;
 
   std::string reply_text_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;
-  std::vector<int> open_fds_;
-  std::vector<Request> requests_;
+  std::unique_ptr<loopback_http::Server> server_;
 };
 
 }  // namespace wrenlow::testing
