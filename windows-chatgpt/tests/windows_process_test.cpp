@@ -112,15 +112,18 @@ ShutdownTiming fast_timing() {
   return t;
 }
 
-json one_window() { return json{{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}}; }
-
-TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
-  fake_chatgpt_app::Tree tree;
-  auto scenario = one_window();
-  scenario["obey_close"] = true;
+// Starts the fake with one main window and the given scenario keys, once its window is up.
+platform::Child start_with_window(const fake_chatgpt_app::Tree& tree, json scenario) {
+  scenario["windows"] = json::array({json{{"class", "Chrome_WidgetWin_1"}}});
   tree.install(scenario);
   auto child = start(tree);
   while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
+  return child;
+}
+
+TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
+  fake_chatgpt_app::Tree tree;
+  auto child = start_with_window(tree, {{"obey_close", true}});
   ASSERT_TRUE(shut_down_app_under(10, tree.root().string(), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   // It ended by itself with its own exit code, not by a kill.
@@ -131,11 +134,7 @@ TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
 
 TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
   fake_chatgpt_app::Tree tree;
-  auto scenario = one_window();
-  scenario["obey_close"] = false;
-  tree.install(scenario);
-  auto child = start(tree);
-  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
+  auto child = start_with_window(tree, {{"obey_close", false}});
   ASSERT_TRUE(shut_down_app_under(1, tree.root().string(), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   auto status = child.wait();
@@ -145,9 +144,7 @@ TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
 
 TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
   fake_chatgpt_app::Tree tree;
-  tree.install(one_window());
-  auto child = start(tree);
-  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
+  auto child = start_with_window(tree, json::object());
   ASSERT_TRUE(shut_down_app_under(0, tree.root().string(), fast_timing()).ok());
   EXPECT_EQ(tree.requests(), "");
   auto status = child.wait();
@@ -157,11 +154,7 @@ TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
 
 TEST(ShutDown, AnAppStartedAgainDuringTheShutdownIsReported) {
   fake_chatgpt_app::Tree tree;
-  auto scenario = one_window();
-  scenario["respawn"] = true;
-  tree.install(scenario);
-  auto child = start(tree);
-  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
+  auto child = start_with_window(tree, {{"respawn", true}});
   auto result = shut_down_app_under(10, tree.root().string(), fast_timing());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), WindowsChatgptError::install("ChatGPT restarted during shutdown; no files were replaced"));
