@@ -29,6 +29,8 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # The package library reads MSIX packages (ZIP) and their manifests (XML).
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# The DevTools WebSocket client of the package library (Beast, header-only).
+find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_program(WRENLOW_NPM npm REQUIRED)

@@ -35,13 +35,13 @@ std::string to_ascii_lower(std::string_view text);
 std::string to_ascii_upper(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// Full Unicode lower-casing of UTF-8 text under the root locale (no language-specific rules,
+// context-sensitive final sigma); text that ICU cannot map comes back unchanged.
+std::string to_unicode_lower(std::string_view text);
+
 // The value of one hexadecimal digit of either case, or -1 for any other character.
 int hex_digit_value(char c);
 
-// The full Unicode lower-case mapping of the root locale (no language-specific rules; one
-// character may become several; final sigma by its context). Text that is not UTF-8 comes back
-// unchanged.
-std::string to_unicode_lower(std::string_view text);
 
 // Bytes as lower-case hexadecimal text, two digits a byte.
 std::string hex_lower(std::string_view bytes);

@@ -337,6 +337,14 @@ bool valid_port(std::string_view port) {
   return value <= 65535;
 }
 
+// The port a special scheme implies; 0 for none.
+std::uint32_t default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return 0;
+}
+
 // The authority between the slashes and the path; false when it does not parse.
 bool parse_authority(std::string_view authority, bool special, UrlParts& parts) {
   std::string_view host_port = authority;
@@ -363,7 +371,13 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
   std::string_view host = host_port.substr(0, port_colon);
   if (port_colon != std::string_view::npos) {
     if (host.empty()) return false;
-    if (!valid_port(host_port.substr(port_colon + 1))) return false;
+    const std::string_view port = host_port.substr(port_colon + 1);
+    if (!valid_port(port)) return false;
+    if (!port.empty()) {
+      std::uint32_t value = 0;
+      for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value != default_port(parts.scheme)) parts.port = static_cast<std::uint16_t>(value);
+    }
   }
   if (host.empty()) {
     if (special) return false;
@@ -441,7 +455,11 @@ std::optional<UrlParts> parse_absolute_url(std::string_view input) {
   }
   const std::size_t end = find_any(rest, special ? "/\\?#" : "/?#");
   if (!parse_authority(rest.substr(0, end), special, parts)) return std::nullopt;
-  note_query_and_fragment(rest.substr(end), parts);
+  std::string_view after = rest.substr(end);
+  parts.path_and_query = std::string(after.substr(0, after.find('#')));
+  if (special && (parts.path_and_query.empty() || parts.path_and_query.front() == '?'))
+    parts.path_and_query.insert(0, "/");
+  note_query_and_fragment(after, parts);
   return parts;
 }
 

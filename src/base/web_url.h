@@ -3,6 +3,7 @@
 // as the standard serialises it, and which optional components it carries.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ struct UrlParts {
   // The serialised host: a lower-case ASCII domain, dotted IPv4, or bracketed IPv6 in its
   // shortest form. None for a URL without a host; empty for an empty host.
   std::optional<std::string> host;
+  // The port when the URL names one other than its scheme's default.
+  std::optional<std::uint16_t> port;
+  // What follows the host and port up to the fragment (path and query), as written.
+  std::string path_and_query;
   bool has_username = false;
   bool has_password = false;
   bool has_query = false;     // an empty "?" counts

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "windows_chatgpt/windows_process.h"
+
 namespace wrenlow::windows_chatgpt {
 namespace {
 
@@ -175,6 +177,49 @@ void remove_file_after_delay(std::filesystem::path path, std::chrono::millisecon
     }).detach();
   } catch (...) {
     // No thread, no removal: the outcome is ignored either way.
+  }
+}
+
+RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::milliseconds settle,
+                                               bool require_main_window, const MainWindowTiming& timing) {
+  command.stdout_mode = platform::OutputMode::Discard;
+  command.stderr_mode = platform::OutputMode::Discard;
+  auto child = platform::spawn_child(command);
+  if (!child.ok()) return err(ProcessRunError::spawn_failed(child.error()));
+  const auto start = Clock::now();
+  const auto settled = start + settle;
+  const auto give_up = start + timing.give_up;
+  for (;;) {
+    auto state = child->try_wait();
+    if (!state.ok()) {
+      kill_process_tree(*child);
+      return err(ProcessRunError::wait_failed(state.error()));
+    }
+    if (*state) {
+      MainWindowWait outcome;
+      outcome.kind = MainWindowWait::Kind::Exited;
+      outcome.status = **state;
+      return outcome;
+    }
+    StartupWindowProbe probe;
+    probe.pid = child->id().value;
+    find_startup_windows(probe);
+    if (probe.failure_text) {
+      kill_process_tree(*child);
+      return err(ProcessRunError::wait_failed("Codex startup dialog: " + *probe.failure_text));
+    }
+    const auto now = Clock::now();
+    if (now >= settled && (probe.main_window_shown || !require_main_window)) {
+      MainWindowWait outcome;
+      outcome.kind = MainWindowWait::Kind::Running;
+      outcome.child = std::move(*child);
+      return outcome;
+    }
+    if (!(now < settled && !require_main_window) && now >= give_up) {
+      kill_process_tree(*child);
+      return err(ProcessRunError::wait_failed("Codex did not open its main window within 30 seconds"));
+    }
+    std::this_thread::sleep_for(timing.poll);
   }
 }
 

@@ -16,7 +16,6 @@ using platform::CredentialFailure;
 
 constexpr std::string_view kSessionUnreadable = "无法读取已保存的登录状态";
 
-
 Result<platform::CredentialEntry> saved_login_entry(CredentialService& store,
                                                     std::string_view identifier) {
   return open_credential_entry(store, saved_login_user(normalize_login_name(identifier)));

@@ -1,98 +1,34 @@
 #include "fakes/responses_api/fake_responses_api.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 namespace wrenlow::testing {
-namespace {
-
-bool send_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Reads from `fd` into `buffer` until it holds at least `want` bytes; false at EOF or error.
-bool fill(int fd, std::string& buffer, std::size_t want) {
-  char chunk[16384];
-  while (buffer.size() < want) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::optional<std::size_t> find_in(int fd, std::string& buffer, const std::string& needle) {
-  std::size_t from = 0;
-  while (true) {
-    const auto at = buffer.find(needle, from);
-    if (at != std::string::npos) return at;
-    from = buffer.size() >= needle.size() ? buffer.size() - needle.size() + 1 : 0;
-    if (!fill(fd, buffer, buffer.size() + 1)) return std::nullopt;
-  }
-}
-
-}  // namespace
 
 FakeResponsesApi::FakeResponsesApi(std::string reply_text) : reply_text_(std::move(reply_text)) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return;
-  }
-  listen_fd_ = fd;
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  server_ = std::make_unique<loopback_http::Server>([this](const loopback_http::Request& request) {
+    loopback_http::Reply reply;
+    if (request.method == "POST") {
+      {
+        std::unique_lock lock(mutex_);
+        ++model_requests_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+      }
+      reply = loopback_http::Reply::ok(stream_body(), "text/event-stream");
+    } else {
+      reply = loopback_http::Reply::ok(request.path.find("/models") != std::string::npos ? R"({"models":[]})" : "{}",
+                                       "application/json");
+    }
+    // The CLI keeps its connection for the next request.
+    reply.keep_open = true;
+    return reply;
+  });
 }
 
+// Held replies are let go first: the server's end waits for every connection it serves.
 FakeResponsesApi::~FakeResponsesApi() {
   release_replies();
-  stopping_ = true;
-  if (acceptor_.joinable()) acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : connections_) t.join();
-  for (int fd : open_fds_) ::close(fd);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-}
-
-std::string FakeResponsesApi::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
-}
-
-std::vector<FakeResponsesApi::Request> FakeResponsesApi::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+  server_.reset();
 }
 
 void FakeResponsesApi::hold_replies() {
@@ -108,28 +44,12 @@ void FakeResponsesApi::release_replies() {
   changed_.notify_all();
 }
 
-bool FakeResponsesApi::wait_for_model_requests(std::size_t count,
-                                              std::chrono::milliseconds limit) const {
+bool FakeResponsesApi::wait_for_model_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    std::size_t posts = 0;
-    for (const Request& r : requests_) posts += r.method == "POST";
-    return posts >= count;
-  });
+  return changed_.wait_for(lock, limit, [&] { return model_requests_ >= count; });
 }
 
-void FakeResponsesApi::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 50);
-    if (ready <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    open_fds_.push_back(fd);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
-}
+std::string FakeResponsesApi::base_url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/v1"; }
 
 std::string FakeResponsesApi::stream_body() const {
   using nlohmann::json;
@@ -156,83 +76,6 @@ std::string FakeResponsesApi::stream_body() const {
     body += "event: " + (*event)["type"].get<std::string>() + "\ndata: " + event->dump() + "\n\n";
   }
   return body;
-}
-
-void FakeResponsesApi::serve(int fd) {
-  std::string buffer;
-  while (!stopping_) {
-    const auto head_end = find_in(fd, buffer, "\r\n\r\n");
-    if (!head_end) break;
-    const std::string head = buffer.substr(0, *head_end);
-    buffer.erase(0, *head_end + 4);
-
-    Request request;
-    const auto line_end = head.find("\r\n");
-    const std::string request_line = head.substr(0, line_end);
-    const auto sp1 = request_line.find(' ');
-    const auto sp2 = request_line.find(' ', sp1 + 1);
-    request.method = request_line.substr(0, sp1);
-    request.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t content_length = 0;
-    bool chunked = false;
-    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      auto next = head.find("\r\n", pos);
-      if (next == std::string::npos) next = head.size();
-      const std::string header = head.substr(pos, next - pos);
-      const auto colon = header.find(':');
-      if (colon != std::string::npos) {
-        const std::string name = lower(header.substr(0, colon));
-        std::string value = header.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        if (name == "content-length") content_length = std::stoul(value);
-        if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
-          chunked = true;
-        }
-      }
-      pos = next + 2;
-    }
-    if (chunked) {
-      while (true) {
-        const auto size_end = find_in(fd, buffer, "\r\n");
-        if (!size_end) return;
-        const std::size_t size = std::stoul(buffer.substr(0, *size_end), nullptr, 16);
-        buffer.erase(0, *size_end + 2);
-        if (!fill(fd, buffer, size + 2)) return;
-        request.body += buffer.substr(0, size);
-        buffer.erase(0, size + 2);
-        if (size == 0) break;
-      }
-    } else {
-      if (!fill(fd, buffer, content_length)) break;
-      request.body = buffer.substr(0, content_length);
-      buffer.erase(0, content_length);
-    }
-
-    std::string body;
-    std::string type;
-    if (request.method == "POST") {
-      body = stream_body();
-      type = "text/event-stream";
-    } else {
-      body = request.path.find("/models") != std::string::npos ? R"({"models":[]})" : "{}";
-      type = "application/json";
-    }
-    {
-      std::unique_lock lock(mutex_);
-      const bool model_request = request.method == "POST";
-      requests_.push_back(std::move(request));
-      changed_.notify_all();
-      if (model_request) changed_.wait(lock, [&] { return !held_; });
-    }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body;
-    if (!send_all(fd, response)) break;
-  }
-  // The descriptor is closed by the destructor, after every connection thread has ended, so a
-  // number is never shut down after the system gave it to someone else.
-  ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace wrenlow::testing

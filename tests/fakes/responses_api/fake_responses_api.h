@@ -1,63 +1,51 @@
-// A model provider on 127.0.0.1 that speaks just enough of the Responses API for the Codex CLI to
-// run a turn: every POST is answered with one streamed assistant message. Requests are kept so a
-// test can see what the CLI sent (for example the history of a resumed thread).
+// A stand-in for the model provider's Responses API on 127.0.0.1, enough for the real Codex CLI to
+// run a turn: every POST answers a short event stream with one assistant message, any other
+// request an empty JSON document. Replies to POSTs can be held back, so a test can act while a turn
+// is in flight.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/loopback_http/loopback_http_server.h"
 
 namespace wrenlow::testing {
 
 class FakeResponsesApi {
  public:
-  struct Request {
-    std::string method;
-    std::string path;
-    std::string body;
-  };
+  using Request = loopback_http::Request;
 
-  // Listens on an ephemeral loopback port; `reply_text` is what the assistant says.
   explicit FakeResponsesApi(std::string reply_text = "hello from the fake provider");
   ~FakeResponsesApi();
-  FakeResponsesApi(const FakeResponsesApi&) = delete;
-  FakeResponsesApi& operator=(const FakeResponsesApi&) = delete;
 
-  bool listening() const { return listen_fd_ >= 0; }
-  std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>/v1"
+  bool listening() const { return server_ != nullptr && server_->port() != 0; }
+  std::uint16_t port() const { return server_->port(); }
+  // The base URL a Codex provider entry points at.
   std::string base_url() const;
+  std::vector<Request> requests() const { return server_->requests(); }
 
-  std::vector<Request> requests() const;
-
-  // While held, every model request is taken in and kept unanswered, so the CLI's turn stays in
+  // While held, a model request (a POST) is taken in and waits for its reply, keeping its turn in
   // flight; release answers the waiting ones and every later one at once.
   void hold_replies();
   void release_replies();
-  // Waits until `count` model requests (POSTs) have arrived in all; false after `limit`.
+  // True once `count` model requests have arrived (answered or held), false after `limit`.
   bool wait_for_model_requests(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
-  void accept_loop();
-  void serve(int fd);
   std::string stream_body() const;
 
   std::string reply_text_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool held_ = false;
-  std::vector<std::thread> connections_;
-  std::vector<int> open_fds_;
-  std::vector<Request> requests_;
+  std::size_t model_requests_ = 0;
+  std::unique_ptr<loopback_http::Server> server_;
 };
 
 }  // namespace wrenlow::testing

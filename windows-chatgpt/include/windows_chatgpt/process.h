@@ -94,6 +94,27 @@ RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, cons
 // Ends the child and its whole process tree and reaps it; failures inside are ignored.
 void kill_process_tree(platform::Child& child);
 
+// The outcome of watching a started app: still running (the child is the caller's from then on;
+// dropping it does not end it), or ended by itself during the wait.
+struct MainWindowWait {
+  enum class Kind { Running, Exited };
+  Kind kind = Kind::Running;
+  platform::Child child;        // Running
+  platform::ExitStatus status;  // Exited
+};
+
+// The give-up time and poll of the main-window wait; only tests shorten them.
+struct MainWindowTiming {
+  std::chrono::milliseconds give_up{30000};
+  std::chrono::milliseconds poll{50};
+};
+
+// Starts the app (its output discarded) and waits until it has stayed up for `settle` free of its
+// failure dialog and, when `require_main_window`, has shown its main window; a failure dialog or
+// no main window by the give-up time ends its tree.
+RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::milliseconds settle,
+                                               bool require_main_window, const MainWindowTiming& timing = {});
+
 // Called by the portable launch mode before it ends; no operation registers children to wait on.
 void wait_for_tracked_children();
 

@@ -1,0 +1,151 @@
+#include "platform/loopback_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "base/os_error.h"
+
+namespace wrenlow::platform {
+namespace {
+
+// Waits until the descriptor is ready for `events` or `timeout` passes.
+Status<> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_error_text(errno));
+    if (n == 0) return err(os_error_text(ETIMEDOUT));
+    return {};
+  }
+}
+
+}  // namespace
+
+LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
+    : native_(std::exchange(other.native_, -1)),
+      read_timeout_(other.read_timeout_),
+      write_timeout_(other.write_timeout_) {}
+
+LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    read_timeout_ = other.read_timeout_;
+    write_timeout_ = other.write_timeout_;
+  }
+  return *this;
+}
+
+LoopbackConnection::~LoopbackConnection() { close(); }
+
+void LoopbackConnection::close() noexcept {
+  if (native_ >= 0) ::close(std::exchange(native_, -1));
+}
+
+void LoopbackConnection::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+  read_timeout_ = read;
+  write_timeout_ = write;
+}
+
+Result<std::size_t> LoopbackConnection::read_some(std::span<char> buffer) {
+  if (native_ < 0) return err(os_error_text(EBADF));
+  for (;;) {
+    WRENLOW_TRY_STATUS(wait_ready(native_, POLLIN, read_timeout_));
+    ssize_t n = ::recv(native_, buffer.data(), buffer.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return err(os_error_text(errno));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::size_t> LoopbackConnection::write_some(std::string_view bytes) {
+  if (native_ < 0) return err(os_error_text(EBADF));
+  for (;;) {
+    WRENLOW_TRY_STATUS(wait_ready(native_, POLLOUT, write_timeout_));
+    ssize_t n = ::send(native_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return err(os_error_text(errno));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Status<> LoopbackConnection::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    WRENLOW_TRY(std::size_t n, write_some(bytes));
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
+                                            std::chrono::milliseconds timeout) {
+  const std::string text(address);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) != 127) return err(os_error_text(EADDRNOTAVAIL));
+    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    sa->sin_addr = v4;
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) != 0) return err(os_error_text(EADDRNOTAVAIL));
+    family = AF_INET6;
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    sa->sin6_addr = v6;
+    length = sizeof(sockaddr_in6);
+  } else {
+    return err(os_error_text(EINVAL));
+  }
+  LoopbackConnection connection;
+  connection.native_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (connection.native_ < 0) return err(os_error_text(errno));
+  if (::connect(connection.native_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    if (errno != EINPROGRESS) return err(os_error_text(errno));
+    WRENLOW_TRY_STATUS(wait_ready(connection.native_, POLLOUT, timeout));
+    int so_error = 0;
+    socklen_t so_length = sizeof so_error;
+    if (::getsockopt(connection.native_, SOL_SOCKET, SO_ERROR, &so_error, &so_length) != 0)
+      return err(os_error_text(errno));
+    if (so_error != 0) return err(os_error_text(so_error));
+  }
+  return connection;
+}
+
+Result<std::uint16_t> reserve_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(os_error_text(errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  socklen_t length = sizeof sa;
+  int result = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (result == 0) result = ::listen(fd, 1);
+  if (result == 0) result = ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  const int saved = errno;
+  ::close(fd);
+  if (result != 0) return err(os_error_text(saved));
+  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
+}
+
+}  // namespace wrenlow::platform

@@ -1,0 +1,196 @@
+#include "windows_chatgpt/launch.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "platform/environment.h"
+#include "platform/loopback_socket.h"
+#include "platform/msix_activation.h"
+#include "windows_chatgpt/chatgpt_app.h"
+#include "windows_chatgpt/diagnostics.h"
+
+namespace wrenlow::windows_chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::sys";
+constexpr std::chrono::seconds kLaunchScriptDeadline{45};
+
+// A single-quoted PowerShell literal with every character PowerShell reads as a single quote
+// written twice.
+// TODO(lead): fold into the shared `powershell_literal` of the PowerShell runner.
+std::string quote_literal(std::string_view text) {
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size();) {
+    bool quote = false;
+    for (auto q : kQuotes) {
+      if (text.substr(i).starts_with(q)) {
+        out.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) out += text[i++];
+  }
+  return out + "'";
+}
+
+std::string exit_text(const platform::ExitStatus& status) {
+  return status.kind == platform::ExitStatus::Kind::Killed ? std::string("signal") : std::to_string(status.code);
+}
+
+WcgStatus missing_step() { return err(WindowsChatgptError::io("portable launch steps are not configured")); }
+
+WcgStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOptions& options,
+                          const PortableLaunchSteps& steps) {
+  if (!steps.find_entry_executable || !steps.repair_shortcuts_for_launch || !steps.prepare_portable_launch ||
+      !steps.contained_core)
+    return missing_step();
+  const fs::path root(install.path);
+  auto entry = steps.find_entry_executable(root);
+  if (!entry) return err(WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path));
+  WRENLOW_TRY_STATUS(steps.repair_shortcuts_for_launch(root));
+  WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
+  for (auto& arg : remote_debugging_args(options)) command.args.push_back(std::move(arg));
+  const bool contained_core = steps.contained_core(root);
+  auto wait = wait_for_main_window(std::move(command), steps.settle, contained_core, steps.window_timing);
+  if (!wait.ok()) return err(WindowsChatgptError::io("launch Codex: " + display_process_run_error(wait.error())));
+  if (wait->kind == MainWindowWait::Kind::Exited)
+    return err(WindowsChatgptError::io("Codex exited immediately after launch (exit=" + exit_text(wait->status) + ")"));
+  return {};
+}
+
+WcgStatus launch_msix(const InstalledWindowsCodex& install, const LaunchOptions& options,
+                      const PowerShellScriptRunner& powershell) {
+  const ProcessDeadlines deadlines{std::nullopt, kLaunchScriptDeadline};
+  const auto args = remote_debugging_args(options);
+  if (args.empty()) {
+    WRENLOW_TRY(auto ignored, powershell(shell_activation_script(), deadlines));
+    (void)ignored;
+    return {};
+  }
+  std::string arguments;
+  for (std::size_t i = 0; i < args.size(); ++i) arguments += (i ? " " : "") + args[i];
+  if (!install.packageFamilyName)
+    return err(WindowsChatgptError::io("MSIX Codex has no package family name for activation"));
+  WRENLOW_TRY(auto output, powershell(registered_app_query_script(*install.packageFamilyName), deadlines));
+  auto registered = registered_msix_app_from_json(output);
+  if (!registered.ok()) return err(WindowsChatgptError::io("parse registered MSIX app entry: " + registered.error()));
+  if (!equals_ignore_ascii_case(registered->packageFamilyName, *install.packageFamilyName)) {
+    return err(WindowsChatgptError::io("registered MSIX package family changed: expected " + *install.packageFamilyName +
+                                       ", got " + registered->packageFamilyName));
+  }
+  const std::string app_id(trim_white_space(registered->appId));
+  if (app_id.empty()) return err(WindowsChatgptError::io("registered MSIX app entry has no application id"));
+  const std::string aumid = registered->packageFamilyName + "!" + app_id;
+  auto activated = platform::activate_packaged_app(aumid, arguments);
+  if (!activated.ok()) {
+    using Step = platform::MsixActivationFailure::Step;
+    const auto& failure = activated.error();
+    const char* step = failure.step == Step::InitializeCom   ? "initialize COM for MSIX activation: "
+                       : failure.step == Step::CreateManager ? "create application activation manager: "
+                                                             : "activate MSIX Codex with arguments: ";
+    return err(WindowsChatgptError::io(step + failure.text));
+  }
+  emit_diagnostic(DiagnosticLevel::Info, kTarget, "activated MSIX Codex with arguments pid=" + std::to_string(*activated));
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> remote_debugging_args(const LaunchOptions& options) {
+  std::vector<std::string> args;
+  if (options.lang_zh_cn) args.emplace_back(chatgpt_app::kLangZhCnSwitch);
+  if (options.remote_debugging_port) {
+    args.emplace_back(chatgpt_app::kRemoteDebuggingAddressSwitch);
+    args.push_back(std::string(chatgpt_app::kRemoteDebuggingPortSwitch) + std::to_string(*options.remote_debugging_port));
+  }
+  return args;
+}
+
+WcgResult<std::uint16_t> reserve_loopback_port() {
+  auto port = platform::reserve_loopback_port();
+  if (!port.ok()) return err(WindowsChatgptError::io("reserve loopback debugging port: " + port.error()));
+  return *port;
+}
+
+// TODO(lead): this is the launch's own copy of the PowerShell runner (executable, the
+// "-NoProfile -NonInteractive -Command" line, the output and failure texts); fold it into the
+// shared runner and its command-line builder.
+WcgResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines) {
+  Command command;
+  command.program = "powershell.exe";
+  if (auto windir = platform::environment_variable("WINDIR"); windir && !windir->empty()) {
+    std::error_code ec;
+    fs::path full = fs::path(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    if (fs::status(full, ec).type() != fs::file_type::not_found && !ec) command.program = full.string();
+  }
+  command.args = {"-NoProfile", "-NonInteractive", "-Command", script};
+  command.stdin_mode = platform::StdinMode::Null;
+  auto run = run_with_deadlines(std::move(command), deadlines);
+  if (!run.ok()) {
+    if (run.error().kind == ProcessRunError::Kind::TimedOut)
+      return err(WindowsChatgptError::install(run.error().deadline == DeadlineKind::Stall
+                                                  ? "powershell: process made no progress within stall timeout"
+                                                  : "powershell: process exceeded total deadline"));
+    return err(WindowsChatgptError::install("powershell: " + display_process_run_error(run.error())));
+  }
+  if (run->status == platform::ExitStatus::exited(0)) return std::string(trim_white_space(utf8_lossy(run->stdout_bytes)));
+  return err(WindowsChatgptError::install("powershell failed: " +
+                                          std::string(trim_white_space(utf8_lossy(run->stderr_bytes)))));
+}
+
+std::string registered_app_query_script(const std::string& package_family_name) {
+  return "\n$ErrorActionPreference = 'Stop'\n"
+         "$pkg = Get-AppxPackage -Name " +
+         quote_literal(chatgpt_app::kMsixPackageName) +
+         " |\n"
+         "  Where-Object { $_.PackageFamilyName -eq " +
+         quote_literal(package_family_name) +
+         " } |\n"
+         "  Sort-Object -Property Version -Descending |\n"
+         "  Select-Object -First 1\n"
+         "if ($null -eq $pkg) { throw 'registered Codex package not found' }\n"
+         "$app = (Get-AppxPackageManifest $pkg -ErrorAction Stop).Package.Applications.Application\n"
+         "if ($app -is [array]) { $app = $app[0] }\n"
+         "@{ packageFamilyName = [string]$pkg.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json -Compress\n";
+}
+
+std::string shell_activation_script() {
+  return "\n$ErrorActionPreference = 'Stop'\n"
+         "$pkg = Get-AppxPackage -Name " +
+         quote_literal(chatgpt_app::kMsixPackageName) +
+         " |\n"
+         "  Sort-Object -Property Version -Descending |\n"
+         "  Select-Object -First 1\n"
+         "if ($null -eq $pkg) { throw 'Codex is not installed' }\n"
+         "$app = (Get-AppxPackageManifest $pkg).Package.Applications.Application\n"
+         "if ($app -is [array]) { $app = $app[0] }\n"
+         "$id = $app.Id\n"
+         "if (-not $id) { $id = 'App' }\n"
+         "Start-Process (\"shell:AppsFolder\\\" + $pkg.PackageFamilyName + \"!\" + $id)\n";
+}
+
+WcgStatus launch_installed_app(const InstalledWindowsCodex& install, const LaunchOptions& options,
+                               const LaunchSteps& steps) {
+  if (install.source == "portable") return launch_portable(install, options, steps.portable);
+  return launch_msix(install, options, steps.powershell);
+}
+
+WcgStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps) {
+  if (!steps.find_entry_executable || !steps.prepare_portable_launch) return missing_step();
+  auto entry = steps.find_entry_executable(fs::path(install.path));
+  if (!entry) return err(WindowsChatgptError::io("portable executable missing"));
+  WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
+  command.env.push_back({std::string(chatgpt_app::kSparkleEnabledVariable), std::string("false")});
+  command.stdout_mode = platform::OutputMode::Discard;
+  command.stderr_mode = platform::OutputMode::Discard;
+  auto child = platform::spawn_child(command);
+  if (!child.ok()) return err(WindowsChatgptError::io("restore ChatGPT window: " + child.error()));
+  // The handle is dropped at once; the app runs on, reaped by the platform when it ends.
+  return {};
+}
+
+}  // namespace wrenlow::windows_chatgpt
