@@ -8,6 +8,7 @@
 #include "platform/msix_activation.h"
 #include "windows_chatgpt/chatgpt_app.h"
 #include "windows_chatgpt/diagnostics.h"
+#include "windows_chatgpt/powershell.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -15,27 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::sys";
 constexpr std::chrono::seconds kLaunchScriptDeadline{45};
-
-// A single-quoted PowerShell literal with every character PowerShell reads as a single quote
-// written twice.
-// TODO(lead): fold into the shared `powershell_literal` of the PowerShell runner.
-std::string quote_literal(std::string_view text) {
-  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
-  std::string out = "'";
-  for (std::size_t i = 0; i < text.size();) {
-    bool quote = false;
-    for (auto q : kQuotes) {
-      if (text.substr(i).starts_with(q)) {
-        out.append(q).append(q);
-        i += q.size();
-        quote = true;
-        break;
-      }
-    }
-    if (!quote) out += text[i++];
-  }
-  return out + "'";
-}
 
 std::string exit_text(const platform::ExitStatus& status) {
   return status.kind == platform::ExitStatus::Kind::Killed ? std::string("signal") : std::to_string(status.code);
@@ -116,18 +96,9 @@ WcgResult<std::uint16_t> reserve_loopback_port() {
   return *port;
 }
 
-// TODO(lead): this is the launch's own copy of the PowerShell runner (executable, the
-// "-NoProfile -NonInteractive -Command" line, the output and failure texts); fold it into the
-// shared runner and its command-line builder.
+// The launch's queries: their output trimmed, a failure as an Install error with the runner's texts.
 WcgResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines) {
-  Command command;
-  command.program = "powershell.exe";
-  if (auto windir = platform::environment_variable("WINDIR"); windir && !windir->empty()) {
-    std::error_code ec;
-    fs::path full = fs::path(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
-    if (fs::status(full, ec).type() != fs::file_type::not_found && !ec) command.program = full.string();
-  }
-  command.args = {"-NoProfile", "-NonInteractive", "-Command", script};
+  Command command = powershell_command(script);
   command.stdin_mode = platform::StdinMode::Null;
   auto run = run_with_deadlines(std::move(command), deadlines);
   if (!run.ok()) {
@@ -145,10 +116,10 @@ WcgResult<std::string> run_launch_powershell(const std::string& script, const Pr
 std::string registered_app_query_script(const std::string& package_family_name) {
   return "\n$ErrorActionPreference = 'Stop'\n"
          "$pkg = Get-AppxPackage -Name " +
-         quote_literal(chatgpt_app::kMsixPackageName) +
+         powershell_literal(chatgpt_app::kMsixPackageName) +
          " |\n"
          "  Where-Object { $_.PackageFamilyName -eq " +
-         quote_literal(package_family_name) +
+         powershell_literal(package_family_name) +
          " } |\n"
          "  Sort-Object -Property Version -Descending |\n"
          "  Select-Object -First 1\n"
@@ -161,7 +132,7 @@ std::string registered_app_query_script(const std::string& package_family_name) 
 std::string shell_activation_script() {
   return "\n$ErrorActionPreference = 'Stop'\n"
          "$pkg = Get-AppxPackage -Name " +
-         quote_literal(chatgpt_app::kMsixPackageName) +
+         powershell_literal(chatgpt_app::kMsixPackageName) +
          " |\n"
          "  Sort-Object -Property Version -Descending |\n"
          "  Select-Object -First 1\n"

@@ -115,8 +115,8 @@ WcgStatus update_preference_file(const fs::path& target,
     if (ec) return err(step_failed("back up Codex locale preferences", os_error_text(ec)));
   }
   // The temporary copy reaches the disk before it takes the target's name, so the target is at
-  // every moment either the old file or the whole new one.
-  // TODO(lead): fold into the shared replace-with-temporary helper of the app.asar repair.
+  // every moment either the old file or the whole new one (a stronger order than the app.asar
+  // replace, which leaves the file's own flush to the rename).
   if (auto synced = platform::sync_existing_file(temporary); !synced.ok())
     return err(step_failed("replace Codex locale preferences", synced.error()));
   if (auto replaced = platform::replace_file(temporary, target); !replaced.ok())
