@@ -43,7 +43,8 @@ export function ScrollTableShell({ children, className = "" }: { children: React
 
   return (
     <div className={`wl-table-shell ${className}`}>
-      <div ref={bodyRef} className="wl-table-body" onScroll={measure}>
+      {/* Rows rising in are translated for a moment, which counts as overflow; measure again once they rest. */}
+      <div ref={bodyRef} className="wl-table-body" onScroll={measure} onAnimationEnd={measure}>
         <div className="wl-table-content">{children}</div>
       </div>
       {thumb.visible && (

@@ -69,7 +69,7 @@ export function ReferralView({ referralInfo, usage, copy, websiteUrl }: Referral
             {copyState === "success" ? <Check aria-hidden="true" /> : <Copy aria-hidden="true" />}
             {copyState === "success" ? "已复制邀请文案" : copyState === "error" ? "复制失败，请重试" : "复制邀请文案"}
           </button>
-          <textarea className="wl-referral-text wl-field" aria-label="邀请文案" readOnly value={invitation} rows={3} />
+          <textarea className="wl-referral-text wl-field" aria-label="邀请文案" readOnly value={invitation} rows={4} />
         </div>
       </div>
 
