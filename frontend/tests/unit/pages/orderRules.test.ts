@@ -16,7 +16,7 @@ const MIN = 60_000;
 const at = (offset: number) => new Date(NOW + offset).toISOString();
 
 function order(fields: Record<string, unknown>): ManualPaymentOrder {
-  const raw = { id: "o1", status: "pending_payment", confirmation_mode: "proof", expires_at: at(10 * MIN), ...fields };
+  const raw: Record<string, unknown> = { id: "o1", status: "pending_payment", confirmation_mode: "proof", expires_at: at(10 * MIN), ...fields };
   return { ...toManualPaymentOrderBase(raw), reviewReason: raw.review_reason };
 }
 

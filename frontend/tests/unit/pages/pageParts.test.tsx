@@ -31,7 +31,7 @@ describe("images under the window's policy", () => {
     const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
     let n = 0;
     vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:test/${++n}`);
-    const load = vi.fn(async () => new Blob(["x"], { type: "image/png" }));
+    const load = vi.fn(async (url: string) => new Blob([url], { type: "image/png" }));
     const { result, rerender } = renderHook(({ url }) => useImageSource(url, load), { initialProps: { url: "https://gw.test/a.png" } });
     expect(result.current.src).toBe("");
     await waitFor(() => expect(result.current.src).toBe("blob:test/1"));
