@@ -90,6 +90,7 @@ describe("the purchase steps", () => {
     ["a confirming poll of a suspended order", confirming, { type: "confirmPolled", order: order({ status: "confirming", review_status: "suspended" }) }, { step: "exception" }],
     ["a confirming poll still confirming", confirming, { type: "confirmPolled", order: order({ status: "confirming" }) }, { step: "confirming" }],
     ["paid while confirming", confirming, { type: "paid" }, { step: "success" }],
+    ["paid after going back to the packages is dropped", { ...confirming, step: "packages" }, { type: "paid" }, { step: "packages" }],
     ["upload again keeps the image and the tick", { ...confirming, step: "exception", proofImage: "data:x", amountConfirmed: true }, { type: "reupload" }, { step: "payment", proofImage: "data:x", amountConfirmed: true }],
     ["upload again without an order does nothing", { ...base, step: "exception" }, { type: "reupload" }, { step: "exception" }],
     ["the tick", paying, { type: "tick", now: 9_000 }, { clock: 9_000, step: "payment" }],
