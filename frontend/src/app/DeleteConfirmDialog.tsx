@@ -1,6 +1,7 @@
 import { Trash2 } from "lucide-react";
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useRef, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { useFocusOnOpen } from "./dialogFocus";
 
 /** The question before something is deleted, over a dimmed backdrop; nothing cancels it while it deletes. */
 export function DeleteConfirmDialog(props: {
@@ -13,11 +14,7 @@ export function DeleteConfirmDialog(props: {
   const { title, text, deleting, onCancel, onConfirm } = props;
   const cancelRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    cancelRef.current?.focus();
-    return () => previous?.focus?.();
-  }, []);
+  useFocusOnOpen(cancelRef);
 
   function onKeyDown(event: KeyboardEvent) {
     if (event.key === "Escape" && !deleting) {

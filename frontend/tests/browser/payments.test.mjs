@@ -5,8 +5,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakeGateway } from "../../../tests/fakes/gateway/fakeGateway.mjs";
-import { artifactsDir, buildPage, launchBrowser, openContext, servePage } from "./harness.mjs";
+import { artifactsDir, openContext, registerAccount, startStage } from "./harness.mjs";
 
 const WAIT = { timeout: 15_000 };
 const SESSION_KEY = "wrenlow_remembered_session_v1";
@@ -16,34 +15,24 @@ const TINY_PNG = Buffer.from(
   "base64",
 );
 
+let stage;
 let gateway;
-let page$;
 let site;
 let browser;
 let accounts = 0;
 
 before(async () => {
-  gateway = await startFakeGateway();
-  page$ = await buildPage(gateway.origin);
-  site = await servePage(page$.outDir, gateway.origin);
-  browser = await launchBrowser();
+  stage = await startStage();
+  ({ gateway, site, browser } = stage);
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await gateway?.close();
-  page$?.cleanup();
-});
+after(() => stage?.close());
 
 /** An account made at the gateway and a page already logged in to it. */
 async function loggedInPage({ viewport = { width: 1200, height: 800 }, permissions = null } = {}) {
   accounts += 1;
   const email = `pay${accounts}@x.cn`;
-  const post = (path, body) => fetch(`${gateway.origin}${path}`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
-  await post("/api/auth/email-code", { email });
-  const issued = await post("/api/auth/login", { identifier: email, password: "password-9", mode: "register", verification_code: "123456" });
-  const session = { userId: issued.user_id, deviceId: issued.device_id, deviceToken: issued.device_token, displayToken: "x", accountEmail: email };
+  const session = await registerAccount(gateway, email, "password-9");
   const watch = await openContext(browser, { viewport });
   if (permissions) await watch.context.grantPermissions(permissions, { origin: new URL(site.url).origin });
   await watch.context.addInitScript(

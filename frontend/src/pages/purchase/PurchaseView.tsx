@@ -23,6 +23,7 @@ import {
   purchaseFigures,
   purchaseReducer,
   SUBMIT_WAIT_MS,
+  type PurchaseFigures,
   type PurchaseState,
 } from "./purchaseRules";
 
@@ -551,6 +552,79 @@ function PaymentStep(props: {
   );
 }
 
+/** The results' own heading, without the quota badge. */
+function ResultHeader({ subtitle }: { subtitle: string }) {
+  return (
+    <header className="wl-page-header">
+      <div className="wl-page-header-text">
+        <h1 className="ds-page-title">购买结果</h1>
+        <p className="wl-page-header-subtitle">{subtitle}</p>
+      </div>
+    </header>
+  );
+}
+
+/** Paid, confirming, crediting: the second step spins while confirming and shows "!" once it failed. */
+function ConfirmationStrip({ failed }: { failed: boolean }) {
+  return (
+    <ol className="wl-confirming-steps" aria-label={failed ? "付款确认状态" : undefined}>
+      <li className="is-done">
+        <span>1 已完成付款</span>
+        <small>已完成</small>
+      </li>
+      <li className={failed ? "is-error" : "is-active"}>
+        <span>2 确认付款信息</span>
+        {failed ? (
+          <small>
+            <span className="wl-step-mark">!</span>出现异常
+          </small>
+        ) : (
+          <small>
+            <span className="ds-spinner" aria-hidden="true" />
+            进行中
+          </small>
+        )}
+      </li>
+      <li>
+        <span>
+          <span>3</span>
+          <span>额度到账</span>
+        </span>
+        <small>待完成</small>
+      </li>
+    </ol>
+  );
+}
+
+function PriceAndDays({ figures: f }: { figures: PurchaseFigures }) {
+  return (
+    <>
+      <div>
+        <dt>支付金额</dt>
+        <dd>{`¥ ${formatYuan(f.priceCents)}`}</dd>
+      </div>
+      <div>
+        <dt>有效期</dt>
+        <dd>{`${f.validDays} 天`}</dd>
+      </div>
+    </>
+  );
+}
+
+function PurchasedPackage({ state, figures: f, labelled = false }: { state: PurchaseState; figures: PurchaseFigures; labelled?: boolean }) {
+  return (
+    <div className="wl-confirming-package">
+      {labelled && <span className="wl-purchase-label">本次购买</span>}
+      <PackageIcon pkg={state.selected} />
+      <strong>{f.name}</strong>
+      <span>{`${formatCount(f.calls)} 次额度`}</span>
+      <dl>
+        <PriceAndDays figures={f} />
+      </dl>
+    </div>
+  );
+}
+
 function ConfirmingStep({ header, state, quotaHelp, back }: { header: Header; state: PurchaseState; quotaHelp: () => void; back: () => void }) {
   const f = purchaseFigures(state, "summary");
   return (
@@ -560,42 +634,9 @@ function ConfirmingStep({ header, state, quotaHelp, back }: { header: Header; st
         <StatusMedallion icon={Hourglass} tone="accent" label="付款信息确认中" small />
         <h2>正在确认你的付款</h2>
         <p>通常几秒内即可完成，请不要重复提交</p>
-        <ol className="wl-confirming-steps">
-          <li className="is-done">
-            <span>1 已完成付款</span>
-            <small>已完成</small>
-          </li>
-          <li className="is-active">
-            <span>2 确认付款信息</span>
-            <small>
-              <span className="ds-spinner" aria-hidden="true" />
-              进行中
-            </small>
-          </li>
-          <li>
-            <span>
-              <span>3</span>
-              <span>额度到账</span>
-            </span>
-            <small>待完成</small>
-          </li>
-        </ol>
+        <ConfirmationStrip failed={false} />
         <div className="wl-confirming-details">
-          <div className="wl-confirming-package">
-            <PackageIcon pkg={state.selected} />
-            <strong>{f.name}</strong>
-            <span>{`${formatCount(f.calls)} 次额度`}</span>
-          </div>
-          <dl>
-            <div>
-              <dt>支付金额</dt>
-              <dd>{`¥ ${formatYuan(f.priceCents)}`}</dd>
-            </div>
-            <div>
-              <dt>有效期</dt>
-              <dd>{`${f.validDays} 天`}</dd>
-            </div>
-          </dl>
+          <PurchasedPackage state={state} figures={f} />
           <figure className="wl-confirming-proof">
             <figcaption>已上传账单截图</figcaption>
             <img src={state.proofImage || billExampleImage(state.selected, state.order)} alt="已上传的微信账单截图" />
@@ -627,12 +668,7 @@ function SuccessStep({ state, remaining, navigate, again }: { state: PurchaseSta
   const before = callsBefore(state, remaining, f.calls);
   return (
     <>
-      <header className="wl-page-header">
-        <div className="wl-page-header-text">
-          <h1 className="ds-page-title">购买结果</h1>
-          <p className="wl-page-header-subtitle">额度包已成功加入你的账户</p>
-        </div>
-      </header>
+      <ResultHeader subtitle="额度包已成功加入你的账户" />
       <div className="wl-purchase-result wl-glass-card is-success">
         <StatusMedallion icon={CircleCheck} tone="ok" label="购买成功" />
         <h2>购买成功</h2>
@@ -648,14 +684,7 @@ function SuccessStep({ state, remaining, navigate, again }: { state: PurchaseSta
             <dt>新增额度</dt>
             <dd>{`+${formatCount(f.calls)} 次`}</dd>
           </div>
-          <div>
-            <dt>支付金额</dt>
-            <dd>{`¥ ${formatYuan(f.priceCents)}`}</dd>
-          </div>
-          <div>
-            <dt>有效期</dt>
-            <dd>{`${f.validDays} 天`}</dd>
-          </div>
+          <PriceAndDays figures={f} />
         </dl>
         <div className="wl-purchase-change">
           <h3>额度变化</h3>
@@ -700,52 +729,14 @@ function OrderExceptionStep({ state, navigate, dispatch }: { state: PurchaseStat
   const problem = ["订单暂未确认到账。", `订单号：${id}`, `问题说明：${state.problem}`].join("\n");
   return (
     <>
-      <header className="wl-page-header">
-        <div className="wl-page-header-text">
-          <h1 className="ds-page-title">购买结果</h1>
-          <p className="wl-page-header-subtitle">这次付款暂时未能完成确认</p>
-        </div>
-      </header>
+      <ResultHeader subtitle="这次付款暂时未能完成确认" />
       <div className="wl-purchase-result wl-glass-card is-exception">
         <StatusMedallion icon={Info} tone="warn" label="付款暂未确认" small />
         <h2>暂未确认到账</h2>
         <p>我们暂时无法根据你提交的账单截图确认这笔付款，额度尚未增加。</p>
-        <ol className="wl-confirming-steps" aria-label="付款确认状态">
-          <li className="is-done">
-            <span>1 已完成付款</span>
-            <small>已完成</small>
-          </li>
-          <li className="is-error">
-            <span>2 确认付款信息</span>
-            <small>
-              <span className="wl-step-mark">!</span>出现异常
-            </small>
-          </li>
-          <li>
-            <span>
-              <span>3</span>
-              <span>额度到账</span>
-            </span>
-            <small>待完成</small>
-          </li>
-        </ol>
+        <ConfirmationStrip failed />
         <div className="wl-purchase-exception-grid">
-          <div className="wl-confirming-package">
-            <span className="wl-purchase-label">本次购买</span>
-            <PackageIcon pkg={state.selected} />
-            <strong>{f.name}</strong>
-            <span>{`${formatCount(f.calls)} 次额度`}</span>
-            <dl>
-              <div>
-                <dt>支付金额</dt>
-                <dd>{`¥ ${formatYuan(f.priceCents)}`}</dd>
-              </div>
-              <div>
-                <dt>有效期</dt>
-                <dd>{`${f.validDays} 天`}</dd>
-              </div>
-            </dl>
-          </div>
+          <PurchasedPackage state={state} figures={f} labelled />
           <div className="wl-purchase-reasons">
             <h3>可能的原因</h3>
             <ol>
