@@ -33,13 +33,26 @@ interface Loaded {
   failed: boolean;
 }
 
-/** The address to show an image from under the policy: as given, or a blob: copy once fetched. */
-export function useImageSource(url: string, load: FetchImage = fetchImage): { src: string; failed: boolean } {
+function originOf(url: string, base: string): string {
+  try {
+    return new URL(url, base).origin;
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * The address to show an image from under the policy: as given, or a blob: copy once fetched from
+ * the gateway. An image anywhere else could not be fetched either (the policy lets the page connect
+ * only to the gateway), so it is not tried and counts as failed.
+ */
+export function useImageSource(url: string, gatewayOrigin: string, load: FetchImage = fetchImage): { src: string; failed: boolean } {
   const direct = directImageSource(url, window.location.href);
+  const fetchable = !direct && originOf(url, window.location.href) === gatewayOrigin;
   const [loaded, setLoaded] = useState<Loaded | null>(null);
 
   useEffect(() => {
-    if (direct) return;
+    if (!fetchable) return;
     let alive = true;
     let objectUrl = "";
     load(url).then(
@@ -56,9 +69,10 @@ export function useImageSource(url: string, load: FetchImage = fetchImage): { sr
       alive = false;
       if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
-  }, [url, direct, load]);
+  }, [url, fetchable, load]);
 
   if (direct) return { src: url, failed: false };
+  if (!fetchable) return { src: "", failed: true };
   if (loaded?.url !== url) return { src: "", failed: false };
   return { src: loaded.src, failed: loaded.failed };
 }

@@ -1,4 +1,4 @@
-import { AlertTriangle, Check, CircleCheck, Hourglass, ImagePlus, Info, ShieldCheck } from "lucide-react";
+import { AlertTriangle, Check, CircleCheck, Hourglass, ImagePlus, ShieldCheck } from "lucide-react";
 import { useCallback, useEffect, useReducer, useRef, type ChangeEvent, type ReactNode } from "react";
 import type { BillingPackage, ManualPaymentOrder, PaymentProofResult, UsageSummary } from "../../gateway/records";
 import { errorText, formatCount, formatYuan, num, text } from "../../app/format";
@@ -731,7 +731,7 @@ function OrderExceptionStep({ state, navigate, dispatch }: { state: PurchaseStat
     <>
       <ResultHeader subtitle="这次付款暂时未能完成确认" />
       <div className="wl-purchase-result wl-glass-card is-exception">
-        <StatusMedallion icon={Info} tone="warn" label="付款暂未确认" small />
+        <StatusMedallion icon={AlertTriangle} tone="warn" label="付款暂未确认" small />
         <h2>暂未确认到账</h2>
         <p>我们暂时无法根据你提交的账单截图确认这笔付款，额度尚未增加。</p>
         <ConfirmationStrip failed />

@@ -1,7 +1,7 @@
 import { Check, Copy, Gift, Users } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { ReferralInfo, UsageSummary } from "../../gateway/records";
-import { formatDateTime, num, text } from "../../app/format";
+import { formatCount, formatDateTime, num, text } from "../../app/format";
 import { PageHeader } from "../../app/PageHeader";
 import { ScrollTableShell } from "../../app/ScrollTableShell";
 import { invitationText, referralCounters, referralStatusLabel } from "./referralRules";
@@ -82,12 +82,12 @@ export function ReferralView({ referralInfo, usage, copy, websiteUrl }: Referral
         <div className="wl-referral-counter wl-glass-card">
           <Gift aria-hidden="true" />
           <span>累计获得奖励</span>
-          <strong>{counters.earned} 次</strong>
+          <strong>{formatCount(counters.earned)} 次</strong>
         </div>
         <div className="wl-referral-counter wl-glass-card">
           <Gift aria-hidden="true" />
           <span>其中充值奖励</span>
-          <strong>{counters.recharge} 次</strong>
+          <strong>{formatCount(counters.recharge)} 次</strong>
         </div>
       </div>
 

@@ -32,7 +32,7 @@ describe("images under the window's policy", () => {
     let n = 0;
     vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:test/${++n}`);
     const load = vi.fn(async (url: string) => new Blob([url], { type: "image/png" }));
-    const { result, rerender } = renderHook(({ url }) => useImageSource(url, load), { initialProps: { url: "https://gw.test/a.png" } });
+    const { result, rerender } = renderHook(({ url }) => useImageSource(url, "https://gw.test", load), { initialProps: { url: "https://gw.test/a.png" } });
     expect(result.current.src).toBe("");
     await waitFor(() => expect(result.current.src).toBe("blob:test/1"));
     rerender({ url: "https://gw.test/b.png" });
@@ -45,8 +45,15 @@ describe("images under the window's policy", () => {
   });
 
   it("a code that cannot be fetched is reported as failed, not shown from its address", async () => {
-    const { result } = renderHook(() => useImageSource("https://gw.test/a.png", async () => Promise.reject(new Error("x"))));
+    const { result } = renderHook(() => useImageSource("https://gw.test/a.png", "https://gw.test", async () => Promise.reject(new Error("x"))));
     await waitFor(() => expect(result.current).toEqual({ src: "", failed: true }));
+  });
+
+  it("an image at an origin the page may not connect to is not fetched at all", () => {
+    const load = vi.fn(async () => new Blob());
+    const { result } = renderHook(() => useImageSource("https://elsewhere.test/a.png", "https://gw.test", load));
+    expect(result.current).toEqual({ src: "", failed: true });
+    expect(load).not.toHaveBeenCalled();
   });
 });
 
