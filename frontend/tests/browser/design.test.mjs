@@ -247,9 +247,9 @@ describe("reduced transparency", () => {
 
 describe("fonts", () => {
   function writePage(name, text) {
-    const css = readdirSync(join(page$.outDir, "assets")).find((f) => /^index-.*\.css$/.test(f));
+    const css = readdirSync(join(stage.built.outDir, "assets")).find((f) => /^index-.*\.css$/.test(f));
     writeFileSync(
-      join(page$.outDir, name),
+      join(stage.built.outDir, name),
       `<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/assets/${css}"></head>` +
         `<body><p style="font-family: var(--ds-font-sans)">${text}</p></body></html>`,
     );

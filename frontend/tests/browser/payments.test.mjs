@@ -84,13 +84,14 @@ describe("purchase", () => {
     assert.ok(await code.evaluate((img) => img.complete && img.naturalWidth === 24), "the code image was decoded");
     assert.ok(gateway.log.some((r) => r.path === `/payments/qr/${created.id}.png`));
     await page.getByText("付款后系统会自动核对到账").waitFor(WAIT);
+    await page.screenshot({ path: join(artifactsDir(), "payment-auto-1200x800.png") });
 
     await page.getByRole("heading", { name: "购买成功" }).waitFor(WAIT);
     assert.equal(orderReads(created.id).length, 2, "paid on the second poll, and polling stopped");
     await page.getByText("3,000 次额度已到账，现在可以继续畅聊了").waitFor(WAIT);
     const change = await page.locator(".wl-purchase-change-row").innerText();
     assert.match(change.replace(/\s+/g, " "), /购买前 5,000 次 → 当前可用 8,000 次/);
-    await page.waitForTimeout(3_000);
+    await shot(page, "purchase-success");
     assert.equal(orderReads(created.id).length, 2, "no poll after success");
     assertNoCspProblems(watch);
     await watch.context.close();
@@ -125,6 +126,7 @@ describe("purchase", () => {
     const proof = gateway.log.find((r) => r.path.endsWith("/proof"));
     assert.equal(proof.body.proof_image_base64, `data:image/png;base64,${TINY_PNG.toString("base64")}`);
     await page.getByRole("list", { name: "付款确认状态" }).getByText("出现异常").waitFor(WAIT);
+    await shot(page, "purchase-exception");
 
     // Back to the upload: the image and the tick are kept.
     await page.getByRole("button", { name: "重新上传账单截图" }).click();
