@@ -32,6 +32,7 @@ if(WRENLOW_UPDATER_PUBKEY STREQUAL "")
   set_property(CACHE WRENLOW_UPDATER_PUBKEY PROPERTY VALUE "${_project_updater_pubkey}")
 endif()
 set(WRENLOW_MODEL_NAME "gpt-6-moss" CACHE STRING "Model name written into the Codex configuration")
+set(WRENLOW_WEBSITE_URL "https://wrenlow.cn" CACHE STRING "Product website; the invitation link falls back to it")
 set(WRENLOW_DEVICE_KEY_PREFIX "wl-dev-key-" CACHE STRING "Fixed 11-character prefix of gateway device tokens")
 
 # A minisign public key file is 113 bytes ("untrusted comment: ..." and the 56-character key line,

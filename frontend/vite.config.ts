@@ -10,7 +10,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 // committed loopback values so that `npm run build` works on its own.
 const settingsPath = process.env.WRENLOW_BUILD_SETTINGS || resolve(here, "build-settings.default.json");
 const settings = JSON.parse(readFileSync(settingsPath, "utf8"));
-for (const key of ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName"]) {
+for (const key of ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName", "websiteUrl"]) {
   if (typeof settings[key] !== "string") throw new Error(`build settings ${settingsPath}: ${key} must be a string`);
 }
 
@@ -24,6 +24,7 @@ export default defineConfig({
       gatewayOrigin: settings.gatewayOrigin,
       gatewayBaseUrl: settings.gatewayBaseUrl,
       modelName: settings.modelName,
+      websiteUrl: settings.websiteUrl,
       testBuild: settings.testBuild === true,
     }),
   },

@@ -72,8 +72,8 @@ export function AppRoot(props: AppRootProps) {
 
   const [session, setSession] = useState<DeviceSession | null>(null);
   const [slots, setSlots] = useState<AccountSlots>(EMPTY_SLOTS);
-  const [, setPackages] = useState<BillingPackage[]>([]);
-  const [, setPaymentOrder] = useState<ManualPaymentOrder | null>(null);
+  const [packages, setPackages] = useState<BillingPackage[]>([]);
+  const [paymentOrder, setPaymentOrder] = useState<ManualPaymentOrder | null>(null);
   const [, setCodexStatus] = useState<CodexStatus | null>(null);
   const [loggingOut, setLoggingOut] = useState(false);
   const [logoutError, setLogoutError] = useState("");
@@ -157,6 +157,13 @@ export function AppRoot(props: AppRootProps) {
     setSession(result.session);
   }, []);
 
+  // The on-demand refetch after an action that changes the account; its failure reaches the caller.
+  const refreshAccountState = useCallback(async () => {
+    if (!session) return;
+    const state = await client.getState(session.deviceToken);
+    setSlots((previous) => slotsFrom(previous, state));
+  }, [session, client]);
+
   const logout = useCallback(async () => {
     if (loggingOutRef.current || !session) return;
     loggingOutRef.current = true;
@@ -214,6 +221,13 @@ export function AppRoot(props: AppRootProps) {
       deviceToken={session.deviceToken}
       accountEmail={session.accountEmail}
       usage={slots.usage}
+      quotaDetails={slots.quotaDetails}
+      creditGrants={slots.creditGrants}
+      referralInfo={slots.referralInfo}
+      packages={packages}
+      paymentOrder={paymentOrder}
+      setPaymentOrder={setPaymentOrder}
+      refreshAccountState={refreshAccountState}
       homeState="ready"
       onLogout={() => void logout()}
       loggingOut={loggingOut}

@@ -1,16 +1,13 @@
-import { useEffect, useRef, type KeyboardEvent } from "react";
+import { useRef, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { useFocusOnOpen } from "./dialogFocus";
 
 /** The modal question before a logout; focus stays inside it while it is open. */
 export function LogoutConfirmDialog({ onCancel, onConfirm }: { onCancel: () => void; onConfirm: () => void }) {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    const previous = document.activeElement as HTMLElement | null;
-    cancelRef.current?.focus();
-    return () => previous?.focus?.();
-  }, []);
+  useFocusOnOpen(cancelRef);
 
   function onKeyDown(event: KeyboardEvent) {
     if (event.key === "Escape") {

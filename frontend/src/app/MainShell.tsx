@@ -1,9 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { WEBSITE_URL } from "../config/buildSettings";
 import type { GatewayClient } from "../gateway/client";
-import type { UsageSummary } from "../gateway/records";
+import type { BillingPackage, CreditGrant, ManualPaymentOrder, QuotaDetails, ReferralInfo, UsageSummary } from "../gateway/records";
+import { OrdersView, type OrdersOperations } from "../pages/orders/OrdersView";
+import { PurchaseView, type PurchaseOperations } from "../pages/purchase/PurchaseView";
+import { QuotaView } from "../pages/quota/QuotaView";
+import { ReferralView } from "../pages/quota/ReferralView";
+import { copyText } from "./copyText";
 import { pageStorage } from "../session/storage";
 import { EmptyPage } from "./EmptyPage";
-import { quotaLevel, type QuotaLevel } from "./format";
+import { errorText, quotaLevel, text, type QuotaLevel } from "./format";
 import { LowQuotaToast } from "./LowQuotaToast";
 import type { HelpContext, Navigate, PageId } from "./pages";
 import { readLowQuotaReminder } from "./preferences";
@@ -15,6 +21,14 @@ export interface MainShellProps {
   deviceToken: string;
   accountEmail: string;
   usage: UsageSummary;
+  quotaDetails: QuotaDetails | null;
+  creditGrants: CreditGrant[];
+  referralInfo: ReferralInfo;
+  packages: BillingPackage[];
+  /** The root's current payment order and its setter. */
+  paymentOrder: ManualPaymentOrder | null;
+  setPaymentOrder: (order: ManualPaymentOrder | null) => void;
+  refreshAccountState: () => Promise<void>;
   homeState: string;
   onLogout: () => void;
   loggingOut: boolean;
@@ -33,11 +47,18 @@ export function reminderVisible(options: {
   return switchOn && (level === "low" || level === "empty") && dismissed !== level && page !== "purchase" && homeMode === "ready";
 }
 
+const CREATE_ORDER_FALLBACK = "创建支付订单失败";
+
 export function MainShell(props: MainShellProps) {
-  const { client, deviceToken, usage } = props;
+  const { client, deviceToken, usage, setPaymentOrder, refreshAccountState } = props;
   const [page, setPage] = useState<PageId>("home");
   const [, setNavigated] = useState(false);
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
+  const [resumedOrder, setResumedOrder] = useState<ManualPaymentOrder | null>(null);
+  const paymentOrderRef = useRef(props.paymentOrder);
+  useEffect(() => {
+    paymentOrderRef.current = props.paymentOrder;
+  }, [props.paymentOrder]);
   const [threads, setThreads] = useState<unknown[]>([]);
   const [reminderOn] = useState(() => readLowQuotaReminder(pageStorage()));
   const [dismissedLevel, setDismissedLevel] = useState<QuotaLevel | null>(null);
@@ -45,8 +66,59 @@ export function MainShell(props: MainShellProps) {
   const navigate: Navigate = useCallback((next, help) => {
     setNavigated(true);
     setPage(next);
+    setResumedOrder(null);
     setHelpContext(next === "help" ? (help ?? { topic: "other" }) : null);
   }, []);
+
+  const purchaseOperations: PurchaseOperations = useMemo(
+    () => ({
+      async createOrder(pkg) {
+        if (!deviceToken) throw new Error("请先登录");
+        try {
+          const order = await client.createManualPaymentOrder(deviceToken, text(pkg.id), "manual_wechat_qr");
+          paymentOrderRef.current = order;
+          setPaymentOrder(order);
+          return order;
+        } catch (error) {
+          throw new Error(errorText(error, CREATE_ORDER_FALLBACK), { cause: error });
+        }
+      },
+      async submitProof(orderId, dataUrl) {
+        if (text(paymentOrderRef.current?.id) !== orderId || !orderId) throw new Error("订单不存在");
+        const result = await client.submitManualPaymentProof(deviceToken, orderId, dataUrl);
+        await refreshAccountState();
+        return result;
+      },
+      async refreshOrder(orderId) {
+        const order = await client.getManualPaymentOrder(deviceToken, orderId);
+        paymentOrderRef.current = order;
+        setPaymentOrder(order);
+        return order;
+      },
+      deferOrder: (orderId) => client.deferManualPaymentOrder(deviceToken, orderId),
+      refreshQuota: refreshAccountState,
+    }),
+    [client, deviceToken, setPaymentOrder, refreshAccountState],
+  );
+
+  const ordersOperations: OrdersOperations = useMemo(
+    () => ({
+      getOrders: () => client.getManualPaymentOrders(deviceToken),
+      async deleteOrders(ids) {
+        await client.deleteManualPaymentOrders(deviceToken, ids);
+      },
+      async resume(order) {
+        const fresh = await client.getManualPaymentOrder(deviceToken, text(order.id));
+        paymentOrderRef.current = fresh;
+        setPaymentOrder(fresh);
+        setNavigated(true);
+        setHelpContext(null);
+        setResumedOrder(fresh);
+        setPage("purchase");
+      },
+    }),
+    [client, deviceToken, setPaymentOrder],
+  );
 
   // Support threads feed the unread badge: now, every 45 s and on focus, one fetch at a time.
   const fetching = useRef(false);
@@ -111,7 +183,31 @@ export function MainShell(props: MainShellProps) {
             onClose={() => setDismissedLevel(level)}
           />
         )}
-        <EmptyPage page={page} />
+        {page === "purchase" ? (
+          <PurchaseView
+            key={resumedOrder ? `resume:${text(resumedOrder.id)}` : "purchase"}
+            usage={usage}
+            packages={props.packages}
+            initialStep={resumedOrder ? "payment" : "packages"}
+            existingOrder={resumedOrder ?? (props.paymentOrder?.status === "paid" ? null : props.paymentOrder)}
+            navigate={navigate}
+            operations={purchaseOperations}
+          />
+        ) : page === "orders" ? (
+          <OrdersView usage={usage} packages={props.packages} navigate={navigate} operations={ordersOperations} />
+        ) : page === "quota" ? (
+          <QuotaView
+            usage={usage}
+            quotaDetails={props.quotaDetails}
+            creditGrants={props.creditGrants}
+            navigate={navigate}
+            refresh={refreshAccountState}
+          />
+        ) : page === "referral" ? (
+          <ReferralView referralInfo={props.referralInfo} usage={usage} copy={copyText} websiteUrl={WEBSITE_URL} />
+        ) : (
+          <EmptyPage page={page} />
+        )}
       </main>
     </div>
   );

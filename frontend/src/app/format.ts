@@ -26,3 +26,42 @@ export function errorText(error: unknown, fallback: string): string {
   if (typeof error === "string" && error) return error;
   return fallback;
 }
+
+/** Cents as yuan with two decimals ("19.90"); anything not a number counts as 0. */
+export function formatYuan(cents: unknown): string {
+  const n = Number(cents);
+  return ((Number.isFinite(n) ? n : 0) / 100).toFixed(2);
+}
+
+function parsedDate(value: unknown): Date | null {
+  if (typeof value !== "string" && typeof value !== "number") return null;
+  const date = new Date(value);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** A date in local time, "2026年3月5日"; a value that does not parse is shown as received. */
+export function formatDate(value: unknown): string {
+  const date = parsedDate(value);
+  if (!date) return value == null ? "" : String(value);
+  return `${date.getFullYear()}年${date.getMonth() + 1}月${date.getDate()}日`;
+}
+
+/** A date and time in local time, "2026年3月5日 09:07"; a value that does not parse is shown as received. */
+export function formatDateTime(value: unknown): string {
+  const date = parsedDate(value);
+  if (!date) return value == null ? "" : String(value);
+  const hh = String(date.getHours()).padStart(2, "0");
+  const mm = String(date.getMinutes()).padStart(2, "0");
+  return `${formatDate(value)} ${hh}:${mm}`;
+}
+
+/** A number from a gateway field, 0 for anything that is not one. */
+export function num(value: unknown): number {
+  const n = typeof value === "number" ? value : Number(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** A text from a gateway field, "" for null and absent. */
+export function text(value: unknown): string {
+  return value == null ? "" : String(value);
+}

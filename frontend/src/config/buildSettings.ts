@@ -5,6 +5,7 @@ export interface BuildSettings {
   gatewayOrigin: string;
   gatewayBaseUrl: string;
   modelName: string;
+  websiteUrl: string;
   testBuild: boolean;
 }
 
@@ -14,3 +15,4 @@ export const BUILD_SETTINGS: BuildSettings = __WRENLOW_BUILD_SETTINGS__;
 export const PRODUCT_NAME = BUILD_SETTINGS.productName;
 export const APP_VERSION = BUILD_SETTINGS.version;
 export const GATEWAY_BASE_URL = BUILD_SETTINGS.gatewayBaseUrl;
+export const WEBSITE_URL = BUILD_SETTINGS.websiteUrl;

@@ -6,49 +6,25 @@ import { readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, describe, it } from "node:test";
-import { startFakeGateway } from "../../../tests/fakes/gateway/fakeGateway.mjs";
-import { buildPage, launchBrowser, openContext, servePage } from "./harness.mjs";
+import { openContext, registerAccount, startStage } from "./harness.mjs";
 
 const WAIT = { timeout: 15_000 };
 const SESSION_KEY = "wrenlow_remembered_session_v1";
 const REDUCE_MOTION_KEY = "wrenlow_windows_reduce_motion_v1";
 const GLASS_SOLID = [247, 249, 253];
 
-let gateway;
-let page$;
+let stage;
 let site;
 let browser;
 let session;
 
 before(async () => {
-  gateway = await startFakeGateway();
-  page$ = await buildPage(gateway.origin);
-  site = await servePage(page$.outDir, gateway.origin);
-  browser = await launchBrowser();
-  const post = (path, body) =>
-    fetch(`${gateway.origin}${path}`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
-  await post("/api/auth/email-code", { email: "look@x.cn" });
-  const issued = await post("/api/auth/login", {
-    identifier: "look@x.cn",
-    password: "password-3",
-    mode: "register",
-    verification_code: "123456",
-  });
-  session = {
-    userId: issued.user_id,
-    deviceId: issued.device_id,
-    deviceToken: issued.device_token,
-    displayToken: "wl-dev...0000",
-    accountEmail: "look@x.cn",
-  };
+  stage = await startStage();
+  ({ site, browser } = stage);
+  session = await registerAccount(stage.gateway, "look@x.cn", "password-3");
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await gateway?.close();
-  page$?.cleanup();
-});
+after(() => stage?.close());
 
 /** A page on the login view, or on the logged-in frame when `loggedIn`, with stored preferences. */
 async function open({ loggedIn = false, viewport = { width: 1200, height: 800 }, storage = {} } = {}) {
@@ -271,9 +247,9 @@ describe("reduced transparency", () => {
 
 describe("fonts", () => {
   function writePage(name, text) {
-    const css = readdirSync(join(page$.outDir, "assets")).find((f) => /^index-.*\.css$/.test(f));
+    const css = readdirSync(join(stage.built.outDir, "assets")).find((f) => /^index-.*\.css$/.test(f));
     writeFileSync(
-      join(page$.outDir, name),
+      join(stage.built.outDir, name),
       `<!doctype html><html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="/assets/${css}"></head>` +
         `<body><p style="font-family: var(--ds-font-sans)">${text}</p></body></html>`,
     );

@@ -3,30 +3,22 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakeGateway } from "../../../tests/fakes/gateway/fakeGateway.mjs";
-import { artifactsDir, buildPage, FakeProgram, launchBrowser, openContext, servePage } from "./harness.mjs";
+import { artifactsDir, FakeProgram, openContext, startStage } from "./harness.mjs";
 
 const WAIT = { timeout: 15_000 };
 const SESSION_KEY = "wrenlow_remembered_session_v1";
 
+let stage;
 let gateway;
-let page$;
 let site;
 let browser;
 
 before(async () => {
-  gateway = await startFakeGateway();
-  page$ = await buildPage(gateway.origin);
-  site = await servePage(page$.outDir, gateway.origin);
-  browser = await launchBrowser();
+  stage = await startStage();
+  ({ gateway, site, browser } = stage);
 });
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await gateway?.close();
-  page$?.cleanup();
-});
+after(() => stage?.close());
 
 const frame = (page) => page.getByRole("complementary", { name: "Wrenlow 导航" });
 const loginHeading = (page) => page.getByRole("heading", { name: "欢迎回来" });

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { delimiter, dirname, extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { startFakeGateway } from "../../../tests/fakes/gateway/fakeGateway.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const frontendDir = resolve(here, "../..");
@@ -87,6 +88,37 @@ export async function servePage(outDir, gatewayOrigin) {
     policy,
     requested,
     close: () => new Promise((ok) => server.close(ok)),
+  };
+}
+
+/** A fake gateway, the page built against it and served under the policy, and a browser; one close for all. */
+export async function startStage() {
+  const stage = { gateway: null, site: null, browser: null, built: null };
+  stage.close = async () => {
+    await stage.browser?.close();
+    await stage.site?.close();
+    await stage.gateway?.close();
+    stage.built?.cleanup();
+  };
+  stage.gateway = await startFakeGateway();
+  stage.built = await buildPage(stage.gateway.origin);
+  stage.site = await servePage(stage.built.outDir, stage.gateway.origin);
+  stage.browser = await launchBrowser();
+  return stage;
+}
+
+/** An account registered directly at the gateway, as another device would; returns its device session. */
+export async function registerAccount(gateway, email, password) {
+  const post = (path, body) =>
+    fetch(`${gateway.origin}${path}`, { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
+  await post("/api/auth/email-code", { email });
+  const issued = await post("/api/auth/login", { identifier: email, password, mode: "register", verification_code: "123456" });
+  return {
+    userId: issued.user_id,
+    deviceId: issued.device_id,
+    deviceToken: issued.device_token,
+    displayToken: "wl-dev...0000",
+    accountEmail: email,
   };
 }
 

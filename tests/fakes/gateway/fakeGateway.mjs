@@ -8,6 +8,7 @@
 
 import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { deflateSync } from "node:zlib";
 import http from "node:http";
 import https from "node:https";
 import { pathToFileURL } from "node:url";
@@ -18,6 +19,7 @@ const TOKEN_PREFIX = "wl-dev-key-";
 const PACKAGES = [
   { id: "starter_1000", kind: "credit_package", name: "轻量包", price_cents: 1000, call_credits: 1000, valid_days: 365, manual_wechat_qr_url: null },
   { id: "standard_3000", kind: "credit_package", name: "标准包", price_cents: 3000, call_credits: 3000, valid_days: 365, manual_wechat_qr_url: null },
+  { id: "pro_10000", kind: "credit_package", name: "畅聊包", price_cents: 4990, call_credits: 10000, valid_days: 365, manual_wechat_qr_url: null },
   { id: "metered_100", kind: "metered", name: "畅聊包", price_cents: 500, call_credits: 100, valid_days: 30, manual_wechat_qr_url: null },
 ];
 
@@ -38,6 +40,46 @@ function defaultUsage() {
     remaining_quota_percent: 100,
     last_error: null,
   };
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+/** A small PNG of a checker pattern: the payment code image an order points to. */
+function checkerPng(size = 24) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, "ascii");
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 0; // greyscale
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    rows.push(0);
+    for (let x = 0; x < size; x++) rows.push(((x >> 2) + (y >> 2)) % 2 ? 0 : 255);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(Buffer.from(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 function json(res, status, body) {
@@ -71,6 +113,9 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
   const streams = new Set();
   const failures = [];
   const log = [];
+  // How new orders behave: the mode the gateway applies, after how many reads an automatic order
+  // is paid (0 = never), and what a proof upload answers (null = paid).
+  const orderBehaviour = { confirmationMode: null, paidAfterReads: 0, proofAnswer: null };
 
   function userFor(req) {
     const auth = req.headers.authorization ?? "";
@@ -147,6 +192,13 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       return;
     }
     if (path.startsWith("/__fake/")) return control(req, res, path);
+    if (method === "GET" && /^\/payments\/qr\/[^/]+\.png$/.test(path)) {
+      log.push({ method, path: req.url, authorization: req.headers.authorization ?? null, body: undefined, at: Date.now() });
+      const png = checkerPng();
+      res.writeHead(200, { "content-type": "image/png", "content-length": png.length, "cache-control": "no-store" });
+      res.end(png);
+      return;
+    }
 
     const body = await readBody(req);
     log.push({ method, path: req.url, authorization: req.headers.authorization ?? null, body, at: Date.now() });
@@ -212,24 +264,27 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
     if (method === "POST" && path === "/api/billing/orders") {
       const pkg = PACKAGES.find((p) => p.id === body?.package_id);
       if (!pkg) return refuse(res, 404, "额度包不存在");
+      const id = `ord_${randomBytes(6).toString("hex")}`;
       const order = {
-        id: `ord_${randomBytes(6).toString("hex")}`,
+        id,
         user: user.key,
         package_id: pkg.id,
         provider: body.provider,
-        status: "pending",
+        status: "pending_payment",
         review_status: "none",
         review_reason: null,
         amount_cents: pkg.price_cents,
         credits: pkg.call_credits,
-        qr_image_url: null,
+        qr_image_url: `${api.origin}/payments/qr/${id}.png`,
         expires_at: new Date(Date.now() + 900_000).toISOString(),
         payment_expired: false,
         created_at: new Date().toISOString(),
         paid_at: null,
-        confirmation_mode: body.confirmation_mode,
+        confirmation_mode: orderBehaviour.confirmationMode ?? body.confirmation_mode,
         confirmation_status: "waiting_payment",
         settlement_deadline: Date.now() + 300_000,
+        paid_after_reads: orderBehaviour.paidAfterReads,
+        reads: 0,
       };
       orders.set(order.id, order);
       return json(res, 200, orderReply(order));
@@ -246,14 +301,21 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
     if (m) {
       const order = orders.get(decodeURIComponent(m[1]));
       if (!order || order.user !== user.key) return refuse(res, 404, "订单不存在");
-      if (method === "GET" && !m[2]) return json(res, 200, orderReply(order));
+      if (method === "GET" && !m[2]) {
+        order.reads += 1;
+        if (order.status === "pending_payment" && order.paid_after_reads > 0 && order.reads >= order.paid_after_reads) {
+          markPaid(user, order);
+        }
+        return json(res, 200, orderReply(order));
+      }
       if (method === "POST" && m[2] === "/defer") return json(res, 200, { ok: true });
       if (method === "POST" && m[2] === "/proof") {
-        order.status = "paid";
-        order.paid_at = new Date().toISOString();
-        order.confirmation_status = "confirmed";
-        user.usage.monthly_remaining_calls += order.credits;
-        for (const s of streams) if (s.user === user) writeEvent(s.res, "state.changed", { reason: "payment" });
+        const answer = orderBehaviour.proofAnswer;
+        if (answer) {
+          order.status = answer.status;
+          return json(res, 200, { order_id: order.id, review_status: "rejected", decision: "reject", reasons: [], ...answer });
+        }
+        markPaid(user, order);
         return json(res, 200, { order_id: order.id, status: "paid", review_status: "approved", decision: "accept", reasons: [] });
       }
     }
@@ -285,8 +347,16 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
     refuse(res, 404, "not found");
   }
 
+  function markPaid(user, order) {
+    order.status = "paid";
+    order.paid_at = new Date().toISOString();
+    order.confirmation_status = "confirmed";
+    user.usage.monthly_remaining_calls += order.credits;
+    for (const s of streams) if (s.user === user) writeEvent(s.res, "state.changed", { reason: "payment" });
+  }
+
   function orderReply(order) {
-    const { user: _user, settlement_deadline, ...reply } = order;
+    const { user: _user, settlement_deadline, paid_after_reads: _after, reads: _reads, ...reply } = order;
     const left = Math.max(0, settlement_deadline - Date.now());
     return { ...reply, settlement_remaining_ms: left, qr_display_remaining_ms: Math.min(60_000, left) };
   }
@@ -299,6 +369,44 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
   const api = {
     log,
     users,
+    origin: "",
+    /** How the next orders behave: { confirmationMode, paidAfterReads, proofAnswer }; unnamed fields keep their value. */
+    setOrderBehaviour(change) {
+      Object.assign(orderBehaviour, change);
+    },
+    resetOrderBehaviour() {
+      Object.assign(orderBehaviour, { confirmationMode: null, paidAfterReads: 0, proofAnswer: null });
+    },
+    /** An order of an account made directly, with any reply fields; returns its id. */
+    addOrder(email, fields = {}) {
+      const id = fields.id ?? `ord_${randomBytes(6).toString("hex")}`;
+      orders.set(id, {
+        id,
+        package_id: "standard_3000",
+        provider: "manual_wechat_qr",
+        status: "paid",
+        review_status: "none",
+        review_reason: null,
+        amount_cents: 3000,
+        credits: 3000,
+        qr_image_url: null,
+        expires_at: new Date(Date.now() + 900_000).toISOString(),
+        payment_expired: false,
+        created_at: new Date().toISOString(),
+        paid_at: null,
+        confirmation_mode: "proof",
+        confirmation_status: "waiting_payment",
+        settlement_deadline: Date.now() + 300_000,
+        paid_after_reads: 0,
+        reads: 0,
+        ...fields,
+        user: email.toLowerCase(),
+      });
+      return id;
+    },
+    ordersOf(email) {
+      return [...orders.values()].filter((o) => o.user === email.toLowerCase()).map(orderReply);
+    },
     /** Switches a failure on: mode "status" (default, with status and body), "drop" or "hang"; times -1 = until cleared. */
     fail({ path, method, mode = "status", status, body, times = -1 }) {
       failures.push({ path, method, mode, status, body, times });
@@ -372,6 +480,7 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
   });
   const actualPort = server.address().port;
   const origin = `${tls ? "https" : "http"}://${host}:${actualPort}`;
+  api.origin = origin;
   // Keep the event streams alive through proxies and idle timers.
   const heartbeat = setInterval(() => {
     for (const s of streams) s.res.write(": ping\n\n");

@@ -44,6 +44,32 @@ describe("fake gateway over HTTP", () => {
     assert.equal((await call(gw, "POST", "/api/auth/logout", { token })).status, 401);
   });
 
+  it("pays an automatic order after the set number of reads, answers proofs as told and serves the order's code image", async () => {
+    const token = await register(gw, "orders@x.cn");
+    gw.setOrderBehaviour({ paidAfterReads: 2 });
+    const created = (await call(gw, "POST", "/api/billing/orders", { token, body: { package_id: "pro_10000", provider: "manual_wechat_qr", confirmation_mode: "receipt_auto" } })).body;
+    assert.equal(created.status, "pending_payment");
+    assert.equal(created.confirmation_mode, "receipt_auto");
+    const read = () => call(gw, "GET", `/api/billing/orders/${created.id}`, { token }).then((r) => r.body.status);
+    assert.deepEqual([await read(), await read(), await read()], ["pending_payment", "paid", "paid"]);
+    assert.equal((await call(gw, "GET", "/api/me/state", { token })).body.usage.monthly_remaining_calls, 15000);
+
+    const image = await fetch(created.qr_image_url);
+    assert.equal(image.headers.get("content-type"), "image/png");
+    assert.deepEqual([...new Uint8Array(await image.arrayBuffer()).subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+
+    gw.setOrderBehaviour({ paidAfterReads: 0, confirmationMode: "proof", proofAnswer: { status: "reupload_required", reasons: ["金额不符", "截图不完整"] } });
+    const proofOrder = (await call(gw, "POST", "/api/billing/orders", { token, body: { package_id: "starter_1000", provider: "manual_wechat_qr", confirmation_mode: "receipt_auto" } })).body;
+    assert.equal(proofOrder.confirmation_mode, "proof");
+    const answer = await call(gw, "POST", `/api/billing/orders/${proofOrder.id}/proof`, { token, body: { proof_image_base64: "data:image/png;base64,AA==" } });
+    assert.deepEqual([answer.body.status, answer.body.reasons], ["reupload_required", ["金额不符", "截图不完整"]]);
+    assert.equal(await call(gw, "GET", `/api/billing/orders/${proofOrder.id}`, { token }).then((r) => r.body.status), "reupload_required");
+    gw.resetOrderBehaviour();
+
+    const added = gw.addOrder("orders@x.cn", { status: "confirming" });
+    assert.ok((await call(gw, "GET", "/api/billing/orders", { token })).body.orders.some((o) => o.id === added && o.status === "confirming"));
+  });
+
   it("answers every authenticated path the page uses", async () => {
     const token = await register(gw, "b@x.cn");
     const order = await call(gw, "POST", "/api/billing/orders", { token, body: { package_id: "standard_3000", provider: "wechat", confirmation_mode: "receipt_auto" } });

@@ -149,8 +149,9 @@ describe("AppRoot", () => {
     expect(screen.queryByRole("status", { name: "额度提醒" })).toBeNull();
     cleanup();
     mount({ remaining: 0 });
-    await screen.findByText("额度已用完");
+    await screen.findByRole("status", { name: "额度提醒" });
     fireEvent.click(screen.getByRole("button", { name: "额度包" }));
-    expect(screen.queryByText("额度已用完")).toBeNull();
+    // The purchase page's own quota badge still names the level; the reminder is gone.
+    expect(screen.queryByRole("status", { name: "额度提醒" })).toBeNull();
   });
 });

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { MainShell } from "../../../src/app/MainShell";
 import { createGatewayClient } from "../../../src/gateway/client";
-import { toUsageSummary } from "../../../src/gateway/records";
+import { toReferralInfo, toUsageSummary } from "../../../src/gateway/records";
 import { jsonResponse, recordingFetch } from "../../fakes/fakeFetch";
 
 afterEach(cleanup);
@@ -16,6 +16,13 @@ function frameWith(remaining: number) {
       deviceToken="tok"
       accountEmail="me@x.cn"
       usage={toUsageSummary({ monthly_remaining_calls: n })}
+      quotaDetails={null}
+      creditGrants={[]}
+      referralInfo={toReferralInfo({})}
+      packages={[]}
+      paymentOrder={null}
+      setPaymentOrder={() => undefined}
+      refreshAccountState={async () => undefined}
       homeState="ready"
       onLogout={() => undefined}
       loggingOut={false}
