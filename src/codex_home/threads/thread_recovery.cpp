@@ -10,8 +10,8 @@
 #include "codex_home/threads/thread_leftovers.h"
 #include "platform/file_snapshot.h"
 #include "platform/open_files.h"
-#include "platform/private_files.h"
 #include "codex_home/common/atomic_file.h"
+#include "codex_home/common/durable_remove.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -203,7 +203,7 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
   }
   // The removal is durable before the copies go: a power cut must never bring back a journal
   // whose copies are gone.
-  WRENLOW_TRY_STATUS(platform::sync_directory(codex_home));
+  WRENLOW_TRY_STATUS(flush_folder(codex_home));
   if (pending.temporary_backups && pending.temporary_backups->has_parent_path()) {
     const fs::path& folder = *pending.temporary_backups;
     if (is_copy_folder(folder, codex_home / CodexHomeLayout::kBackups)) {

@@ -101,6 +101,10 @@ TEST(OpenFilesTest, FindsAFileHeldOpenByAnyProcessEvenAfterItsNameIsGone) {
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
+  // The old file lives on under a second name, as a replaced rollout does under its backup's: a
+  // file with no name left would be freed once the child ends, and its inode number could then
+  // be reused by a file that any process on this machine holds open.
+  std::filesystem::create_hard_link(folder / "held", folder / "kept");
   write_text(folder / "new", "z");
   ASSERT_TRUE(rename_over_unflushed(folder / "new", folder / "held").ok());
 

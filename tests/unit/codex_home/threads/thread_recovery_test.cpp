@@ -377,6 +377,33 @@ TEST(ThreadRecoveryTest, AnUndoStoppedBeforeTheJournalWasRemovedIsRepeated) {
   EXPECT_FALSE(present(*m.journal.temporary_backups));
 }
 
+// The journal's deletion is made durable before its copies go: were a power cut to bring the
+// journal back without them, the next replay could not put the rollouts back.
+TEST(ThreadRecoveryTest, ACopyFolderOutlivesAJournalDeletionThatCouldNotBeFlushed) {
+  MigratedHome m;
+  const fs::path copies = *m.journal.temporary_backups;
+  ASSERT_TRUE(present(copies));
+  bool failed_flush = false;
+  set_fault_hook([&](std::string_view name) -> Status<> {
+    if (name == "durable_remove.flush" && !present(m.h.home / kThreadJournalName)) {
+      failed_flush = true;
+      return err("disk gone");
+    }
+    return {};
+  });
+  auto first = recover_thread_provider(m.h.home, false);
+  set_fault_hook({});
+  EXPECT_TRUE(failed_flush) << "no flush after the journal was deleted";
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "disk gone");
+  EXPECT_TRUE(present(copies));
+  EXPECT_EQ(m.h.snapshot(), m.before);
+  // The next start finds no journal and clears the copies away.
+  ASSERT_TRUE(recover_thread_provider(m.h.home, false).ok());
+  EXPECT_FALSE(present(copies));
+  EXPECT_EQ(m.h.snapshot(), m.before);
+}
+
 TEST(ThreadRecoveryTest, AFailureAtAnyUndoWritePointIsRepairedByTheNextUndo) {
   std::vector<std::string> points;
   {
@@ -399,7 +426,8 @@ TEST(ThreadRecoveryTest, AFailureAtAnyUndoWritePointIsRepairedByTheNextUndo) {
     auto failed = recover_thread_provider(m.h.home, false);
     set_fault_hook({});
     ASSERT_FALSE(failed.ok()) << points[fail_at];
-    EXPECT_TRUE(present(m.h.home / kThreadJournalName)) << points[fail_at];
+    // Only the flush that makes the journal's deletion durable comes after it is gone.
+    EXPECT_EQ(present(m.h.home / kThreadJournalName), points[fail_at] != "durable_remove.flush") << points[fail_at];
     auto again = recover_thread_provider(m.h.home, false);
     ASSERT_TRUE(again.ok()) << points[fail_at] << ": " << again.error();
     EXPECT_EQ(m.h.snapshot(), m.before) << points[fail_at];
