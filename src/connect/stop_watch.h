@@ -37,6 +37,9 @@ class StopWatch {
   MonotonicTime next_check_;
 };
 
+// Races `timer` against a stop watch of `cadence`: true when the stop won.
+bool race_timer_against_stop(Duration timer, const StopFlag& stop, Duration cadence, Clock& clock);
+
 // Which of two waits that are ready on the same poll reports: drawn fresh on every poll.
 bool draw_first_of_two();
 
