@@ -308,6 +308,7 @@ void FakeIlink::serve(int fd) {
     request.body.append(buf, static_cast<std::size_t>(n));
   }
 
+  request.arrived = std::chrono::steady_clock::now();
   std::optional<Reply> scripted;
   {
     std::lock_guard lock(mu_);

@@ -34,6 +34,7 @@ class FakeIlink {
     std::string query;  // after "?"
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
+    std::chrono::steady_clock::time_point arrived;  // when the whole request was in
     std::optional<std::string> header(const std::string& name) const;
   };
 
