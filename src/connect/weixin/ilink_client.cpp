@@ -123,6 +123,15 @@ bool pause_or_stop(std::chrono::milliseconds pause, StopWatch* watch) {
   }
 }
 
+// The `base_info` member both bot request bodies carry.
+void write_base_info(json::Writer& w) {
+  w.key("base_info");
+  w.begin_object();
+  w.key("channel_version");
+  w.string("2.1.3");
+  w.end_object();
+}
+
 }  // namespace
 
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
@@ -203,11 +212,7 @@ std::string getupdates_body(std::string_view cursor) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  w.key("base_info");
-  w.begin_object();
-  w.key("channel_version");
-  w.string("2.1.3");
-  w.end_object();
+  write_base_info(w);
   w.key("get_updates_buf");
   w.string(cursor);
   w.end_object();
@@ -219,11 +224,7 @@ std::string sendmessage_body(std::string_view client_id, std::string_view contex
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  w.key("base_info");
-  w.begin_object();
-  w.key("channel_version");
-  w.string("2.1.3");
-  w.end_object();
+  write_base_info(w);
   w.key("msg");
   w.begin_object();
   w.key("client_id");
