@@ -47,7 +47,7 @@ Result<std::string, ChainError> validate_weixin_base_url(std::string_view text) 
   if (!parts->host || parts->host->empty()) return err(ChainError("微信服务地址缺少主机名"));
 
   const std::string& host = *parts->host;
-  if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) {
+  if (host == "localhost" || host.ends_with(".localhost")) {
     return err(ChainError("微信服务地址不能指向本机"));
   }
   std::string_view literal = host;
