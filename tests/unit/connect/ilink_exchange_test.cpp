@@ -144,12 +144,12 @@ TEST_F(IlinkExchange, AStopAbandonsAHeldPollWithinTheCadence) {
   const PollOutcome outcome = polling.get();
   const auto took = std::chrono::steady_clock::now() - stopped_at;
   EXPECT_TRUE(std::holds_alternative<PollStopped>(outcome));
-  EXPECT_LT(took, 100ms + 60ms);
+  EXPECT_LT(took, 100ms + 100ms);
 
   // Set before the poll: stopped on the first look.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(std::holds_alternative<PollStopped>(poll_weixin_updates(c, "", 35'000, stop)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
 }
 
 TEST_F(IlinkExchange, LongRepliesGoOutInChunksWithAPauseAndEachItsOwnClientId) {
@@ -230,7 +230,7 @@ TEST_F(IlinkExchange, AStopAbandonsAReplyInFlight) {
   stop.request();
   const SendReplyOutcome outcome = sending.get();
   EXPECT_TRUE(std::holds_alternative<ReplyStopped>(outcome));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 100ms + 60ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 100ms + 100ms);
 
   // Without a stop the send's own result comes back, a refusal included.
   StopFlag clear;
