@@ -2,14 +2,11 @@
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "fakes/mirror/loopback_listener.h"
+#include "fakes/mirror/connection_server.h"
 
 namespace wrenlow_test {
 namespace {
@@ -60,41 +57,25 @@ std::optional<std::string> FakeIlink::Request::header(const std::string& name) c
   return std::nullopt;
 }
 
-FakeIlink::FakeIlink(const ThrowawayCa& ca) {
+FakeIlink::FakeIlink(const ThrowawayCa& ca) : server_("fake ilink") {
   ctx_ = ca.new_server_context();
-  const LoopbackListener listener = listen_on_loopback("fake ilink");
-  listen_fd_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  server_.start([this](int fd) { serve(fd); });
 }
 
 FakeIlink::~FakeIlink() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
-  changed_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
+  server_.stop();
   SSL_CTX_free(ctx_);
 }
 
-std::string FakeIlink::base_url() const { return std::string("https://") + kHost + ":" + std::to_string(port_); }
+std::string FakeIlink::base_url() const { return std::string("https://") + kHost + ":" + std::to_string(server_.port()); }
 
 void FakeIlink::queue_message(const std::string& message_json) {
-  {
-    std::lock_guard lock(mu_);
-    messages_.push_back(message_json);
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mu_);
+  messages_.push_back(message_json);
 }
 
 void FakeIlink::set_poll_hold(std::chrono::milliseconds hold) {
@@ -136,35 +117,6 @@ FakeIlink::Reply FakeIlink::qr_status(const std::string& status, const std::stri
   Reply reply;
   reply.body = "{\"status\":" + json(status).dump() + (members.empty() ? "" : "," + members) + "}";
   return reply;
-}
-
-void FakeIlink::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-bool FakeIlink::client_gone_or_stopping(int fd, std::chrono::milliseconds period) {
-  const auto until = std::chrono::steady_clock::now() + period;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return true;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    // The client sent its whole request: readable now means it went away.
-    if (::poll(&p, 1, static_cast<int>(std::clamp<long>(left.count(), 0, 20))) > 0) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
 }
 
 std::optional<std::string> FakeIlink::check_request(const Request& request) {
@@ -218,7 +170,7 @@ FakeIlink::Reply FakeIlink::default_reply(int fd, const Request& request) {
     const auto until = std::chrono::steady_clock::now() + hold_;
     while (messages_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) {
       lock.unlock();
-      if (client_gone_or_stopping(fd, std::chrono::milliseconds(20))) {
+      if (server_.client_gone_or_stopping(fd, std::chrono::milliseconds(20))) {
         reply.never = true;  // nobody is listening any more
         return reply;
       }
@@ -251,9 +203,7 @@ void FakeIlink::serve(int fd) {
   auto finish = [&] {
     SSL_shutdown(ssl);
     SSL_free(ssl);
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    server_.close_connection(fd);
   };
   if (SSL_accept(ssl) != 1) return finish();
 
@@ -313,11 +263,11 @@ void FakeIlink::serve(int fd) {
     reply = scripted ? std::move(*scripted) : default_reply(fd, request);
   }
   if (reply.never) {
-    while (!client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {
+    while (!server_.client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {
     }
     return finish();
   }
-  if (reply.delay.count() > 0 && client_gone_or_stopping(fd, reply.delay)) return finish();
+  if (reply.delay.count() > 0 && server_.client_gone_or_stopping(fd, reply.delay)) return finish();
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                      "\r\nContent-Type: application/json\r\nConnection: close\r\n";
@@ -331,7 +281,7 @@ void FakeIlink::serve(int fd) {
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
     if (!send_text(ssl, size_line + piece + "\r\n")) return finish();
-    if (reply.chunk_interval.count() > 0 && client_gone_or_stopping(fd, reply.chunk_interval)) return finish();
+    if (reply.chunk_interval.count() > 0 && server_.client_gone_or_stopping(fd, reply.chunk_interval)) return finish();
   }
   send_text(ssl, "0\r\n\r\n");
   finish();

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/mirror/connection_server.h"
 #include "fakes/mirror/throwaway_ca.h"
 
 namespace wrenlow_test {
@@ -53,7 +53,7 @@ class FakeIlink {
   FakeIlink(const FakeIlink&) = delete;
   FakeIlink& operator=(const FakeIlink&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   std::string base_url() const;  // https://ilink.wrenlow.test:<port>
 
   // The long poll: a queued message (a JSON object) is handed to the poll that waits, or the next.
@@ -73,17 +73,12 @@ class FakeIlink {
   static Reply qr_status(const std::string& status, const std::string& members = "");
 
  private:
-  void accept_loop();
   void serve(int fd);
-  bool client_gone_or_stopping(int fd, std::chrono::milliseconds period);
   Reply default_reply(int fd, const Request& request);
   static std::optional<std::string> check_request(const Request& request);
 
   SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::deque<std::string> messages_;
   std::chrono::milliseconds hold_{30'000};
@@ -91,9 +86,8 @@ class FakeIlink {
   std::uint64_t cursor_ = 0;
   std::map<std::string, std::deque<Reply>> scripts_;
   std::vector<Request> log_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last, so that its threads stop before the members they use go.
+  ConnectionServer server_;
 };
 
 }  // namespace wrenlow_test

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "fakes/mirror/loopback_listener.h"
+#include "fakes/mirror/connection_server.h"
 
 namespace wrenlow_test {
 namespace {
@@ -46,30 +46,13 @@ const char* reason(int status) {
 
 }  // namespace
 
-FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca) {
+FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca), server_("fake mirror") {
   ctx_ = ca_.new_server_context();
-  const LoopbackListener listener = listen_on_loopback("fake mirror");
-  listen_fd_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  server_.start([this](int fd) { serve(fd); });
 }
 
 FakeMirror::~FakeMirror() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stop_cv_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
+  server_.stop();
   SSL_CTX_free(ctx_);
 }
 
@@ -111,7 +94,7 @@ void FakeMirror::set_fault(const std::string& path, Fault fault) {
 }
 
 std::string FakeMirror::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
 std::vector<FakeMirror::Request> FakeMirror::requests() const {
@@ -126,50 +109,13 @@ std::vector<FakeMirror::Request> FakeMirror::requests_for(const std::string& pat
   return out;
 }
 
-void FakeMirror::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-bool FakeMirror::wait_until_stopped_or_closed(int fd, std::chrono::milliseconds period) {
-  const auto until = std::chrono::steady_clock::now() + period;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return true;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    const int wait = static_cast<int>(std::clamp<long>(left.count(), 0, 50));
-    // A client that sent its request has nothing more to say: readable now means it went away.
-    if (::poll(&p, 1, wait) > 0) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
 void FakeMirror::serve(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   auto finish = [&] {
     SSL_shutdown(ssl);
     SSL_free(ssl);
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
+    server_.close_connection(fd);
   };
   if (SSL_accept(ssl) != 1) return finish();
 
@@ -221,7 +167,7 @@ void FakeMirror::serve(int fd) {
     return finish();
   }
   if (fault.kind == Kind::RedirectToHttp) {
-    simple(302, "Location: http://127.0.0.1:" + std::to_string(port_) + request.path + "\r\n", "");
+    simple(302, "Location: http://127.0.0.1:" + std::to_string(server_.port()) + request.path + "\r\n", "");
     return finish();
   }
   if (resource->redirect) {
@@ -290,11 +236,11 @@ void FakeMirror::serve(int fd) {
       return finish();
     }
     sent += n;
-    if (fault.kind == Kind::Drip && sent < limit && wait_until_stopped_or_closed(fd, fault.interval)) return finish();
+    if (fault.kind == Kind::Drip && sent < limit && server_.client_gone_or_stopping(fd, fault.interval)) return finish();
   }
   if (chunked) send_text(ssl, "0\r\n\r\n");
   if (fault.kind == Kind::StallAfter) {
-    while (!wait_until_stopped_or_closed(fd, std::chrono::milliseconds(200))) {
+    while (!server_.client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {
     }
   }
   finish();
