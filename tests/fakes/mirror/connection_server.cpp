@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -94,6 +95,20 @@ void ConnectionServer::close_connection(int fd) {
   std::lock_guard lock(mu_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
   ::close(fd);
+}
+
+SSL* ConnectionServer::accept_tls(SSL_CTX* ctx, int fd) {
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) return ssl;
+  end_tls(ssl, fd);
+  return nullptr;
+}
+
+void ConnectionServer::end_tls(SSL* ssl, int fd) {
+  SSL_shutdown(ssl);
+  SSL_free(ssl);
+  close_connection(fd);
 }
 
 }  // namespace wrenlow_test

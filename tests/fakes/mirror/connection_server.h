@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace wrenlow_test {
 
 class ConnectionServer {
@@ -32,6 +35,11 @@ class ConnectionServer {
   // sent its whole request has nothing more to say, so readable means gone).
   bool client_gone_or_stopping(int fd, std::chrono::milliseconds period) const;
   void close_connection(int fd);
+  // The server side of TLS on an accepted connection; none when the handshake fails (the
+  // connection is then closed).
+  SSL* accept_tls(SSL_CTX* ctx, int fd);
+  // Ends TLS and closes the connection.
+  void end_tls(SSL* ssl, int fd);
 
  private:
   void accept_loop();

@@ -110,14 +110,9 @@ std::vector<FakeMirror::Request> FakeMirror::requests_for(const std::string& pat
 }
 
 void FakeMirror::serve(int fd) {
-  SSL* ssl = SSL_new(ctx_);
-  SSL_set_fd(ssl, fd);
-  auto finish = [&] {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    server_.close_connection(fd);
-  };
-  if (SSL_accept(ssl) != 1) return finish();
+  SSL* ssl = server_.accept_tls(ctx_, fd);
+  if (ssl == nullptr) return;
+  auto finish = [&] { server_.end_tls(ssl, fd); };
 
   std::string head;
   char buf[4096];
