@@ -4,7 +4,9 @@
 
 if(WRENLOW_TEST_BUILD)
   set(_gateway_origin "https://127.0.0.1:18443")
-  set(_ilink_origin "https://127.0.0.1:18444")
+  # A reserved test name: the iLink rules refuse loopback addresses, and test builds route the
+  # name to the local fake.
+  set(_ilink_origin "https://ilink.wrenlow.test:18444")
   set(_mirror_origin "https://127.0.0.1:18445")
   set(_legacy_gateway "https://127.0.0.1:18446/v1")
 else()

@@ -2,12 +2,17 @@
 // and handed to every command through its call: one context per subsystem.
 #pragma once
 
+#include <optional>
+
 #include "codex_home/config/command_context.h"
+#include "connect/weixin_settings.h"
 
 namespace wrenlow::app {
 
 struct CommandServices {
   codex_home::CommandContext codex_home;
+  // Where the WeChat settings live; none: the app data folder under the process's lock.
+  std::optional<connect::WeixinSettingsPlace> weixin_settings;
 };
 
 // The program's own: the session's credential store, the system's process table and clocks. The

@@ -1,5 +1,7 @@
 // Commands of the WeChat connection. The asynchronous ones do their work in the task itself.
+#include "app/command_services.h"
 #include "app/commands.h"
+#include "connect/weixin_settings.h"
 
 namespace wrenlow::app::commands {
 
@@ -9,7 +11,10 @@ CommandAnswer weixin_connect_stop(CommandCall&) { return not_yet_available(); }
 
 CommandAnswer weixin_connect_status(CommandCall&) { return not_yet_available(); }
 
-CommandAnswer weixin_connect_settings(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_settings(CommandCall& call) {
+  const auto& place = call.services().weixin_settings;
+  return answer(connect::weixin_connect_settings(place ? *place : connect::live_weixin_settings_place()));
+}
 
 CommandAnswer weixin_connect_save_settings(CommandCall& call) {
   auto args = call.args(Arg<records::WeixinSettingsInput>{"input"});

@@ -337,12 +337,73 @@ bool valid_port(std::string_view port) {
   return value <= 65535;
 }
 
-// The port a special scheme implies; 0 for none.
-std::uint32_t default_port(std::string_view scheme) {
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
-  return 0;
+  return std::nullopt;
+}
+
+// The port of a valid port text; none when it is empty or the scheme's default.
+std::optional<std::uint16_t> port_value(std::string_view port, std::string_view scheme) {
+  if (port.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
+  if (default_port(scheme) == value) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// ---- paths of special URLs -----------------------------------------------------------------
+
+bool in_path_encode_set(unsigned char c) {
+  return c <= 0x1F || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
+         c == '?' || c == '`' || c == '{' || c == '}';
+}
+
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || equals_ignore_ascii_case(segment, "%2e");
+}
+
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || equals_ignore_ascii_case(segment, ".%2e") ||
+         equals_ignore_ascii_case(segment, "%2e.") || equals_ignore_ascii_case(segment, "%2e%2e");
+}
+
+// `rest` is what follows the authority up to the query or fragment: empty or starting with a
+// slash (or backslash).
+std::string serialize_special_path(std::string_view rest) {
+  if (!rest.empty()) rest.remove_prefix(1);
+  std::vector<std::string> segments;
+  for (;;) {
+    const std::size_t end = rest.find_first_of("/\\");
+    const bool last = end == std::string_view::npos;
+    const std::string_view segment = rest.substr(0, last ? rest.size() : end);
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string encoded;
+      for (char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (in_path_encode_set(c)) {
+          encoded += '%';
+          encoded += kHex[c >> 4];
+          encoded += kHex[c & 15];
+        } else {
+          encoded += ch;
+        }
+      }
+      segments.push_back(std::move(encoded));
+    }
+    if (last) break;
+    rest.remove_prefix(end + 1);
+  }
+  std::string path;
+  for (const std::string& segment : segments) path += "/" + segment;
+  return path.empty() ? "/" : path;
 }
 
 // The authority between the slashes and the path; false when it does not parse.
@@ -371,13 +432,8 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
   std::string_view host = host_port.substr(0, port_colon);
   if (port_colon != std::string_view::npos) {
     if (host.empty()) return false;
-    const std::string_view port = host_port.substr(port_colon + 1);
-    if (!valid_port(port)) return false;
-    if (!port.empty()) {
-      std::uint32_t value = 0;
-      for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
-      if (value != default_port(parts.scheme)) parts.port = static_cast<std::uint16_t>(value);
-    }
+    if (!valid_port(host_port.substr(port_colon + 1))) return false;
+    parts.port = port_value(host_port.substr(port_colon + 1), parts.scheme);
   }
   if (host.empty()) {
     if (special) return false;
@@ -460,7 +516,36 @@ std::optional<UrlParts> parse_absolute_url(std::string_view input) {
   if (special && (parts.path_and_query.empty() || parts.path_and_query.front() == '?'))
     parts.path_and_query.insert(0, "/");
   note_query_and_fragment(after, parts);
+  if (special) parts.path = serialize_special_path(after.substr(0, find_any(after, "?#")));
   return parts;
+}
+
+std::string serialize_without_extras(const UrlParts& parts) {
+  std::string out = parts.scheme + "://" + parts.host.value_or("");
+  if (parts.port) out += ":" + std::to_string(*parts.port);
+  return out + parts.path;
+}
+
+std::optional<std::array<std::uint8_t, 4>> dotted_ipv4(std::string_view text) {
+  std::array<std::uint8_t, 4> address{};
+  const auto pieces = split_dots(text);
+  if (pieces.size() != 4) return std::nullopt;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string_view piece = pieces[i];
+    if (piece.empty() || piece.size() > 3 || !std::all_of(piece.begin(), piece.end(), is_ascii_digit) ||
+        (piece.size() > 1 && piece[0] == '0')) {
+      return std::nullopt;
+    }
+    unsigned value = 0;
+    for (char c : piece) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+    address[i] = static_cast<std::uint8_t>(value);
+  }
+  return address;
+}
+
+std::optional<std::array<std::uint16_t, 8>> ipv6_address(std::string_view text) {
+  return parse_ipv6(text);
 }
 
 GatewayUrlVerdict check_gateway_url(std::string_view url) {

@@ -3,6 +3,7 @@
 // as the standard serialises it, and which optional components it carries.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,10 +24,22 @@ struct UrlParts {
   bool has_password = false;
   bool has_query = false;     // an empty "?" counts
   bool has_fragment = false;  // an empty "#" counts
+  // For http, https, ws, wss and ftp: the serialised path (at least "/", dot segments resolved,
+  // percent-encoded as a browser does). Empty for other schemes.
+  std::string path;
 };
 
 // None when the text does not parse as an absolute URL.
 std::optional<UrlParts> parse_absolute_url(std::string_view input);
+
+// scheme "://" host [":" port] path, the serialisation of a URL without user information,
+// query or fragment. Only meaningful for the schemes that carry a path above.
+std::string serialize_without_extras(const UrlParts& parts);
+
+// An IPv4 address in the dotted form a parsed URL reports ("127.0.0.1"); none for anything else.
+std::optional<std::array<std::uint8_t, 4>> dotted_ipv4(std::string_view text);
+// An IPv6 address as written between the brackets of a URL host; none when it is not one.
+std::optional<std::array<std::uint16_t, 8>> ipv6_address(std::string_view text);
 
 enum class GatewayUrlVerdict {
   Ok,

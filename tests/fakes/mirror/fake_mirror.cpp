@@ -1,17 +1,15 @@
 #include "fakes/mirror/fake_mirror.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
+
+#include "fakes/mirror/connection_server.h"
 
 namespace wrenlow_test {
 namespace {
@@ -48,43 +46,13 @@ const char* reason(int status) {
 
 }  // namespace
 
-FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca) {
-  // A client that goes away mid-body must fail our write, not end the test process.
-  ::signal(SIGPIPE, SIG_IGN);
+FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca), server_("fake mirror") {
   ctx_ = ca_.new_server_context();
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("fake mirror: socket");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error("fake mirror: bind");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  server_.start([this](int fd) { serve(fd); });
 }
 
 FakeMirror::~FakeMirror() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stop_cv_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(mu_);
-    workers.swap(workers_);
-  }
-  for (auto& worker : workers) worker.join();
+  server_.stop();
   SSL_CTX_free(ctx_);
 }
 
@@ -126,7 +94,7 @@ void FakeMirror::set_fault(const std::string& path, Fault fault) {
 }
 
 std::string FakeMirror::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
 std::vector<FakeMirror::Request> FakeMirror::requests() const {
@@ -141,52 +109,10 @@ std::vector<FakeMirror::Request> FakeMirror::requests_for(const std::string& pat
   return out;
 }
 
-void FakeMirror::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      std::lock_guard lock(mu_);
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-bool FakeMirror::wait_until_stopped_or_closed(int fd, std::chrono::milliseconds period) {
-  const auto until = std::chrono::steady_clock::now() + period;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (stopping_) return true;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    const int wait = static_cast<int>(std::clamp<long>(left.count(), 0, 50));
-    // A client that sent its request has nothing more to say: readable now means it went away.
-    if (::poll(&p, 1, wait) > 0) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
 void FakeMirror::serve(int fd) {
-  SSL* ssl = SSL_new(ctx_);
-  SSL_set_fd(ssl, fd);
-  auto finish = [&] {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-    ::close(fd);
-  };
-  if (SSL_accept(ssl) != 1) return finish();
+  SSL* ssl = server_.accept_tls(ctx_, fd);
+  if (ssl == nullptr) return;
+  auto finish = [&] { server_.end_tls(ssl, fd); };
 
   std::string head;
   char buf[4096];
@@ -236,7 +162,7 @@ void FakeMirror::serve(int fd) {
     return finish();
   }
   if (fault.kind == Kind::RedirectToHttp) {
-    simple(302, "Location: http://127.0.0.1:" + std::to_string(port_) + request.path + "\r\n", "");
+    simple(302, "Location: http://127.0.0.1:" + std::to_string(server_.port()) + request.path + "\r\n", "");
     return finish();
   }
   if (resource->redirect) {
@@ -305,11 +231,11 @@ void FakeMirror::serve(int fd) {
       return finish();
     }
     sent += n;
-    if (fault.kind == Kind::Drip && sent < limit && wait_until_stopped_or_closed(fd, fault.interval)) return finish();
+    if (fault.kind == Kind::Drip && sent < limit && server_.client_gone_or_stopping(fd, fault.interval)) return finish();
   }
   if (chunked) send_text(ssl, "0\r\n\r\n");
   if (fault.kind == Kind::StallAfter) {
-    while (!wait_until_stopped_or_closed(fd, std::chrono::milliseconds(200))) {
+    while (!server_.client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {
     }
   }
   finish();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/mirror/connection_server.h"
 #include "fakes/mirror/throwaway_ca.h"
 
 namespace wrenlow_test {
@@ -66,7 +67,7 @@ class FakeMirror {
   void set_fault(const std::string& path, Fault fault);
 
   std::string url(const std::string& path) const;  // https://127.0.0.1:<port><path>
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   std::vector<Request> requests() const;
   std::vector<Request> requests_for(const std::string& path) const;
 
@@ -79,23 +80,16 @@ class FakeMirror {
   };
   class Connection;
 
-  void accept_loop();
   void serve(int fd);
-  bool wait_until_stopped_or_closed(int fd, std::chrono::milliseconds period);
 
   const ThrowawayCa& ca_;
   SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
   std::map<std::string, Resource> resources_;
   std::map<std::string, Fault> faults_;
   std::vector<Request> log_;
-  std::vector<int> open_fds_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  // Last, so that its threads stop before the members they use go.
+  ConnectionServer server_;
 };
 
 }  // namespace wrenlow_test

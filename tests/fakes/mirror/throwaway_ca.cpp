@@ -27,7 +27,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+X509* make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+                const std::string& alt_names = {}) {
   X509* cert = X509_new();
   check(cert != nullptr, "certificate");
   X509_set_version(cert, 2);
@@ -48,7 +49,7 @@ X509* make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issue
     add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, signer, NID_key_usage, "critical,digitalSignature");
     add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_extension(cert, signer, NID_subject_alt_name, alt_names.c_str());
   }
   check(X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "sign");
   return cert;
@@ -56,12 +57,15 @@ X509* make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issue
 
 }  // namespace
 
-ThrowawayCa::ThrowawayCa(const std::filesystem::path& folder) : ca_file_(folder / "ca.pem") {
+ThrowawayCa::ThrowawayCa(const std::filesystem::path& folder, const std::vector<std::string>& extra_dns_names)
+    : ca_file_(folder / "ca.pem") {
+  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
+  for (const std::string& name : extra_dns_names) alt_names += ",DNS:" + name;
   ca_key_ = EVP_EC_gen("P-256");
   server_key_ = EVP_EC_gen("P-256");
   check(ca_key_ && server_key_, "keys");
   ca_cert_ = make_cert(ca_key_, "Wrenlow test authority", 1, nullptr, nullptr, true);
-  server_cert_ = make_cert(server_key_, "127.0.0.1", 2, ca_cert_, ca_key_, false);
+  server_cert_ = make_cert(server_key_, "127.0.0.1", 2, ca_cert_, ca_key_, false, alt_names);
   std::FILE* out = std::fopen(ca_file_.c_str(), "wb");
   check(out != nullptr, "write ca.pem");
   PEM_write_X509(out, ca_cert_);

@@ -1,10 +1,12 @@
 // A certificate authority made at test time, never written anywhere but a test's own folder: its
-// certificate for clients (CURL_CA_BUNDLE), and a server certificate it signed for 127.0.0.1 and
-// localhost.
+// certificate for clients (CURL_CA_BUNDLE), and a server certificate it signed for 127.0.0.1,
+// localhost and any further host names asked for.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -15,7 +17,7 @@ namespace wrenlow_test {
 class ThrowawayCa {
  public:
   // Makes the keys and certificates and writes the authority's certificate to folder/ca.pem.
-  explicit ThrowawayCa(const std::filesystem::path& folder);
+  explicit ThrowawayCa(const std::filesystem::path& folder, const std::vector<std::string>& extra_dns_names = {});
   ~ThrowawayCa();
   ThrowawayCa(const ThrowawayCa&) = delete;
   ThrowawayCa& operator=(const ThrowawayCa&) = delete;

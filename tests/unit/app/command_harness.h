@@ -20,6 +20,7 @@
 #include "app/task_flags.h"
 #include "fake_shell.h"
 #include "fakes/credentials/suffixed_credential_store.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow::app::testing {
 
@@ -46,8 +47,12 @@ class Harness {
   std::unique_ptr<Executor> executor;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   wrenlow::testing::SuffixedCredentialStore store;
+  // The WeChat settings of this harness alone, under a lock of its own.
+  wrenlow::testing::TempFolder weixin_folder;
+  PoisonableMutex<> weixin_lock;
   CommandServices services{codex_home::CommandContext{store, codex_home::system_process_control(), system_clock(),
-                                                      {}, {}}};
+                                                      {}, {}},
+                           connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}};
 
   // Starts one call without waiting for its answer, which goes to `sink`.
   bool start(std::string name, std::string json, CommandReply::Sink sink) {

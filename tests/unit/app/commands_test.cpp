@@ -286,6 +286,24 @@ TEST(CommandTable, AnswersOfTheBuiltInBodies) {
   }
 }
 
+TEST(CommandTable, WeixinSettingsAnswerTheViewOrTheReadFailure) {
+  Harness h;
+  Answer missing = h.call("weixin_connect_settings", "{}");
+  EXPECT_TRUE(missing.ok);
+  EXPECT_EQ(missing.json, "{\"enabled\":false,\"baseUrl\":\"" + std::string(settings::kIlinkBaseUrl) +
+                              "\",\"routeTag\":\"\",\"hasToken\":false}");
+  wrenlow::testing::write_text(h.weixin_folder / "weixin-connect-settings.json",
+                               R"({"enabled":true,"token":"secret","codexApiKey":"key","routeTag":"r"})");
+  Answer stored = h.call("weixin_connect_settings", "{}");
+  EXPECT_TRUE(stored.ok);
+  EXPECT_EQ(stored.json, "{\"enabled\":true,\"baseUrl\":\"" + std::string(settings::kIlinkBaseUrl) +
+                             "\",\"routeTag\":\"r\",\"hasToken\":true}");
+  wrenlow::testing::write_text(h.weixin_folder / "weixin-connect-settings.json", "{");
+  Answer broken = h.call("weixin_connect_settings", "{}");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.json.rfind("\"读取微信连接设置失败：", 0), 0u) << broken.json;
+}
+
 TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   Harness h;
   ASSERT_EQ(h.call("set_self_update_active", "{\"active\":true}").json, "null");

@@ -127,7 +127,10 @@ TEST(GatewayUrl, AgreesWithNodeUrl) {
         "file://C:/x", "  https://api.example.com/v1  ", "https://api.exa\tmple.com/",
         "https://[::1]:65535/", "https://[v1.x]/", "https://a.com/%zz",
         "http://1.2.3/", "http://1.2.65535/", "http://1.65536/", "http://4294967295/",
-        "http://4294967296/", "http://0x100000000/", "https://Ünïcode.Example/"}) {
+        "http://4294967296/", "http://0x100000000/", "https://Ünïcode.Example/",
+        "https://h/a/./b/../c", "https://h/a/..", "https://h/a/%2E%2e/b/.", "https://h\\a\\b/",
+        "https://h:443/x y/\xC3\xA9\"{}`<>", "http://h:80", "https://h:8443", "https://h:/p",
+        "https://h/%41%zz/", "https://h/a//b/", "https://h/a?b#c", "https://h/../../x"}) {
     urls.emplace_back(extra);
   }
 
@@ -135,7 +138,7 @@ TEST(GatewayUrl, AgreesWithNodeUrl) {
 const loop = new Set(['localhost', '127.0.0.1', '[::1]']);
 for (const raw of process.argv.slice(1)) {
   let u;
-  try { u = new URL(raw); } catch { console.log('invalid -'); continue; }
+  try { u = new URL(raw); } catch { console.log('invalid - -'); continue; }
   const special = ['http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:'].includes(u.protocol);
   const host = special ? (u.hostname === '' ? '<empty>' : u.hostname) : '-';
   const q = u.href.indexOf('?'), h = u.href.indexOf('#');
@@ -143,7 +146,8 @@ for (const raw of process.argv.slice(1)) {
   let verdict = 'ok';
   if (!(u.protocol === 'https:' || (u.protocol === 'http:' && loop.has(u.hostname)))) verdict = 'https';
   else if (components) verdict = 'components';
-  console.log(verdict + ' ' + host);
+  const pathed = ['http:', 'https:', 'ws:', 'wss:', 'ftp:'].includes(u.protocol);
+  console.log(verdict + ' ' + host + ' ' + (pathed ? u.protocol + '//' + u.host + u.pathname : '-'));
 }
 )";
   platform::ChildCommand command;
@@ -161,8 +165,8 @@ for (const raw of process.argv.slice(1)) {
 
   std::istringstream lines(child.value().take_stdout());
   for (const std::string& url : urls) {
-    std::string node_verdict, node_host;
-    ASSERT_TRUE(lines >> node_verdict >> node_host) << url;
+    std::string node_verdict, node_host, node_serialized;
+    ASSERT_TRUE(lines >> node_verdict >> node_host >> node_serialized) << url;
     std::string ours;
     switch (check_gateway_url(url)) {
       case V::Ok: ours = "ok"; break;
@@ -174,6 +178,9 @@ for (const raw of process.argv.slice(1)) {
     auto parts = parse_absolute_url(url);
     if (parts && node_host != "-") {
       EXPECT_EQ(parts->host && !parts->host->empty() ? *parts->host : "<empty>", node_host) << url;
+    }
+    if (parts && node_serialized != "-") {
+      EXPECT_EQ(serialize_without_extras(*parts), node_serialized) << url;
     }
   }
 }

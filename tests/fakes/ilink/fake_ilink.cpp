@@ -1,0 +1,285 @@
+#include "fakes/ilink/fake_ilink.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "fakes/mirror/connection_server.h"
+
+namespace wrenlow_test {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool send_text(SSL* ssl, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const int n = SSL_write(ssl, text.data() + done, static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 18)));
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+  }
+}
+
+std::optional<std::string> base64_decimal(const std::string& text) {
+  std::string out(text.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '\0') out.pop_back();  // padding decodes as zero bytes
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> FakeIlink::Request::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+FakeIlink::FakeIlink(const ThrowawayCa& ca) : server_("fake ilink") {
+  ctx_ = ca.new_server_context();
+  server_.start([this](int fd) { serve(fd); });
+}
+
+FakeIlink::~FakeIlink() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  server_.stop();
+  SSL_CTX_free(ctx_);
+}
+
+std::string FakeIlink::base_url() const { return std::string("https://") + kHost + ":" + std::to_string(server_.port()); }
+
+void FakeIlink::queue_message(const std::string& message_json) {
+  std::lock_guard lock(mu_);
+  messages_.push_back(message_json);
+}
+
+void FakeIlink::set_poll_hold(std::chrono::milliseconds hold) {
+  std::lock_guard lock(mu_);
+  hold_ = hold;
+}
+
+void FakeIlink::set_poll_refusal(std::int64_t ret, std::int64_t errcode, std::string errmsg) {
+  std::lock_guard lock(mu_);
+  refusal_ = json{{"ret", ret}, {"errcode", errcode}, {"errmsg", errmsg}}.dump();
+}
+
+void FakeIlink::script(const std::string& path, std::vector<Reply> replies) {
+  std::lock_guard lock(mu_);
+  auto& queue = scripts_[path];
+  for (auto& reply : replies) queue.push_back(std::move(reply));
+}
+
+std::vector<FakeIlink::Request> FakeIlink::requests(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  std::vector<Request> out;
+  for (const Request& request : log_) {
+    if (request.path == path) out.push_back(request);
+  }
+  return out;
+}
+
+std::vector<FakeIlink::Request> FakeIlink::wait_for_requests(const std::string& path, std::size_t count,
+                                                             std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = requests(path);
+    if (found.size() >= count || std::chrono::steady_clock::now() >= until) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+FakeIlink::Reply FakeIlink::qr_status(const std::string& status, const std::string& members) {
+  Reply reply;
+  reply.body = "{\"status\":" + json(status).dump() + (members.empty() ? "" : "," + members) + "}";
+  return reply;
+}
+
+std::optional<std::string> FakeIlink::check_request(const Request& request) {
+  const auto expect = [&](const char* name, const std::string& value) -> std::optional<std::string> {
+    if (request.header(name) != value) return std::string("header ") + name + " is not " + value;
+    return std::nullopt;
+  };
+  if (auto bad = expect("content-type", "application/json")) return bad;
+  if (auto bad = expect("ilink-app-id", "bot")) return bad;
+  if (auto bad = expect("ilink-app-clientversion", "131331")) return bad;
+  const bool authorised = request.path == "/ilink/bot/getupdates" || request.path == "/ilink/bot/sendmessage";
+  if (!authorised) {
+    if (request.header("authorization")) return std::string("QR exchanges carry no authorization");
+    if (request.method != "GET") return std::string("QR exchanges are GET");
+    return std::nullopt;
+  }
+  if (request.method != "POST") return std::string("bot exchanges are POST");
+  if (auto bad = expect("authorizationtype", "ilink_bot_token")) return bad;
+  if (auto bad = expect("authorization", std::string("Bearer ") + kToken)) return bad;
+  const auto uin = base64_decimal(request.header("x-wechat-uin").value_or("?"));
+  if (!uin || uin->empty() || !std::all_of(uin->begin(), uin->end(), ::isdigit) || uin->size() > 10 ||
+      std::stoull(*uin) > 4294967295ull || (uin->size() > 1 && (*uin)[0] == '0')) {
+    return std::string("x-wechat-uin is not the Base64 of a 32-bit decimal");
+  }
+  const json body = json::parse(request.body, nullptr, false);
+  if (!body.is_object() || body.value("/base_info/channel_version"_json_pointer, std::string()) != "2.1.3") {
+    return std::string("body lacks base_info.channel_version 2.1.3");
+  }
+  if (request.path == "/ilink/bot/getupdates") {
+    if (!body.contains("get_updates_buf") || !body["get_updates_buf"].is_string()) return std::string("no cursor");
+    return std::nullopt;
+  }
+  const json& msg = body.value("msg", json());
+  if (!msg.is_object() || !msg.value("to_user_id", json()).is_string() || !msg.value("client_id", json()).is_string() ||
+      !msg.value("context_token", json()).is_string() || msg.value("message_type", 0) != 2 ||
+      msg.value("message_state", 0) != 2 || !msg.value("item_list", json()).is_array() ||
+      msg["item_list"].size() != 1 || msg["item_list"][0].value("type", 0) != 1) {
+    return std::string("msg is not a text message");
+  }
+  return std::nullopt;
+}
+
+FakeIlink::Reply FakeIlink::default_reply(int fd, const Request& request) {
+  Reply reply;
+  if (request.path == "/ilink/bot/getupdates") {
+    std::unique_lock lock(mu_);
+    if (refusal_) {
+      reply.body = *refusal_;
+      return reply;
+    }
+    const auto until = std::chrono::steady_clock::now() + hold_;
+    while (messages_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      if (server_.client_gone_or_stopping(fd, std::chrono::milliseconds(20))) {
+        reply.never = true;  // nobody is listening any more
+        return reply;
+      }
+      lock.lock();
+    }
+    json msgs = json::array();
+    while (!messages_.empty()) {
+      msgs.push_back(json::parse(messages_.front()));
+      messages_.pop_front();
+    }
+    reply.body = json{{"ret", 0}, {"errcode", 0}, {"msgs", msgs}, {"get_updates_buf", "cursor-" + std::to_string(++cursor_)},
+                      {"longpolling_timeout_ms", hold_.count()}}
+                     .dump();
+  } else if (request.path == "/ilink/bot/sendmessage") {
+    reply.body = "{}";
+  } else if (request.path == "/ilink/bot/get_bot_qrcode") {
+    reply.body = R"({"qrcode":"qr-1","qrcode_img_content":"https://liteapp.example/q/qr-1"})";
+  } else if (request.path == "/ilink/bot/get_qrcode_status") {
+    reply.body = R"({"status":"wait"})";
+  } else {
+    reply.status = 404;
+    reply.body = "not found";
+  }
+  return reply;
+}
+
+void FakeIlink::serve(int fd) {
+  SSL* ssl = server_.accept_tls(ctx_, fd);
+  if (ssl == nullptr) return;
+  auto finish = [&] { server_.end_tls(ssl, fd); };
+
+  std::string data;
+  char buf[16384];
+  std::size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return finish();
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  Request request;
+  const auto line_end = data.find("\r\n");
+  const std::string line = data.substr(0, line_end);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = line.find(' ', sp1 + 1);
+  request.method = line.substr(0, sp1);
+  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  request.path = target.substr(0, target.find('?'));
+  if (target.find('?') != std::string::npos) request.query = target.substr(target.find('?') + 1);
+  std::size_t length = 0;
+  for (std::size_t pos = line_end + 2; pos < head_end;) {
+    const auto end = data.find("\r\n", pos);
+    const std::string header = data.substr(pos, end - pos);
+    const auto colon = header.find(':');
+    if (colon != std::string::npos) {
+      std::string name = lower(header.substr(0, colon));
+      const auto value_start = header.find_first_not_of(' ', colon + 1);
+      std::string value = value_start == std::string::npos ? "" : header.substr(value_start);
+      if (name == "content-length") length = std::stoul(value);
+      request.headers.emplace_back(std::move(name), std::move(value));
+    }
+    pos = end + 2;
+  }
+  request.body = data.substr(head_end + 4);
+  while (request.body.size() < length) {
+    const int n = SSL_read(ssl, buf, sizeof buf);
+    if (n <= 0) return finish();
+    request.body.append(buf, static_cast<std::size_t>(n));
+  }
+
+  request.arrived = std::chrono::steady_clock::now();
+  std::optional<Reply> scripted;
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back(request);
+    if (auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {
+      scripted = std::move(it->second.front());
+      it->second.pop_front();
+    }
+  }
+  Reply reply;
+  if (auto bad = check_request(request)) {
+    reply.status = 400;
+    reply.body = *bad;
+  } else {
+    reply = scripted ? std::move(*scripted) : default_reply(fd, request);
+  }
+  if (reply.never) {
+    while (!server_.client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {
+    }
+    return finish();
+  }
+  if (reply.delay.count() > 0 && server_.client_gone_or_stopping(fd, reply.delay)) return finish();
+
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+                     "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  if (reply.chunk_size == 0) {
+    send_text(ssl, head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);
+    return finish();
+  }
+  if (!send_text(ssl, head + "Transfer-Encoding: chunked\r\n\r\n")) return finish();
+  for (std::size_t at = 0; at < reply.body.size(); at += reply.chunk_size) {
+    const std::string piece = reply.body.substr(at, reply.chunk_size);
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    if (!send_text(ssl, size_line + piece + "\r\n")) return finish();
+    if (reply.chunk_interval.count() > 0 && server_.client_gone_or_stopping(fd, reply.chunk_interval)) return finish();
+  }
+  send_text(ssl, "0\r\n\r\n");
+  finish();
+}
+
+}  // namespace wrenlow_test
