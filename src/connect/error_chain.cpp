@@ -1,0 +1,45 @@
+#include "connect/error_chain.h"
+
+#include "base/text.h"
+
+namespace wrenlow::connect {
+
+ErrorChain ErrorChain::stopped() {
+  ErrorChain e("stopped");
+  e.stopped_ = true;
+  return e;
+}
+
+ErrorChain ErrorChain::wrapped(std::string message) && {
+  messages_.insert(messages_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+ErrorChain ErrorChain::wrapped(std::string message) const& {
+  ErrorChain copy = *this;
+  return std::move(copy).wrapped(std::move(message));
+}
+
+const std::string& ErrorChain::plain_text() const {
+  static const std::string empty;
+  return messages_.empty() ? empty : messages_.front();
+}
+
+std::string ErrorChain::full_text() const {
+  std::string out;
+  for (const std::string& m : messages_) {
+    if (!out.empty()) out += ": ";
+    out += m;
+  }
+  return out;
+}
+
+bool is_quota_error(const ErrorChain& failure) {
+  const std::string text = to_ascii_lower(failure.full_text());
+  for (const char* marker : {"quota_exceeded", "可用额度已用完", "调用额度已用完"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace wrenlow::connect
