@@ -89,6 +89,18 @@ std::string FakeResponsesApi::base_url() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/v1";
 }
 
+std::optional<std::string> FakeResponsesApi::Request::header(const std::string& name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == lower(name)) return value;
+  }
+  return std::nullopt;
+}
+
+void FakeResponsesApi::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
 std::vector<FakeResponsesApi::Request> FakeResponsesApi::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -161,6 +173,7 @@ void FakeResponsesApi::serve(int fd) {
         const std::string name = lower(header.substr(0, colon));
         std::string value = header.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        request.headers.emplace_back(name, value);
         if (name == "content-length") content_length = std::stoul(value);
         if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
           chunked = true;
@@ -187,7 +200,21 @@ void FakeResponsesApi::serve(int fd) {
 
     std::string body;
     std::string type;
-    if (request.method == "POST") {
+    std::string status_line = "200 OK";
+    std::string extra_headers;
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handler_;
+    }
+    std::optional<Answer> scripted = handler ? handler(request) : std::nullopt;
+    if (scripted) {
+      if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
+      body = scripted->body;
+      type = scripted->content_type;
+      status_line = std::to_string(scripted->status) + " Scripted";
+      for (const auto& [name, value] : scripted->headers) extra_headers += name + ": " + value + "\r\n";
+    } else if (request.method == "POST") {
       body = stream_body();
       type = "text/event-stream";
     } else {
@@ -198,9 +225,9 @@ void FakeResponsesApi::serve(int fd) {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body;
+    const std::string response = "HTTP/1.1 " + status_line + "\r\nContent-Type: " + type +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                                 extra_headers + "\r\n" + body;
     if (!send_all(fd, response)) break;
   }
   // The descriptor is closed by the destructor, after every connection thread has ended, so a

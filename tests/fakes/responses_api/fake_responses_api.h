@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +21,22 @@ class FakeResponsesApi {
     std::string method;
     std::string path;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+
+    std::optional<std::string> header(const std::string& name) const;
   };
+
+  // An answer a test puts in place of the usual one.
+  struct Answer {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location, ...)
+    std::chrono::milliseconds delay{0};                         // before the answer is sent
+  };
+  // Asked first for every request; none keeps the usual answer.
+  using Handler = std::function<std::optional<Answer>(const Request&)>;
+  void set_handler(Handler handler);
 
   // Listens on an ephemeral loopback port; `reply_text` is what the assistant says.
   explicit FakeResponsesApi(std::string reply_text = "hello from the fake provider");
@@ -39,6 +57,7 @@ class FakeResponsesApi {
   std::string stream_body() const;
 
   std::string reply_text_;
+  Handler handler_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
