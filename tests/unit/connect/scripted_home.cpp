@@ -3,10 +3,19 @@
 #include <atomic>
 #include <fstream>
 
+#include "platform/process.h"
+
 namespace wrenlow::connect::testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// As in the program itself: a write to a child that has gone must fail, not end the process.
+const bool kBrokenPipeIgnored = [] {
+  platform::ignore_broken_pipe_signal();
+  return true;
+}();
+
 std::vector<nlohmann::json> read_lines(const fs::path& file) {
   std::vector<nlohmann::json> out;
   std::ifstream in(file);
