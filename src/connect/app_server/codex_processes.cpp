@@ -10,17 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json::Value initialize_params() {
-  json::Value info = json::Value::object();
-  info.set("name", "wrenlow-weixin");
-  info.set("title", "Wrenlow Weixin Connect");
-  info.set("version", "0.1.14");
-  json::Value params = json::Value::object();
-  params.set("clientInfo", std::move(info));
-  params.set("capabilities", nullptr);
-  return params;
-}
-
 // The hint after the program's name in a failed spawn: the system's error texts end in
 // " (os error N)", and the two codes that mean "not found" and "not allowed" get a sentence.
 std::string spawn_hint(std::string_view system_text) {
@@ -48,6 +37,17 @@ Status<ErrorChain> initialize(AppServerConnection& connection, const StopCheck& 
 }
 
 }  // namespace
+
+json::Value initialize_params() {
+  json::Value info = json::Value::object();
+  info.set("name", "wrenlow-weixin");
+  info.set("title", "Wrenlow Weixin Connect");
+  info.set("version", "0.1.14");
+  json::Value params = json::Value::object();
+  params.set("clientInfo", std::move(info));
+  params.set("capabilities", nullptr);
+  return params;
+}
 
 std::string codex_program(const CodexRunConfig& config) {
   std::string program(trim_white_space(config.codex_path));

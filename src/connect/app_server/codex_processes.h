@@ -10,6 +10,9 @@
 
 namespace wrenlow::connect {
 
+// The "initialize" request's parameters: who the client is, no capabilities.
+json::Value initialize_params();
+
 // `codex_path` trimmed; "codex" when nothing is left.
 std::string codex_program(const CodexRunConfig& config);
 
