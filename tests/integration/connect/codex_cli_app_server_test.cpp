@@ -155,10 +155,12 @@ TEST_F(RealCodexCli, RetriedFailuresThenSuccessEndWithTheAnswer) {
   auto failures = std::make_shared<std::atomic<int>>(2);
   provider_.set_handler([failures](const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
     if (request.method != "POST" || failures->fetch_sub(1) <= 0) return std::nullopt;
-    FakeResponsesApi::Answer failed;
-    failed.status = 500;
-    failed.body = R"({"error":{"message":"temporarily unavailable"}})";
-    return failed;
+    // A stream that ends before the response is complete: the CLI reports the failed attempt
+    // as an error notification that says it will retry, and tries again.
+    FakeResponsesApi::Answer cut;
+    cut.content_type = "text/event-stream";
+    cut.body = "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_cut\"}}\n\n";
+    return cut;
   });
   auto outcome = prompt("question epsilon");
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();

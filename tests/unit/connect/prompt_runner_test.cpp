@@ -282,8 +282,9 @@ TEST(GatewayQuota, RedirectsOnlyToSafePlacesAndTheKeyStaysWithItsHost) {
   EXPECT_EQ(asked[3].path, "/elsewhere");
   EXPECT_EQ(asked[3].header("authorization"), std::nullopt);
 
-  // Plain http to a host that is not loopback: not followed.
-  first_hop_location = "http://gateway.example:" + port + "/usage";
+  // Plain http to a host that is not one of the loopback names: not followed, although this one
+  // (an IPv4-mapped address) would reach the same server.
+  first_hop_location = "http://[::ffff:127.0.0.1]:" + port + "/mapped";
   EXPECT_FALSE(gateway_quota_exhausted(settings));
   EXPECT_EQ(gateway.requests().size(), 5u);
 }
