@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "base/text.h"
 #include "json/reader.h"
@@ -58,6 +59,20 @@ Result<LineOutcome, ErrorChain> read_line(platform::ChildOutputPipe& pipe, std::
   }
 }
 
+// A child that is exiting closes its pipes a moment before the system reports it as ended: its
+// status is asked for during a short grace period, so the exit code is not lost to that gap.
+std::optional<platform::ExitStatus> exit_status_soon(platform::Child& child) {
+  constexpr auto kGrace = std::chrono::milliseconds(50);
+  const SteadyTime until = steady_now() + kGrace;
+  for (;;) {
+    auto exited = child.try_wait();
+    if (!exited) return std::nullopt;
+    if (*exited) return **exited;
+    if (steady_now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 AppServerConnection& AppServerConnection::operator=(AppServerConnection&& other) noexcept {
@@ -101,9 +116,8 @@ Result<json::Value, ErrorChain> app_server_read_message(AppServerConnection& con
         return err(ErrorChain("等待 Codex app-server 响应超时"));
       case LineOutcome::End: {
         connection.alive = false;
-        auto exited = connection.child.try_wait();
-        if (exited && *exited) {
-          return err(ErrorChain("Codex app-server 已关闭：" + exit_status_text(**exited)));
+        if (auto status = exit_status_soon(connection.child)) {
+          return err(ErrorChain("Codex app-server 已关闭：" + exit_status_text(*status)));
         }
         return err(ErrorChain("Codex app-server 已关闭"));
       }
