@@ -148,6 +148,7 @@ class Child {
 
  private:
   friend Result<Child> spawn_child(const ChildCommand& command);
+  ChildOutputPipe hand_over_pipe(bool standard_output);
 
   // The system's side of the child: its number, its pipes and their buffers.
   struct State;

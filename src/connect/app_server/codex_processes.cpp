@@ -145,6 +145,17 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
   if (!child) return err(ErrorChain(child.error()).wrapped(start_failure));
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  // The run is abandoned (and the child ended) on a stop or when its time is up.
+  const auto abandoned = [&]() -> std::optional<ErrorChain> {
+    std::optional<ErrorChain> why;
+    if (stop.requested()) {
+      why = ErrorChain::stopped();
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      why = ErrorChain("Codex exec 处理超时");
+    }
+    if (why) child->kill_tree();
+    return why;
+  };
   for (;;) {
     auto slice_end = deadline;
     if (stop.flag != nullptr) slice_end = std::min(deadline, std::chrono::steady_clock::now() + stop.cadence);
@@ -154,14 +165,7 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
       return err(ErrorChain(ended.error()).wrapped(start_failure));
     }
     if (*ended) break;
-    if (stop.requested()) {
-      child->kill_tree();
-      return err(ErrorChain::stopped());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child->kill_tree();
-      return err(ErrorChain("Codex exec 处理超时"));
-    }
+    if (auto why = abandoned()) return err(std::move(*why));
   }
   // Both streams have ended; the child itself may take a moment longer to be gone.
   platform::ExitStatus status;
@@ -172,14 +176,7 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
       status = **state;
       break;
     }
-    if (stop.requested()) {
-      child->kill_tree();
-      return err(ErrorChain::stopped());
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child->kill_tree();
-      return err(ErrorChain("Codex exec 处理超时"));
-    }
+    if (auto why = abandoned()) return err(std::move(*why));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const std::string out(trim_white_space(utf8_lossy(child->take_stdout())));

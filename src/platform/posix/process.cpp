@@ -379,21 +379,17 @@ Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(
   return ReadState::End;
 }
 
-ChildOutputPipe Child::take_stdout_pipe() {
+ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
   ChildOutputPipe pipe;
   if (!state_) return pipe;
-  pipe.state_->fd = std::move(state_->out_pipe.fd);
-  pipe.state_->pending = std::exchange(state_->out_pipe.data, std::string());
+  State::Pipe& from = standard_output ? state_->out_pipe : state_->err_pipe;
+  pipe.state_->fd = std::move(from.fd);
+  pipe.state_->pending = std::exchange(from.data, std::string());
   return pipe;
 }
 
-ChildOutputPipe Child::take_stderr_pipe() {
-  ChildOutputPipe pipe;
-  if (!state_) return pipe;
-  pipe.state_->fd = std::move(state_->err_pipe.fd);
-  pipe.state_->pending = std::exchange(state_->err_pipe.data, std::string());
-  return pipe;
-}
+ChildOutputPipe Child::take_stdout_pipe() { return hand_over_pipe(true); }
+ChildOutputPipe Child::take_stderr_pipe() { return hand_over_pipe(false); }
 
 void Child::close_stdin() {
   if (state_) state_->stdin_fd.reset();

@@ -12,6 +12,7 @@
 #include "codex_home/config/gateway_switch.h"
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/prompt_runner.h"
+#include "fakes/app_server/prompt_harness.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "integration/codex_home/threads/codex_cli.h"
 #include "json/writer.h"
@@ -70,70 +71,53 @@ class RealCodexCli : public ::testing::Test {
     ASSERT_TRUE(applied.ok()) << applied.error();
     config_ = CodexRunConfig{cli_->string(), work_, home_, "gpt-test", "danger-full-access"};
 
-    gateway_.set_handler([](const FakeResponsesApi::Request&) {
-      FakeResponsesApi::Answer answer;
-      answer.body = R"({"monthly_remaining_calls":100})";
-      return std::optional(answer);
-    });
-    settings_.codexGatewayBaseUrl = gateway_.base_url();
-    settings_.codexApiKey = "device-key";
-    times_.limits.turn = 120s;
+    h_.times.limits.turn = 120s;
   }
   void TearDown() override {
-    slot_.reset();
+    h_.slot.reset();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
   Status<ErrorChain> prompt(const std::string& text) {
-    return run_codex_prompt(text, send_, settings_, config_, slot_, state_, "peer@im.wechat", stop_, times_);
+    return h_.run(text, config_, "peer@im.wechat");
   }
 
   std::optional<fs::path> cli_;
   FakeResponsesApi provider_{"hello from the fake provider"};
-  FakeResponsesApi gateway_;
   fs::path root_, home_, work_;
   CodexRunConfig config_;
-  records::WeixinConnectSettings settings_;
-  PromptRunnerTimes times_;
-  ConnectionSlot slot_;
-  records::ConnectState state_;
-  StopFlag stop_;
-  std::vector<std::string> sent_;
-  SendReply send_ = [this](const std::string& text) -> std::optional<Status<ErrorChain>> {
-    sent_.push_back(text);
-    return Status<ErrorChain>{};
-  };
+  testing::PromptHarness h_;
 };
 
 TEST_F(RealCodexCli, NewThreadThenTheSecondPromptResumesIt) {
   auto first = prompt("first question alpha");
   ASSERT_TRUE(first.ok()) << first.error().full_text();
-  ASSERT_EQ(sent_, std::vector<std::string>{"hello from the fake provider"});
-  ASSERT_TRUE(state_.threadIds.count("peer@im.wechat"));
-  const std::string thread_id = state_.threadIds["peer@im.wechat"];
-  ASSERT_TRUE(slot_ && slot_->alive);
+  ASSERT_EQ(h_.sent, std::vector<std::string>{"hello from the fake provider"});
+  ASSERT_TRUE(h_.state.threadIds.count("peer@im.wechat"));
+  const std::string thread_id = h_.state.threadIds["peer@im.wechat"];
+  ASSERT_TRUE(h_.slot && h_.slot->alive);
 
   auto second = prompt("second question beta");
   ASSERT_TRUE(second.ok()) << second.error().full_text();
-  EXPECT_EQ(state_.threadIds["peer@im.wechat"], thread_id);
+  EXPECT_EQ(h_.state.threadIds["peer@im.wechat"], thread_id);
   const auto posts = provider_.requests();
   ASSERT_FALSE(posts.empty());
   // The provider sees the earlier turn in the history of the resumed thread.
   const std::string& last = posts.back().body;
   EXPECT_NE(last.find("first question alpha"), std::string::npos);
   EXPECT_NE(last.find("second question beta"), std::string::npos);
-  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(h_.sent.size(), 2u);
 }
 
 TEST_F(RealCodexCli, AnUnknownThreadFallsBackToANewOne) {
-  state_.threadIds["peer@im.wechat"] = "019b0000-0000-7000-8000-000000000000";
+  h_.state.threadIds["peer@im.wechat"] = "019b0000-0000-7000-8000-000000000000";
   auto outcome = prompt("question gamma");
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
-  EXPECT_EQ(sent_, std::vector<std::string>{"hello from the fake provider"});
-  ASSERT_TRUE(state_.threadIds.count("peer@im.wechat"));
-  EXPECT_NE(state_.threadIds["peer@im.wechat"], "019b0000-0000-7000-8000-000000000000");
-  EXPECT_TRUE(slot_.has_value());  // answered by the app-server, not by exec
+  EXPECT_EQ(h_.sent, std::vector<std::string>{"hello from the fake provider"});
+  ASSERT_TRUE(h_.state.threadIds.count("peer@im.wechat"));
+  EXPECT_NE(h_.state.threadIds["peer@im.wechat"], "019b0000-0000-7000-8000-000000000000");
+  EXPECT_TRUE(h_.slot.has_value());  // answered by the app-server, not by exec
 }
 
 TEST_F(RealCodexCli, AQuotaRefusalGivesTheQuotaText) {
@@ -146,8 +130,8 @@ TEST_F(RealCodexCli, AQuotaRefusalGivesTheQuotaText) {
   });
   auto outcome = prompt("question delta");
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
-  EXPECT_EQ(sent_, std::vector<std::string>{std::string(kQuotaReplyText)});
-  EXPECT_TRUE(slot_.has_value());  // a quota error keeps the connection and runs no exec
+  EXPECT_EQ(h_.sent, std::vector<std::string>{std::string(kQuotaReplyText)});
+  EXPECT_TRUE(h_.slot.has_value());  // a quota error keeps the connection and runs no exec
   EXPECT_TRUE(all_posts_contain(provider_.requests(), "question delta"));
 }
 
@@ -164,8 +148,8 @@ TEST_F(RealCodexCli, RetriedFailuresThenSuccessEndWithTheAnswer) {
   });
   auto outcome = prompt("question epsilon");
   ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
-  EXPECT_EQ(sent_, std::vector<std::string>{"hello from the fake provider"});
-  EXPECT_TRUE(slot_.has_value());  // the turn itself answered: no exec run
+  EXPECT_EQ(h_.sent, std::vector<std::string>{"hello from the fake provider"});
+  EXPECT_TRUE(h_.slot.has_value());  // the turn itself answered: no exec run
   int posts = 0;
   for (const auto& r : provider_.requests()) posts += r.method == "POST";
   EXPECT_GE(posts, 3);

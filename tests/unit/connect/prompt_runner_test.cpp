@@ -7,6 +7,7 @@
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/gateway_quota.h"
 #include "connect/app_server/prompt_runner.h"
+#include "fakes/app_server/prompt_harness.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "unit/connect/scripted_home.h"
 
@@ -29,58 +30,41 @@ FakeResponsesApi::Answer usage(const std::string& body, int status = 200) {
 class PromptRunnerTest : public ::testing::Test {
  protected:
   PromptRunnerTest() {
-    gateway_.set_handler([this](const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
-      if (request.path != "/api/me/usage") return std::nullopt;
-      return usage(usage_body_);
-    });
-    settings_.codexGatewayBaseUrl = gateway_.base_url();
-    settings_.codexApiKey = "device-key";
-    times_.limits.turn = 5s;
-    times_.limits.thread_request = 5s;
-    times_.limits.initialize = 5s;
-    times_.turn_tick = 20ms;
-    times_.quota_limit = 2s;
+    h_.times.limits.turn = 5s;
+    h_.times.limits.thread_request = 5s;
+    h_.times.limits.initialize = 5s;
+    h_.times.turn_tick = 20ms;
+    h_.times.quota_limit = 2s;
   }
 
   Status<ErrorChain> run(const std::string& prompt, const CodexRunConfig& config) {
-    return run_codex_prompt(prompt, send_, settings_, config, slot_, state_, "peer-1", stop_, times_);
+    return h_.run(prompt, config, "peer-1");
   }
 
-  FakeResponsesApi gateway_;
-  std::string usage_body_ = R"({"monthly_remaining_calls":5})";
-  records::WeixinConnectSettings settings_;
-  PromptRunnerTimes times_;
-  ConnectionSlot slot_;
-  records::ConnectState state_;
-  StopFlag stop_;
-  std::vector<std::string> sent_;
-  SendReply send_ = [this](const std::string& text) -> std::optional<Status<ErrorChain>> {
-    sent_.push_back(text);
-    return Status<ErrorChain>{};
-  };
+  testing::PromptHarness h_;
 };
 
 TEST_F(PromptRunnerTest, NewThreadThenTheSameThreadOnTheKeptConnection) {
   ScriptedHome home;
   home.script(Json::array({{{"serve", "  answer  "}}}));
   ASSERT_TRUE(run("first", home.config()).ok());
-  EXPECT_EQ(state_.threadIds["peer-1"], "thread-1");
+  EXPECT_EQ(h_.state.threadIds["peer-1"], "thread-1");
   ASSERT_TRUE(run("second", home.config()).ok());
-  EXPECT_EQ(sent_, (std::vector<std::string>{"answer", "answer"}));
+  EXPECT_EQ(h_.sent, (std::vector<std::string>{"answer", "answer"}));
   std::vector<std::string> methods;
   for (const Json& line : home.received()) methods.push_back(line.value("method", ""));
   EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "initialized", "thread/start", "turn/start",
                                                "thread/resume", "turn/start"}));
   EXPECT_EQ(home.received()[4]["params"]["threadId"], "thread-1");
-  EXPECT_TRUE(slot_.has_value());
-  const auto asked = gateway_.requests();
+  EXPECT_TRUE(h_.slot.has_value());
+  const auto asked = h_.gateway.requests();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].header("authorization"), "Bearer device-key");
 }
 
 TEST_F(PromptRunnerTest, ResumeThatFailsFallsBackToANewThread) {
   ScriptedHome home;
-  state_.threadIds["peer-1"] = "gone";
+  h_.state.threadIds["peer-1"] = "gone";
   home.script(initialized_then(Json::array({
       {{"expect", "thread/resume"}},
       {{"send", R"({"id":$ID,"error":{"message":"no rollout"}})"}},
@@ -91,19 +75,19 @@ TEST_F(PromptRunnerTest, ResumeThatFailsFallsBackToANewThread) {
       {{"send", R"({"method":"turn/completed"})"}},
   })));
   ASSERT_TRUE(run("p", home.config()).ok());
-  EXPECT_EQ(sent_, std::vector<std::string>{std::string(kEmptyAnswerText)});
-  EXPECT_EQ(state_.threadIds["peer-1"], "fresh");
+  EXPECT_EQ(h_.sent, std::vector<std::string>{std::string(kEmptyAnswerText)});
+  EXPECT_EQ(h_.state.threadIds["peer-1"], "fresh");
 }
 
 TEST_F(PromptRunnerTest, ResumeAndNewThreadBothFailingGoToExec) {
   ScriptedHome home;
-  state_.threadIds["peer-1"] = "gone";
+  h_.state.threadIds["peer-1"] = "gone";
   home.script(initialized_then(Json::array({{{"expect", "thread/resume"}}, {{"exit", 7}}})));
   home.script_exec(Json::array({{{"send", "from exec"}}}));
   ASSERT_TRUE(run("p", home.config()).ok());
-  EXPECT_EQ(sent_, std::vector<std::string>{"from exec"});
-  EXPECT_EQ(state_.threadIds.count("peer-1"), 0u);
-  EXPECT_FALSE(slot_.has_value());
+  EXPECT_EQ(h_.sent, std::vector<std::string>{"from exec"});
+  EXPECT_EQ(h_.state.threadIds.count("peer-1"), 0u);
+  EXPECT_FALSE(h_.slot.has_value());
   EXPECT_EQ(home.exec_runs().size(), 1u);
 }
 
@@ -139,21 +123,21 @@ TEST_F(PromptRunnerTest, FailureRouting) {
     for (const Json& step : c.turn_steps) steps.push_back(step);
     home.script(initialized_then(steps));
     if (c.exec_steps) home.script_exec(*c.exec_steps);
-    sent_.clear();
-    slot_.reset();
-    state_.threadIds.clear();
+    h_.sent.clear();
+    h_.slot.reset();
+    h_.state.threadIds.clear();
     auto outcome = run("p", home.config());
     if (c.reply) {
       ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
-      EXPECT_EQ(sent_, std::vector<std::string>{*c.reply});
+      EXPECT_EQ(h_.sent, std::vector<std::string>{*c.reply});
     } else {
       ASSERT_FALSE(outcome.ok());
       EXPECT_EQ(outcome.error().full_text(), c.error);
-      EXPECT_TRUE(sent_.empty());
+      EXPECT_TRUE(h_.sent.empty());
     }
-    EXPECT_EQ(slot_.has_value(), c.slot_kept);
+    EXPECT_EQ(h_.slot.has_value(), c.slot_kept);
     EXPECT_EQ(home.exec_runs().size(), c.exec_steps ? 1u : 0u);
-    EXPECT_EQ(state_.threadIds["peer-1"], "t");
+    EXPECT_EQ(h_.state.threadIds["peer-1"], "t");
   }
 }
 
@@ -163,7 +147,7 @@ TEST_F(PromptRunnerTest, MissingProgramFailsBothWays) {
   ASSERT_FALSE(outcome.ok());
   const std::string path_text = "Codex CLI 路径不存在：/no/such/codex\n请重新安装 ChatGPT 后再试。";
   EXPECT_EQ(outcome.error().messages(), (std::vector<std::string>{"Codex app-server 处理失败：" + path_text, path_text}));
-  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(h_.sent.empty());
 }
 
 TEST_F(PromptRunnerTest, ADeadConnectionIsReplacedBeforeTheThreadStep) {
@@ -172,12 +156,12 @@ TEST_F(PromptRunnerTest, ADeadConnectionIsReplacedBeforeTheThreadStep) {
   auto first = start_app_server(home.config());
   ASSERT_TRUE(first.ok());
   first->alive = false;
-  slot_ = std::move(*first);
+  h_.slot = std::move(*first);
   ASSERT_TRUE(run("p", home.config()).ok());
   int initializes = 0;
   for (const Json& line : home.received()) initializes += line.value("method", "") == "initialize";
   EXPECT_EQ(initializes, 2);
-  EXPECT_TRUE(slot_->alive);
+  EXPECT_TRUE(h_.slot->alive);
 }
 
 TEST_F(PromptRunnerTest, StopDuringTheTurnSendsNothingAndEmptiesTheSlot) {
@@ -186,25 +170,25 @@ TEST_F(PromptRunnerTest, StopDuringTheTurnSendsNothingAndEmptiesTheSlot) {
       Json::array({{{"expect", "thread/start"}}, {{"reply", {{"threadId", "t"}}}}, {{"expect", "turn/start"}}, {{"hang", true}}})));
   std::thread stopper([this] {
     std::this_thread::sleep_for(300ms);
-    stop_.request();
+    h_.stop.request();
   });
   auto outcome = run("p", home.config());
   stopper.join();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().full_text(), kStoppedText);
-  EXPECT_TRUE(sent_.empty());
-  EXPECT_FALSE(slot_.has_value());
+  EXPECT_TRUE(h_.sent.empty());
+  EXPECT_FALSE(h_.slot.has_value());
   EXPECT_TRUE(home.exec_runs().empty());
 }
 
 TEST_F(PromptRunnerTest, TheSendDecidesTheOutcome) {
   ScriptedHome home;
   home.script(Json::array({{{"serve", "x"}}}));
-  send_ = [](const std::string&) -> std::optional<Status<ErrorChain>> { return Status<ErrorChain>(err(ErrorChain("send failed"))); };
+  h_.send = [](const std::string&) -> std::optional<Status<ErrorChain>> { return Status<ErrorChain>(err(ErrorChain("send failed"))); };
   auto failed = run("p", home.config());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().full_text(), "send failed");
-  send_ = [](const std::string&) -> std::optional<Status<ErrorChain>> { return std::nullopt; };
+  h_.send = [](const std::string&) -> std::optional<Status<ErrorChain>> { return std::nullopt; };
   auto stopped = run("p", home.config());
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().full_text(), kStoppedText);
@@ -212,13 +196,13 @@ TEST_F(PromptRunnerTest, TheSendDecidesTheOutcome) {
 
 TEST_F(PromptRunnerTest, ExhaustedQuotaAnswersWithoutStartingAnything) {
   for (const char* body : {R"({"monthly_remaining_calls":0})", R"({"monthly_remaining_calls":-3})", "{}"}) {
-    usage_body_ = body;
-    sent_.clear();
+    h_.usage_body = body;
+    h_.sent.clear();
     CodexRunConfig never_started{"/no/such/codex", "/tmp", "/tmp", "", ""};
     ASSERT_TRUE(run("p", never_started).ok()) << body;
-    EXPECT_EQ(sent_, std::vector<std::string>{std::string(kQuotaReplyText)});
-    EXPECT_FALSE(slot_.has_value());
-    EXPECT_TRUE(state_.threadIds.empty());
+    EXPECT_EQ(h_.sent, std::vector<std::string>{std::string(kQuotaReplyText)});
+    EXPECT_FALSE(h_.slot.has_value());
+    EXPECT_TRUE(h_.state.threadIds.empty());
   }
 }
 
