@@ -29,10 +29,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// One GET, driven through the multi interface so that a stop is seen between two polls.
 std::optional<Answer> get_once(const std::string& url, const std::string* authorization,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit, const StopCheck& stop) {
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
+  CURLM* multi = curl_multi_init();
+  if (curl == nullptr || multi == nullptr) {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    return std::nullopt;
+  }
   Answer answer;
   curl_slist* headers = nullptr;
   if (authorization != nullptr) headers = curl_slist_append(headers, authorization->c_str());
@@ -44,7 +50,24 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  const CURLcode code = curl_easy_perform(curl);
+  curl_multi_add_handle(multi, curl);
+
+  const int poll_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stop.cadence).count());
+  CURLcode code = CURLE_FAILED_INIT;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        code = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (stop.requested()) break;
+    if (curl_multi_poll(multi, nullptr, 0, std::max(1, poll_ms), nullptr) != CURLM_OK) break;
+  }
   if (code == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     char* location = nullptr;
@@ -52,7 +75,9 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
       answer.redirect = std::string(location);
     }
   }
+  curl_multi_remove_handle(multi, curl);
   curl_easy_cleanup(curl);
+  curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   if (code != CURLE_OK) return std::nullopt;
   return answer;
@@ -67,7 +92,7 @@ std::string gateway_usage_url(std::string_view gateway_base_url) {
   return std::string(base) + "/api/me/usage";
 }
 
-bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit) {
+bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit, const StopCheck& stop) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -84,7 +109,7 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
     if (!here) return false;
     // The device key goes to the gateway's own host only, never to a host a redirect names.
     const bool same_host = here->host == first->host;
-    auto answer = get_once(url, same_host ? &authorization : nullptr, left);
+    auto answer = get_once(url, same_host ? &authorization : nullptr, left, stop);
     if (!answer) return false;
     if (answer->status >= 300 && answer->status < 400 && answer->redirect) {
       const GatewayUrlVerdict verdict = check_gateway_url(*answer->redirect);

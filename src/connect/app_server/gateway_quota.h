@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "connect/app_server/app_server_connection.h"
 #include "records/weixin_connect.h"
 
 namespace wrenlow::connect {
@@ -15,7 +16,8 @@ std::string gateway_usage_url(std::string_view gateway_base_url);
 
 // Yes only when the gateway answers that fewer than 1 call remains; every failure is a no.
 // Redirects are followed only to https (or http on a loopback host), and the device key is sent
-// only to the host first asked.
-bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit = std::chrono::seconds(5));
+// only to the host first asked. A stop asked for through `stop` gives up the check (a no).
+bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit = std::chrono::seconds(5),
+                             const StopCheck& stop = {});
 
 }  // namespace wrenlow::connect

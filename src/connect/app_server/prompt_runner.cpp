@@ -62,7 +62,10 @@ Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& se
                                     const records::WeixinConnectSettings& settings, const CodexRunConfig& config,
                                     ConnectionSlot& slot, records::ConnectState& state, std::string_view sender_id,
                                     const StopFlag& stop, const PromptRunnerTimes& times) {
-  if (gateway_quota_exhausted(settings, times.quota_limit)) return send(send_reply, std::string(kQuotaReplyText));
+  if (gateway_quota_exhausted(settings, times.quota_limit, StopCheck{&stop, times.turn_tick})) {
+    return send(send_reply, std::string(kQuotaReplyText));
+  }
+  if (stop.is_requested()) return err(ErrorChain(std::string(kStoppedText)));
 
   std::string reply;
   auto answered = answer_through_app_server(prompt, config, slot, state, sender_id, stop, times);

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "connect/app_server/codex_processes.h"
+#include "connect/app_server/gateway_quota.h"
+#include "fakes/responses_api/fake_responses_api.h"
 #include "json/writer.h"
 #include "unit/connect/scripted_home.h"
 
@@ -208,7 +210,7 @@ TEST(AppServerStart, SpawnFailures) {
 }
 
 // Each wait gives way to a stop within about one cadence, far inside its own limit.
-TEST(StopAbandonsEveryWait, StartRequestTurnAndExec) {
+TEST(StopAbandonsEveryWait, StartRequestTurnQuotaCheckAndExec) {
   constexpr auto kCadence = 50ms;
   const auto stop_after = [](StopFlag& flag, std::chrono::milliseconds delay) {
     return std::thread([&flag, delay] {
@@ -244,6 +246,17 @@ TEST(StopAbandonsEveryWait, StartRequestTurnAndExec) {
     auto result = run_codex_turn(connection, "t", "p", stop);
     return !result.ok() && result.error().is_stopped();
   });
+
+  wrenlow::testing::FakeResponsesApi gateway;
+  gateway.set_handler([](const wrenlow::testing::FakeResponsesApi::Request&) {
+    wrenlow::testing::FakeResponsesApi::Answer late;
+    late.body = R"({"monthly_remaining_calls":0})";
+    late.delay = 1500ms;
+    return std::optional(late);
+  });
+  records::WeixinConnectSettings settings;
+  settings.codexGatewayBaseUrl = gateway.base_url();
+  within_cadence([&](const StopCheck& stop) { return !gateway_quota_exhausted(settings, 10s, stop); });
 
   ScriptedHome exec_home;
   exec_home.script_exec(Json::array({{{"hang", true}}}));
