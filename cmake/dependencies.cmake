@@ -35,11 +35,14 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_program(WRENLOW_NPM npm REQUIRED)
 
+if(WRENLOW_TESTS OR WRENLOW_BENCHMARKS)
+  # The independent JSON library the tests compare the JSON core with, and the fakes' JSON
+  # (the benchmarks drive some of the fakes too).
+  find_package(nlohmann_json 3 REQUIRED)
+endif()
 if(WRENLOW_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  # The independent JSON library the tests compare the JSON core with, and the fakes' JSON.
-  find_package(nlohmann_json 3 REQUIRED)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(WRENLOW_NODE node REQUIRED)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)

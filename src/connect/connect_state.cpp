@@ -44,14 +44,14 @@ std::filesystem::path connect_state_path(const std::filesystem::path& app_data, 
   return app_data / ("weixin-connect-state-" + key + ".json");
 }
 
-Result<records::ConnectState, ChainError> read_connect_state(const std::filesystem::path& path) {
+Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kConnectStateMaxBytes) return err(ChainError("微信连接状态文件过大"));
+  if (!ec && size > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
   auto bytes = codex_home::read_whole_file(path);
   if (!bytes) return err(chain("无法读取微信连接状态 " + path.string(), os_error_text(bytes.error())));
   if (!bytes->has_value()) return records::ConnectState{};
-  if ((*bytes)->size() > kConnectStateMaxBytes) return err(ChainError("微信连接状态文件过大"));
+  if ((*bytes)->size() > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
   auto parsed = records::connect_state_from_json(**bytes);
   if (!parsed) return err(chain("无法解析微信连接状态 " + path.string(), parsed.error()));
   records::ConnectState state = std::move(parsed).value();

@@ -25,7 +25,7 @@ std::filesystem::path connect_state_path(const std::filesystem::path& app_data, 
 std::string sanitize_file_component(std::string_view text);
 
 // A missing file is the empty record; the record is cleaned up as it loads.
-Result<records::ConnectState, ChainError> read_connect_state(const std::filesystem::path& path);
+Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesystem::path& path);
 // Replaces the whole file atomically; the previous file stays on failure.
 Status<> write_connect_state(const std::filesystem::path& path, const records::ConnectState& state);
 

@@ -1,18 +1,49 @@
 #include "connect/error_chain.h"
 
+#include "base/text.h"
+
 namespace wrenlow::connect {
 
-std::string ChainError::full_text() const {
-  std::string text = message_;
-  for (const ChainError* next = cause(); next != nullptr; next = next->cause()) {
-    text += ": ";
-    text += next->message();
-  }
-  return text;
+ErrorChain ErrorChain::stopped() {
+  ErrorChain e("stopped");
+  e.stopped_ = true;
+  return e;
 }
 
-ChainError chain(std::string message, std::string cause) {
-  return ChainError(std::move(message), ChainError(std::move(cause)));
+ErrorChain ErrorChain::wrapped(std::string message) && {
+  messages_.insert(messages_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+ErrorChain ErrorChain::wrapped(std::string message) const& {
+  ErrorChain copy = *this;
+  return std::move(copy).wrapped(std::move(message));
+}
+
+const std::string& ErrorChain::plain_text() const {
+  static const std::string empty;
+  return messages_.empty() ? empty : messages_.front();
+}
+
+std::string ErrorChain::full_text() const {
+  std::string out;
+  for (const std::string& m : messages_) {
+    if (!out.empty()) out += ": ";
+    out += m;
+  }
+  return out;
+}
+
+ErrorChain chain(std::string message, std::string cause) {
+  return ErrorChain(std::move(message), ErrorChain(std::move(cause)));
+}
+
+bool is_quota_error(const ErrorChain& failure) {
+  const std::string text = to_ascii_lower(failure.full_text());
+  for (const char* marker : {"quota_exceeded", "可用额度已用完", "调用额度已用完"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace wrenlow::connect

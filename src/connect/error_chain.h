@@ -1,34 +1,44 @@
-// A failure that may carry the failure it was caused by, and so on. Users see either the plain
-// text (the outermost message alone) or the full text (every message, outermost first, joined by
-// ": "); each caller says which.
+// A failure of the WeChat worker: a message that may carry the failure it was caused by, and so
+// on. Users see either the outermost message alone or the whole chain joined by ": ".
 #pragma once
 
-#include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace wrenlow::connect {
 
-class ChainError {
+class ErrorChain {
  public:
-  ChainError() = default;
-  explicit ChainError(std::string message) : message_(std::move(message)) {}
-  ChainError(std::string message, ChainError cause)
-      : message_(std::move(message)), cause_(std::make_shared<const ChainError>(std::move(cause))) {}
+  ErrorChain() = default;
+  explicit ErrorChain(std::string message) { messages_.push_back(std::move(message)); }
+  // `message` caused by `cause`.
+  ErrorChain(std::string message, ErrorChain cause) : ErrorChain(std::move(cause).wrapped(std::move(message))) {}
 
-  const std::string& message() const { return message_; }
-  const ChainError* cause() const { return cause_.get(); }
-  // The outermost message alone.
-  const std::string& plain_text() const { return message_; }
-  // Every message of the chain, outermost first, joined by ": ".
+  // A failure that only says the wait it came from was given up because a stop was asked for.
+  static ErrorChain stopped();
+
+  // This failure as the cause of a new outermost `message`.
+  ErrorChain wrapped(std::string message) &&;
+  ErrorChain wrapped(std::string message) const&;
+
+  // Outermost first.
+  const std::vector<std::string>& messages() const { return messages_; }
+  const std::string& plain_text() const;
   std::string full_text() const;
+  bool is_stopped() const { return stopped_; }
+
+  bool operator==(const ErrorChain&) const = default;
 
  private:
-  std::string message_;
-  std::shared_ptr<const ChainError> cause_;
+  std::vector<std::string> messages_;
+  bool stopped_ = false;
 };
 
-// `message` on a cause given as text (an outside library's or the system's message).
-ChainError chain(std::string message, std::string cause);
+// `message` caused by a failure given as text (an outside library's or the system's message).
+ErrorChain chain(std::string message, std::string cause);
+
+// An exhausted gateway quota, recognised in the full text with ASCII letters lower-cased.
+bool is_quota_error(const ErrorChain& failure);
 
 }  // namespace wrenlow::connect

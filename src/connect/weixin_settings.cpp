@@ -176,15 +176,15 @@ WeixinConnectSettings normalize_weixin_settings(const WeixinConnectSettings& set
   return out;
 }
 
-Result<std::string, ChainError> validate_gateway_url(std::string_view text) {
+Result<std::string, ErrorChain> validate_gateway_url(std::string_view text) {
   const std::string_view input = trim_white_space(text);
   auto parts = parse_absolute_url(input);
   if (!parts) return err(chain("Gateway 地址无效", "invalid URL"));
   switch (check_gateway_url(input)) {
-    case GatewayUrlVerdict::kOk: break;
-    case GatewayUrlVerdict::kInvalid: return err(chain("Gateway 地址无效", "invalid URL"));
-    case GatewayUrlVerdict::kNotHttps: return err(ChainError("Gateway 必须使用 HTTPS"));
-    case GatewayUrlVerdict::kComponents: return err(ChainError("Gateway 地址包含不允许的内容"));
+    case GatewayUrlVerdict::Ok: break;
+    case GatewayUrlVerdict::Invalid: return err(chain("Gateway 地址无效", "invalid URL"));
+    case GatewayUrlVerdict::NotHttps: return err(ErrorChain("Gateway 必须使用 HTTPS"));
+    case GatewayUrlVerdict::Components: return err(ErrorChain("Gateway 地址包含不允许的内容"));
   }
   return without_trailing_slashes(serialize_without_extras(*parts));
 }
@@ -214,15 +214,15 @@ std::string weixin_provider_template(std::string_view model, std::string_view pr
   return text;
 }
 
-Result<CodexRunConfig, ChainError> write_weixin_codex_home(const std::filesystem::path& app_data,
+Result<CodexRunConfig, ErrorChain> write_weixin_codex_home(const std::filesystem::path& app_data,
                                                            const WeixinConnectSettings& settings,
                                                            const std::filesystem::path& work_dir) {
   if (!key_acceptable(settings.codexApiKey)) {
-    return err(ChainError("Wrenlow 登录信息尚未准备好，请重新打开微信连接页面后重试"));
+    return err(ErrorChain("Wrenlow 登录信息尚未准备好，请重新打开微信连接页面后重试"));
   }
   const std::string model = trimmed(settings.model);
   if (model.empty() || model.size() > 128 || codex_home::has_control_character(model)) {
-    return err(ChainError("模型名称无效"));
+    return err(ErrorChain("模型名称无效"));
   }
   WRENLOW_TRY(const std::string gateway, validate_gateway_url(settings.codexGatewayBaseUrl));
   const std::string provider_base_url = without_trailing_slashes(gateway) + "/weixin";
@@ -234,12 +234,12 @@ Result<CodexRunConfig, ChainError> write_weixin_codex_home(const std::filesystem
 
   const std::string template_text = weixin_provider_template(model, provider_base_url);
   auto configured = codex_home::is_codex_home_configured(codex_home, template_text, settings.codexApiKey);
-  if (!configured) return err(ChainError(std::move(configured).error()));
+  if (!configured) return err(ErrorChain(std::move(configured).error()));
   if (!*configured) {
     auto suffix = platform::new_uuid_text();
-    if (!suffix) return err(ChainError("配置微信 Codex 运行环境失败", ChainError(suffix.error())));
+    if (!suffix) return err(ErrorChain("配置微信 Codex 运行环境失败", ErrorChain(suffix.error())));
     auto applied = codex_home::apply_provider_config(codex_home, template_text, settings.codexApiKey, *suffix);
-    if (!applied) return err(ChainError("配置微信 Codex 运行环境失败", ChainError(applied.error())));
+    if (!applied) return err(ErrorChain("配置微信 Codex 运行环境失败", ErrorChain(applied.error())));
   }
   return CodexRunConfig{settings.codexPath, work_dir, codex_home, settings.model, "danger-full-access"};
 }

@@ -107,7 +107,7 @@ records::WeixinConnectSettings normalize_weixin_settings(const records::WeixinCo
 
 // The gateway base URL in canonical form (no trailing "/"), or "Gateway 地址无效",
 // "Gateway 必须使用 HTTPS" or "Gateway 地址包含不允许的内容".
-Result<std::string, ChainError> validate_gateway_url(std::string_view text);
+Result<std::string, ErrorChain> validate_gateway_url(std::string_view text);
 
 // The Codex tools the bridge may run, in order: the configured path, then the managed install's
 // tool (found by the caller, which sees the ChatGPT installation); neighbouring equal paths merged.
@@ -118,7 +118,7 @@ std::vector<std::filesystem::path> bridge_codex_cli_path(
 // The provider template of the bridge's Codex home.
 std::string weixin_provider_template(std::string_view model, std::string_view provider_base_url);
 // Points the bridge's Codex home (in `app_data`) at the gateway; the settings are normalised.
-Result<CodexRunConfig, ChainError> write_weixin_codex_home(
+Result<CodexRunConfig, ErrorChain> write_weixin_codex_home(
     const std::filesystem::path& app_data, const records::WeixinConnectSettings& settings,
     const std::filesystem::path& work_dir);
 

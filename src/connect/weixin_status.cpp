@@ -70,7 +70,7 @@ void set_status_expired(WeixinStatusHolder& holder) {
   });
 }
 
-void set_status_retrying(WeixinStatusHolder& holder, const ChainError& failure) {
+void set_status_retrying(WeixinStatusHolder& holder, const ErrorChain& failure) {
   holder.update([&](records::WeixinConnectStatus& s) {
     s.state = "retrying";
     s.message = "微信长轮询失败，稍后重试：" + failure.plain_text();
@@ -88,7 +88,7 @@ void set_status_missing_context_token(WeixinStatusHolder& holder) {
   });
 }
 
-void set_status_notice_failed(WeixinStatusHolder& holder, const ChainError& failure) {
+void set_status_notice_failed(WeixinStatusHolder& holder, const ErrorChain& failure) {
   holder.update([&](records::WeixinConnectStatus& s) {
     s.message = "发送微信处理中提示失败：" + failure.plain_text();
   });
@@ -116,18 +116,12 @@ void set_status_message_failed(WeixinStatusHolder& holder, std::string_view erro
   });
 }
 
-std::string reply_error_text(const ChainError& failure, const records::WeixinConnectSettings& settings) {
+std::string reply_error_text(const ErrorChain& failure, const records::WeixinConnectSettings& settings) {
   std::string text = failure.full_text();
   replace_all(text, settings.codexApiKey, "[已隐藏]");
   replace_all(text, settings.token, "[已隐藏]");
   // Outside messages may carry bytes that are not UTF-8; count what a reader would see.
   return first_characters(utf8_lossy(text), 1500);
-}
-
-bool is_quota_error(const ChainError& failure) {
-  const std::string text = to_ascii_lower(failure.full_text());
-  return text.find("quota_exceeded") != std::string::npos || text.find("可用额度已用完") != std::string::npos ||
-         text.find("调用额度已用完") != std::string::npos;
 }
 
 }  // namespace wrenlow::connect

@@ -46,18 +46,16 @@ std::uint64_t now_unix_ms(Clock& clock = system_clock());
 void set_status_starting(WeixinStatusHolder& holder, std::string_view account_id);
 void set_status_running(WeixinStatusHolder& holder);
 void set_status_expired(WeixinStatusHolder& holder);
-void set_status_retrying(WeixinStatusHolder& holder, const ChainError& failure);
+void set_status_retrying(WeixinStatusHolder& holder, const ErrorChain& failure);
 void set_status_malformed_message(WeixinStatusHolder& holder);
 void set_status_missing_context_token(WeixinStatusHolder& holder);
-void set_status_notice_failed(WeixinStatusHolder& holder, const ChainError& failure);
+void set_status_notice_failed(WeixinStatusHolder& holder, const ErrorChain& failure);
 void set_status_message_processed(WeixinStatusHolder& holder, std::string_view peer_id);
 void set_status_message_failed(WeixinStatusHolder& holder, std::string_view error_text,
                                std::string_view peer_id);
 
 // The failure's full text with the device key, then the bot token, replaced by "[已隐藏]", cut to
 // its first 1500 characters.
-std::string reply_error_text(const ChainError& failure, const records::WeixinConnectSettings& settings);
-// Whether the full text names an exhausted gateway quota.
-bool is_quota_error(const ChainError& failure);
+std::string reply_error_text(const ErrorChain& failure, const records::WeixinConnectSettings& settings);
 
 }  // namespace wrenlow::connect

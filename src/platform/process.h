@@ -69,6 +69,33 @@ struct ExitStatus {
 // How a process ended by `Child::kill_tree` or `end_process_tree` reads.
 ExitStatus forced_end_status();
 
+// One output pipe of a child, taken out of its handle so that it can be read on its own (on
+// another thread, line by line, with a deadline per read). Move-only; dropping it closes the pipe.
+class ChildOutputPipe {
+ public:
+  enum class ReadState {
+    Data,      // bytes were appended
+    End,       // the child closed its end (or there is no pipe)
+    TimedOut,  // nothing arrived before the deadline
+  };
+
+  ChildOutputPipe();
+  ChildOutputPipe(ChildOutputPipe&& other) noexcept;
+  ChildOutputPipe& operator=(ChildOutputPipe&& other) noexcept;
+  ChildOutputPipe(const ChildOutputPipe&) = delete;
+  ChildOutputPipe& operator=(const ChildOutputPipe&) = delete;
+  ~ChildOutputPipe();
+
+  // Waits until `deadline` for the child to write and appends what one read gives to `out`.
+  // Whatever the handle had already read before the pipe was taken comes first.
+  Result<ReadState> read_until(std::string& out, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  friend class Child;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // A started child. Move-only; dropping a handle closes its pipes and does not end the child
 // (a child still running then is reaped in the background when it ends).
 class Child {
@@ -102,6 +129,11 @@ class Child {
   std::string take_stdout();
   std::string take_stderr();
 
+  // Hands a piped output stream over to be read apart from the handle, which reads it no more.
+  // A stream that is not piped, or was taken already, gives a pipe that reads as ended.
+  ChildOutputPipe take_stdout_pipe();
+  ChildOutputPipe take_stderr_pipe();
+
   // Writes all of `bytes` to the child's standard input (StdinMode::Pipe), reading its output
   // while the pipe is full so that a child echoing its input cannot deadlock with us.
   Status<> write_stdin(std::string_view bytes);
@@ -116,6 +148,7 @@ class Child {
 
  private:
   friend Result<Child> spawn_child(const ChildCommand& command);
+  ChildOutputPipe hand_over_pipe(bool standard_output);
 
   // The system's side of the child: its number, its pipes and their buffers.
   struct State;

@@ -11,7 +11,7 @@ SendReplyOutcome send_reply_until_stopped(const WeixinReply& reply, const StopFl
   StopWatch watch(stop, kBridgeStopCadence);
   ReplyOutcome outcome = send_weixin_reply_watched(*reply.client, reply.peer_id, reply.text, reply.context_token, watch);
   if (std::holds_alternative<ReplyStopped>(outcome)) return ReplyStopped{};
-  return ReplySent{std::get<Status<ChainError>>(std::move(outcome))};
+  return ReplySent{std::get<Status<ErrorChain>>(std::move(outcome))};
 }
 
 }  // namespace wrenlow::connect

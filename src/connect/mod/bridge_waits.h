@@ -21,7 +21,7 @@ struct WeixinReply {
   std::string context_token;
 };
 struct ReplySent {
-  Status<ChainError> result;  // the send's own outcome, not judged here
+  Status<ErrorChain> result;  // the send's own outcome, not judged here
 };
 using SendReplyOutcome = std::variant<ReplySent, ReplyStopped>;
 // Dropping the send on a stop abandons its HTTP request; the reply may or may not have arrived.

@@ -32,23 +32,23 @@ bool ipv6_forbidden(const std::array<std::uint16_t, 8>& a) {
 
 }  // namespace
 
-Result<std::string, ChainError> validate_weixin_base_url(std::string_view text) {
+Result<std::string, ErrorChain> validate_weixin_base_url(std::string_view text) {
   std::string_view input = trim_white_space(text);
   while (!input.empty() && input.back() == '/') input.remove_suffix(1);
   if (input.empty()) input = settings::kIlinkBaseUrl;
 
   auto parts = parse_absolute_url(input);
   if (!parts) return err(chain("微信服务地址无效", "invalid URL"));
-  if (parts->scheme != "https") return err(ChainError("微信服务地址必须使用 HTTPS"));
+  if (parts->scheme != "https") return err(ErrorChain("微信服务地址必须使用 HTTPS"));
   if (parts->has_username || parts->has_password) {
-    return err(ChainError("微信服务地址不能包含用户名或密码"));
+    return err(ErrorChain("微信服务地址不能包含用户名或密码"));
   }
-  if (parts->has_query || parts->has_fragment) return err(ChainError("微信服务地址不能包含查询参数或片段"));
-  if (!parts->host || parts->host->empty()) return err(ChainError("微信服务地址缺少主机名"));
+  if (parts->has_query || parts->has_fragment) return err(ErrorChain("微信服务地址不能包含查询参数或片段"));
+  if (!parts->host || parts->host->empty()) return err(ErrorChain("微信服务地址缺少主机名"));
 
   const std::string& host = *parts->host;
   if (host == "localhost" || host.ends_with(".localhost")) {
-    return err(ChainError("微信服务地址不能指向本机"));
+    return err(ErrorChain("微信服务地址不能指向本机"));
   }
   std::string_view literal = host;
   if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') {
@@ -59,7 +59,7 @@ Result<std::string, ChainError> validate_weixin_base_url(std::string_view text) 
     if (auto v6 = ipv6_address(literal)) return ipv6_forbidden(*v6);
     return false;
   }();
-  if (forbidden) return err(ChainError("微信服务地址不能指向本机或私有网络"));
+  if (forbidden) return err(ErrorChain("微信服务地址不能指向本机或私有网络"));
 
   std::string serialized = serialize_without_extras(*parts);
   while (!serialized.empty() && serialized.back() == '/') serialized.pop_back();

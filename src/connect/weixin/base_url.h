@@ -13,6 +13,6 @@ namespace wrenlow::connect {
 // private network (an address written in any form a browser reads as one, an IPv4-mapped IPv6
 // address judged by the IPv4 rules). Blank input means the built-in origin. The result is the
 // serialised URL without trailing "/".
-Result<std::string, ChainError> validate_weixin_base_url(std::string_view text);
+Result<std::string, ErrorChain> validate_weixin_base_url(std::string_view text);
 
 }  // namespace wrenlow::connect

@@ -141,10 +141,10 @@ void set_ilink_test_route(std::optional<IlinkTestRoute> route) {
 }
 #endif
 
-Result<WeixinApiClient, ChainError> build_weixin_http_client(std::string_view base_url, std::string_view token,
+Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view base_url, std::string_view token,
                                                              std::string_view route_tag) {
   WRENLOW_TRY(std::string normalized, validate_weixin_base_url(base_url));
-  if (token.size() > kMaxToken || route_tag.size() > kMaxRouteTag) return err(ChainError("微信连接凭据格式异常"));
+  if (token.size() > kMaxToken || route_tag.size() > kMaxRouteTag) return err(ErrorChain("微信连接凭据格式异常"));
   if (auto failure = http_library_failure()) return err(chain("无法创建微信 HTTP 客户端", *failure));
   WeixinApiClient client;
   client.base_url = std::move(normalized);
@@ -154,34 +154,34 @@ Result<WeixinApiClient, ChainError> build_weixin_http_client(std::string_view ba
   return client;
 }
 
-Result<std::string, ChainError> ilink_url(const WeixinApiClient& client, std::string_view api_path) {
+Result<std::string, ErrorChain> ilink_url(const WeixinApiClient& client, std::string_view api_path) {
   std::string_view base = client.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   const std::string with_slash = std::string(base) + "/";
-  if (!parse_absolute_url(with_slash)) return err(ChainError("invalid URL"));
+  if (!parse_absolute_url(with_slash)) return err(ErrorChain("invalid URL"));
   while (!api_path.empty() && api_path.front() == '/') api_path.remove_prefix(1);
   auto resolved = parse_absolute_url(with_slash + std::string(api_path));
   if (!resolved || resolved->has_query || resolved->has_fragment) return err(chain("微信 API 地址无效", "invalid URL"));
   return serialize_without_extras(*resolved);
 }
 
-Result<HeaderList, ChainError> ilink_base_headers(const WeixinApiClient& client) {
+Result<HeaderList, ErrorChain> ilink_base_headers(const WeixinApiClient& client) {
   HeaderList headers = {{"content-type", "application/json"},
                         {"ilink-app-id", "bot"},
                         {"ilink-app-clientversion", "131331"}};
   if (!client.route_tag.empty()) {
-    if (!valid_header_value(client.route_tag)) return err(ChainError("failed to parse header value"));
+    if (!valid_header_value(client.route_tag)) return err(ErrorChain("failed to parse header value"));
     headers.emplace_back("skroutetag", client.route_tag);
   }
   return headers;
 }
 
-Result<HeaderList, ChainError> ilink_auth_headers(const WeixinApiClient& client) {
+Result<HeaderList, ErrorChain> ilink_auth_headers(const WeixinApiClient& client) {
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
   const std::string authorization = "Bearer " + client.token;
-  if (!valid_header_value(authorization)) return err(ChainError("failed to parse header value"));
+  if (!valid_header_value(authorization)) return err(ErrorChain("failed to parse header value"));
   std::array<std::uint8_t, 4> random{};
-  if (auto drawn = platform::random_bytes(random); !drawn) return err(ChainError(drawn.error()));
+  if (auto drawn = platform::random_bytes(random); !drawn) return err(ErrorChain(drawn.error()));
   const std::uint32_t uin = static_cast<std::uint32_t>(random[0]) | (static_cast<std::uint32_t>(random[1]) << 8) |
                             (static_cast<std::uint32_t>(random[2]) << 16) |
                             (static_cast<std::uint32_t>(random[3]) << 24);
@@ -191,15 +191,15 @@ Result<HeaderList, ChainError> ilink_auth_headers(const WeixinApiClient& client)
   return headers;
 }
 
-ChainError with_read_failed_context(std::string cause, std::string_view label) {
+ErrorChain with_read_failed_context(std::string cause, std::string_view label) {
   return chain("读取" + std::string(label) + "失败", std::move(cause));
 }
 
-Result<std::pair<long, std::string>, ChainError> read_response_body_capped(const HttpExchange& exchange,
+Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpExchange& exchange,
                                                                            std::string_view label) {
   switch (exchange.end) {
     case HttpExchange::End::kDone: return std::pair<long, std::string>(exchange.status, exchange.body);
-    case HttpExchange::End::kTooLarge: return err(ChainError(std::string(label) + "超过大小限制"));
+    case HttpExchange::End::kTooLarge: return err(ErrorChain(std::string(label) + "超过大小限制"));
     default: return err(with_read_failed_context(exchange.error, label));
   }
 }
@@ -261,7 +261,7 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
   StopWatch watch(stop, kBridgeStopCadence);
   const std::chrono::milliseconds timeout = clamp_long_poll_timeout(timeout_ms);
   // A request that fails before it is sent is ready on the first poll, as the watch may be.
-  const auto failed_at_once = [&](ChainError error) -> PollOutcome {
+  const auto failed_at_once = [&](ErrorChain error) -> PollOutcome {
     if (draw_first_of_two() && watch.poll()) return PollStopped{};
     return PollFailed{std::move(error)};
   };
@@ -288,15 +288,15 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
   auto read = read_response_body_capped(exchange, "微信长轮询");
   if (!read) return PollFailed{std::move(read).error()};
   const auto& [status, body] = *read;
-  if (!successful(status)) return PollFailed{ChainError("微信长轮询请求失败：HTTP " + http_status_text(status))};
+  if (!successful(status)) return PollFailed{ErrorChain("微信长轮询请求失败：HTTP " + http_status_text(status))};
   auto updates = records::weixin_updates_from_json(body);
   if (!updates) return PollFailed{chain("微信长轮询响应格式无效", updates.error())};
   if (updates->ret != 0 || updates->errcode != 0) {
-    return PollFailed{ChainError("微信长轮询被拒绝：ret=" + std::to_string(updates->ret) +
+    return PollFailed{ErrorChain("微信长轮询被拒绝：ret=" + std::to_string(updates->ret) +
                                  " errcode=" + std::to_string(updates->errcode) + " " + updates->errmsg)};
   }
   if (updates->msgs.size() > kMaxMessages || updates->get_updates_buf.size() > kMaxCursor) {
-    return PollFailed{ChainError("微信长轮询响应字段过大")};
+    return PollFailed{ErrorChain("微信长轮询响应字段过大")};
   }
   return PollUpdates{std::move(updates).value()};
 }
@@ -305,51 +305,51 @@ ReplyOutcome send_weixin_reply_watched(const WeixinApiClient& client, std::strin
                                        std::string_view context_token, StopWatch& stop_watch) {
   StopWatch* watch = &stop_watch;
   {
-    if (trim_white_space(context_token).empty()) return Status<ChainError>(err(ChainError("微信回复缺少 context_token")));
+    if (trim_white_space(context_token).empty()) return Status<ErrorChain>(err(ErrorChain("微信回复缺少 context_token")));
     for (const std::string& chunk : split_into_char_chunks(text, kChunkCharacters)) {
       auto client_id = platform::new_uuid_text();
-      if (!client_id) return Status<ChainError>(err(ChainError(client_id.error())));
+      if (!client_id) return Status<ErrorChain>(err(ErrorChain(client_id.error())));
       auto url = ilink_url(client, "ilink/bot/sendmessage");
-      if (!url) return Status<ChainError>(err(std::move(url).error()));
+      if (!url) return Status<ErrorChain>(err(std::move(url).error()));
       auto headers = ilink_auth_headers(client);
-      if (!headers) return Status<ChainError>(err(std::move(headers).error()));
+      if (!headers) return Status<ErrorChain>(err(std::move(headers).error()));
       const HttpExchange exchange = perform_http_exchange(
           request_for(client, true, std::move(url).value(), std::move(headers).value(),
                       sendmessage_body(*client_id, context_token, peer_id, chunk), kSendDeadline, kReplyCap),
           client.route, watch);
       if (exchange.end == HttpExchange::End::kAbandoned) return ReplyStopped{};
       if (exchange.end == HttpExchange::End::kSendFailed || exchange.end == HttpExchange::End::kSendTimedOut) {
-        return Status<ChainError>(err(chain("发送微信回复失败", exchange.error)));
+        return Status<ErrorChain>(err(chain("发送微信回复失败", exchange.error)));
       }
       auto read = read_response_body_capped(exchange, "微信发送响应");
-      if (!read) return Status<ChainError>(err(std::move(read).error()));
+      if (!read) return Status<ErrorChain>(err(std::move(read).error()));
       const auto& [status, body] = *read;
       if (!successful(status)) {
-        return Status<ChainError>(err(ChainError("发送微信回复失败：HTTP " + http_status_text(status))));
+        return Status<ErrorChain>(err(ErrorChain("发送微信回复失败：HTTP " + http_status_text(status))));
       }
       if (!only_ascii_white_space(body)) {
         auto reply = records::weixin_send_response_from_json(body);
-        if (!reply) return Status<ChainError>(err(chain("微信发送响应格式无效", reply.error())));
+        if (!reply) return Status<ErrorChain>(err(chain("微信发送响应格式无效", reply.error())));
         if (reply->ret != 0 || reply->errcode != 0) {
-          return Status<ChainError>(err(ChainError(format_send_rejected(reply->ret, reply->errcode, reply->errmsg))));
+          return Status<ErrorChain>(err(ErrorChain(format_send_rejected(reply->ret, reply->errcode, reply->errmsg))));
         }
       }
       if (pause_or_stop(kChunkPause, watch)) return ReplyStopped{};
     }
-    return Status<ChainError>(Ok{});
+    return Status<ErrorChain>(Ok{});
   }
 }
 
-Status<ChainError> send_weixin_reply(const WeixinApiClient& client, std::string_view peer_id, std::string_view text,
+Status<ErrorChain> send_weixin_reply(const WeixinApiClient& client, std::string_view peer_id, std::string_view text,
                                      std::string_view context_token) {
   // A flag nobody sets: the watch never sees a stop.
   static const StopFlag never;
   StopWatch watch(never, std::chrono::hours(24));
   ReplyOutcome outcome = send_weixin_reply_watched(client, peer_id, text, context_token, watch);
-  return std::get<Status<ChainError>>(std::move(outcome));
+  return std::get<Status<ErrorChain>>(std::move(outcome));
 }
 
-Result<WeixinQrCode, ChainError> fetch_bot_qrcode(const WeixinApiClient& client) {
+Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_bot_qrcode"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
   const HttpExchange exchange = perform_http_exchange(
@@ -360,19 +360,19 @@ Result<WeixinQrCode, ChainError> fetch_bot_qrcode(const WeixinApiClient& client)
     return err(chain("获取微信登录二维码失败", exchange.error));
   }
   WRENLOW_TRY(auto read, read_response_body_capped(exchange, "微信二维码"));
-  if (!successful(read.first)) return err(ChainError("获取微信登录二维码失败：HTTP " + http_status_text(read.first)));
+  if (!successful(read.first)) return err(ErrorChain("获取微信登录二维码失败：HTTP " + http_status_text(read.first)));
   auto code = records::weixin_qr_code_from_json(read.second);
   if (!code) return err(chain("微信二维码响应格式无效", code.error()));
   if (trim_white_space(code->qrcode).empty() || trim_white_space(code->qrcode_img_content).empty()) {
-    return err(ChainError("微信二维码响应缺少必要字段"));
+    return err(ErrorChain("微信二维码响应缺少必要字段"));
   }
   if (code->qrcode.size() > 16384 || code->qrcode_img_content.size() > 16384) {
-    return err(ChainError("微信二维码响应字段过大"));
+    return err(ErrorChain("微信二维码响应字段过大"));
   }
   return std::move(code).value();
 }
 
-Result<WeixinQrStatus, ChainError> fetch_qrcode_status(const WeixinApiClient& client, std::string_view qrcode) {
+Result<WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client, std::string_view qrcode) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_qrcode_status"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
   const HttpExchange exchange = perform_http_exchange(
@@ -386,12 +386,12 @@ Result<WeixinQrStatus, ChainError> fetch_qrcode_status(const WeixinApiClient& cl
   }
   if (exchange.end == HttpExchange::End::kSendFailed) return err(chain("查询微信扫码状态失败", exchange.error));
   WRENLOW_TRY(auto read, read_response_body_capped(exchange, "微信扫码状态"));
-  if (!successful(read.first)) return err(ChainError("查询微信扫码状态失败：HTTP " + http_status_text(read.first)));
+  if (!successful(read.first)) return err(ErrorChain("查询微信扫码状态失败：HTTP " + http_status_text(read.first)));
   auto status = records::weixin_qr_status_from_json(read.second);
   if (!status) return err(chain("微信扫码状态响应格式无效", status.error()));
   if (status->bot_token.size() > 16384 || status->ilink_bot_id.size() > 512 || status->ilink_user_id.size() > 512 ||
       status->baseurl.size() > 4096 || status->redirect_host.size() > 4096) {
-    return err(ChainError("微信扫码状态响应字段过大"));
+    return err(ErrorChain("微信扫码状态响应字段过大"));
   }
   return std::move(status).value();
 }

@@ -33,17 +33,17 @@ struct WeixinApiClient {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-Result<WeixinApiClient, ChainError> build_weixin_http_client(std::string_view base_url, std::string_view token,
+Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view base_url, std::string_view token,
                                                              std::string_view route_tag);
-Result<std::string, ChainError> ilink_url(const WeixinApiClient& client, std::string_view api_path);
-Result<HeaderList, ChainError> ilink_base_headers(const WeixinApiClient& client);
+Result<std::string, ErrorChain> ilink_url(const WeixinApiClient& client, std::string_view api_path);
+Result<HeaderList, ErrorChain> ilink_base_headers(const WeixinApiClient& client);
 // The base headers, then the bot token's and a fresh `x-wechat-uin`.
-Result<HeaderList, ChainError> ilink_auth_headers(const WeixinApiClient& client);
+Result<HeaderList, ErrorChain> ilink_auth_headers(const WeixinApiClient& client);
 
 // "读取{}失败" on the cause.
-ChainError with_read_failed_context(std::string cause, std::string_view label);
+ErrorChain with_read_failed_context(std::string cause, std::string_view label);
 // The status and body of an exchange whose body was read under its cap, or the read's failure.
-Result<std::pair<long, std::string>, ChainError> read_response_body_capped(const HttpExchange& exchange,
+Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpExchange& exchange,
                                                                            std::string_view label);
 
 // The long poll's timeout as sent: 1,000 to 60,000 ms.
@@ -54,7 +54,7 @@ struct PollUpdates {
   records::WeixinUpdates updates;
 };
 struct PollFailed {
-  ChainError error;
+  ErrorChain error;
 };
 using PollOutcome = std::variant<PollStopped, PollUpdates, PollFailed>;
 
@@ -64,16 +64,16 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
                                 const StopFlag& stop);
 
 // Sends the text in chunks of 3,800 characters with a 100 ms pause after each accepted one.
-Status<ChainError> send_weixin_reply(const WeixinApiClient& client, std::string_view peer_id, std::string_view text,
+Status<ErrorChain> send_weixin_reply(const WeixinApiClient& client, std::string_view peer_id, std::string_view text,
                                      std::string_view context_token);
 // The same, given way to a stop at the watch's cadence (during a request or a pause).
 struct ReplyStopped {};
-using ReplyOutcome = std::variant<Status<ChainError>, ReplyStopped>;
+using ReplyOutcome = std::variant<Status<ErrorChain>, ReplyStopped>;
 ReplyOutcome send_weixin_reply_watched(const WeixinApiClient& client, std::string_view peer_id, std::string_view text,
                                        std::string_view context_token, StopWatch& stop_watch);
 
-Result<records::WeixinQrCode, ChainError> fetch_bot_qrcode(const WeixinApiClient& client);
-Result<records::WeixinQrStatus, ChainError> fetch_qrcode_status(const WeixinApiClient& client,
+Result<records::WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client);
+Result<records::WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client,
                                                                 std::string_view qrcode);
 
 // Runs of `n` Unicode scalar values (n ≥ 1), the last one holding the rest; none for "".

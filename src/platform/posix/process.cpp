@@ -336,6 +336,61 @@ Status<> Child::write_stdin(std::string_view bytes) {
   return {};
 }
 
+struct ChildOutputPipe::State {
+  UniqueFd fd;
+  std::string pending;
+};
+
+ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
+ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
+ChildOutputPipe& ChildOutputPipe::operator=(ChildOutputPipe&& other) noexcept {
+  if (this != &other) state_.swap(other.state_);
+  return *this;
+}
+ChildOutputPipe::~ChildOutputPipe() = default;
+
+Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(
+    std::string& out, std::chrono::steady_clock::time_point deadline) {
+  if (!state_) return ReadState::End;
+  State& s = *state_;
+  if (!s.pending.empty()) {
+    out += std::exchange(s.pending, std::string());
+    return ReadState::Data;
+  }
+  while (s.fd.valid()) {
+    char buf[8192];
+    const ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      return ReadState::Data;
+    }
+    if (n == 0) {
+      s.fd.reset();
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return err(os_error_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return ReadState::TimedOut;
+    // A far deadline is waited for in pieces, so the milliseconds always fit poll's int.
+    const int left = remaining_ms(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+    pollfd p{s.fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, left) < 0 && errno != EINTR) return err(os_error_text(errno));
+  }
+  return ReadState::End;
+}
+
+ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
+  ChildOutputPipe pipe;
+  if (!state_) return pipe;
+  State::Pipe& from = standard_output ? state_->out_pipe : state_->err_pipe;
+  pipe.state_->fd = std::move(from.fd);
+  pipe.state_->pending = std::exchange(from.data, std::string());
+  return pipe;
+}
+
+ChildOutputPipe Child::take_stdout_pipe() { return hand_over_pipe(true); }
+ChildOutputPipe Child::take_stderr_pipe() { return hand_over_pipe(false); }
+
 void Child::close_stdin() {
   if (state_) state_->stdin_fd.reset();
 }

@@ -54,7 +54,7 @@ TEST(ReadConnectState, MissingIsEmptyAndTheSizeLimitIsInclusive) {
   auto bad = read_connect_state(dir / "s.json");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().plain_text(), "无法解析微信连接状态 " + (dir / "s.json").string());
-  ASSERT_NE(bad.error().cause(), nullptr);
+  EXPECT_GT(bad.error().messages().size(), 1u) << "the reader's own failure is kept as the cause";
 
   fs::create_directories(dir / "folder.json");
   auto unreadable = read_connect_state(dir / "folder.json");

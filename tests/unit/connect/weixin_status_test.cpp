@@ -19,7 +19,7 @@ TEST(WeixinStatusUpdates, EachChangesOnlyItsFields) {
   start.state = "starting";
   start.lastPeerId = "earlier";
   start.processedMessages = 7;
-  const ChainError failure("外层", ChainError("内层"));
+  const ErrorChain failure("外层", ErrorChain("内层"));
 
   struct Case {
     std::function<void(WeixinStatusHolder&)> update;
@@ -92,28 +92,28 @@ TEST(ReplyErrorText, RedactsKeyThenTokenAndCutsAt1500Characters) {
   records::WeixinConnectSettings settings;
   settings.codexApiKey = "KEY";
   settings.token = "TOK";
-  const ChainError chained("send TOK failed", ChainError("key KEY and TOK again"));
+  const ErrorChain chained("send TOK failed", ErrorChain("key KEY and TOK again"));
   EXPECT_EQ(reply_error_text(chained, settings), "send [已隐藏] failed: key [已隐藏] and [已隐藏] again");
 
   settings.codexApiKey.clear();
-  EXPECT_EQ(reply_error_text(ChainError("KEY TOK"), settings), "KEY [已隐藏]");
+  EXPECT_EQ(reply_error_text(ErrorChain("KEY TOK"), settings), "KEY [已隐藏]");
   // The key goes first: a token inside the key leaves no piece of the key behind.
   settings.codexApiKey = "aTOKb";
-  EXPECT_EQ(reply_error_text(ChainError("x aTOKb y TOK"), settings), "x [已隐藏] y [已隐藏]");
+  EXPECT_EQ(reply_error_text(ErrorChain("x aTOKb y TOK"), settings), "x [已隐藏] y [已隐藏]");
 
   std::string long_text;
   for (int i = 0; i < 2000; ++i) long_text += "错";
-  const std::string cut = reply_error_text(ChainError(long_text), records::WeixinConnectSettings{});
+  const std::string cut = reply_error_text(ErrorChain(long_text), records::WeixinConnectSettings{});
   EXPECT_EQ(cut, long_text.substr(0, 1500 * 3));
 }
 
 TEST(IsQuotaError, LooksThroughTheWholeChainIgnoringAsciiCase) {
-  const std::pair<ChainError, bool> cases[] = {
-      {ChainError("turn failed", ChainError("code QUOTA_EXCEEDED")), true},
-      {ChainError("本月可用额度已用完"), true},
-      {ChainError("outer", ChainError("调用额度已用完")), true},
-      {ChainError("quota exceeded"), false},
-      {ChainError("other failure"), false},
+  const std::pair<ErrorChain, bool> cases[] = {
+      {ErrorChain("turn failed", ErrorChain("code QUOTA_EXCEEDED")), true},
+      {ErrorChain("本月可用额度已用完"), true},
+      {ErrorChain("outer", ErrorChain("调用额度已用完")), true},
+      {ErrorChain("quota exceeded"), false},
+      {ErrorChain("other failure"), false},
   };
   for (const auto& [failure, expected] : cases) EXPECT_EQ(is_quota_error(failure), expected) << failure.full_text();
 }

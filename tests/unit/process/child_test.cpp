@@ -241,3 +241,54 @@ TEST_F(ChildTest, TreeKillEndsEveryDescendantWhateverItsGroupOrSession) {
 
 }  // namespace
 }  // namespace wrenlow::platform
+
+namespace wrenlow::platform {
+namespace {
+
+// A pipe handed over keeps what the handle had read, waits no longer than its deadline, and
+// reads as ended once the child closes its end; the handle no longer reads that stream.
+TEST(ChildOutputPipeTest, HandedOverPipeReadsWithDeadlinesToItsEnd) {
+  auto child = spawn_child(piped("/bin/sh", {"-c", "printf early; sleep 0.3; printf late; printf err >&2"}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto drained = child->drain_for(100ms);
+  ASSERT_TRUE(drained.ok());
+  ChildOutputPipe out = child->take_stdout_pipe();
+  ChildOutputPipe err = child->take_stderr_pipe();
+  std::string text;
+  auto first = out.read_until(text, std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, ChildOutputPipe::ReadState::Data);
+  EXPECT_EQ(text, "early");
+  const auto before = std::chrono::steady_clock::now();
+  auto quiet = out.read_until(text, before + 50ms);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(*quiet, ChildOutputPipe::ReadState::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 250ms);
+  std::optional<ChildOutputPipe::ReadState> last;
+  for (int i = 0; i < 100 && last != ChildOutputPipe::ReadState::End; ++i) {
+    auto state = out.read_until(text, std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(state.ok());
+    last = *state;
+  }
+  EXPECT_EQ(last, ChildOutputPipe::ReadState::End);
+  EXPECT_EQ(text, "earlylate");
+  std::string error_text;
+  while (true) {
+    auto state = err.read_until(error_text, std::chrono::steady_clock::now() + 1s);
+    ASSERT_TRUE(state.ok());
+    if (*state == ChildOutputPipe::ReadState::End) break;
+  }
+  EXPECT_EQ(error_text, "err");
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, ExitStatus::exited(0));
+  EXPECT_EQ(child->take_stdout(), "");
+  // Taken once: a second pipe of the same stream reads as ended at once.
+  std::string none;
+  auto again = child->take_stdout_pipe().read_until(none, std::chrono::steady_clock::now() + 1s);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, ChildOutputPipe::ReadState::End);
+}
+
+}  // namespace
+}  // namespace wrenlow::platform
