@@ -38,6 +38,8 @@ CLEAN_TREE = {
         '/* #include <gtk/gtk.h>\n   setenv("A", "b", 1); */\n'
         'const char* text = "getenv(\\"HOME\\")";\n'),
     "src/codex_home/local.h": '#pragma once\n',
+    "src/codex_home/process.h": '#pragma once\n',
+    "src/codex_home/process.cpp": '#include "process.h"\nint environment_count = 0;\n',
     "src/chatgpt/install.cpp": '#include "codex_home/local.h"\n#include "windows_chatgpt/process.h"\n',
     "src/connect/bridge.cpp": '#include "codex_home/local.h"\n',
     "src/app/commands.cpp": (
@@ -70,6 +72,14 @@ BREACHES = [
      "src/platform/bad.h:2: operating-system header <pthread.h>"),
     ("os header in a shared platform body", "src/platform/bad.cpp", "#include <dirent.h>\n",
      "src/platform/bad.cpp:1: operating-system header <dirent.h>"),
+    ("os header in quotes", "src/codex_home/bad.cpp", '#include "sys/stat.h"\n',
+     "src/codex_home/bad.cpp:1: operating-system header <sys/stat.h>"),
+    ("a quoted system header that is no file beside", "src/codex_home/config/bad.cpp",
+     '#include "process.h"\n', "src/codex_home/config/bad.cpp:1: operating-system header <process.h>"),
+    ("signals through the C++ header", "src/app/bad.cpp", "#include <csignal>\n",
+     "src/app/bad.cpp:1: operating-system header <csignal>"),
+    ("the environment table in the app", "src/app/bad.cpp", "extern char** environ;\n",
+     "src/app/bad.cpp:1: environ: the environment is read through platform/environment.h"),
     ("os header in a unit test", "tests/unit/codex_home/bad_test.cpp", "#include <sys/wait.h>\n",
      "tests/unit/codex_home/bad_test.cpp:1: operating-system header <sys/wait.h>"),
     ("os header in the package library's tests", "windows-chatgpt/tests/bad_test.cpp",
