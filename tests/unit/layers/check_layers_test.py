@@ -29,7 +29,7 @@ CLEAN_TREE = {
     "windows-chatgpt/include/windows_chatgpt/process.h": (
         '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
     "windows-chatgpt/src/process.cpp": (
-        '#include "windows_chatgpt/process.h"\n#include "records/login.h"\n'),
+        '#include "windows_chatgpt/process.h"\n#include "base/text.h"\n'),
     "windows-chatgpt/tests/process_test.cpp": '#include "windows_chatgpt/process.h"\n',
     "src/codex_home/switch.cpp": (
         '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
@@ -107,6 +107,9 @@ BREACHES = [
     ("the package library includes a subsystem", "windows-chatgpt/src/bad.cpp",
      '#include "codex_home/local.h"\n',
      "windows-chatgpt may not include codex_home, a module of its own floor"),
+    ("the package library includes the records", "windows-chatgpt/src/bad.cpp",
+     '#include "records/login.h"\n',
+     'windows-chatgpt/src/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, json'),
     ("siblings on one floor", "src/connect/bad.cpp", '#include "chatgpt/install.h"\n',
      "connect may not include chatgpt, a module of its own floor"),
     ("a project header in angle brackets", "src/records/bad.h", "#include <app/commands.h>\n",
