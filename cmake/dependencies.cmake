@@ -33,8 +33,6 @@ find_program(WRENLOW_NPM npm REQUIRED)
 if(WRENLOW_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  # The independent JSON library the tests compare the JSON core with, and the fakes' JSON.
-  find_package(nlohmann_json 3 REQUIRED)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(WRENLOW_NODE node REQUIRED)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
@@ -43,6 +41,9 @@ if(WRENLOW_TESTS)
 endif()
 
 if(WRENLOW_TESTS OR WRENLOW_BENCHMARKS)
+  # The independent JSON library the tests and benchmarks compare the JSON core with, and the
+  # fakes' JSON.
+  find_package(nlohmann_json 3 REQUIRED)
   # The front end's idle-CPU benchmark needs the system's own Python, which has the GTK bindings.
   find_program(WRENLOW_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 endif()
