@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "base/base64.h"
-#include "unit/shell/minisign_fixture.h"
+#include "unit/app/minisign_fixture.h"
 #include "wrenlow/build_settings.h"
 
 namespace {
