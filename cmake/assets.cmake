@@ -13,7 +13,7 @@
 
 include_guard(GLOBAL)
 
-add_executable(wrenlow_asset_pack ${PROJECT_SOURCE_DIR}/src/shell/tools/asset_pack.cpp)
+add_executable(wrenlow_asset_pack ${PROJECT_SOURCE_DIR}/src/app/tools/asset_pack.cpp)
 target_include_directories(wrenlow_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(wrenlow_asset_pack PRIVATE PkgConfig::BROTLI_ENC OpenSSL::Crypto wrenlow_warnings)
 

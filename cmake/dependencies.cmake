@@ -46,6 +46,14 @@ if(WRENLOW_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   find_program(WRENLOW_NODE node REQUIRED)
   find_program(WEBKIT_WEBDRIVER WebKitWebDriver REQUIRED)
-  # The tray host of the shell tests presses keys through XTest.
+  # The tray tests' desktop tool types keys and closes windows through X11's test extension.
   pkg_check_modules(X11_TEST REQUIRED IMPORTED_TARGET x11 xtst)
+endif()
+
+if(WRENLOW_TESTS OR WRENLOW_BENCHMARKS)
+  # The independent JSON library the tests and benchmarks compare the JSON core with, and the
+  # fakes' JSON.
+  find_package(nlohmann_json 3 REQUIRED)
+  # The front end's idle-CPU benchmark needs the system's own Python, which has the GTK bindings.
+  find_program(WRENLOW_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 endif()

@@ -23,6 +23,21 @@ add_library(wrenlow_test_environment OBJECT ${PROJECT_SOURCE_DIR}/tests/support/
 target_compile_definitions(wrenlow_test_environment PRIVATE
   WRENLOW_SOURCE_DIR_VALUE="${PROJECT_SOURCE_DIR}" WRENLOW_TEST_BIN_DIR_VALUE="${PROJECT_BINARY_DIR}")
 
+# wrenlow_add_subfolders(<folder>): adds every folder inside <folder>, in name order. A folder without
+# a CMakeLists.txt is an error: what it holds would silently never be built or run.
+function(wrenlow_add_subfolders folder)
+  file(GLOB dirs LIST_DIRECTORIES true "${folder}/*")
+  list(SORT dirs)
+  foreach(d ${dirs})
+    if(IS_DIRECTORY "${d}")
+      if(NOT EXISTS "${d}/CMakeLists.txt")
+        message(FATAL_ERROR "folder ${d} has no CMakeLists.txt")
+      endif()
+      add_subdirectory("${d}")
+    endif()
+  endforeach()
+endfunction()
+
 # wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
 function(wrenlow_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})

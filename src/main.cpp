@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/command_services.h"
+#include "app/executor.h"
 #include "app/startup.h"
+#include "app/task_flags.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "records/weixin_connect.h"
@@ -21,9 +24,19 @@ wrenlow::app::StartupDeps program_parts() {
     WRENLOW_TRY(app::ApplicationContext built, app::generated_app_context(app::embedded_asset_table()));
     return std::make_shared<const app::ApplicationContext>(std::move(built));
   };
+  // The process's own task flags, task pools and command services. The pools and the services are
+  // never destroyed: tasks may still run while the process ends, and must not find them torn down
+  // under them.
+  static app::TaskState tasks;
+  static app::Executor* const executor = new app::Executor();
+  static const app::CommandServices* const services =
+      new app::CommandServices(app::program_command_services());
+  deps.tasks = &tasks;
+  deps.executor = executor;
+  deps.services = services;
   // The tray's status line reads the WeChat connection's state; until the connection itself is
   // part of the program it is always the state of a connection that was never started.
-  deps.setup = app::desktop_setup_steps([] { return records::default_weixin_status().state; });
+  deps.setup = app::desktop_setup_steps([] { return records::default_weixin_status().state; }, tasks);
   // Worker bodies join here as their subsystems are built; until then their modes say so and end
   // with exit code 1.
   return deps;

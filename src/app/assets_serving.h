@@ -19,9 +19,6 @@ struct AssetResponse {
   std::optional<std::string> content_security_policy;  // HTML pages only
 };
 
-// "%41" -> "A". A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 // The request path with one trailing "/" removed, percent-decoded, one leading "/" removed; an
 // empty result names the entry page "index.html".
 std::string asset_path_for_request(std::string_view request_path);

@@ -34,19 +34,6 @@ int fatal(StdStreams streams, std::string_view text, std::string_view detail = {
   return kStartupFailedExitCode;
 }
 
-Executor& process_executor() {
-  // Never destroyed: tasks may still run while the process ends, and must not find their pools
-  // torn down under them.
-  static Executor* executor = new Executor();
-  return *executor;
-}
-
-const CommandServices& process_command_services() {
-  // Never destroyed, for the same reason as the executor.
-  static const CommandServices* services = new CommandServices(program_command_services());
-  return *services;
-}
-
 using ContextPtr = std::shared_ptr<const ApplicationContext>;
 
 // Starts the program's file again as a child process; its handle is dropped, so the child goes
@@ -64,9 +51,12 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
   if (!deps.make_shell || !deps.make_context) {
     return fatal(deps.streams, "the desktop app is not part of this build");
   }
-  TaskState& tasks = deps.tasks ? *deps.tasks : process_task_state();
-  Executor& executor = deps.executor ? *deps.executor : process_executor();
-  const CommandServices& services = deps.services ? *deps.services : process_command_services();
+  if (!deps.tasks || !deps.executor || !deps.services) {
+    return fatal(deps.streams, "the desktop app has no task flags, task pools or command services");
+  }
+  TaskState& tasks = *deps.tasks;
+  Executor& executor = *deps.executor;
+  const CommandServices& services = *deps.services;
   const std::vector<std::string> given(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
 
   std::unique_ptr<ShellBuilder> builder = deps.make_shell();
@@ -155,8 +145,8 @@ Status<> setup_hook(AppHandle& app, const ApplicationContext& context, const Set
   return {};
 }
 
-SetupSteps desktop_setup_steps(std::function<std::string()> weixin_state, TaskState* tasks) {
-  TaskState* state = tasks ? tasks : &process_task_state();
+SetupSteps desktop_setup_steps(std::function<std::string()> weixin_state, TaskState& tasks) {
+  TaskState* state = &tasks;
   TrayServices services{std::move(weixin_state), [state](AppHandle& app) {
                           state->QUIT_REQUESTED.exchange(true, std::memory_order_seq_cst);
                           app.request_exit(0);

@@ -31,8 +31,8 @@ struct SetupSteps {
 
 // The program's own steps: the caption style, then the tray, whose status line reads
 // `weixin_state` (the `state` of `weixin_connect_status`) and whose quit item raises
-// QUIT_REQUESTED of `tasks` (the process's own when null) and asks the app to end with code 0.
-SetupSteps desktop_setup_steps(std::function<std::string()> weixin_state, TaskState* tasks = nullptr);
+// QUIT_REQUESTED of `tasks` and asks the app to end with code 0.
+SetupSteps desktop_setup_steps(std::function<std::string()> weixin_state, TaskState& tasks);
 
 // What `run` takes from the rest of the program; main() fills it with the real parts, tests with
 // doubles. An empty `make_shell` means the desktop app is not part of this build.
@@ -42,8 +42,8 @@ struct StartupDeps {
   ContextFactory make_context;
   SetupSteps setup;
   StdStreams streams;
-  // Each defaults to the process's own (the executor and the services then live until the
-  // process ends).
+  // The desktop app's task flags, task pools and command services: main() makes the process's
+  // own, tests their doubles. A desktop start without any of them cannot go on.
   TaskState* tasks = nullptr;
   Executor* executor = nullptr;
   const CommandServices* services = nullptr;

@@ -2,11 +2,6 @@
 
 namespace wrenlow::app {
 
-TaskState& process_task_state() {
-  static TaskState state;
-  return state;
-}
-
 ChatGptTaskGuard& ChatGptTaskGuard::operator=(ChatGptTaskGuard&& other) noexcept {
   if (this != &other) {
     release();

@@ -21,8 +21,6 @@ struct TaskState {
   std::atomic<bool> QUIT_REQUESTED{false};
 };
 
-// The one state of the running process. Tests make their own TaskState instead.
-TaskState& process_task_state();
 
 // One unit of ACTIVE_CHATGPT_TASKS, handed out by `self_update_busy_guard` and given back when the
 // guard is destroyed. Move it into the blocking job that does the work; it cannot be copied, so

@@ -20,10 +20,9 @@ class StopFlag {
 
 // Sleeps for `total` in slices of at most `cadence`. True when a stop was requested (before or
 // during the wait), false when the time ran out without one.
-bool wait_or_stop(const StopFlag& stop, Duration total, Duration cadence,
-                  Clock& clock = system_clock());
+bool wait_or_stop(const StopFlag& stop, Duration total, Duration cadence, Clock& clock);
 // The same up to a monotonic deadline.
 bool wait_until_or_stop(const StopFlag& stop, MonotonicTime deadline, Duration cadence,
-                        Clock& clock = system_clock());
+                        Clock& clock);
 
 }  // namespace wrenlow

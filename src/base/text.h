@@ -47,4 +47,7 @@ int hex_digit_value(char c);
 std::string hex_lower(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+// "%41" -> "A". A "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace wrenlow

@@ -243,19 +243,6 @@ std::optional<std::string> parse_ipv4(std::string_view in) {
 
 // ---- domains -------------------------------------------------------------------------------
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_ascii_hex(in[i + 1]) && is_ascii_hex(in[i + 2])) {
-      out += static_cast<char>(hex_digit_value(in[i + 1]) * 16 + hex_digit_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
-}
-
 const UIDNA* uts46() {
   // Nontransitional processing with the bidi and joiner checks, without the STD3 rules, as the
   // URL Standard's "domain to ASCII" asks for.

@@ -44,8 +44,7 @@ Result<LockFile, LockError> try_lock_file(const std::filesystem::path& path);
 // otherwise up to `limit` (then kBusy), looking again every `cadence`.
 Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path,
                                               std::optional<Duration> limit,
-                                              Duration cadence = std::chrono::milliseconds(10),
-                                              Clock& clock = system_clock());
+                                              Duration cadence, Clock& clock);
 
 // Opens an existing file for reading and writing (never creating it) and takes its exclusive lock
 // without waiting. The lock lasts as long as the returned handle stays open.

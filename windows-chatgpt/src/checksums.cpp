@@ -11,8 +11,7 @@ constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::checksums";
 bool is_hex_digest(std::string_view word) {
   if (word.size() != 64) return false;
   for (char c : word) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
+    if (hex_digit_value(c) < 0) return false;
   }
   return true;
 }

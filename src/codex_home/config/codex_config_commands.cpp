@@ -36,8 +36,7 @@ Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteReal
   WRENLOW_TRY_STATUS(context.close_chatgpt());
   // The login may have changed while the programs were being closed.
   WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, context.credentials));
-  WRENLOW_TRY(fs::path user_home, platform::user_home_dir());
-  const fs::path codex_home = user_home / ".codex";
+  WRENLOW_TRY(const fs::path codex_home, platform::codex_home_dir());
 
   records::CodexConfigPaths paths;
   const CodexHomeLayout layout(codex_home);
@@ -46,7 +45,7 @@ Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteReal
   const std::string tmpl =
       gateway_provider_template(input.gateway_base_url, input.model, input.provider);
   WRENLOW_TRY(auto backups,
-              apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp()));
+              apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(context.clock)));
   for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(backup.string()));
   return paths;
 }
@@ -63,7 +62,7 @@ Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot, 
     WRENLOW_TRY_STATUS(stop_cc_switch(context.processes, context.clock));
     WRENLOW_TRY_STATUS(context.close_chatgpt());
     WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
-    WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp()));
+    WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp(context.clock)));
     (void)backups;
     return read_codex_account_status(codex_home, kGatewayProviderId);
   };

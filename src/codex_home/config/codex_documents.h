@@ -61,6 +61,6 @@ std::string gateway_provider_template(const records::WriteRealCodexConfigInput& 
 
 // The stamp that names the backups of one switch: nanoseconds since the Unix epoch in decimal
 // ("0" for a clock before 1970).
-std::string switch_stamp(const Clock& clock = system_clock());
+std::string switch_stamp(const Clock& clock);
 
 }  // namespace wrenlow::codex_home

@@ -128,7 +128,7 @@ Result<json::Value, ErrorChain> app_server_read_message(AppServerConnection& con
     const std::string_view text = trim_white_space(line);
     if (text.empty()) continue;
     // The app-server is an outside program: a member it repeats is taken at its last value.
-    auto value = json::parse(text, json::ParseOptions{json::Duplicates::keep_last});
+    auto value = json::parse(text, json::ParseOptions{json::Duplicates::KeepLast});
     if (!value) continue;
     return std::move(*value);
   }
@@ -148,7 +148,7 @@ bool is_response_to(const json::Value& message, std::uint64_t id) {
   const json::Value* found = message.get("id");
   if (found == nullptr) return false;
   const json::Number* number = found->as_number();
-  if (number == nullptr || number->kind() != json::Number::Kind::unsigned_integer) return false;
+  if (number == nullptr || number->kind() != json::Number::Kind::UnsignedInteger) return false;
   return number->as_u64() == id;
 }
 

@@ -113,7 +113,7 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
     if (!answer) return false;
     if (answer->status >= 300 && answer->status < 400 && answer->redirect) {
       const GatewayUrlVerdict verdict = check_gateway_url(*answer->redirect);
-      if (verdict == GatewayUrlVerdict::kInvalid || verdict == GatewayUrlVerdict::kNotHttps) return false;
+      if (verdict == GatewayUrlVerdict::Invalid || verdict == GatewayUrlVerdict::NotHttps) return false;
       url = *answer->redirect;
       continue;
     }

@@ -1,5 +1,7 @@
 #include "connect/app_server/prompt_runner.h"
 
+#include "connect/connect_state.h"
+
 #include "base/text.h"
 #include "connect/app_server/codex_conversation.h"
 #include "connect/app_server/codex_processes.h"
@@ -8,8 +10,6 @@
 namespace wrenlow::connect {
 namespace {
 
-constexpr std::size_t kPeerMapCap = 512;
-constexpr std::size_t kPeerTextMax = 16384;
 
 Status<ErrorChain> send(const SendReply& send_reply, const std::string& text) {
   auto sent = send_reply(text);
@@ -49,14 +49,6 @@ Result<std::string, ErrorChain> answer_through_app_server(std::string_view promp
 }
 
 }  // namespace
-
-void remember_thread_id(records::ConnectState& state, std::string_view peer, std::string_view thread_id) {
-  const std::string_view key = trim_white_space(peer);
-  const std::string_view value = trim_white_space(thread_id);
-  if (key.empty() || value.empty() || peer.size() > kPeerTextMax || thread_id.size() > kPeerTextMax) return;
-  state.threadIds[std::string(key)] = std::string(value);
-  while (state.threadIds.size() > kPeerMapCap) state.threadIds.erase(state.threadIds.begin());
-}
 
 Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& send_reply,
                                     const records::WeixinConnectSettings& settings, const CodexRunConfig& config,

@@ -41,8 +41,5 @@ Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& se
                                     ConnectionSlot& slot, records::ConnectState& state, std::string_view sender_id,
                                     const StopFlag& stop, const PromptRunnerTimes& times = {});
 
-// The sender's Codex thread, remembered under the trimmed sender id; at most 512 senders are
-// kept (the byte-wise smallest ids go first).
-void remember_thread_id(records::ConnectState& state, std::string_view peer, std::string_view thread_id);
 
 }  // namespace wrenlow::connect

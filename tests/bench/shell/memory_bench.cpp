@@ -89,7 +89,7 @@ long pss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
   return 0;
 }
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/command_services.h"
+#include "app/executor.h"
 #include "app/startup.h"
+#include "app/task_flags.h"
 #include "platform/single_instance.h"
 #include "platform/system_info.h"
 #include "unit/app/fake_shell.h"
@@ -35,7 +38,13 @@ bool failing() {
 int main(int argc, char** argv) {
   using namespace wrenlow;
   using namespace wrenlow::app;
+  TaskState tasks;
+  Executor executor;
+  const CommandServices services = program_command_services();
   StartupDeps deps;
+  deps.tasks = &tasks;
+  deps.executor = &executor;
+  deps.services = &services;
   deps.workers.remove_locale_proxy = []() -> Result<std::string> {
     note("remove_locale_proxy");
     if (failing()) return err("无法移除中文转发");

@@ -11,6 +11,7 @@
 #include "app/plugin_commands.h"
 #include "app/shell_description.h"
 #include "app/startup.h"
+#include "app/task_flags.h"
 #include "shell/gtk_shell.h"
 
 using namespace wrenlow;
@@ -41,7 +42,8 @@ int main() {
   app::Executor executor;
   auto plugins = std::make_shared<app::PluginCommands>(executor);
   plugins->configure(app::plugin_settings(*shared, {}));
-  const app::SetupSteps steps = app::desktop_setup_steps([] { return std::string("stopped"); });
+  app::TaskState tasks;
+  const app::SetupSteps steps = app::desktop_setup_steps([] { return std::string("stopped"); }, tasks);
 
   auto builder = shell::make_gtk_shell_builder();
   builder->set_command_handler(

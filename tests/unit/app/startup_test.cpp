@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "app/command_services.h"
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
@@ -203,6 +204,7 @@ struct Desktop {
   StartupDeps deps;
   TaskState tasks;
   Executor executor{{{2, std::chrono::milliseconds(100)}, {2, std::chrono::milliseconds(100)}}};
+  CommandServices services = program_command_services();
   Capture io;
   std::function<Result<std::shared_ptr<const ApplicationContext>>()> context = [] { return test_context(); };
   std::string instance_name = unique_instance_name();
@@ -219,6 +221,7 @@ struct Desktop {
     deps.streams = io.streams();
     deps.tasks = &tasks;
     deps.executor = &executor;
+    deps.services = &services;
     deps.own_executable = "/opt/wrenlow/wrenlow";
     deps.make_shell = [this]() -> std::unique_ptr<ShellBuilder> { return std::make_unique<FakeBuilder>(script); };
     deps.make_context = [this] {

@@ -81,7 +81,7 @@ TEST(StopWaitTest, RealClockStopFromAnotherThread) {
     std::this_thread::sleep_for(milliseconds(50));
     stop.request();
   });
-  EXPECT_TRUE(wait_or_stop(stop, std::chrono::minutes(5), milliseconds(10)));
+  EXPECT_TRUE(wait_or_stop(stop, std::chrono::minutes(5), milliseconds(10), system_clock()));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }

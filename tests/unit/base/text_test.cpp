@@ -221,5 +221,17 @@ TEST(HexDigitValueTest, BothCasesAndNothingElse) {
   }
 }
 
+TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"%41", "A"},          {"a%2Fb", "a/b"},   {"%e4%B8%ad", "\xe4\xb8\xad"},
+      {"%4", "%4"},          {"%zz1", "%zz1"},   {"100%", "100%"},
+      {"%%41", "%A"},        {"%2541", "%41"},   {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace wrenlow

@@ -9,6 +9,7 @@
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/gateway_quota.h"
 #include "connect/app_server/prompt_runner.h"
+#include "connect/connect_state.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

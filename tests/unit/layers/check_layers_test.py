@@ -29,7 +29,7 @@ CLEAN_TREE = {
     "windows-chatgpt/include/windows_chatgpt/process.h": (
         '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
     "windows-chatgpt/src/process.cpp": (
-        '#include "windows_chatgpt/process.h"\n#include "records/login.h"\n'),
+        '#include "windows_chatgpt/process.h"\n#include "base/text.h"\n'),
     "windows-chatgpt/tests/process_test.cpp": '#include "windows_chatgpt/process.h"\n',
     "src/codex_home/switch.cpp": (
         '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
@@ -38,6 +38,9 @@ CLEAN_TREE = {
         '/* #include <gtk/gtk.h>\n   setenv("A", "b", 1); */\n'
         'const char* text = "getenv(\\"HOME\\")";\n'),
     "src/codex_home/local.h": '#pragma once\n',
+    "src/codex_home/process.h": '#pragma once\n',
+    "src/codex_home/use.cpp": 'int f(S& s, S* p) { return s.system(1) + p->realpath(); }\n',
+    "src/codex_home/process.cpp": '#include "process.h"\nint environment_count = 0;\n',
     "src/chatgpt/install.cpp": '#include "codex_home/local.h"\n#include "windows_chatgpt/process.h"\n',
     "src/connect/bridge.cpp": '#include "codex_home/local.h"\n',
     "src/app/commands.cpp": (
@@ -70,6 +73,19 @@ BREACHES = [
      "src/platform/bad.h:2: operating-system header <pthread.h>"),
     ("os header in a shared platform body", "src/platform/bad.cpp", "#include <dirent.h>\n",
      "src/platform/bad.cpp:1: operating-system header <dirent.h>"),
+    ("os header in quotes", "src/codex_home/bad.cpp", '#include "sys/stat.h"\n',
+     "src/codex_home/bad.cpp:1: operating-system header <sys/stat.h>"),
+    ("a quoted system header that is no file beside", "src/codex_home/config/bad.cpp",
+     '#include "process.h"\n', "src/codex_home/config/bad.cpp:1: operating-system header <process.h>"),
+    ("signals through the C++ header", "src/app/bad.cpp", "#include <csignal>\n",
+     "src/app/bad.cpp:1: operating-system header <csignal>"),
+    ("the environment table in the app", "src/app/bad.cpp", "extern char** environ;\n",
+     "src/app/bad.cpp:1: environ: the environment is read through platform/environment.h"),
+    ("a pipe to a shell in a unit test", "tests/unit/codex_home/bad_test.cpp",
+     'FILE* p = ::popen("python3", "r");\n',
+     "tests/unit/codex_home/bad_test.cpp:1: popen: an operating-system call outside"),
+    ("a shell command in the app", "src/app/bad.cpp", 'int rc = std::system("true");\n',
+     "src/app/bad.cpp:1: system: an operating-system call outside"),
     ("os header in a unit test", "tests/unit/codex_home/bad_test.cpp", "#include <sys/wait.h>\n",
      "tests/unit/codex_home/bad_test.cpp:1: operating-system header <sys/wait.h>"),
     ("os header in the package library's tests", "windows-chatgpt/tests/bad_test.cpp",
@@ -97,6 +113,9 @@ BREACHES = [
     ("the package library includes a subsystem", "windows-chatgpt/src/bad.cpp",
      '#include "codex_home/local.h"\n',
      "windows-chatgpt may not include codex_home, a module of its own floor"),
+    ("the package library includes the records", "windows-chatgpt/src/bad.cpp",
+     '#include "records/login.h"\n',
+     'windows-chatgpt/src/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, json'),
     ("siblings on one floor", "src/connect/bad.cpp", '#include "chatgpt/install.h"\n',
      "connect may not include chatgpt, a module of its own floor"),
     ("a project header in angle brackets", "src/records/bad.h", "#include <app/commands.h>\n",

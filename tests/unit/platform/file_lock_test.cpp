@@ -116,7 +116,8 @@ TEST(FileLockTest, OpenFailureIsItsOwnKind) {
   // A link in the lock file's place is not followed.
   const auto link = folder / "linked.lock";
   ASSERT_EQ(::symlink((folder / "elsewhere").c_str(), link.c_str()), 0);
-  Result<LockFile, LockError> linked = lock_file_waiting(link, std::nullopt);
+  Result<LockFile, LockError> linked =
+      lock_file_waiting(link, std::nullopt, std::chrono::milliseconds(10), system_clock());
   ASSERT_FALSE(linked.ok());
   EXPECT_EQ(linked.error().kind, LockFailure::Open);
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
@@ -193,7 +194,8 @@ TEST(FileLockWaitTest, WaitsWithoutLimitForAnotherProcess) {
   ASSERT_TRUE(holder.locked());
   std::atomic<bool> finished{false};
   std::thread waiter([&] {
-    Result<LockFile, LockError> result = lock_file_waiting(path, std::nullopt);
+    Result<LockFile, LockError> result =
+        lock_file_waiting(path, std::nullopt, std::chrono::milliseconds(10), system_clock());
     EXPECT_TRUE(result.ok());
     finished = true;
   });

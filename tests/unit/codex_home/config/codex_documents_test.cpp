@@ -267,7 +267,7 @@ TEST(SwitchStamp, NanosecondsSinceEpoch) {
   EXPECT_EQ(switch_stamp(clock), "0");
   clock.set_wall(WallTime() - seconds(5));
   EXPECT_EQ(switch_stamp(clock), "0");
-  EXPECT_EQ(switch_stamp().size(), 19u);
+  EXPECT_EQ(switch_stamp(system_clock()).size(), 19u);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // editor's output. One Python run answers a whole batch of texts.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/process.h"
 #include "platform/system_info.h"
 
 namespace wrenlow::codex_home::testing {
@@ -23,20 +23,24 @@ inline std::vector<std::optional<nlohmann::json>> toml_oracle_all(const std::vec
   const auto dir = std::filesystem::temp_directory_path() /
                    ("wrenlow-toml-oracle-" + std::to_string(platform::current_process_id().value) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
-  std::string command = "/usr/bin/python3 '" + std::string(WRENLOW_TOML_ORACLE) + "'";
+  platform::ChildCommand command;
+  command.program = "/usr/bin/python3";
+  command.args = {WRENLOW_TOML_ORACLE};
+  command.stdin_mode = platform::StdinMode::Null;
+  command.stdout_mode = platform::OutputMode::Pipe;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto file = dir / (std::to_string(i) + ".toml");
     std::ofstream out(file, std::ios::binary);
     out.write(texts[i].data(), static_cast<std::streamsize>(texts[i].size()));
-    command += " '" + file.string() + "'";
+    command.args.push_back(file.string());
   }
   std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << "the tomllib oracle did not run";
+  if (auto child = platform::spawn_child(command); child.ok()) {
+    const auto status = child->wait();
+    output = child->take_stdout();
+    EXPECT_TRUE(status.ok() && *status == platform::ExitStatus::exited(0)) << "the tomllib oracle did not run";
+  } else {
+    ADD_FAILURE() << "the tomllib oracle did not start: " << child.error();
   }
   std::filesystem::remove_all(dir);
   std::vector<std::optional<nlohmann::json>> result(texts.size());

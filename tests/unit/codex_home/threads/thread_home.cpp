@@ -6,30 +6,10 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace wrenlow::testing {
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder() {
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto candidate =
-        fs::temp_directory_path() / ("wrenlow-threads-" + std::to_string(rd()) + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) {
-      path_ = candidate;
-      return;
-    }
-  }
-  ADD_FAILURE() << "no temporary folder";
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
 
 bool present(const fs::path& path) {
   std::error_code ec;

@@ -11,21 +11,9 @@
 #include <vector>
 
 #include "codex_home/threads/thread_journal.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow::testing {
-
-// A unique empty folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 bool present(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);

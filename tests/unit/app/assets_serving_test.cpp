@@ -103,18 +103,6 @@ TEST(PolicyWithScriptHashes, AddsTheDirectiveSelfAndHashes) {
   for (const auto& c : cases) EXPECT_EQ(policy_with_script_hashes(c.policy, c.hashes), c.expected) << c.policy;
 }
 
-TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"%41", "A"},          {"a%2Fb", "a/b"},   {"%e4%B8%ad", "\xe4\xb8\xad"},
-      {"%4", "%4"},          {"%zz1", "%zz1"},   {"100%", "100%"},
-      {"%%41", "%A"},        {"%2541", "%41"},   {"plain", "plain"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
-}
-
 TEST(ContentType, FollowsTheExtension) {
   const struct {
     const char* key;

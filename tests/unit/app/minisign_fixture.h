@@ -1,30 +1,25 @@
 // Keys and signatures made by Debian's minisign in a fresh folder, for the updater's tests.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-#include "base/base64.h"
 #include "app/updater/minisign.h"
+#include "base/base64.h"
+#include "platform/process.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow_test {
 
 class MinisignFixture {
  public:
-  MinisignFixture() {
-    char tmpl[] = "/tmp/wrenlow-minisign-XXXXXX";
-    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    run("minisign -G -W -p " + q(dir_ / "key.pub") + " -s " + q(dir_ / "key.sec"));
-    run("minisign -G -W -p " + q(dir_ / "other.pub") + " -s " + q(dir_ / "other.sec"));
-  }
-  ~MinisignFixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+  MinisignFixture() : dir_(folder_.path()) {
+    run({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
+    run({"-G", "-W", "-p", (dir_ / "other.pub").string(), "-s", (dir_ / "other.sec").string()});
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -67,9 +62,22 @@ class MinisignFixture {
   }
 
  private:
-  static std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-  static void run(const std::string& cmd) {
-    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  // Runs Debian's minisign with `args`, its output discarded; throws when it fails.
+  static void run(std::vector<std::string> args) {
+    wrenlow::platform::ChildCommand command;
+    command.program = "minisign";
+    command.args = std::move(args);
+    command.stdin_mode = wrenlow::platform::StdinMode::Null;
+    command.stdout_mode = wrenlow::platform::OutputMode::Discard;
+    command.stderr_mode = wrenlow::platform::OutputMode::Discard;
+    std::string line = "minisign";
+    for (const std::string& a : command.args) line += " " + a;
+    auto child = wrenlow::platform::spawn_child(command);
+    if (!child.ok()) throw std::runtime_error("cannot start " + line + ": " + child.error());
+    const auto status = child->wait();
+    if (!status.ok() || *status != wrenlow::platform::ExitStatus::exited(0)) {
+      throw std::runtime_error("failed: " + line);
+    }
   }
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -81,11 +89,14 @@ class MinisignFixture {
                         bool legacy) const {
     const std::filesystem::path file = dir_ / ("data-" + std::to_string(counter_++));
     std::ofstream(file, std::ios::binary) << data;
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + q(dir_ / key) + " -m " + q(file) + " -t " +
-        q(comment));
+    std::vector<std::string> args = {"-S"};
+    if (legacy) args.push_back("-l");
+    args.insert(args.end(), {"-s", (dir_ / key).string(), "-m", file.string(), "-t", comment});
+    run(std::move(args));
     return read(file.string() + ".minisig");
   }
 
+  wrenlow::testing::TempFolder folder_;
   std::filesystem::path dir_;
   mutable int counter_ = 0;
 };

@@ -1,4 +1,4 @@
-// Build-time tool: turns a front-end output folder into the embedded asset table.
+// Build-time tool: turns a front-end output folder into the embedded asset table (app/assets.h).
 //
 //   wrenlow_asset_pack --input DIR --output DIR --function NS::NAME
 //

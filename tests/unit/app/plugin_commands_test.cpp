@@ -17,7 +17,7 @@
 #include "fakes/updater/fake_update_server.h"
 #include "json/reader.h"
 #include "unit/app/fake_shell.h"
-#include "unit/shell/minisign_fixture.h"
+#include "unit/app/minisign_fixture.h"
 
 namespace {
 

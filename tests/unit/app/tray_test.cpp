@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/caption_style.h"
-#include "unit/shell/fake_app_handle.h"
+#include "unit/app/fake_app_handle.h"
 
 namespace {
 

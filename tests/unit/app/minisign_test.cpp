@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/base64.h"
-#include "unit/shell/minisign_fixture.h"
+#include "unit/app/minisign_fixture.h"
 #include "wrenlow/build_settings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/base64.h"
 #include "fakes/updater/fake_update_server.h"
-#include "unit/shell/minisign_fixture.h"
+#include "unit/app/minisign_fixture.h"
 
 namespace {
 
