@@ -51,9 +51,6 @@ if(WRENLOW_TESTS)
 endif()
 
 if(WRENLOW_TESTS OR WRENLOW_BENCHMARKS)
-  # The independent JSON library the tests and benchmarks compare the JSON core with, and the
-  # fakes' JSON.
-  find_package(nlohmann_json 3 REQUIRED)
   # The front end's idle-CPU benchmark needs the system's own Python, which has the GTK bindings.
   find_program(WRENLOW_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 endif()

@@ -62,7 +62,7 @@ Result<platform::LockFile> open_weixin_settings_lock(const WeixinSettingsPlace& 
   std::error_code ec;
   std::filesystem::create_directories(place.app_data, ec);
   if (ec) return err(os_error_text(ec));
-  auto lock = platform::lock_file_waiting(place.lock_file(), std::nullopt);
+  auto lock = platform::lock_file_waiting(place.lock_file(), std::nullopt, std::chrono::milliseconds(10), system_clock());
   if (!lock) return err(std::move(lock).error().text);
   return std::move(lock).value();
 }

@@ -37,6 +37,16 @@ struct Answer {
 // Calls one command through the real dispatcher and waits for its one answer. The credential
 // commands use entries of this harness alone, so that parallel test processes never meet; the
 // neighbouring subsystems are the program's own until a test puts in its doubles.
+// A process table that lists nothing: commands that stop CC Switch first find none to end, so
+// these tests never end a copy that another test on the machine started.
+class NoProcesses final : public codex_home::ProcessControl {
+ public:
+  Result<std::vector<codex_home::SnapshotEntry>> snapshot() override { return std::vector<codex_home::SnapshotEntry>{}; }
+  Image query_image(std::uint32_t) override { return {}; }
+  Result<int> end_tree(std::uint32_t) override { return 1; }
+  std::uint32_t current_pid() override { return codex_home::system_process_control().current_pid(); }
+};
+
 class Harness {
  public:
   // Small pools that retire their threads quickly, unless a test asks for others.
@@ -50,7 +60,8 @@ class Harness {
   // The WeChat settings of this harness alone, under a lock of its own.
   wrenlow::testing::TempFolder weixin_folder;
   PoisonableMutex<> weixin_lock;
-  CommandServices services{codex_home::CommandContext{store, codex_home::system_process_control(), system_clock(),
+  NoProcesses processes;
+  CommandServices services{codex_home::CommandContext{store, processes, system_clock(),
                                                       {}, {}},
                            connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}};
 
