@@ -35,6 +35,9 @@ pugi::xml_node first_xml_element(const pugi::xml_node& root, std::string_view lo
 
 std::optional<std::string_view> xml_attribute(const pugi::xml_node& element, std::string_view local_name) {
   for (const pugi::xml_attribute& attribute : element.attributes()) {
+    // pugixml keeps namespace declarations among the attributes; they are none.
+    const std::string_view qualified = attribute.name();
+    if (qualified == "xmlns" || qualified.starts_with("xmlns:")) continue;
     if (xml_local_name(attribute.name()) == local_name) return std::string_view(attribute.value());
   }
   return std::nullopt;

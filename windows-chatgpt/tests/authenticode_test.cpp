@@ -201,11 +201,6 @@ TEST_F(AuthenticodeQueryTest, PathsWithQuotesReachTheCmdletUnchanged) {
 // Windows' words and the library judges them.
 class RealSignatureTest : public AuthenticodeQueryTest {
  protected:
-  static void SetUpTestSuite() {
-    if (testing::signing_tools_missing()) return;
-    authority_folder_ = new wrenlow::testing::TempFolder();
-    authority_ = new testing::SigningAuthority(authority_folder_->path());
-  }
   static void TearDownTestSuite() {
     delete authority_;
     delete authority_folder_;
@@ -213,7 +208,17 @@ class RealSignatureTest : public AuthenticodeQueryTest {
     authority_folder_ = nullptr;
   }
   void SetUp() override {
-    if (authority_ == nullptr) GTEST_SKIP() << "osslsigncode or openssl is missing";
+    // Asked by each test, not once for the suite: a failed suite set-up has its tests reported
+    // as skipped, and under CI a missing tool must fail them.
+    if (testing::signing_tools_missing()) {
+      // Under CI the check has failed the test; a fatal failure keeps the body from running.
+      if (HasFailure()) GTEST_FAIL() << "the signing tools are needed under CI";
+      GTEST_SKIP() << "osslsigncode or openssl is missing";
+    }
+    if (authority_ == nullptr) {
+      authority_folder_ = new wrenlow::testing::TempFolder();
+      authority_ = new testing::SigningAuthority(authority_folder_->path());
+    }
     wrenlow::testing::write_text(unsigned_, testing::minimal_pe("integrity record goes here"));
   }
 
