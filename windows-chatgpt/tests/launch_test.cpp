@@ -225,6 +225,28 @@ TEST(MsixActivation, WithoutAStandInThisSystemCannotActivate) {
             WindowsChatgptError::io("create application activation manager: packaged apps cannot be activated on this system"));
 }
 
+TEST(MsixActivation, EachFailedStepHasItsText) {
+  using Step = platform::MsixActivationFailure::Step;
+  const std::pair<Step, const char*> cases[] = {
+      {Step::InitializeCom, "initialize COM for MSIX activation: HRESULT(0x80004005)"},
+      {Step::CreateManager, "create application activation manager: HRESULT(0x80004005)"},
+      {Step::Activate, "activate MSIX Codex with arguments: HRESULT(0x80004005)"},
+  };
+  InstalledWindowsCodex install{"x", "1.0", {}, "msix", "Fam_1", {}};
+  LaunchSteps s;
+  s.powershell = [](const std::string&, const ProcessDeadlines&) -> WcgResult<std::string> {
+    return std::string(R"({"packageFamilyName":"Fam_1","appId":"App"})");
+  };
+  for (const auto& [step, text] : cases) {
+    auto previous = platform::set_msix_activation_double(
+        [step = step](const std::string&, const std::string&) -> Result<std::uint32_t, platform::MsixActivationFailure> {
+          return err(platform::MsixActivationFailure{step, "HRESULT(0x80004005)"});
+        });
+    EXPECT_EQ(launch_installed_app(install, {9222, false}, s).error(), WindowsChatgptError::io(text));
+    platform::set_msix_activation_double(previous);
+  }
+}
+
 TEST(LaunchPowerShell, AMissingPowerShellIsASpawnFailure) {
   // There is no PowerShell on this system's search path.
   auto r = run_launch_powershell("exit 0", ProcessDeadlines{std::nullopt, 5s});
