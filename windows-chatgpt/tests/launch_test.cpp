@@ -83,6 +83,7 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   LaunchSteps s{steps(), {}};
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + tree.root().string()));
+  EXPECT_EQ(repairs, 0);  // the entry executable is looked for before the shortcuts are repaired
 
   tree.install({{"exit_after_ms", 100}, {"exit_code", 1}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
@@ -96,6 +97,16 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("launch Codex: wait failed: Codex startup dialog: ChatGPT failed to start"));
   EXPECT_FALSE(*is_app_running_under(tree.root().string()));
+}
+
+TEST_F(PortableLaunch, AFailedRepairBeforeTheLaunchIsReturnedAndNothingStarts) {
+  tree.install(json::object());
+  LaunchSteps s{steps(), {}};
+  s.portable.repair_shortcuts_for_launch = [](const fs::path&) -> WcgStatus {
+    return err(WindowsChatgptError::io("portable environment unavailable"));
+  };
+  EXPECT_EQ(launch_installed_app(install(), {}, s).error(), WindowsChatgptError::io("portable environment unavailable"));
+  EXPECT_TRUE(tree.launches().empty());
 }
 
 TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
