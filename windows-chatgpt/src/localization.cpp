@@ -11,6 +11,7 @@
 #include "platform/file_identity.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
+#include "windows_chatgpt/asar_integrity.h"
 #include "windows_chatgpt/chatgpt_app.h"
 
 namespace wrenlow::windows_chatgpt {
@@ -214,6 +215,12 @@ bool portable_resources_verified(const InstalledWindowsCodex& install, const Asa
   const fs::path asar = root / chatgpt_app::kAppAsar;
   if (!existing_file(asar)) return false;
   return verify_asar_integrity && verify_asar_integrity(root, asar);
+}
+
+bool portable_resources_verified(const InstalledWindowsCodex& install) {
+  return portable_resources_verified(install, [](const fs::path& root, const fs::path& asar) {
+    return windows_chatgpt::verify_asar_integrity(root, asar).ok();
+  });
 }
 
 }  // namespace wrenlow::windows_chatgpt

@@ -83,6 +83,7 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   LaunchSteps s{steps(), {}};
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + tree.root().string()));
+  EXPECT_EQ(repairs, 0);  // the entry executable is looked for before the shortcuts are repaired
 
   tree.install({{"exit_after_ms", 100}, {"exit_code", 1}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
@@ -96,6 +97,16 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("launch Codex: wait failed: Codex startup dialog: ChatGPT failed to start"));
   EXPECT_FALSE(*is_app_running_under(tree.root().string()));
+}
+
+TEST_F(PortableLaunch, AFailedRepairBeforeTheLaunchIsReturnedAndNothingStarts) {
+  tree.install(json::object());
+  LaunchSteps s{steps(), {}};
+  s.portable.repair_shortcuts_for_launch = [](const fs::path&) -> WcgStatus {
+    return err(WindowsChatgptError::io("portable environment unavailable"));
+  };
+  EXPECT_EQ(launch_installed_app(install(), {}, s).error(), WindowsChatgptError::io("portable environment unavailable"));
+  EXPECT_TRUE(tree.launches().empty());
 }
 
 TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
@@ -223,6 +234,28 @@ TEST(MsixActivation, WithoutAStandInThisSystemCannotActivate) {
   };
   EXPECT_EQ(launch_installed_app(install, {std::nullopt, true}, s).error(),
             WindowsChatgptError::io("create application activation manager: packaged apps cannot be activated on this system"));
+}
+
+TEST(MsixActivation, EachFailedStepHasItsText) {
+  using Step = platform::MsixActivationFailure::Step;
+  const std::pair<Step, const char*> cases[] = {
+      {Step::InitializeCom, "initialize COM for MSIX activation: HRESULT(0x80004005)"},
+      {Step::CreateManager, "create application activation manager: HRESULT(0x80004005)"},
+      {Step::Activate, "activate MSIX Codex with arguments: HRESULT(0x80004005)"},
+  };
+  InstalledWindowsCodex install{"x", "1.0", {}, "msix", "Fam_1", {}};
+  LaunchSteps s;
+  s.powershell = [](const std::string&, const ProcessDeadlines&) -> WcgResult<std::string> {
+    return std::string(R"({"packageFamilyName":"Fam_1","appId":"App"})");
+  };
+  for (const auto& [step, text] : cases) {
+    auto previous = platform::set_msix_activation_double(
+        [step = step](const std::string&, const std::string&) -> Result<std::uint32_t, platform::MsixActivationFailure> {
+          return err(platform::MsixActivationFailure{step, "HRESULT(0x80004005)"});
+        });
+    EXPECT_EQ(launch_installed_app(install, {9222, false}, s).error(), WindowsChatgptError::io(text));
+    platform::set_msix_activation_double(previous);
+  }
 }
 
 TEST(LaunchPowerShell, AMissingPowerShellIsASpawnFailure) {

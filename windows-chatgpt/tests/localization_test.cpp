@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "asar_integrity_archive.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/environment.h"
 
@@ -200,6 +201,18 @@ TEST_F(Localization, PortableResourcesAreVerifiedOnlyForAPortableCopyWithItsArch
   fs::remove(dir.path() / "app" / "resources" / "app.asar");
   EXPECT_FALSE(portable_resources_verified(install(), check));
   EXPECT_EQ(calls, 2);
+
+  // Without a check of the caller's, the archive is checked against the entry executable's record.
+  testing::AsarIntegrityArchive archive;
+  archive.add_file("package.json", R"({"name":"zavazu-codex-electron","version":"1.0.0"})");
+  write(dir.path() / "app" / "ChatGPT.exe", testing::executable_with(testing::integrity_record(archive.header_hash())));
+  write(dir.path() / "app" / "resources" / "app.asar", archive.bytes());
+  EXPECT_TRUE(portable_resources_verified(install()));
+  EXPECT_FALSE(portable_resources_verified(msix));
+  std::string damaged = archive.bytes();
+  damaged.back() = damaged.back() == '}' ? '!' : '}';  // the last byte of package.json
+  write(dir.path() / "app" / "resources" / "app.asar", damaged);
+  EXPECT_FALSE(portable_resources_verified(install()));
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ TEST(MainWindowWait, AWindowThatAppearsLateIsAwaited) {
   wait->child.kill_tree();
 }
 
+TEST(MainWindowWait, AMainWindowShownAtOnceStillWaitsOutTheSettle) {
+  fake_chatgpt_app::Tree tree;
+  tree.install({{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}});
+  const auto start = std::chrono::steady_clock::now();
+  auto wait = wait_for_main_window(app_command(tree), 600ms, true, short_give_up());
+  ASSERT_TRUE(wait.ok()) << display_process_run_error(wait.error());
+  EXPECT_EQ(wait->kind, MainWindowWait::Kind::Running);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  wait->child.kill_tree();
+}
+
 TEST(MainWindowWait, WithoutTheRequirementStayingUpForTheSettleIsEnough) {
   fake_chatgpt_app::Tree tree;
   tree.install(json::object());

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "fakes/loopback_http/loopback_http_server.h"
 #include "platform/loopback_socket.h"
 
@@ -169,6 +178,133 @@ TEST(OfficialLocale, AFailedAttemptIsRetriedAfterThePause) {
   // One attempt at once and one after each 200 ms pause: five, give or take a slow machine.
   EXPECT_GE(server.requests().size(), 3u);
   EXPECT_LE(server.requests().size(), 6u);
+}
+
+// A DevTools endpoint on one loopback port: "/json" lists one page whose debugger URL is this
+// port, and each WebSocket session answers the evaluation with the frames the test gives, in order.
+class FakeDevtools {
+ public:
+  explicit FakeDevtools(std::vector<std::vector<std::pair<bool, std::string>>> sessions)
+      : sessions_(std::move(sessions)), acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDevtools() {
+    stopping_ = true;
+    // A blocked accept is woken by one more connection.
+    (void)platform::connect_loopback("127.0.0.1", port_, 1s);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> evaluations() const {
+    std::lock_guard lock(mutex_);
+    return evaluations_;
+  }
+
+ private:
+  void serve() {
+    namespace http = boost::beast::http;
+    namespace websocket = boost::beast::websocket;
+    std::size_t session = 0;
+    while (!stopping_) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(context_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) continue;
+      if (!websocket::is_upgrade(request)) {
+        http::response<http::string_body> reply{http::status::ok, 11};
+        reply.body() = R"([{"type":"page","url":"app://-/index.html","webSocketDebuggerUrl":"ws://127.0.0.1:)" +
+                       std::to_string(port_) + R"(/devtools/page/A"}])";
+        reply.prepare_payload();
+        http::write(socket, reply, ec);
+        continue;
+      }
+      websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+      ws.accept(request, ec);
+      if (ec) continue;
+      boost::beast::flat_buffer frame;
+      ws.read(frame, ec);
+      if (ec) continue;
+      {
+        std::lock_guard lock(mutex_);
+        evaluations_.push_back(boost::beast::buffers_to_string(frame.data()));
+      }
+      if (session >= sessions_.size()) {
+        // No answer: only events, every 100 ms, for up to 4 s, while the client listens.
+        for (int i = 0; i < 40 && !stopping_ && !ec; ++i) {
+          ws.text(true);
+          ws.write(boost::asio::buffer(std::string(R"({"method":"Page.frameNavigated","params":{}})")), ec);
+          std::this_thread::sleep_for(100ms);
+        }
+        continue;
+      }
+      for (const auto& [text, bytes] : sessions_[session]) {
+        ws.text(text);
+        ws.write(boost::asio::buffer(bytes), ec);
+      }
+      ++session;
+      ws.close(websocket::close_code::normal, ec);
+    }
+  }
+
+  std::vector<std::vector<std::pair<bool, std::string>>> sessions_;
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> evaluations_;
+};
+
+std::string reply(int id, const char* status) {
+  return R"({"id":)" + std::to_string(id) + R"(,"result":{"result":{"type":"object","value":{"status":")" + status +
+         R"("}}}})";
+}
+
+TEST(OfficialLocale, OnlyTheReplyWithIdOneDecidesAndAnythingButAppliedIsTriedAgain) {
+  FakeDevtools devtools({
+      // Events, a binary frame and a reply to another request come first and are passed over; the
+      // reply itself says "deferred".
+      {{true, R"({"method":"Runtime.consoleAPICalled","params":{}})"},
+       {false, reply(1, "applied")},
+       {true, reply(2, "applied")},
+       {true, R"({"id":"1","result":{"result":{"value":{"status":"applied"}}}})"},
+       {true, reply(1, "deferred")}},
+      {{true, reply(1, "applied")}},
+  });
+  auto settings = OfficialLocaleSettings::app_defaults();
+  settings.packaged_origin = "app://-";
+  settings.overall = 10s;
+  ASSERT_TRUE(apply_official_locale_setting(devtools.port(), settings).ok());
+  const auto evaluations = devtools.evaluations();
+  ASSERT_EQ(evaluations.size(), 2u);
+  json::Value params = json::Value::object();
+  params.set("awaitPromise", true);
+  params.set("expression", official_locale_script(settings));
+  params.set("returnByValue", true);
+  const std::string expected = R"({"id":1,"method":"Runtime.evaluate","params":)" + json::to_json(params) + "}";
+  EXPECT_EQ(evaluations[0], expected);
+  EXPECT_EQ(evaluations[1], expected);
+}
+
+TEST(OfficialLocale, AReplyThatNeverComesEndsTheAttemptAtItsWait) {
+  // The session sends only events, so no read runs into its time limit: the reply wait alone ends
+  // each attempt, and the call ends at its own limit.
+  FakeDevtools devtools({});
+  auto settings = OfficialLocaleSettings::app_defaults();
+  settings.packaged_origin = "app://-";
+  settings.overall = 1500ms;
+  settings.reply_wait = 400ms;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(apply_official_locale_setting(devtools.port(), settings).error(),
+            WindowsChatgptError::io("official language setting deferred"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_GE(devtools.evaluations().size(), 2u);
 }
 
 TEST(OfficialLocaleScript, CarriesTheOriginAndRouteAsLiterals) {

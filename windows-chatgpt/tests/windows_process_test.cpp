@@ -123,7 +123,11 @@ platform::Child start_with_window(const fake_chatgpt_app::Tree& tree, json scena
 
 TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
   fake_chatgpt_app::Tree tree;
-  auto child = start_with_window(tree, {{"obey_close", true}});
+  // The request goes to every window of the process, hidden and owned ones too.
+  json scenario = {{"obey_close", true}, {"windows", json::array({json{{"class", "Static"}, {"visible", false}, {"owner", 7}}})}};
+  tree.install(scenario);
+  auto child = start(tree);
+  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(shut_down_app_under(10, tree.root().string(), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   // It ended by itself with its own exit code, not by a kill.

@@ -198,8 +198,13 @@ TEST_F(ChromiumLocale, APageOfAWebOriginIsChosenButRefusesUntilTheDeadline) {
   ASSERT_FALSE(applied.ok());
   EXPECT_EQ(applied.error(), WindowsChatgptError::io("official language setting deferred"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 8s);
-  // The page was reached: the listing chose it (the script itself answered "unsupported").
+  // The page was reached and the listing chooses it, so the script itself answered "unsupported".
   EXPECT_GE(count(server_, "/web.html"), 1u);
+  auto targets = query_devtools_targets(port, settings);
+  ASSERT_TRUE(targets.ok()) << targets.error().message();
+  std::size_t pages = 0;
+  for (const auto& t : *targets) pages += is_app_page_target(t, settings);
+  EXPECT_EQ(pages, 1u);
   note_family();
 }
 

@@ -38,5 +38,7 @@ WcgStatus write_localization_status(const LocalizationStatus& status);
 using AsarIntegrityCheck =
     std::function<bool(const std::filesystem::path& install_root, const std::filesystem::path& app_asar)>;
 bool portable_resources_verified(const InstalledWindowsCodex& install, const AsarIntegrityCheck& verify_asar_integrity);
+// The same with the archive's own integrity check against the entry executable's record.
+bool portable_resources_verified(const InstalledWindowsCodex& install);
 
 }  // namespace wrenlow::windows_chatgpt
