@@ -91,7 +91,9 @@ class Harness {
     }
     a.answered_before_return = answers->load() == 1;
     auto f = answered->get_future();
-    if (f.wait_for(10s) != std::future_status::ready) {
+    // Only a call that never answers is caught here: Secret Service round trips under the sanitizer
+    // on a busy machine take seconds.
+    if (f.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return a;
     }
