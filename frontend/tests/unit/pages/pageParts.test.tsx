@@ -123,6 +123,26 @@ describe("the orders page", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "删除" })));
   }
 
+  it("loads the list at once and then every 5 s until the page is left", async () => {
+    vi.useFakeTimers();
+    try {
+      const getOrders = vi.fn(async () => [order("a")]);
+      const operations: OrdersOperations = { getOrders, deleteOrders: vi.fn(), resume: vi.fn() };
+      const view = render(<OrdersView usage={toUsageSummary({})} packages={[]} navigate={vi.fn()} operations={operations} />);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(getOrders).toHaveBeenCalledTimes(1);
+      await act(async () => vi.advanceTimersByTimeAsync(4_999));
+      expect(getOrders).toHaveBeenCalledTimes(1);
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(getOrders).toHaveBeenCalledTimes(2);
+      view.unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(10_000));
+      expect(getOrders).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("deleting one of three keeps managing mode and the rest of the list", async () => {
     const { operations } = mount([order("a"), order("b"), order("c")]);
     await screen.findByText("a");
