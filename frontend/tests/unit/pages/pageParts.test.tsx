@@ -4,7 +4,8 @@ import { directImageSource, useImageSource } from "../../../src/app/imageSource"
 import { thumbGeometry } from "../../../src/app/ScrollTableShell";
 import { toBillingPackage, toManualPaymentOrderBase, toReferralInfo, toUsageSummary, type ManualPaymentOrder } from "../../../src/gateway/records";
 import { OrdersView, type OrdersOperations } from "../../../src/pages/orders/OrdersView";
-import { popoverPosition } from "../../../src/pages/quota/CallUnitPopover";
+import { CopyOrderIdButton } from "../../../src/pages/orders/CopyOrderIdButton";
+import { CallUnitPopover, popoverPosition } from "../../../src/pages/quota/CallUnitPopover";
 import { ReferralView } from "../../../src/pages/quota/ReferralView";
 
 afterEach(() => {
@@ -195,5 +196,48 @@ describe("the orders page", () => {
     fail = false;
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "重试" })));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the call-unit popover", () => {
+  it.each([
+    ["a press outside", () => fireEvent.pointerDown(document.body)],
+    ["Escape", () => fireEvent.keyDown(document, { key: "Escape" })],
+    ["a window resize", () => fireEvent(window, new Event("resize"))],
+    ["a scroll inside any box", () => fireEvent.scroll(screen.getByTestId("scroller"))],
+    ["a second click", () => fireEvent.click(screen.getByRole("button", { name: "“一次”怎么算？" }))],
+  ])("opens at the end of the body and closes on %s", (_name, closeIt) => {
+    render(
+      <div data-testid="scroller">
+        <CallUnitPopover />
+      </div>,
+    );
+    const button = screen.getByRole("button", { name: "“一次”怎么算？" });
+    fireEvent.click(button);
+    const dialog = screen.getByRole("dialog", { name: "“一次”怎么算" });
+    expect(dialog.parentElement).toBe(document.body);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.pointerDown(dialog);
+    expect(screen.queryByRole("dialog")).toBeTruthy();
+    act(() => closeIt());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+describe("the order-number copy button", () => {
+  it.each([
+    [true, "订单号已复制", "订单号已复制", "已复制"],
+    [false, "复制失败", "复制失败，请手动选择", "复制失败"],
+  ])("copied = %s shows %s, and the idle look returns after 1.6 s", async (ok, label, tooltip, caption) => {
+    vi.useFakeTimers();
+    render(<CopyOrderIdButton orderId="o-1" copy={async () => ok} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "复制订单号" })));
+    const button = screen.getByRole("button", { name: label });
+    expect([button.title, button.textContent]).toEqual([tooltip, caption]);
+    await act(async () => vi.advanceTimersByTimeAsync(1_599));
+    expect(screen.getByRole("button", { name: label })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(screen.getByRole("button", { name: "复制订单号" }).title).toBe("复制订单号");
   });
 });
