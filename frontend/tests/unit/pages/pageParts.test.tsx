@@ -144,6 +144,17 @@ describe("the orders page", () => {
     }
   });
 
+  it("a reload of a shown list keeps it on screen while it waits", async () => {
+    const getOrders = vi.fn(async () => [] as ManualPaymentOrder[]).mockResolvedValueOnce([]);
+    mount([], { getOrders });
+    await screen.findByText("还没有充值订单");
+    getOrders.mockImplementation(() => new Promise<ManualPaymentOrder[]>(() => undefined));
+    fireEvent.click(screen.getByRole("button", { name: "刷新订单" }));
+    expect(getOrders).toHaveBeenCalledTimes(2);
+    expect(screen.getByText("还没有充值订单")).toBeTruthy();
+    expect(screen.queryByText("正在读取订单...")).toBeNull();
+  });
+
   it("deleting one of three keeps managing mode and the rest of the list", async () => {
     const { operations } = mount([order("a"), order("b"), order("c")]);
     await screen.findByText("a");
