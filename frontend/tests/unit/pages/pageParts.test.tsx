@@ -4,7 +4,8 @@ import { directImageSource, useImageSource } from "../../../src/app/imageSource"
 import { thumbGeometry } from "../../../src/app/ScrollTableShell";
 import { toBillingPackage, toManualPaymentOrderBase, toReferralInfo, toUsageSummary, type ManualPaymentOrder } from "../../../src/gateway/records";
 import { OrdersView, type OrdersOperations } from "../../../src/pages/orders/OrdersView";
-import { popoverPosition } from "../../../src/pages/quota/CallUnitPopover";
+import { CopyOrderIdButton } from "../../../src/pages/orders/CopyOrderIdButton";
+import { CallUnitPopover, popoverPosition } from "../../../src/pages/quota/CallUnitPopover";
 import { ReferralView } from "../../../src/pages/quota/ReferralView";
 
 afterEach(() => {
@@ -123,6 +124,37 @@ describe("the orders page", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "删除" })));
   }
 
+  it("loads the list at once and then every 5 s until the page is left", async () => {
+    vi.useFakeTimers();
+    try {
+      const getOrders = vi.fn(async () => [order("a")]);
+      const operations: OrdersOperations = { getOrders, deleteOrders: vi.fn(), resume: vi.fn() };
+      const view = render(<OrdersView usage={toUsageSummary({})} packages={[]} navigate={vi.fn()} operations={operations} />);
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(getOrders).toHaveBeenCalledTimes(1);
+      await act(async () => vi.advanceTimersByTimeAsync(4_999));
+      expect(getOrders).toHaveBeenCalledTimes(1);
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(getOrders).toHaveBeenCalledTimes(2);
+      view.unmount();
+      await act(async () => vi.advanceTimersByTimeAsync(10_000));
+      expect(getOrders).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a reload of a shown list keeps it on screen while it waits", async () => {
+    const getOrders = vi.fn(async () => [] as ManualPaymentOrder[]).mockResolvedValueOnce([]);
+    mount([], { getOrders });
+    await screen.findByText("还没有充值订单");
+    getOrders.mockImplementation(() => new Promise<ManualPaymentOrder[]>(() => undefined));
+    fireEvent.click(screen.getByRole("button", { name: "刷新订单" }));
+    expect(getOrders).toHaveBeenCalledTimes(2);
+    expect(screen.getByText("还没有充值订单")).toBeTruthy();
+    expect(screen.queryByText("正在读取订单...")).toBeNull();
+  });
+
   it("deleting one of three keeps managing mode and the rest of the list", async () => {
     const { operations } = mount([order("a"), order("b"), order("c")]);
     await screen.findByText("a");
@@ -175,5 +207,48 @@ describe("the orders page", () => {
     fail = false;
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "重试" })));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the call-unit popover", () => {
+  it.each([
+    ["a press outside", () => fireEvent.pointerDown(document.body)],
+    ["Escape", () => fireEvent.keyDown(document, { key: "Escape" })],
+    ["a window resize", () => fireEvent(window, new Event("resize"))],
+    ["a scroll inside any box", () => fireEvent.scroll(screen.getByTestId("scroller"))],
+    ["a second click", () => fireEvent.click(screen.getByRole("button", { name: "“一次”怎么算？" }))],
+  ])("opens at the end of the body and closes on %s", (_name, closeIt) => {
+    render(
+      <div data-testid="scroller">
+        <CallUnitPopover />
+      </div>,
+    );
+    const button = screen.getByRole("button", { name: "“一次”怎么算？" });
+    fireEvent.click(button);
+    const dialog = screen.getByRole("dialog", { name: "“一次”怎么算" });
+    expect(dialog.parentElement).toBe(document.body);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.pointerDown(dialog);
+    expect(screen.queryByRole("dialog")).toBeTruthy();
+    act(() => closeIt());
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(button.getAttribute("aria-expanded")).toBe("false");
+  });
+});
+
+describe("the order-number copy button", () => {
+  it.each([
+    [true, "订单号已复制", "订单号已复制", "已复制"],
+    [false, "复制失败", "复制失败，请手动选择", "复制失败"],
+  ])("copied = %s shows %s, and the idle look returns after 1.6 s", async (ok, label, tooltip, caption) => {
+    vi.useFakeTimers();
+    render(<CopyOrderIdButton orderId="o-1" copy={async () => ok} />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "复制订单号" })));
+    const button = screen.getByRole("button", { name: label });
+    expect([button.title, button.textContent]).toEqual([tooltip, caption]);
+    await act(async () => vi.advanceTimersByTimeAsync(1_599));
+    expect(screen.getByRole("button", { name: label })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(screen.getByRole("button", { name: "复制订单号" }).title).toBe("复制订单号");
   });
 });

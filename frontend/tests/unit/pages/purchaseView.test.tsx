@@ -81,6 +81,14 @@ describe("automatic mode", () => {
     expect(refreshOrder).toHaveBeenCalledTimes(2);
   });
 
+  it("the clock moves on every 500 ms between polls, so the code hides within half a second of its end", async () => {
+    mount({ existing: order({}, { qrDisplayRemainingMs: 3_200 }) });
+    await advance(3_000);
+    expect(screen.getByRole("img", { name: "微信支付二维码" })).toBeTruthy();
+    await advance(500);
+    expect(screen.getByText("付款码已过期，请勿继续付款")).toBeTruthy();
+  });
+
   it("hides the code when the deadline a poll brought forward is reached", async () => {
     const refreshOrder = vi.fn(async () => order({}, { settlementRemainingMs: 4_000 }));
     mount({ existing: order({}, { qrDisplayRemainingMs: 30_000 }), ops: { refreshOrder } });
