@@ -150,6 +150,21 @@ TEST(AppServerRequest, ChildThatGoesAway) {
   }
 }
 
+// Unicode white space (here U+3000 and U+00A0) around a message is trimmed before it is parsed,
+// and each skipped line starts a new wait of the whole limit.
+TEST(AppServerRead, UnicodeWhiteSpaceTrimmedAndTheLimitAppliesPerLine) {
+  ScriptedHome home;
+  auto connection = started(home, Json::array({
+      {{"sleep_ms", 200}}, {{"send", "junk 1"}},
+      {{"sleep_ms", 200}}, {{"send", "\u3000 "}},
+      {{"sleep_ms", 200}}, {{"send", "\u3000{\"n\":1}\u00a0\t"}},
+      {{"hang", true}},
+  }));
+  auto message = app_server_read_message(connection, 450ms);
+  ASSERT_TRUE(message.ok()) << message.error().full_text();
+  EXPECT_EQ(json::to_json(*message), R"({"n":1})");
+}
+
 TEST(AppServerRequest, LineThatIsNotUtf8IsAReadError) {
   ScriptedHome home;
   auto connection = started(home, Json::array({{{"expect", "m"}}, {{"send_hex", "7b22ff227d0a"}}, {{"hang", true}}}));
