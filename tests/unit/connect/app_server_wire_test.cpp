@@ -89,6 +89,32 @@ TEST(AppServerRequest, SkipsOtherIdsJunkAndNotificationsAnswersServerRequests) {
   EXPECT_EQ(connection.next_id, 3u);
 }
 
+// A message with a method and the waiting request's own id is a server request: it is answered,
+// and the request and the turn go on waiting for their real responses.
+TEST(AppServerRequest, ServerRequestWithOurIdIsAnsweredNotTakenAsTheResponse) {
+  ScriptedHome home;
+  auto connection = started(home, Json::array({
+      {{"expect", "thread/start"}},
+      {{"send", R"({"id":$ID,"method":"item/tool/requestUserInput","result":{"threadId":"wrong"}})"}},
+      {{"read", true}},
+      {{"reply", {{"threadId", "right"}}}},
+      {{"expect", "turn/start"}},
+      {{"send", R"({"id":$ID,"method":"item/fileChange/requestApproval","error":{"message":"wrong"}})"}},
+      {{"read", true}},
+      {{"send", R"({"id":$ID,"result":{"turnId":"u"}})"}},
+      {{"send", R"({"method":"turn/completed"})"}},
+  }));
+  auto thread = ensure_codex_thread(connection, std::nullopt);
+  ASSERT_TRUE(thread.ok()) << thread.error().full_text();
+  EXPECT_EQ(*thread, "right");
+  auto turn = run_codex_turn(connection, *thread, "p");
+  ASSERT_TRUE(turn.ok()) << turn.error().full_text();
+  const auto lines = received_lines(home, 6);
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[3], Json::parse(R"({"id":2,"jsonrpc":"2.0","result":{"answers":{}}})"));
+  EXPECT_EQ(lines[5], Json::parse(R"({"id":3,"jsonrpc":"2.0","result":{"decision":"decline"}})"));
+}
+
 TEST(AppServerRequest, WrongIdShapesLeaveTheRequestWaitingUntilItsLimit) {
   ScriptedHome home;
   auto connection = started(home, Json::array({
@@ -148,6 +174,21 @@ TEST(AppServerRequest, ChildThatGoesAway) {
     EXPECT_EQ(result.error().full_text(), "Codex app-server 已关闭");
     EXPECT_FALSE(connection.alive);
   }
+}
+
+// Unicode white space (here U+3000 and U+00A0) around a message is trimmed before it is parsed,
+// and each skipped line starts a new wait of the whole limit.
+TEST(AppServerRead, UnicodeWhiteSpaceTrimmedAndTheLimitAppliesPerLine) {
+  ScriptedHome home;
+  auto connection = started(home, Json::array({
+      {{"sleep_ms", 200}}, {{"send", "junk 1"}},
+      {{"sleep_ms", 200}}, {{"send", "\u3000 "}},
+      {{"sleep_ms", 200}}, {{"send", "\u3000{\"n\":1}\u00a0\t"}},
+      {{"hang", true}},
+  }));
+  auto message = app_server_read_message(connection, 450ms);
+  ASSERT_TRUE(message.ok()) << message.error().full_text();
+  EXPECT_EQ(json::to_json(*message), R"({"n":1})");
 }
 
 TEST(AppServerRequest, LineThatIsNotUtf8IsAReadError) {
