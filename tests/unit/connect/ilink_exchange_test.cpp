@@ -283,8 +283,11 @@ TEST_F(IlinkExchange, QrCodeAndItsStatusFollowTheScript) {
 }
 
 TEST_F(IlinkExchange, RedirectsAreNotFollowed) {
-  fake.script(kSend, {Reply{.status = 302, .body = ""}});
+  // The place it points to would accept the reply: following it would turn the 302 into a success.
+  fake.script(kSend, {Reply{.status = 302, .body = "", .location = fake.base_url() + "/accepted"}});
+  fake.script("/accepted", {Reply{.body = "{}"}});
   EXPECT_EQ(send_weixin_reply(client(), "p", "x", "ctx").error().plain_text(), "发送微信回复失败：HTTP 302 Found");
+  EXPECT_TRUE(fake.requests("/accepted").empty());
 }
 
 }  // namespace
