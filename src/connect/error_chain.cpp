@@ -27,9 +27,9 @@ const std::string& ErrorChain::plain_text() const {
 
 std::string ErrorChain::full_text() const {
   std::string out;
-  for (const std::string& m : messages_) {
-    if (!out.empty()) out += ": ";
-    out += m;
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (i > 0) out += ": ";
+    out += messages_[i];
   }
   return out;
 }

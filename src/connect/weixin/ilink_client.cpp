@@ -38,7 +38,6 @@ constexpr std::size_t kMaxMessages = 512;
 constexpr std::size_t kMaxCursor = 262144;
 constexpr std::size_t kChunkCharacters = 3800;
 constexpr std::chrono::milliseconds kSendDeadline{15'000};
-constexpr std::chrono::milliseconds kQrDeadline{40'000};
 constexpr std::chrono::milliseconds kChunkPause{100};
 
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
@@ -354,7 +353,7 @@ Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client)
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
   const HttpExchange exchange = perform_http_exchange(
       request_for(client, false, url + "?" + form_urlencoded_pair("bot_type", "3"), std::move(headers), {},
-                  kQrDeadline, kReplyCap),
+                  client.qr_deadline, kReplyCap),
       client.route, nullptr);
   if (exchange.end == HttpExchange::End::kSendFailed || exchange.end == HttpExchange::End::kSendTimedOut) {
     return err(chain("获取微信登录二维码失败", exchange.error));
@@ -377,7 +376,7 @@ Result<WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& cl
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
   const HttpExchange exchange = perform_http_exchange(
       request_for(client, false, url + "?" + form_urlencoded_pair("qrcode", qrcode), std::move(headers), {},
-                  kQrDeadline, kReplyCap),
+                  client.qr_deadline, kReplyCap),
       client.route, nullptr);
   if (exchange.end == HttpExchange::End::kSendTimedOut) {
     WeixinQrStatus waiting;

@@ -28,6 +28,8 @@ struct WeixinApiClient {
   std::chrono::milliseconds connect_timeout{10'000};
   // Added to the long poll's clamped timeout to give the whole exchange's deadline.
   std::chrono::milliseconds poll_deadline_margin{5'000};
+  // The whole deadline of each QR-code exchange.
+  std::chrono::milliseconds qr_deadline{40'000};
   HttpRoute route;
 };
 

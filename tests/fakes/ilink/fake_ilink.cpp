@@ -266,6 +266,7 @@ void FakeIlink::serve(int fd) {
 
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                      "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
   if (reply.chunk_size == 0) {
     send_text(ssl, head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);
     return finish();

@@ -45,6 +45,7 @@ class FakeIlink {
     bool never = false;                  // no head at all, until the client goes
     std::size_t chunk_size = 0;          // >0: chunked, in pieces of this size
     std::chrono::milliseconds chunk_interval{0};
+    std::string location;  // non-empty: sent as the Location header
   };
 
   // Serves with a certificate of `ca` (which must outlive the fake and name kHost).

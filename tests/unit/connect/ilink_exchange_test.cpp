@@ -282,9 +282,29 @@ TEST_F(IlinkExchange, QrCodeAndItsStatusFollowTheScript) {
   EXPECT_EQ(fetch_bot_qrcode(c).error().plain_text(), "获取微信登录二维码失败：HTTP 503 Service Unavailable");
 }
 
+TEST_F(IlinkExchange, AQrStatusThatTimesOutIsAWaitButAQrCodeThatTimesOutFails) {
+  WeixinApiClient c = client("", "");
+  c.qr_deadline = 300ms;
+  fake.script("/ilink/bot/get_qrcode_status", {Reply{.never = true}});
+  auto waiting = fetch_qrcode_status(c, "q");
+  ASSERT_TRUE(waiting.ok()) << waiting.error().full_text();
+  records::WeixinQrStatus expected;
+  expected.status = "wait";
+  EXPECT_EQ(*waiting, expected);
+
+  fake.script("/ilink/bot/get_bot_qrcode", {Reply{.never = true}});
+  auto code = fetch_bot_qrcode(c);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().plain_text(), "获取微信登录二维码失败");
+  EXPECT_EQ(code.error().messages().size(), 2u) << "the library's timeout is the cause";
+}
+
 TEST_F(IlinkExchange, RedirectsAreNotFollowed) {
-  fake.script(kSend, {Reply{.status = 302, .body = ""}});
+  // The place it points to would accept the reply: following it would turn the 302 into a success.
+  fake.script(kSend, {Reply{.status = 302, .body = "", .location = fake.base_url() + "/accepted"}});
+  fake.script("/accepted", {Reply{.body = "{}"}});
   EXPECT_EQ(send_weixin_reply(client(), "p", "x", "ctx").error().plain_text(), "发送微信回复失败：HTTP 302 Found");
+  EXPECT_TRUE(fake.requests("/accepted").empty());
 }
 
 }  // namespace

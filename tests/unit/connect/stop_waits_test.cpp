@@ -29,6 +29,8 @@ TEST(StopWaits, TimersRunOutInSlicesOfTheirCadence) {
     EXPECT_FALSE(c.wait(stop, clock));
     const auto sleeps = clock.sleeps();
     EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [&](Duration d) { return d <= c.cadence; }));
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(*std::max_element(sleeps.begin(), sleeps.end()), c.cadence) << "the flag is looked at once a cadence";
     EXPECT_EQ(clock.monotonic_now() - start, c.cadence == 100ms ? Duration(2s) : Duration(3s));
 
     // A stop set during the wait is seen at the next look, at most one cadence later.

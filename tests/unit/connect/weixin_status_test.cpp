@@ -101,6 +101,11 @@ TEST(ReplyErrorText, RedactsKeyThenTokenAndCutsAt1500Characters) {
   settings.codexApiKey = "aTOKb";
   EXPECT_EQ(reply_error_text(ErrorChain("x aTOKb y TOK"), settings), "x [已隐藏] y [已隐藏]");
 
+  // Every cause is joined by ": ", even after a message that says nothing.
+  settings = records::WeixinConnectSettings{};
+  EXPECT_EQ(reply_error_text(ErrorChain("", ErrorChain("cause")), settings), ": cause");
+  EXPECT_EQ(reply_error_text(ErrorChain("outer", ErrorChain("", ErrorChain("inner"))), settings), "outer: : inner");
+
   std::string long_text;
   for (int i = 0; i < 2000; ++i) long_text += "错";
   const std::string cut = reply_error_text(ErrorChain(long_text), records::WeixinConnectSettings{});
