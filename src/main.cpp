@@ -29,8 +29,7 @@ wrenlow::app::StartupDeps program_parts() {
   // under them.
   static app::TaskState tasks;
   static app::Executor* const executor = new app::Executor();
-  static const app::CommandServices* const services =
-      new app::CommandServices(app::program_command_services());
+  static const app::CommandServices* const services = new app::CommandServices(app::program_command_services());
   deps.tasks = &tasks;
   deps.executor = executor;
   deps.services = services;

@@ -56,9 +56,13 @@ constexpr std::array<std::uint8_t, 16 * 16 * 4> draw_icon() {
       const int band = (x + y) - 16;
       const bool wing = y >= 4 && y <= 11 && band >= -3 && band <= -1 && x >= 3;
       if (wing) {
-        p[0] = 0xff; p[1] = 0xff; p[2] = 0xff;
+        p[0] = 0xff;
+        p[1] = 0xff;
+        p[2] = 0xff;
       } else {
-        p[0] = 0x1d; p[1] = 0x6b; p[2] = 0x5c;
+        p[0] = 0x1d;
+        p[1] = 0x6b;
+        p[2] = 0x5c;
       }
       p[3] = edge ? 0xa0 : 0xff;
     }

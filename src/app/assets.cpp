@@ -20,8 +20,8 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> stre
     out.resize(used + kChunk);
     std::uint8_t* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + used;
     std::size_t avail_out = kChunk;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
-                                                                &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.resize(used + (kChunk - avail_out));
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the stored data is not what the build wrote.

@@ -26,8 +26,8 @@ constexpr std::uint64_t embedded_key_hash(std::string_view key) {
 }
 
 struct EmbeddedFile {
-  std::string_view key;        // "/index.html", "/assets/index-abc.js"
-  const unsigned char* data;   // one complete Brotli stream
+  std::string_view key;       // "/index.html", "/assets/index-abc.js"
+  const unsigned char* data;  // one complete Brotli stream
   std::size_t size;
 };
 

@@ -13,9 +13,9 @@
 namespace wrenlow::app {
 
 struct AssetResponse {
-  std::string key;           // the table key that answered
-  std::string body;          // uncompressed bytes
-  std::string content_type;  // by file name
+  std::string key;                                     // the table key that answered
+  std::string body;                                    // uncompressed bytes
+  std::string content_type;                            // by file name
   std::optional<std::string> content_security_policy;  // HTML pages only
 };
 

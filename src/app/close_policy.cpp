@@ -34,8 +34,7 @@ bool intercept_close_request(TaskState& state, AppHandle& app) {
   return true;
 }
 
-void window_event_hook(TaskState& state, AppHandle& app, std::string_view /*label*/,
-                       WindowEvent& event) {
+void window_event_hook(TaskState& state, AppHandle& app, std::string_view /*label*/, WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested) return;
   if (intercept_close_request(state, app) && event.prevention) event.prevention->prevent();
 }

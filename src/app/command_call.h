@@ -143,10 +143,9 @@ template <class F>
 CommandAnswer CommandCall::blocking(F work) {
   using R = std::invoke_result_t<F&>;
   // The reply leaves the call here: what the command's function does after this cannot answer.
-  run_blocking(executor_, entry_.job_failure, std::move(work),
-               [reply = std::exchange(*reply_, CommandReply())](R outcome) mutable {
-                 deliver(reply, answer(outcome));
-               });
+  run_blocking(
+      executor_, entry_.job_failure, std::move(work),
+      [reply = std::exchange(*reply_, CommandReply())](R outcome) mutable { deliver(reply, answer(outcome)); });
   return CommandAnswer::handed_over();
 }
 

@@ -3,9 +3,10 @@
 namespace wrenlow::app {
 
 CommandServices program_command_services() {
-  return CommandServices{codex_home::CommandContext{
-      platform::system_credential_service(), codex_home::system_process_control(), system_clock(), {}, {}},
-                         std::nullopt};
+  return CommandServices{
+      codex_home::CommandContext{
+          platform::system_credential_service(), codex_home::system_process_control(), system_clock(), {}, {}},
+      std::nullopt};
 }
 
 }  // namespace wrenlow::app

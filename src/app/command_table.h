@@ -13,8 +13,8 @@ class CommandCall;
 class CommandAnswer;
 
 enum class CommandKind {
-  Sync,        // runs and answers on the UI thread
-  Async,       // runs as a task of the task pool
+  Sync,       // runs and answers on the UI thread
+  Async,      // runs as a task of the task pool
   AsyncPool,  // a task that hands its blocking work to the blocking pool
 };
 

@@ -35,8 +35,7 @@ CommandAnswer finalize_msix_migration(CommandCall& call) {
 }
 
 CommandAnswer prepare_msix_migration_shortcuts(CommandCall& call) {
-  auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"},
-                        Arg<std::optional<bool>>{"ownAccount"});
+  auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"}, Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
   return not_yet_available_on_pool(call);
 }

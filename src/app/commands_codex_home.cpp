@@ -43,7 +43,7 @@ CommandAnswer write_real_codex_config(CommandCall& call) {
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
   return call.blocking([input = std::move(std::get<0>(args.value())), slot = hold(std::move(guard).value()),
-                               &context = context_of(call)]() mutable {
+                        &context = context_of(call)]() mutable {
     return ch::run_write_real_codex_config(input, std::move(slot), context);
   });
 }
@@ -60,10 +60,9 @@ CommandAnswer save_saved_login(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"identifier"}, Arg<std::string>{"password"});
   if (!args) return fail(args.error());
   auto [identifier, password] = std::move(args).value();
-  return call.blocking(
-      [identifier = std::move(identifier), password = std::move(password), &store = store_of(call)] {
-        return ch::save_saved_login(identifier, password, store);
-      });
+  return call.blocking([identifier = std::move(identifier), password = std::move(password), &store = store_of(call)] {
+    return ch::save_saved_login(identifier, password, store);
+  });
 }
 
 CommandAnswer load_saved_login_password(CommandCall& call) {

@@ -20,8 +20,7 @@ class Dispatcher {
   Dispatcher(TaskState& tasks, Executor& executor, const CommandServices& services)
       : Dispatcher(tasks, executor, services, command_table()) {}
   // Over another table (a benchmark's commands that do nothing); the program has only its own.
-  Dispatcher(TaskState& tasks, Executor& executor, const CommandServices& services,
-             std::span<const CommandEntry> table)
+  Dispatcher(TaskState& tasks, Executor& executor, const CommandServices& services, std::span<const CommandEntry> table)
       : tasks_(tasks), executor_(executor), services_(services), table_(table) {}
 
   // False, without answering, for a name outside the command table.

@@ -60,8 +60,8 @@ void ThreadPool::worker() {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      const bool woke = work_ready_.wait_for(lock, options_.idle_timeout,
-                                             [this] { return stopping_ || !queue_.empty(); });
+      const bool woke =
+          work_ready_.wait_for(lock, options_.idle_timeout, [this] { return stopping_ || !queue_.empty(); });
       --idle_;
       if (!woke) break;  // idle for the whole idle time: retire
       continue;

@@ -156,8 +156,8 @@ class BlockingJob {
     try {
       result.emplace((*work_)());
     } catch (...) {
-      result.emplace(err(job_failure_text(
-          failure_format_, "blocking job failed: " + describe_exception(std::current_exception()))));
+      result.emplace(err(
+          job_failure_text(failure_format_, "blocking job failed: " + describe_exception(std::current_exception()))));
     }
     work_.reset();
     deliver(std::move(*result));

@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view kMain = "main";
 
-#define WL_ALLOW(key) ResolvedPermission{key, kMain, true}
+#define WL_ALLOW(key) \
+  ResolvedPermission { key, kMain, true }
 
 // The default sets of the core plugins (app, event, image, menu, path, resources, tray, webview,
 // window), of the process and updater plugins, and the two single window permissions
@@ -131,9 +132,7 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   return pattern == label;
 }
 
-std::string refusal(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
+std::string refusal(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 }  // namespace
 

@@ -47,8 +47,10 @@ std::string architecture_name() {
 }
 
 void resolve(CommandReply& reply, const CommandOutcome& outcome) {
-  if (outcome.ok) reply.resolve(outcome.json);
-  else reply.reject(outcome.json);
+  if (outcome.ok)
+    reply.resolve(outcome.json);
+  else
+    reply.reject(outcome.json);
 }
 
 // Decodes one argument; a failure answers the call and comes back empty.
@@ -176,8 +178,10 @@ bool PluginCommands::invoke(Invocation& call) {
     auto rid = arg<std::uint64_t>(call, args, "rid");
     if (!rid) return true;
     std::lock_guard lock(mutex_);
-    if (updates_.erase(*rid) == 0) call.reply.reject(json_string("resource id is invalid"));
-    else call.reply.resolve("null");
+    if (updates_.erase(*rid) == 0)
+      call.reply.reject(json_string("resource id is invalid"));
+    else
+      call.reply.resolve("null");
     return true;
   }
   if (name == kCheck) {
@@ -201,7 +205,8 @@ void PluginCommands::updater_check(Invocation& call, const json::CommandArgs& ar
       timeout = std::chrono::milliseconds(static_cast<long long>(*ms));
   }
   executor_.spawn([self = shared_from_this(), timeout, reply = std::move(call.reply)]() mutable {
-    Result<std::optional<FoundUpdate>> found = contained([&] { return check_for_update(self->settings_.updater, timeout); });
+    Result<std::optional<FoundUpdate>> found =
+        contained([&] { return check_for_update(self->settings_.updater, timeout); });
     if (!found) return reply.reject(json_string(found.error()));
     if (!*found) return reply.resolve("null");
     FoundUpdate& update = **found;
@@ -252,7 +257,8 @@ void PluginCommands::updater_download_and_install(Invocation& call, const json::
   executor_.spawn([self = shared_from_this(), update = std::move(update), progress = std::move(progress),
                    reply = std::move(call.reply)]() mutable {
     Status<> outcome = contained([&]() -> Status<> {
-      WRENLOW_TRY(std::vector<std::uint8_t> verified, download_verified_update(self->settings_.updater, update, progress));
+      WRENLOW_TRY(std::vector<std::uint8_t> verified,
+                  download_verified_update(self->settings_.updater, update, progress));
       return install_update(self->settings_.updater, verified);
     });
     {

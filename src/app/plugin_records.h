@@ -25,13 +25,12 @@ struct UpdateMetadata {
   std::optional<std::string> body;
   json::Value rawJson;  // the endpoint's whole answer
 };
-WRENLOW_JSON_RECORD(UpdateMetadata,
-    required("rid", &UpdateMetadata::rid),
-    required("currentVersion", &UpdateMetadata::currentVersion),
-    required("version", &UpdateMetadata::version),
-    defaulted("date", &UpdateMetadata::date).omitted_when_none(),
-    defaulted("body", &UpdateMetadata::body).omitted_when_none(),
-    required("rawJson", &UpdateMetadata::rawJson));
+WRENLOW_JSON_RECORD(UpdateMetadata, required("rid", &UpdateMetadata::rid),
+                    required("currentVersion", &UpdateMetadata::currentVersion),
+                    required("version", &UpdateMetadata::version),
+                    defaulted("date", &UpdateMetadata::date).omitted_when_none(),
+                    defaulted("body", &UpdateMetadata::body).omitted_when_none(),
+                    required("rawJson", &UpdateMetadata::rawJson));
 
 // One message of the download's progress channel: Started (with the announced length when the
 // server gave one), Progress (each chunk), Finished.
@@ -40,15 +39,14 @@ struct DownloadEventData {
   std::optional<std::uint64_t> chunkLength;
 };
 WRENLOW_JSON_RECORD(DownloadEventData,
-    defaulted("contentLength", &DownloadEventData::contentLength).omitted_when_none(),
-    defaulted("chunkLength", &DownloadEventData::chunkLength).omitted_when_none());
+                    defaulted("contentLength", &DownloadEventData::contentLength).omitted_when_none(),
+                    defaulted("chunkLength", &DownloadEventData::chunkLength).omitted_when_none());
 
 struct DownloadEvent {
   std::string event;
   std::optional<DownloadEventData> data;
 };
-WRENLOW_JSON_RECORD(DownloadEvent,
-    required("event", &DownloadEvent::event),
-    defaulted("data", &DownloadEvent::data).omitted_when_none());
+WRENLOW_JSON_RECORD(DownloadEvent, required("event", &DownloadEvent::event),
+                    defaulted("data", &DownloadEvent::data).omitted_when_none());
 
 }  // namespace wrenlow::app

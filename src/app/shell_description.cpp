@@ -12,7 +12,8 @@ ShellDescription shell_description(std::shared_ptr<const ApplicationContext> con
   if (const WindowConfig* main = context->window(kMainWindow)) d.main_window = static_cast<const WindowSpec&>(*main);
   // Without the app data folder the page still runs, with storage for this run only.
   if (Result<std::filesystem::path> base = platform::app_data_dir(); base.ok()) d.storage_folder = *base / "webview";
-  if constexpr (settings::kTestBuild) d.allow_automation = platform::environment_variable("WEBKIT_INSPECTOR_SERVER").has_value();
+  if constexpr (settings::kTestBuild)
+    d.allow_automation = platform::environment_variable("WEBKIT_INSPECTOR_SERVER").has_value();
   d.product_name = context->config.product_name;
   d.version_major = context->package.version.major;
   d.version_minor = context->package.version.minor;

@@ -194,7 +194,7 @@ struct WindowEvent {
 
 enum class RunEventKind {
   ExitRequested,  // `exit_code` and `prevention` are set
-  Exit,            // the event loop is ending
+  Exit,           // the event loop is ending
   Other,
 };
 

@@ -16,9 +16,9 @@
 #include "app/task_flags.h"
 #include "app/tray.h"
 #include "base/result.h"
-#include "platform/stack_thread.h"
 #include "platform/own_program.h"
 #include "platform/process.h"
+#include "platform/stack_thread.h"
 
 namespace wrenlow::app {
 namespace {
@@ -74,9 +74,8 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
       [own, plugins](Invocation call) { return handle_page_call(std::move(call), own, *plugins); });
   // Filled once the context is built, before the loop can call the hook.
   auto context_slot = std::make_shared<ContextPtr>();
-  builder->set_setup_hook([steps = deps.setup, context_slot](AppHandle& app) {
-    return setup_hook(app, **context_slot, steps);
-  });
+  builder->set_setup_hook(
+      [steps = deps.setup, context_slot](AppHandle& app) { return setup_hook(app, **context_slot, steps); });
   builder->add_window_event_listener([&tasks](AppHandle& app, std::string_view label, WindowEvent& event) {
     window_event_hook(tasks, app, label, event);
   });
@@ -107,7 +106,8 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
 
   std::error_code ec;
   const platform::HandOver mine{given, std::filesystem::current_path(ec).string()};
-  const InstanceClaimer claim = deps.claim_instance ? deps.claim_instance : InstanceClaimer(platform::claim_single_instance);
+  const InstanceClaimer claim =
+      deps.claim_instance ? deps.claim_instance : InstanceClaimer(platform::claim_single_instance);
   Result<platform::InstanceClaim> claimed =
       claim(single_instance_name(ctx.config.identifier), mine,
             [second_starts](platform::HandOver h) { second_starts->arrived(std::move(h)); });

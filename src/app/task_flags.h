@@ -21,7 +21,6 @@ struct TaskState {
   std::atomic<bool> QUIT_REQUESTED{false};
 };
 
-
 // One unit of ACTIVE_CHATGPT_TASKS, handed out by `self_update_busy_guard` and given back when the
 // guard is destroyed. Move it into the blocking job that does the work; it cannot be copied, so
 // each guard gives back exactly one unit.

@@ -21,8 +21,7 @@ Clock& system_clock() {
 
 // Away from the clocks' epochs so that subtracting a few minutes in a test stays meaningful.
 ManualClock::ManualClock()
-    : monotonic_(std::chrono::hours(24)),
-      wall_(std::chrono::sys_days(std::chrono::year(2025) / 1 / 1)) {}
+    : monotonic_(std::chrono::hours(24)), wall_(std::chrono::sys_days(std::chrono::year(2025) / 1 / 1)) {}
 
 MonotonicTime ManualClock::monotonic_now() const {
   std::lock_guard lock(mutex_);

@@ -3,8 +3,7 @@
 namespace wrenlow {
 namespace {
 
-std::optional<std::filesystem::path> folder_variable(const EnvironmentLookup& env,
-                                                     std::string_view name) {
+std::optional<std::filesystem::path> folder_variable(const EnvironmentLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) return std::nullopt;
   return std::filesystem::path(*value);

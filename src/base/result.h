@@ -31,9 +31,9 @@ class [[nodiscard]] Result {
 
   Result(const T& v) : data_(std::in_place_index<0>, v) {}
   Result(T&& v) : data_(std::in_place_index<0>, std::move(v)) {}
-  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, Result> &&
-                                              !std::is_same_v<std::decay_t<U>, T>>>
+  template <class U,
+            class = std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+                                     !std::is_same_v<std::decay_t<U>, T>>>
   Result(U&& v) : data_(std::in_place_index<0>, T(std::forward<U>(v))) {}
   template <class F, class = std::enable_if_t<std::is_constructible_v<E, F&&>>>
   Result(Err<F> e) : data_(std::in_place_index<1>, E(std::move(e.value))) {}
@@ -41,18 +41,36 @@ class [[nodiscard]] Result {
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(data_); }
-  const T& value() const& { assert(ok()); return std::get<0>(data_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(data_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(data_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(data_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(data_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { assert(!ok()); return std::get<1>(data_); }
-  const E& error() const& { assert(!ok()); return std::get<1>(data_); }
-  E&& error() && { assert(!ok()); return std::get<1>(std::move(data_)); }
+  E& error() & {
+    assert(!ok());
+    return std::get<1>(data_);
+  }
+  const E& error() const& {
+    assert(!ok());
+    return std::get<1>(data_);
+  }
+  E&& error() && {
+    assert(!ok());
+    return std::get<1>(std::move(data_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -80,9 +98,18 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
 
-  E& error() & { assert(failed_); return error_; }
-  const E& error() const& { assert(failed_); return error_; }
-  E&& error() && { assert(failed_); return std::move(error_); }
+  E& error() & {
+    assert(failed_);
+    return error_;
+  }
+  const E& error() const& {
+    assert(failed_);
+    return error_;
+  }
+  E&& error() && {
+    assert(failed_);
+    return std::move(error_);
+  }
 
  private:
   bool failed_ = false;
@@ -97,13 +124,13 @@ using Status = Result<void, E>;
 // Early return on failure: `WRENLOW_TRY(auto x, parse(...));` or `WRENLOW_TRY_STATUS(write(...));`
 #define WRENLOW_CONCAT_INNER(a, b) a##b
 #define WRENLOW_CONCAT(a, b) WRENLOW_CONCAT_INNER(a, b)
-#define WRENLOW_TRY_IMPL(tmp, decl, expr)                   \
-  auto tmp = (expr);                                        \
+#define WRENLOW_TRY_IMPL(tmp, decl, expr)                       \
+  auto tmp = (expr);                                            \
   if (!tmp.ok()) return ::wrenlow::err(std::move(tmp).error()); \
   decl = std::move(tmp).value()
 #define WRENLOW_TRY(decl, expr) WRENLOW_TRY_IMPL(WRENLOW_CONCAT(wrenlow_try_, __LINE__), decl, expr)
-#define WRENLOW_TRY_STATUS(expr)                                          \
-  do {                                                                    \
-    auto wrenlow_try_status = (expr);                                     \
+#define WRENLOW_TRY_STATUS(expr)                                                                \
+  do {                                                                                          \
+    auto wrenlow_try_status = (expr);                                                           \
     if (!wrenlow_try_status.ok()) return ::wrenlow::err(std::move(wrenlow_try_status).error()); \
   } while (0)

@@ -4,8 +4,7 @@
 
 namespace wrenlow {
 
-bool wait_until_or_stop(const StopFlag& stop, MonotonicTime deadline, Duration cadence,
-                        Clock& clock) {
+bool wait_until_or_stop(const StopFlag& stop, MonotonicTime deadline, Duration cadence, Clock& clock) {
   while (!stop.is_requested()) {
     const MonotonicTime now = clock.monotonic_now();
     if (now >= deadline) return false;

@@ -22,7 +22,6 @@ class StopFlag {
 // during the wait), false when the time ran out without one.
 bool wait_or_stop(const StopFlag& stop, Duration total, Duration cadence, Clock& clock);
 // The same up to a monotonic deadline.
-bool wait_until_or_stop(const StopFlag& stop, MonotonicTime deadline, Duration cadence,
-                        Clock& clock);
+bool wait_until_or_stop(const StopFlag& stop, MonotonicTime deadline, Duration cadence, Clock& clock);
 
 }  // namespace wrenlow

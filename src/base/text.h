@@ -42,7 +42,6 @@ std::string to_unicode_lower(std::string_view text);
 // The value of one hexadecimal digit of either case, or -1 for any other character.
 int hex_digit_value(char c);
 
-
 // Bytes as lower-case hexadecimal text, two digits a byte.
 std::string hex_lower(std::string_view bytes);
 std::string hex_lower(std::span<const std::uint8_t> bytes);

@@ -15,8 +15,8 @@ std::string uuid_simple(const Uuid& uuid) { return hex_lower(uuid.bytes); }
 
 std::string uuid_hyphenated(const Uuid& uuid) {
   const std::string hex = uuid_simple(uuid);
-  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
-         hex.substr(16, 4) + '-' + hex.substr(20);
+  return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-' +
+         hex.substr(20);
 }
 
 }  // namespace wrenlow

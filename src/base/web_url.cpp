@@ -18,14 +18,29 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char c) { return hex_digit_value(c) >= 0; }
 
 bool is_special(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-         scheme == "ws" || scheme == "wss";
+  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" || scheme == "ws" ||
+         scheme == "wss";
 }
 
 bool is_forbidden_host_char(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -113,8 +128,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
     int swaps = piece - *compress;
     piece = 7;
     while (piece != 0 && swaps > 0) {
-      std::swap(address[static_cast<std::size_t>(piece)],
-                address[static_cast<std::size_t>(*compress + swaps - 1)]);
+      std::swap(address[static_cast<std::size_t>(piece)], address[static_cast<std::size_t>(*compress + swaps - 1)]);
       --piece;
       --swaps;
     }
@@ -200,8 +214,7 @@ std::vector<std::string_view> split_dots(std::string_view in) {
   std::size_t start = 0;
   for (;;) {
     std::size_t dot = in.find('.', start);
-    parts.push_back(in.substr(start, dot == std::string_view::npos ? std::string_view::npos
-                                                                     : dot - start));
+    parts.push_back(in.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
@@ -237,8 +250,8 @@ std::optional<std::string> parse_ipv4(std::string_view in) {
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     address += numbers[i] << (8 * (3 - i));
   }
-  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) +
-         "." + std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  return std::to_string((address >> 24) & 255) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
 }
 
 // ---- domains -------------------------------------------------------------------------------
@@ -248,10 +261,9 @@ const UIDNA* uts46() {
   // URL Standard's "domain to ASCII" asks for.
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                      UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                  &status);
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
   return idna;
@@ -264,9 +276,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                                  static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
       continue;
@@ -343,17 +354,15 @@ std::optional<std::uint16_t> port_value(std::string_view port, std::string_view 
 // ---- paths of special URLs -----------------------------------------------------------------
 
 bool in_path_encode_set(unsigned char c) {
-  return c <= 0x1F || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' ||
-         c == '?' || c == '`' || c == '{' || c == '}';
+  return c <= 0x1F || c >= 0x7F || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+         c == '{' || c == '}';
 }
 
-bool is_single_dot(std::string_view segment) {
-  return segment == "." || equals_ignore_ascii_case(segment, "%2e");
-}
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignore_ascii_case(segment, "%2e"); }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignore_ascii_case(segment, ".%2e") ||
-         equals_ignore_ascii_case(segment, "%2e.") || equals_ignore_ascii_case(segment, "%2e%2e");
+  return segment == ".." || equals_ignore_ascii_case(segment, ".%2e") || equals_ignore_ascii_case(segment, "%2e.") ||
+         equals_ignore_ascii_case(segment, "%2e%2e");
 }
 
 // `rest` is what follows the authority up to the query or fragment: empty or starting with a
@@ -403,8 +412,7 @@ bool parse_authority(std::string_view authority, bool special, UrlParts& parts) 
     if (host_port.empty()) return false;
     const std::size_t colon = userinfo.find(':');
     parts.has_username = !userinfo.substr(0, colon).empty();
-    parts.has_password =
-        colon != std::string_view::npos && !userinfo.substr(colon + 1).empty();
+    parts.has_password = colon != std::string_view::npos && !userinfo.substr(colon + 1).empty();
   }
   bool inside_brackets = false;
   std::size_t port_colon = std::string_view::npos;
@@ -455,8 +463,8 @@ std::optional<UrlParts> parse_absolute_url(std::string_view input) {
 
   if (text.empty() || !is_ascii_alpha(text[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < text.size() && (std::isalnum(static_cast<unsigned char>(text[colon])) != 0 ||
-                                 text[colon] == '+' || text[colon] == '-' || text[colon] == '.')) {
+  while (colon < text.size() && (std::isalnum(static_cast<unsigned char>(text[colon])) != 0 || text[colon] == '+' ||
+                                 text[colon] == '-' || text[colon] == '.')) {
     ++colon;
   }
   if (colon >= text.size() || text[colon] != ':') return std::nullopt;
@@ -531,16 +539,13 @@ std::optional<std::array<std::uint8_t, 4>> dotted_ipv4(std::string_view text) {
   return address;
 }
 
-std::optional<std::array<std::uint16_t, 8>> ipv6_address(std::string_view text) {
-  return parse_ipv6(text);
-}
+std::optional<std::array<std::uint16_t, 8>> ipv6_address(std::string_view text) { return parse_ipv6(text); }
 
 GatewayUrlVerdict check_gateway_url(std::string_view url) {
   auto parts = parse_absolute_url(url);
   if (!parts) return GatewayUrlVerdict::Invalid;
   const bool loopback =
-      parts->host && (*parts->host == "localhost" || *parts->host == "127.0.0.1" ||
-                      *parts->host == "[::1]");
+      parts->host && (*parts->host == "localhost" || *parts->host == "127.0.0.1" || *parts->host == "[::1]");
   if (parts->scheme != "https" && !(parts->scheme == "http" && loopback)) {
     return GatewayUrlVerdict::NotHttps;
   }

@@ -43,9 +43,9 @@ std::optional<std::array<std::uint16_t, 8>> ipv6_address(std::string_view text);
 
 enum class GatewayUrlVerdict {
   Ok,
-  Invalid,      // not an absolute URL
-  NotHttps,     // neither https nor http to a loopback name
-  Components,   // user name, password, query or fragment
+  Invalid,     // not an absolute URL
+  NotHttps,    // neither https nor http to a loopback name
+  Components,  // user name, password, query or fragment
 };
 
 // The scheme rule: https, or http when the host is "localhost", "127.0.0.1" or "[::1]" (after

@@ -40,8 +40,8 @@ bool key_acceptable(std::string_view key) {
 
 std::filesystem::path app_data_dir(const EnvironmentLookup& env) {
   if (auto local = variable(env, "LOCALAPPDATA")) return *local / "Wrenlow";
-  std::filesystem::path home = variable(env, "USERPROFILE")
-                                   .value_or(variable(env, "HOME").value_or(std::filesystem::path(".")));
+  std::filesystem::path home =
+      variable(env, "USERPROFILE").value_or(variable(env, "HOME").value_or(std::filesystem::path(".")));
   return home / "AppData/Local/Wrenlow";
 }
 
@@ -62,7 +62,8 @@ Result<platform::LockFile> open_weixin_settings_lock(const WeixinSettingsPlace& 
   std::error_code ec;
   std::filesystem::create_directories(place.app_data, ec);
   if (ec) return err(os_error_text(ec));
-  auto lock = platform::lock_file_waiting(place.lock_file(), std::nullopt, std::chrono::milliseconds(10), system_clock());
+  auto lock =
+      platform::lock_file_waiting(place.lock_file(), std::nullopt, std::chrono::milliseconds(10), system_clock());
   if (!lock) return err(std::move(lock).error().text);
   return std::move(lock).value();
 }
@@ -80,8 +81,7 @@ Result<WeixinConnectSettings> read_weixin_settings_file(const WeixinSettingsPlac
   return records::weixin_connect_settings_from_json(**bytes);
 }
 
-Status<> write_weixin_settings_file(const WeixinSettingsPlace& place,
-                                    const WeixinConnectSettings& settings) {
+Status<> write_weixin_settings_file(const WeixinSettingsPlace& place, const WeixinConnectSettings& settings) {
   const std::filesystem::path path = place.settings_file();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
@@ -99,9 +99,8 @@ Result<WeixinConnectSettings> load_weixin_settings(const WeixinSettingsPlace& pl
   return settings;
 }
 
-Result<WeixinConnectSettings> save_weixin_login(const WeixinSettingsPlace& place,
-                                                std::string_view token, std::string_view base_url,
-                                                std::string_view route_tag,
+Result<WeixinConnectSettings> save_weixin_login(const WeixinSettingsPlace& place, std::string_view token,
+                                                std::string_view base_url, std::string_view route_tag,
                                                 std::string_view account_id) {
   return update_weixin_settings(place, [&](WeixinConnectSettings& settings) -> Result<WeixinConnectSettings> {
     settings.token = std::string(token);
@@ -181,17 +180,20 @@ Result<std::string, ErrorChain> validate_gateway_url(std::string_view text) {
   auto parts = parse_absolute_url(input);
   if (!parts) return err(chain("Gateway 地址无效", "invalid URL"));
   switch (check_gateway_url(input)) {
-    case GatewayUrlVerdict::Ok: break;
-    case GatewayUrlVerdict::Invalid: return err(chain("Gateway 地址无效", "invalid URL"));
-    case GatewayUrlVerdict::NotHttps: return err(ErrorChain("Gateway 必须使用 HTTPS"));
-    case GatewayUrlVerdict::Components: return err(ErrorChain("Gateway 地址包含不允许的内容"));
+    case GatewayUrlVerdict::Ok:
+      break;
+    case GatewayUrlVerdict::Invalid:
+      return err(chain("Gateway 地址无效", "invalid URL"));
+    case GatewayUrlVerdict::NotHttps:
+      return err(ErrorChain("Gateway 必须使用 HTTPS"));
+    case GatewayUrlVerdict::Components:
+      return err(ErrorChain("Gateway 地址包含不允许的内容"));
   }
   return without_trailing_slashes(serialize_without_extras(*parts));
 }
 
 std::vector<std::filesystem::path> bridge_codex_cli_path(
-    const WeixinConnectSettings& settings,
-    const std::optional<std::filesystem::path>& managed_codex_cli) {
+    const WeixinConnectSettings& settings, const std::optional<std::filesystem::path>& managed_codex_cli) {
   std::vector<std::filesystem::path> candidates;
   const std::string configured = trimmed(settings.codexPath);
   if (!configured.empty()) candidates.emplace_back(configured);

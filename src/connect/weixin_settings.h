@@ -56,8 +56,7 @@ WeixinSettingsPlace live_weixin_settings_place();
 Result<platform::LockFile> open_weixin_settings_lock(const WeixinSettingsPlace& place);
 // No lock taken: the callers hold both.
 Result<records::WeixinConnectSettings> read_weixin_settings_file(const WeixinSettingsPlace& place);
-Status<> write_weixin_settings_file(const WeixinSettingsPlace& place,
-                                    const records::WeixinConnectSettings& settings);
+Status<> write_weixin_settings_file(const WeixinSettingsPlace& place, const records::WeixinConnectSettings& settings);
 
 // The shape of every changing operation: the process-wide lock (refused when broken), the lock
 // file, read, `change` (which answers the result; its error writes nothing), write, release in
@@ -82,10 +81,8 @@ auto update_weixin_settings(const WeixinSettingsPlace& place, Change change)
 
 // Each of these takes both locks for its whole read (and change and write).
 Result<records::WeixinConnectSettings> load_weixin_settings(const WeixinSettingsPlace& place);
-Result<records::WeixinConnectSettings> save_weixin_login(const WeixinSettingsPlace& place,
-                                                         std::string_view token,
-                                                         std::string_view base_url,
-                                                         std::string_view route_tag,
+Result<records::WeixinConnectSettings> save_weixin_login(const WeixinSettingsPlace& place, std::string_view token,
+                                                         std::string_view base_url, std::string_view route_tag,
                                                          std::string_view account_id);
 // `gateway_url` is the result of validate_gateway_url; the key is stored trimmed.
 Result<records::WeixinSettingsView> save_weixin_codex_settings(const WeixinSettingsPlace& place,
@@ -111,15 +108,14 @@ Result<std::string, ErrorChain> validate_gateway_url(std::string_view text);
 
 // The Codex tools the bridge may run, in order: the configured path, then the managed install's
 // tool (found by the caller, which sees the ChatGPT installation); neighbouring equal paths merged.
-std::vector<std::filesystem::path> bridge_codex_cli_path(
-    const records::WeixinConnectSettings& settings,
-    const std::optional<std::filesystem::path>& managed_codex_cli);
+std::vector<std::filesystem::path> bridge_codex_cli_path(const records::WeixinConnectSettings& settings,
+                                                         const std::optional<std::filesystem::path>& managed_codex_cli);
 
 // The provider template of the bridge's Codex home.
 std::string weixin_provider_template(std::string_view model, std::string_view provider_base_url);
 // Points the bridge's Codex home (in `app_data`) at the gateway; the settings are normalised.
-Result<CodexRunConfig, ErrorChain> write_weixin_codex_home(
-    const std::filesystem::path& app_data, const records::WeixinConnectSettings& settings,
-    const std::filesystem::path& work_dir);
+Result<CodexRunConfig, ErrorChain> write_weixin_codex_home(const std::filesystem::path& app_data,
+                                                           const records::WeixinConnectSettings& settings,
+                                                           const std::filesystem::path& work_dir);
 
 }  // namespace wrenlow::connect

@@ -89,9 +89,8 @@ void set_status_missing_context_token(WeixinStatusHolder& holder) {
 }
 
 void set_status_notice_failed(WeixinStatusHolder& holder, const ErrorChain& failure) {
-  holder.update([&](records::WeixinConnectStatus& s) {
-    s.message = "发送微信处理中提示失败：" + failure.plain_text();
-  });
+  holder.update(
+      [&](records::WeixinConnectStatus& s) { s.message = "发送微信处理中提示失败：" + failure.plain_text(); });
 }
 
 void set_status_message_processed(WeixinStatusHolder& holder, std::string_view peer_id) {
@@ -105,8 +104,7 @@ void set_status_message_processed(WeixinStatusHolder& holder, std::string_view p
   });
 }
 
-void set_status_message_failed(WeixinStatusHolder& holder, std::string_view error_text,
-                               std::string_view peer_id) {
+void set_status_message_failed(WeixinStatusHolder& holder, std::string_view error_text, std::string_view peer_id) {
   const std::uint64_t now = now_unix_ms(holder.clock());
   holder.update([&](records::WeixinConnectStatus& s) {
     s.state = "running";

@@ -51,8 +51,7 @@ void set_status_malformed_message(WeixinStatusHolder& holder);
 void set_status_missing_context_token(WeixinStatusHolder& holder);
 void set_status_notice_failed(WeixinStatusHolder& holder, const ErrorChain& failure);
 void set_status_message_processed(WeixinStatusHolder& holder, std::string_view peer_id);
-void set_status_message_failed(WeixinStatusHolder& holder, std::string_view error_text,
-                               std::string_view peer_id);
+void set_status_message_failed(WeixinStatusHolder& holder, std::string_view error_text, std::string_view peer_id);
 
 // The failure's full text with the device key, then the bot token, replaced by "[已隐藏]", cut to
 // its first 1500 characters.

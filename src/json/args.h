@@ -6,7 +6,8 @@
 // expected a value for key {key} but the IPC call used a bytes payload", or the reader's text.
 //
 //   WRENLOW_TRY(auto input, json::decode_arg<WriteRealCodexConfigInput>(args, "write_real_codex_config", "input"));
-//   WRENLOW_TRY(std::optional<bool> force, json::decode_arg<std::optional<bool>>(args, "install_codex_app", "forceRepair"));
+//   WRENLOW_TRY(std::optional<bool> force, json::decode_arg<std::optional<bool>>(args, "install_codex_app",
+//   "forceRepair"));
 //
 // A std::optional<K> argument may be absent or null (both: not given); any other argument must be
 // present, and null reaches its reader (which refuses it unless the kind takes null).
@@ -56,8 +57,10 @@ Result<T> decode_arg(const CommandArgs& args, std::string_view command, std::str
   if (args.is_bytes_payload()) return err(invalid_args_text(command, key, bytes_payload_text(command, key)));
   const Value* v = args.find(key);
   if (v == nullptr) {
-    if constexpr (detail::is_std_optional_v<T>) return Result<T>(T{});
-    else return err(invalid_args_text(command, key, missing_key_text(command, key)));
+    if constexpr (detail::is_std_optional_v<T>)
+      return Result<T>(T{});
+    else
+      return err(invalid_args_text(command, key, missing_key_text(command, key)));
   }
   auto decoded = from_value<T>(*v);
   if (!decoded) return err(invalid_args_text(command, key, decoded.error()));

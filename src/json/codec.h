@@ -32,8 +32,7 @@ namespace wrenlow::json {
 namespace detail {
 
 // Reads the next value as a string; `out` views the input or the reader's scratch.
-inline bool read_string_token(TextReader& r, std::string& scratch, std::string_view& out,
-                              std::string_view expected) {
+inline bool read_string_token(TextReader& r, std::string& scratch, std::string_view& out, std::string_view expected) {
   const int c = r.skip_ws();
   if (c < 0) return r.fail_peek(Syntax::EofValue);
   if (c != '"') return r.invalid_type(expected);
@@ -65,10 +64,14 @@ template <class I>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<I>;
   switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -155,8 +158,7 @@ struct Codec<bool> {
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) struct Codec<I> {
   static std::string expected() { return std::string(detail::integer_name<I>()); }
   static bool read(TextReader& r, I& out) {
     const int c = r.skip_ws();
@@ -236,8 +238,10 @@ struct Codec<std::optional<T>> {
     return Codec<T>::read(v, out.emplace(), error);
   }
   static void write(Writer& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -262,8 +266,10 @@ struct Codec<std::unique_ptr<T>> {
     return Codec<T>::read(v, *out, error);
   }
   static void write(Writer& w, const std::unique_ptr<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -376,9 +382,8 @@ struct Codec<std::tuple<Ts...>> {
     }
     bool ok = true;
     std::size_t i = 0;
-    std::apply([&](auto&... e) {
-      ((ok = ok && Codec<std::decay_t<decltype(e)>>::read((*a)[i++], e, error)), ...);
-    }, out);
+    std::apply([&](auto&... e) { ((ok = ok && Codec<std::decay_t<decltype(e)>>::read((*a)[i++], e, error)), ...); },
+               out);
     if (ok && a->size() > N) {
       error = invalid_length_text(a->size(), "fewer elements in array");
       return false;
@@ -393,8 +398,7 @@ struct Codec<std::tuple<Ts...>> {
 
  private:
   template <std::size_t... Is>
-  static bool read_elements(TextReader& r, std::tuple<Ts...>& out, bool& first,
-                            std::index_sequence<Is...>) {
+  static bool read_elements(TextReader& r, std::tuple<Ts...>& out, bool& first, std::index_sequence<Is...>) {
     bool ok = true;
     ((ok = ok && read_element<Is>(r, std::get<Is>(out), first)), ...);
     return ok;
@@ -441,8 +445,10 @@ struct Codec<E> {
       }
     error = "unknown variant `" + std::string(s) + "`, expected ";
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names.size() > 2) error += i == 0 ? "one of " : ", ";
-      else if (i == 1) error += " or ";
+      if (names.size() > 2)
+        error += i == 0 ? "one of " : ", ";
+      else if (i == 1)
+        error += " or ";
       error += "`" + std::string(names[i].name) + "`";
     }
     return false;
@@ -517,8 +523,7 @@ struct Codec<T> {
 
  private:
   static std::string array_expected() {
-    return "struct " + std::string(table.name) + " with " + std::to_string(N) +
-           (N == 1 ? " element" : " elements");
+    return "struct " + std::string(table.name) + " with " + std::to_string(N) + (N == 1 ? " element" : " elements");
   }
 
   static constexpr std::array<std::string_view, N> keys = [] {
@@ -530,23 +535,22 @@ struct Codec<T> {
 
   static std::size_t find_key(std::string_view key) {
     for (std::size_t i = 0; i < N; ++i)
-      if (keys[i].size() == key.size() && std::memcmp(keys[i].data(), key.data(), key.size()) == 0)
-        return i;
+      if (keys[i].size() == key.size() && std::memcmp(keys[i].data(), key.data(), key.size()) == 0) return i;
     return N;
   }
 
   template <class F>
   static void for_each_field(F&& fn) {
-    [&]<std::size_t... Is>(std::index_sequence<Is...>) {
-      (fn(Is, std::get<Is>(table.fields)), ...);
-    }(std::make_index_sequence<N>{});
+    [&]<std::size_t... Is>(std::index_sequence<Is...>) { (fn(Is, std::get<Is>(table.fields)), ...); }
+    (std::make_index_sequence<N>{});
   }
 
   template <class F>
   static void with_field(std::size_t index, F&& fn) {
     [&]<std::size_t... Is>(std::index_sequence<Is...>) {
       (void)((index == Is ? (fn(std::get<Is>(table.fields)), true) : false) || ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
   }
 
   // Missing defaulted keys without a fallback take the member's value in a default record,
@@ -598,8 +602,7 @@ struct Codec<T> {
 
   // After the closing brace: the first required key missing in declaration order fails, the
   // other missing keys become none or take their defaults.
-  static bool finish_object(T& out, const std::array<bool, N>& seen, std::string& error,
-                            std::optional<T>& fresh) {
+  static bool finish_object(T& out, const std::array<bool, N>& seen, std::string& error, std::optional<T>& fresh) {
     bool ok = true;
     for_each_field([&](auto index, const auto& f) {
       if (!ok || seen[index]) return;
@@ -609,8 +612,7 @@ struct Codec<T> {
           ok = false;
           break;
         case Presence::Optional:
-          if constexpr (is_nullable_v<typename std::decay_t<decltype(f)>::member_type>)
-            (out.*f.member).reset();
+          if constexpr (is_nullable_v<typename std::decay_t<decltype(f)>::member_type>) (out.*f.member).reset();
           break;
         case Presence::Defaulted:
           take_default(out, f, fresh);

@@ -75,26 +75,46 @@ bool magnitude_above_one(std::string_view text) {
 
 std::string_view syntax_message(Syntax code) {
   switch (code) {
-    case Syntax::EofList: return "EOF while parsing a list";
-    case Syntax::EofObject: return "EOF while parsing an object";
-    case Syntax::EofString: return "EOF while parsing a string";
-    case Syntax::EofValue: return "EOF while parsing a value";
-    case Syntax::ExpectedColon: return "expected `:`";
-    case Syntax::ExpectedListCommaOrEnd: return "expected `,` or `]`";
-    case Syntax::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
-    case Syntax::ExpectedIdent: return "expected ident";
-    case Syntax::ExpectedValue: return "expected value";
-    case Syntax::InvalidEscape: return "invalid escape";
-    case Syntax::InvalidNumber: return "invalid number";
-    case Syntax::NumberOutOfRange: return "number out of range";
-    case Syntax::InvalidUnicodeCodePoint: return "invalid unicode code point";
-    case Syntax::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Syntax::KeyMustBeAString: return "key must be a string";
-    case Syntax::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
-    case Syntax::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
-    case Syntax::TrailingComma: return "trailing comma";
-    case Syntax::TrailingCharacters: return "trailing characters";
-    case Syntax::RecursionLimitExceeded: return "recursion limit exceeded";
+    case Syntax::EofList:
+      return "EOF while parsing a list";
+    case Syntax::EofObject:
+      return "EOF while parsing an object";
+    case Syntax::EofString:
+      return "EOF while parsing a string";
+    case Syntax::EofValue:
+      return "EOF while parsing a value";
+    case Syntax::ExpectedColon:
+      return "expected `:`";
+    case Syntax::ExpectedListCommaOrEnd:
+      return "expected `,` or `]`";
+    case Syntax::ExpectedObjectCommaOrEnd:
+      return "expected `,` or `}`";
+    case Syntax::ExpectedIdent:
+      return "expected ident";
+    case Syntax::ExpectedValue:
+      return "expected value";
+    case Syntax::InvalidEscape:
+      return "invalid escape";
+    case Syntax::InvalidNumber:
+      return "invalid number";
+    case Syntax::NumberOutOfRange:
+      return "number out of range";
+    case Syntax::InvalidUnicodeCodePoint:
+      return "invalid unicode code point";
+    case Syntax::ControlCharacter:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Syntax::KeyMustBeAString:
+      return "key must be a string";
+    case Syntax::LoneLeadingSurrogate:
+      return "lone leading surrogate in hex escape";
+    case Syntax::UnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case Syntax::TrailingComma:
+      return "trailing comma";
+    case Syntax::TrailingCharacters:
+      return "trailing characters";
+    case Syntax::RecursionLimitExceeded:
+      return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -174,16 +194,34 @@ bool TextReader::hex4(std::uint32_t& out) {
 bool TextReader::parse_escape(std::string& scratch) {
   if (pos_ == end_) return fail(Syntax::EofString);
   switch (*pos_++) {
-    case '"': scratch.push_back('"'); return true;
-    case '\\': scratch.push_back('\\'); return true;
-    case '/': scratch.push_back('/'); return true;
-    case 'b': scratch.push_back('\b'); return true;
-    case 'f': scratch.push_back('\f'); return true;
-    case 'n': scratch.push_back('\n'); return true;
-    case 'r': scratch.push_back('\r'); return true;
-    case 't': scratch.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail(Syntax::InvalidEscape);
+    case '"':
+      scratch.push_back('"');
+      return true;
+    case '\\':
+      scratch.push_back('\\');
+      return true;
+    case '/':
+      scratch.push_back('/');
+      return true;
+    case 'b':
+      scratch.push_back('\b');
+      return true;
+    case 'f':
+      scratch.push_back('\f');
+      return true;
+    case 'n':
+      scratch.push_back('\n');
+      return true;
+    case 'r':
+      scratch.push_back('\r');
+      return true;
+    case 't':
+      scratch.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail(Syntax::InvalidEscape);
   }
   std::uint32_t cp;
   if (!hex4(cp)) return false;
@@ -258,7 +296,14 @@ bool TextReader::skip_string() {
     if (c != '\\') return fail(Syntax::ControlCharacter);
     if (pos_ == end_) return fail(Syntax::EofString);
     switch (*pos_++) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u': {
         std::uint32_t ignored;
@@ -285,8 +330,10 @@ bool TextReader::scan_number(std::uint64_t& significand, bool& is_float) {
       const auto d = static_cast<std::uint64_t>(*pos_ - '0');
       // Past 64 bits the number is a floating one.
       if (!is_float) {
-        if (significand > (UINT64_MAX - d) / 10) is_float = true;
-        else significand = significand * 10 + d;
+        if (significand > (UINT64_MAX - d) / 10)
+          is_float = true;
+        else
+          significand = significand * 10 + d;
       }
       ++pos_;
     }
@@ -456,7 +503,17 @@ bool TextReader::invalid_type(std::string_view expected) {
       if (!parse_ident("alse")) return false;
       found = "boolean `false`";
       break;
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!parse_number(n)) return false;
       found = describe_unexpected(Value(n));
@@ -469,9 +526,14 @@ bool TextReader::invalid_type(std::string_view expected) {
       found = describe_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
-    default: return fail_peek(Syntax::ExpectedValue);
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      return fail_peek(Syntax::ExpectedValue);
   }
   fail_unplaced(invalid_type_text(found, expected));
   place_failure();
@@ -485,12 +547,35 @@ bool TextReader::skip_value() {
     // A value is expected here.
     int c = skip_ws();
     switch (c) {
-      case -1: return fail_peek(Syntax::EofValue);
-      case 'n': eat(); if (!parse_ident("ull")) return false; break;
-      case 't': eat(); if (!parse_ident("rue")) return false; break;
-      case 'f': eat(); if (!parse_ident("alse")) return false; break;
-      case '"': eat(); if (!skip_string()) return false; break;
-      case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case -1:
+        return fail_peek(Syntax::EofValue);
+      case 'n':
+        eat();
+        if (!parse_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!parse_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!parse_ident("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!skip_string()) return false;
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         if (!skip_number()) return false;
         break;
       case '[':
@@ -560,7 +645,8 @@ bool TextReader::skip_value() {
 bool TextReader::parse_value(Value& out, Duplicates duplicates) {
   const int c = skip_ws();
   switch (c) {
-    case -1: return fail_peek(Syntax::EofValue);
+    case -1:
+      return fail_peek(Syntax::EofValue);
     case 'n':
       eat();
       out = Value();
@@ -573,7 +659,17 @@ bool TextReader::parse_value(Value& out, Duplicates duplicates) {
       eat();
       out = Value(false);
       return parse_ident("alse");
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       Number n;
       if (!parse_number(n)) return false;
       out = Value(n);
@@ -699,20 +795,28 @@ std::string describe_string(std::string_view text) {
 
 std::string describe_unexpected(const Value& found) {
   switch (found.type()) {
-    case Type::Null: return "null";
-    case Type::Boolean: return *found.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Type::Null:
+      return "null";
+    case Type::Boolean:
+      return *found.as_bool() ? "boolean `true`" : "boolean `false`";
     case Type::Number: {
       const Number& n = *found.as_number();
       switch (n.kind()) {
-        case Number::Kind::UnsignedInteger: return "integer `" + std::to_string(*n.as_u64()) + "`";
-        case Number::Kind::NegativeInteger: return "integer `" + std::to_string(*n.as_i64()) + "`";
-        case Number::Kind::Floating: return "floating point `" + describe_float(n.as_f64()) + "`";
+        case Number::Kind::UnsignedInteger:
+          return "integer `" + std::to_string(*n.as_u64()) + "`";
+        case Number::Kind::NegativeInteger:
+          return "integer `" + std::to_string(*n.as_i64()) + "`";
+        case Number::Kind::Floating:
+          return "floating point `" + describe_float(n.as_f64()) + "`";
       }
       return "number";
     }
-    case Type::String: return describe_string(*found.as_string());
-    case Type::Array: return "sequence";
-    case Type::Object: return "map";
+    case Type::String:
+      return describe_string(*found.as_string());
+    case Type::Array:
+      return "sequence";
+    case Type::Object:
+      return "map";
   }
   return "value";
 }

@@ -57,7 +57,7 @@ std::string_view syntax_message(Syntax code);
 
 // What to do when an object of a generic document names a key twice.
 enum class Duplicates {
-  Refuse,     // fails with "duplicate field `k`" at the second occurrence
+  Refuse,    // fails with "duplicate field `k`" at the second occurrence
   KeepLast,  // the later member's value wins, as for maps
 };
 

@@ -134,8 +134,7 @@ constexpr Field<T, M, D> defaulted(std::string_view key, M T::*member, D fallbac
 
 template <class T, class... Fs>
 constexpr RecordTable<T, Fs...> record(std::string_view name, Fs... fields) {
-  static_assert((std::is_base_of_v<typename Fs::record_type, T> && ...),
-                "every field must be a member of the record");
+  static_assert((std::is_base_of_v<typename Fs::record_type, T> && ...), "every field must be a member of the record");
   return {name, std::tuple<Fs...>{fields...}};
 }
 
@@ -151,7 +150,9 @@ constexpr bool keys_unique(const Table& table) {
 }
 
 template <class T>
-concept JsonRecord = requires { wrenlow_json_record(Tag<T>{}); };
+concept JsonRecord = requires {
+  wrenlow_json_record(Tag<T>{});
+};
 
 template <class E>
 struct EnumName {
@@ -160,29 +161,33 @@ struct EnumName {
 };
 
 template <class E>
-concept JsonEnum = std::is_enum_v<E> && requires { wrenlow_json_enum(Tag<E>{}); };
+concept JsonEnum = std::is_enum_v<E> && requires {
+  wrenlow_json_enum(Tag<E>{});
+};
 
 template <class T>
 struct Codec;  // one specialisation per kind, below
 
 template <class T>
-concept Encodable = requires { Codec<T>::expected(); };
+concept Encodable = requires {
+  Codec<T>::expected();
+};
 
 }  // namespace wrenlow::json
 
 // Declares the field table of `Type` (see the top of this file).
-#define WRENLOW_JSON_RECORD(Type, ...)                                                   \
-  [[maybe_unused]] constexpr auto wrenlow_json_record(::wrenlow::json::Tag<Type>) {       \
-    using namespace ::wrenlow::json::declare;                                            \
-    return ::wrenlow::json::record<Type>(#Type, __VA_ARGS__);                            \
-  }                                                                                      \
+#define WRENLOW_JSON_RECORD(Type, ...)                                                           \
+  [[maybe_unused]] constexpr auto wrenlow_json_record(::wrenlow::json::Tag<Type>) {              \
+    using namespace ::wrenlow::json::declare;                                                    \
+    return ::wrenlow::json::record<Type>(#Type, __VA_ARGS__);                                    \
+  }                                                                                              \
   static_assert(::wrenlow::json::keys_unique(wrenlow_json_record(::wrenlow::json::Tag<Type>{})), \
                 "a key is declared twice in the field table of " #Type)
 
 // Declares the JSON strings of an enumeration: WRENLOW_JSON_ENUM(Mode, {Mode::none, "none"}, ...).
-#define WRENLOW_JSON_ENUM(Type, ...)                                                     \
-  [[maybe_unused]] constexpr auto wrenlow_json_enum(::wrenlow::json::Tag<Type>) {         \
-    return std::to_array<::wrenlow::json::EnumName<Type>>({__VA_ARGS__});                \
+#define WRENLOW_JSON_ENUM(Type, ...)                                              \
+  [[maybe_unused]] constexpr auto wrenlow_json_enum(::wrenlow::json::Tag<Type>) { \
+    return std::to_array<::wrenlow::json::EnumName<Type>>({__VA_ARGS__});         \
   }
 
 #include "json/codec.h"  // IWYU pragma: export
@@ -265,8 +270,7 @@ void write_member(Writer& writer, std::string_view key, const T& value) {
 
 // The JSON text of a value that always writes (holds no path).
 template <Encodable T>
-  requires(!detail::may_fail_to_write<T>())
-std::string to_json(const T& value, Style style = Style::Compact) {
+requires(!detail::may_fail_to_write<T>()) std::string to_json(const T& value, Style style = Style::Compact) {
   std::string out;
   Writer writer(out, style);
   Codec<T>::write(writer, value);

@@ -19,9 +19,12 @@ std::optional<std::int64_t> Number::as_i64() const {
 
 double Number::as_f64() const {
   switch (kind_) {
-    case Kind::UnsignedInteger: return static_cast<double>(u_);
-    case Kind::NegativeInteger: return static_cast<double>(i_);
-    case Kind::Floating: return f_;
+    case Kind::UnsignedInteger:
+      return static_cast<double>(u_);
+    case Kind::NegativeInteger:
+      return static_cast<double>(i_);
+    case Kind::Floating:
+      return f_;
   }
   return f_;
 }
@@ -29,9 +32,12 @@ double Number::as_f64() const {
 bool operator==(const Number& a, const Number& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Number::Kind::UnsignedInteger: return a.u_ == b.u_;
-    case Number::Kind::NegativeInteger: return a.i_ == b.i_;
-    case Number::Kind::Floating: return a.f_ == b.f_;
+    case Number::Kind::UnsignedInteger:
+      return a.u_ == b.u_;
+    case Number::Kind::NegativeInteger:
+      return a.i_ == b.i_;
+    case Number::Kind::Floating:
+      return a.f_ == b.f_;
   }
   return false;
 }
@@ -71,8 +77,7 @@ bool Object::erase(std::string_view key) {
 }
 
 Object Object::from_unique_members(std::vector<Member> members) {
-  std::sort(members.begin(), members.end(),
-            [](const Member& a, const Member& b) { return a.first < b.first; });
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.first < b.first; });
   Object o;
   o.members_ = std::move(members);
   return o;

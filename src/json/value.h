@@ -96,8 +96,7 @@ class Value {
   Value(std::nullptr_t) noexcept {}
   Value(bool b) : data_(b) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char8_t>)
-  Value(I v)
+  requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char8_t>) Value(I v)
       : data_(std::is_signed_v<I> ? Number::from_i64(static_cast<std::int64_t>(v))
                                   : Number::from_u64(static_cast<std::uint64_t>(v))) {}
   Value(double v) : data_(Number::from_f64(v)) {}

@@ -125,13 +125,27 @@ void Writer::write_escaped(std::string_view text) {
     raw(text.substr(run, i - run));
     run = i + 1;
     switch (c) {
-      case '"': raw("\\\""); break;
-      case '\\': raw("\\\\"); break;
-      case 0x08: raw("\\b"); break;
-      case 0x09: raw("\\t"); break;
-      case 0x0A: raw("\\n"); break;
-      case 0x0C: raw("\\f"); break;
-      case 0x0D: raw("\\r"); break;
+      case '"':
+        raw("\\\"");
+        break;
+      case '\\':
+        raw("\\\\");
+        break;
+      case 0x08:
+        raw("\\b");
+        break;
+      case 0x09:
+        raw("\\t");
+        break;
+      case 0x0A:
+        raw("\\n");
+        break;
+      case 0x0C:
+        raw("\\f");
+        break;
+      case 0x0D:
+        raw("\\r");
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
         raw(std::string_view(esc, 6));
@@ -144,18 +158,24 @@ void Writer::write_escaped(std::string_view text) {
 
 void Writer::value(const Value& v) {
   switch (v.type()) {
-    case Type::Null: return null();
-    case Type::Boolean: return boolean(*v.as_bool());
+    case Type::Null:
+      return null();
+    case Type::Boolean:
+      return boolean(*v.as_bool());
     case Type::Number: {
       const Number& n = *v.as_number();
       switch (n.kind()) {
-        case Number::Kind::UnsignedInteger: return unsigned_integer(*n.as_u64());
-        case Number::Kind::NegativeInteger: return integer(*n.as_i64());
-        case Number::Kind::Floating: return floating(n.as_f64());
+        case Number::Kind::UnsignedInteger:
+          return unsigned_integer(*n.as_u64());
+        case Number::Kind::NegativeInteger:
+          return integer(*n.as_i64());
+        case Number::Kind::Floating:
+          return floating(n.as_f64());
       }
       return;
     }
-    case Type::String: return string(*v.as_string());
+    case Type::String:
+      return string(*v.as_string());
     case Type::Array:
       begin_array();
       for (const Value& e : *v.as_array()) value(e);

@@ -39,13 +39,11 @@ class CredentialService {
   virtual ~CredentialService() = default;
 
   // Fails only when the store refuses the names.
-  virtual Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
-                                                              std::string_view user) = 0;
+  virtual Result<CredentialEntry, CredentialError> open_entry(std::string_view service, std::string_view user) = 0;
   virtual Result<std::string, CredentialError> read_secret(const CredentialEntry& entry) = 0;
   // Creates the entry or replaces its secret. A secret over the limit is refused before anything
   // is written; a failed write leaves the entry as it was.
-  virtual Status<CredentialError> write_secret(const CredentialEntry& entry,
-                                               std::string_view secret) = 0;
+  virtual Status<CredentialError> write_secret(const CredentialEntry& entry, std::string_view secret) = 0;
   // kNotFound when there was nothing to delete.
   virtual Status<CredentialError> delete_entry(const CredentialEntry& entry) = 0;
 };

@@ -42,8 +42,7 @@ Result<LockFile, LockError> try_lock_file(const std::filesystem::path& path);
 
 // Opens like try_lock_file and waits for the lock: without a limit when `limit` is none,
 // otherwise up to `limit` (then kBusy), looking again every `cadence`.
-Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path,
-                                              std::optional<Duration> limit,
+Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path, std::optional<Duration> limit,
                                               Duration cadence, Clock& clock);
 
 // Opens an existing file for reading and writing (never creating it) and takes its exclusive lock

@@ -23,11 +23,10 @@ struct ManagedInstallRecord {
 
   bool operator==(const ManagedInstallRecord&) const = default;
 };
-WRENLOW_JSON_RECORD(ManagedInstallRecord,
-    required("path", &ManagedInstallRecord::path),
-    required("version", &ManagedInstallRecord::version),
-    required("source", &ManagedInstallRecord::source),
-    defaulted("asarSha256", &ManagedInstallRecord::asarSha256));
+WRENLOW_JSON_RECORD(ManagedInstallRecord, required("path", &ManagedInstallRecord::path),
+                    required("version", &ManagedInstallRecord::version),
+                    required("source", &ManagedInstallRecord::source),
+                    defaulted("asarSha256", &ManagedInstallRecord::asarSha256));
 
 struct CodexInstallResult {
   bool installed = false;
@@ -38,12 +37,11 @@ struct CodexInstallResult {
 
   bool operator==(const CodexInstallResult&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexInstallResult,
-    required("installed", &CodexInstallResult::installed),
-    required("alreadyInstalled", &CodexInstallResult::alreadyInstalled),
-    required("appPath", &CodexInstallResult::appPath),
-    required("message", &CodexInstallResult::message),
-    optional("oldMsixPackage", &CodexInstallResult::oldMsixPackage));
+WRENLOW_JSON_RECORD(CodexInstallResult, required("installed", &CodexInstallResult::installed),
+                    required("alreadyInstalled", &CodexInstallResult::alreadyInstalled),
+                    required("appPath", &CodexInstallResult::appPath),
+                    required("message", &CodexInstallResult::message),
+                    optional("oldMsixPackage", &CodexInstallResult::oldMsixPackage));
 
 struct CodexUpdateResult {
   bool updated = false;
@@ -53,11 +51,10 @@ struct CodexUpdateResult {
 
   bool operator==(const CodexUpdateResult&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexUpdateResult,
-    required("updated", &CodexUpdateResult::updated),
-    required("fromVersion", &CodexUpdateResult::fromVersion),
-    required("toVersion", &CodexUpdateResult::toVersion),
-    required("message", &CodexUpdateResult::message));
+WRENLOW_JSON_RECORD(CodexUpdateResult, required("updated", &CodexUpdateResult::updated),
+                    required("fromVersion", &CodexUpdateResult::fromVersion),
+                    required("toVersion", &CodexUpdateResult::toVersion),
+                    required("message", &CodexUpdateResult::message));
 
 struct CodexUpdateCheck {
   bool installed = false;
@@ -71,15 +68,14 @@ struct CodexUpdateCheck {
 
   bool operator==(const CodexUpdateCheck&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexUpdateCheck,
-    required("installed", &CodexUpdateCheck::installed),
-    required("updateAvailable", &CodexUpdateCheck::updateAvailable),
-    optional("currentVersion", &CodexUpdateCheck::currentVersion),
-    optional("currentBuild", &CodexUpdateCheck::currentBuild),
-    optional("latestVersion", &CodexUpdateCheck::latestVersion),
-    optional("latestBuild", &CodexUpdateCheck::latestBuild),
-    optional("downloadSize", &CodexUpdateCheck::downloadSize),
-    optional("installPath", &CodexUpdateCheck::installPath));
+WRENLOW_JSON_RECORD(CodexUpdateCheck, required("installed", &CodexUpdateCheck::installed),
+                    required("updateAvailable", &CodexUpdateCheck::updateAvailable),
+                    optional("currentVersion", &CodexUpdateCheck::currentVersion),
+                    optional("currentBuild", &CodexUpdateCheck::currentBuild),
+                    optional("latestVersion", &CodexUpdateCheck::latestVersion),
+                    optional("latestBuild", &CodexUpdateCheck::latestBuild),
+                    optional("downloadSize", &CodexUpdateCheck::downloadSize),
+                    optional("installPath", &CodexUpdateCheck::installPath));
 
 struct CodexInstallationStatus {
   bool installed = false;
@@ -95,16 +91,15 @@ struct CodexInstallationStatus {
 
   bool operator==(const CodexInstallationStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexInstallationStatus,
-    required("installed", &CodexInstallationStatus::installed),
-    // The page reads this exact spelling.
-    required("readyForWrenLow", &CodexInstallationStatus::readyForWrenLow),
-    required("downloadRequired", &CodexInstallationStatus::downloadRequired),
-    optional("currentVersion", &CodexInstallationStatus::currentVersion),
-    optional("currentBuild", &CodexInstallationStatus::currentBuild),
-    optional("installPath", &CodexInstallationStatus::installPath),
-    required("localizationStatus", &CodexInstallationStatus::localizationStatus),
-    required("localizationReason", &CodexInstallationStatus::localizationReason));
+WRENLOW_JSON_RECORD(CodexInstallationStatus, required("installed", &CodexInstallationStatus::installed),
+                    // The page reads this exact spelling.
+                    required("readyForWrenLow", &CodexInstallationStatus::readyForWrenLow),
+                    required("downloadRequired", &CodexInstallationStatus::downloadRequired),
+                    optional("currentVersion", &CodexInstallationStatus::currentVersion),
+                    optional("currentBuild", &CodexInstallationStatus::currentBuild),
+                    optional("installPath", &CodexInstallationStatus::installPath),
+                    required("localizationStatus", &CodexInstallationStatus::localizationStatus),
+                    required("localizationReason", &CodexInstallationStatus::localizationReason));
 
 struct CodexOpenResult {
   bool opened = false;
@@ -112,17 +107,15 @@ struct CodexOpenResult {
 
   bool operator==(const CodexOpenResult&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexOpenResult,
-    required("opened", &CodexOpenResult::opened),
-    required("localizationReady", &CodexOpenResult::localizationReady));
+WRENLOW_JSON_RECORD(CodexOpenResult, required("opened", &CodexOpenResult::opened),
+                    required("localizationReady", &CodexOpenResult::localizationReady));
 
 struct CodexLocalizationRepair {
   bool downloadRequired = false;
 
   bool operator==(const CodexLocalizationRepair&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexLocalizationRepair,
-    required("downloadRequired", &CodexLocalizationRepair::downloadRequired));
+WRENLOW_JSON_RECORD(CodexLocalizationRepair, required("downloadRequired", &CodexLocalizationRepair::downloadRequired));
 
 // Payload of "codex-install-progress".
 struct CodexInstallProgress {
@@ -133,11 +126,10 @@ struct CodexInstallProgress {
 
   bool operator==(const CodexInstallProgress&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexInstallProgress,
-    required("requestId", &CodexInstallProgress::requestId),
-    required("phase", &CodexInstallProgress::phase),
-    required("downloadedBytes", &CodexInstallProgress::downloadedBytes),
-    optional("totalBytes", &CodexInstallProgress::totalBytes));
+WRENLOW_JSON_RECORD(CodexInstallProgress, required("requestId", &CodexInstallProgress::requestId),
+                    required("phase", &CodexInstallProgress::phase),
+                    required("downloadedBytes", &CodexInstallProgress::downloadedBytes),
+                    optional("totalBytes", &CodexInstallProgress::totalBytes));
 
 // Payload of "codex-update-progress".
 struct CodexUpdateProgress {
@@ -150,12 +142,11 @@ struct CodexUpdateProgress {
 
   bool operator==(const CodexUpdateProgress&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexUpdateProgress,
-    required("requestId", &CodexUpdateProgress::requestId),
-    required("phase", &CodexUpdateProgress::phase),
-    optional("downloadedBytes", &CodexUpdateProgress::downloadedBytes),
-    optional("totalBytes", &CodexUpdateProgress::totalBytes),
-    optional("resumedBytes", &CodexUpdateProgress::resumedBytes));
+WRENLOW_JSON_RECORD(CodexUpdateProgress, required("requestId", &CodexUpdateProgress::requestId),
+                    required("phase", &CodexUpdateProgress::phase),
+                    optional("downloadedBytes", &CodexUpdateProgress::downloadedBytes),
+                    optional("totalBytes", &CodexUpdateProgress::totalBytes),
+                    optional("resumedBytes", &CodexUpdateProgress::resumedBytes));
 
 // The shape the page's close dialog reads; the program never sends one.
 struct CloseCheck {
@@ -166,11 +157,10 @@ struct CloseCheck {
 
   bool operator==(const CloseCheck&) const = default;
 };
-WRENLOW_JSON_RECORD(CloseCheck,
-    required("weixinActive", &CloseCheck::weixinActive),
-    required("chatgptTaskActive", &CloseCheck::chatgptTaskActive),
-    required("selfUpdateActive", &CloseCheck::selfUpdateActive),
-    required("canExit", &CloseCheck::canExit));
+WRENLOW_JSON_RECORD(CloseCheck, required("weixinActive", &CloseCheck::weixinActive),
+                    required("chatgptTaskActive", &CloseCheck::chatgptTaskActive),
+                    required("selfUpdateActive", &CloseCheck::selfUpdateActive),
+                    required("canExit", &CloseCheck::canExit));
 
 Result<ManagedInstallRecord> managed_install_record_from_json(std::string_view bytes);
 // The record file's two-space pretty text.

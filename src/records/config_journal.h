@@ -33,9 +33,7 @@ struct SavedAuth {
 
   bool operator==(const SavedAuth&) const = default;
 };
-WRENLOW_JSON_RECORD(SavedAuth,
-    required("hash", &SavedAuth::hash),
-    required("permissions", &SavedAuth::permissions));
+WRENLOW_JSON_RECORD(SavedAuth, required("hash", &SavedAuth::hash), required("permissions", &SavedAuth::permissions));
 
 // Locations are relative to the Codex home with "/" separators.
 struct Move {
@@ -46,11 +44,8 @@ struct Move {
 
   bool operator==(const Move&) const = default;
 };
-WRENLOW_JSON_RECORD(Move,
-    required("from", &Move::from),
-    required("to", &Move::to),
-    required("auth", &Move::auth),
-    required("private_destination", &Move::private_destination));
+WRENLOW_JSON_RECORD(Move, required("from", &Move::from), required("to", &Move::to), required("auth", &Move::auth),
+                    required("private_destination", &Move::private_destination));
 
 struct Transition {
   // In the order they are applied; may be empty.
@@ -60,10 +55,8 @@ struct Transition {
 
   bool operator==(const Transition&) const = default;
 };
-WRENLOW_JSON_RECORD(Transition,
-    required("moves", &Transition::moves),
-    optional("before", &Transition::before),
-    optional("after", &Transition::after));
+WRENLOW_JSON_RECORD(Transition, required("moves", &Transition::moves), optional("before", &Transition::before),
+                    optional("after", &Transition::after));
 
 struct ConfigJournal {
   // Canonical standard Base64 of the previous bytes; none when the file did not exist (an empty
@@ -77,13 +70,12 @@ struct ConfigJournal {
 
   bool operator==(const ConfigJournal&) const = default;
 };
-WRENLOW_JSON_RECORD(ConfigJournal,
-    optional("original_config", &ConfigJournal::original_config),
-    optional("original_auth", &ConfigJournal::original_auth),
-    defaulted("writes_auth", &ConfigJournal::writes_auth),
-    required("committed", &ConfigJournal::committed),
-    // Absent, null or left off the end of the array form: no moves.
-    defaulted("auth_cache", &ConfigJournal::auth_cache));
+WRENLOW_JSON_RECORD(ConfigJournal, optional("original_config", &ConfigJournal::original_config),
+                    optional("original_auth", &ConfigJournal::original_auth),
+                    defaulted("writes_auth", &ConfigJournal::writes_auth),
+                    required("committed", &ConfigJournal::committed),
+                    // Absent, null or left off the end of the array form: no moves.
+                    defaulted("auth_cache", &ConfigJournal::auth_cache));
 
 struct OriginalAccount {
   std::optional<std::string> model;
@@ -93,10 +85,9 @@ struct OriginalAccount {
 
   bool operator==(const OriginalAccount&) const = default;
 };
-WRENLOW_JSON_RECORD(OriginalAccount,
-    optional("model", &OriginalAccount::model),
-    optional("model_provider", &OriginalAccount::model_provider),
-    optional("zavazu_api_key", &OriginalAccount::zavazu_api_key));
+WRENLOW_JSON_RECORD(OriginalAccount, optional("model", &OriginalAccount::model),
+                    optional("model_provider", &OriginalAccount::model_provider),
+                    optional("zavazu_api_key", &OriginalAccount::zavazu_api_key));
 
 // Readers take the whole file (or member) text; only white space may surround the record.
 Result<ConfigJournal> config_journal_from_json(std::string_view bytes);

@@ -26,7 +26,7 @@ struct GatewayUsageResponse {
   bool operator==(const GatewayUsageResponse&) const = default;
 };
 WRENLOW_JSON_RECORD(GatewayUsageResponse,
-    defaulted("monthly_remaining_calls", &GatewayUsageResponse::monthly_remaining_calls));
+                    defaulted("monthly_remaining_calls", &GatewayUsageResponse::monthly_remaining_calls));
 
 // "ilink/bot/get_bot_qrcode".
 struct WeixinQrCode {
@@ -35,9 +35,8 @@ struct WeixinQrCode {
 
   bool operator==(const WeixinQrCode&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinQrCode,
-    required("qrcode", &WeixinQrCode::qrcode),
-    required("qrcode_img_content", &WeixinQrCode::qrcode_img_content));
+WRENLOW_JSON_RECORD(WeixinQrCode, required("qrcode", &WeixinQrCode::qrcode),
+                    required("qrcode_img_content", &WeixinQrCode::qrcode_img_content));
 
 // "ilink/bot/get_qrcode_status". `bot_token` is a secret.
 struct WeixinQrStatus {
@@ -50,13 +49,12 @@ struct WeixinQrStatus {
 
   bool operator==(const WeixinQrStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinQrStatus,
-    defaulted("status", &WeixinQrStatus::status),
-    defaulted("bot_token", &WeixinQrStatus::bot_token),
-    defaulted("ilink_bot_id", &WeixinQrStatus::ilink_bot_id),
-    defaulted("baseurl", &WeixinQrStatus::baseurl),
-    defaulted("ilink_user_id", &WeixinQrStatus::ilink_user_id),
-    defaulted("redirect_host", &WeixinQrStatus::redirect_host));
+WRENLOW_JSON_RECORD(WeixinQrStatus, defaulted("status", &WeixinQrStatus::status),
+                    defaulted("bot_token", &WeixinQrStatus::bot_token),
+                    defaulted("ilink_bot_id", &WeixinQrStatus::ilink_bot_id),
+                    defaulted("baseurl", &WeixinQrStatus::baseurl),
+                    defaulted("ilink_user_id", &WeixinQrStatus::ilink_user_id),
+                    defaulted("redirect_host", &WeixinQrStatus::redirect_host));
 
 struct WeixinTextItem {
   std::string text;
@@ -94,9 +92,8 @@ struct WeixinReferenceMessage {
 // The nested records of an item and of a quote are nullable and declared defaulted: absent and
 // null both read as none, and the array form may end before them, as it may before every key of
 // these replies but the QR code's.
-WRENLOW_JSON_RECORD(WeixinReferenceMessage,
-    defaulted("title", &WeixinReferenceMessage::title),
-    defaulted("message_item", &WeixinReferenceMessage::message_item));
+WRENLOW_JSON_RECORD(WeixinReferenceMessage, defaulted("title", &WeixinReferenceMessage::title),
+                    defaulted("message_item", &WeixinReferenceMessage::message_item));
 
 struct WeixinMessageItem {
   // 1: text from `text_item`; 3: voice from `voice_item`.
@@ -107,11 +104,10 @@ struct WeixinMessageItem {
 
   bool operator==(const WeixinMessageItem&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinMessageItem,
-    defaulted("type", &WeixinMessageItem::type),
-    defaulted("text_item", &WeixinMessageItem::text_item),
-    defaulted("voice_item", &WeixinMessageItem::voice_item),
-    defaulted("ref_msg", &WeixinMessageItem::ref_msg));
+WRENLOW_JSON_RECORD(WeixinMessageItem, defaulted("type", &WeixinMessageItem::type),
+                    defaulted("text_item", &WeixinMessageItem::text_item),
+                    defaulted("voice_item", &WeixinMessageItem::voice_item),
+                    defaulted("ref_msg", &WeixinMessageItem::ref_msg));
 
 struct WeixinMessage {
   std::int64_t seq = 0;
@@ -126,16 +122,12 @@ struct WeixinMessage {
 
   bool operator==(const WeixinMessage&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinMessage,
-    defaulted("seq", &WeixinMessage::seq),
-    defaulted("message_id", &WeixinMessage::message_id),
-    defaulted("from_user_id", &WeixinMessage::from_user_id),
-    defaulted("client_id", &WeixinMessage::client_id),
+WRENLOW_JSON_RECORD(
+    WeixinMessage, defaulted("seq", &WeixinMessage::seq), defaulted("message_id", &WeixinMessage::message_id),
+    defaulted("from_user_id", &WeixinMessage::from_user_id), defaulted("client_id", &WeixinMessage::client_id),
     defaulted("create_time_ms", &WeixinMessage::create_time_ms),
-    defaulted("message_type", &WeixinMessage::message_type),
-    defaulted("message_state", &WeixinMessage::message_state),
-    defaulted("item_list", &WeixinMessage::item_list),
-    defaulted("context_token", &WeixinMessage::context_token));
+    defaulted("message_type", &WeixinMessage::message_type), defaulted("message_state", &WeixinMessage::message_state),
+    defaulted("item_list", &WeixinMessage::item_list), defaulted("context_token", &WeixinMessage::context_token));
 
 // "ilink/bot/getupdates".
 struct WeixinUpdates {
@@ -148,13 +140,10 @@ struct WeixinUpdates {
 
   bool operator==(const WeixinUpdates&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinUpdates,
-    defaulted("ret", &WeixinUpdates::ret),
-    defaulted("errcode", &WeixinUpdates::errcode),
-    defaulted("errmsg", &WeixinUpdates::errmsg),
-    defaulted("msgs", &WeixinUpdates::msgs),
-    defaulted("get_updates_buf", &WeixinUpdates::get_updates_buf),
-    defaulted("longpolling_timeout_ms", &WeixinUpdates::longpolling_timeout_ms));
+WRENLOW_JSON_RECORD(WeixinUpdates, defaulted("ret", &WeixinUpdates::ret), defaulted("errcode", &WeixinUpdates::errcode),
+                    defaulted("errmsg", &WeixinUpdates::errmsg), defaulted("msgs", &WeixinUpdates::msgs),
+                    defaulted("get_updates_buf", &WeixinUpdates::get_updates_buf),
+                    defaulted("longpolling_timeout_ms", &WeixinUpdates::longpolling_timeout_ms));
 
 // "ilink/bot/sendmessage".
 struct WeixinSendResponse {
@@ -164,10 +153,9 @@ struct WeixinSendResponse {
 
   bool operator==(const WeixinSendResponse&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinSendResponse,
-    defaulted("ret", &WeixinSendResponse::ret),
-    defaulted("errcode", &WeixinSendResponse::errcode),
-    defaulted("errmsg", &WeixinSendResponse::errmsg));
+WRENLOW_JSON_RECORD(WeixinSendResponse, defaulted("ret", &WeixinSendResponse::ret),
+                    defaulted("errcode", &WeixinSendResponse::errcode),
+                    defaulted("errmsg", &WeixinSendResponse::errmsg));
 
 // Each takes the whole response body.
 Result<GatewayUsageResponse> gateway_usage_response_from_json(std::string_view body);

@@ -22,29 +22,21 @@ Result<WriteRealCodexConfigInput> write_real_codex_config_input_from_value(const
   return json::from_value<WriteRealCodexConfigInput>(value);
 }
 
-Result<PersistedSessionRecord> decode_persisted_session_record(const json::CommandArgs& args,
-                                                               std::string_view command,
+Result<PersistedSessionRecord> decode_persisted_session_record(const json::CommandArgs& args, std::string_view command,
                                                                std::string_view key) {
   return json::decode_arg<PersistedSessionRecord>(args, command, key);
 }
 
 Result<WriteRealCodexConfigInput> decode_write_real_codex_config_input(const json::CommandArgs& args,
-                                                                       std::string_view command,
-                                                                       std::string_view key) {
+                                                                       std::string_view command, std::string_view key) {
   return json::decode_arg<WriteRealCodexConfigInput>(args, command, key);
 }
 
-std::string persisted_session_record_to_json(const PersistedSessionRecord& record) {
-  return json::to_json(record);
-}
+std::string persisted_session_record_to_json(const PersistedSessionRecord& record) { return json::to_json(record); }
 
-std::string persisted_device_session_to_json(const PersistedDeviceSession& session) {
-  return json::to_json(session);
-}
+std::string persisted_device_session_to_json(const PersistedDeviceSession& session) { return json::to_json(session); }
 
-std::string codex_account_status_to_json(const CodexAccountStatus& status) {
-  return json::to_json(status);
-}
+std::string codex_account_status_to_json(const CodexAccountStatus& status) { return json::to_json(status); }
 
 std::string codex_config_paths_to_json(const CodexConfigPaths& paths) { return json::to_json(paths); }
 

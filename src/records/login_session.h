@@ -23,12 +23,11 @@ struct PersistedDeviceSession {
   bool operator==(const PersistedDeviceSession&) const = default;
 };
 // An absent e-mail is left out when written, so a stored login reads back exactly as it was.
-WRENLOW_JSON_RECORD(PersistedDeviceSession,
-    required("userId", &PersistedDeviceSession::userId),
-    required("deviceId", &PersistedDeviceSession::deviceId),
-    required("deviceToken", &PersistedDeviceSession::deviceToken),
-    required("displayToken", &PersistedDeviceSession::displayToken),
-    defaulted("accountEmail", &PersistedDeviceSession::accountEmail).omitted_when_none());
+WRENLOW_JSON_RECORD(PersistedDeviceSession, required("userId", &PersistedDeviceSession::userId),
+                    required("deviceId", &PersistedDeviceSession::deviceId),
+                    required("deviceToken", &PersistedDeviceSession::deviceToken),
+                    required("displayToken", &PersistedDeviceSession::displayToken),
+                    defaulted("accountEmail", &PersistedDeviceSession::accountEmail).omitted_when_none());
 
 // The value of the credential entry "remembered-session".
 struct PersistedSessionRecord {
@@ -38,9 +37,8 @@ struct PersistedSessionRecord {
 
   bool operator==(const PersistedSessionRecord&) const = default;
 };
-WRENLOW_JSON_RECORD(PersistedSessionRecord,
-    required("session", &PersistedSessionRecord::session),
-    required("lastUsedAt", &PersistedSessionRecord::lastUsedAt));
+WRENLOW_JSON_RECORD(PersistedSessionRecord, required("session", &PersistedSessionRecord::session),
+                    required("lastUsedAt", &PersistedSessionRecord::lastUsedAt));
 
 struct WriteRealCodexConfigInput {
   std::string gateway_base_url;
@@ -52,11 +50,11 @@ struct WriteRealCodexConfigInput {
   bool operator==(const WriteRealCodexConfigInput&) const = default;
 };
 WRENLOW_JSON_RECORD(WriteRealCodexConfigInput,
-    required("gateway_base_url", &WriteRealCodexConfigInput::gateway_base_url),
-    required("model", &WriteRealCodexConfigInput::model),
-    required("provider", &WriteRealCodexConfigInput::provider),
-    required("device_token", &WriteRealCodexConfigInput::device_token),
-    required("allow_real_write", &WriteRealCodexConfigInput::allow_real_write));
+                    required("gateway_base_url", &WriteRealCodexConfigInput::gateway_base_url),
+                    required("model", &WriteRealCodexConfigInput::model),
+                    required("provider", &WriteRealCodexConfigInput::provider),
+                    required("device_token", &WriteRealCodexConfigInput::device_token),
+                    required("allow_real_write", &WriteRealCodexConfigInput::allow_real_write));
 
 struct CodexAccountStatus {
   // "none", "own" or "wrenlow".
@@ -66,10 +64,9 @@ struct CodexAccountStatus {
 
   bool operator==(const CodexAccountStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexAccountStatus,
-    required("mode", &CodexAccountStatus::mode),
-    required("ownLogin", &CodexAccountStatus::ownLogin),
-    optional("ownAccountName", &CodexAccountStatus::ownAccountName));
+WRENLOW_JSON_RECORD(CodexAccountStatus, required("mode", &CodexAccountStatus::mode),
+                    required("ownLogin", &CodexAccountStatus::ownLogin),
+                    optional("ownAccountName", &CodexAccountStatus::ownAccountName));
 
 // Paths already turned into text (ill-formed sequences as U+FFFD), so this never fails to write.
 struct CodexConfigPaths {
@@ -79,10 +76,8 @@ struct CodexConfigPaths {
 
   bool operator==(const CodexConfigPaths&) const = default;
 };
-WRENLOW_JSON_RECORD(CodexConfigPaths,
-    required("configPath", &CodexConfigPaths::configPath),
-    required("authPath", &CodexConfigPaths::authPath),
-    required("backups", &CodexConfigPaths::backups));
+WRENLOW_JSON_RECORD(CodexConfigPaths, required("configPath", &CodexConfigPaths::configPath),
+                    required("authPath", &CodexConfigPaths::authPath), required("backups", &CodexConfigPaths::backups));
 
 // The credential value (text).
 Result<PersistedSessionRecord> persisted_session_record_from_json(std::string_view text);
@@ -93,12 +88,10 @@ Result<PersistedDeviceSession> persisted_device_session_from_value(const json::V
 Result<WriteRealCodexConfigInput> write_real_codex_config_input_from_value(const json::Value& value);
 
 // The argument `key` of `command`; failures carry the command's invalid-argument text.
-Result<PersistedSessionRecord> decode_persisted_session_record(const json::CommandArgs& args,
-                                                               std::string_view command,
+Result<PersistedSessionRecord> decode_persisted_session_record(const json::CommandArgs& args, std::string_view command,
                                                                std::string_view key);
 Result<WriteRealCodexConfigInput> decode_write_real_codex_config_input(const json::CommandArgs& args,
-                                                                       std::string_view command,
-                                                                       std::string_view key);
+                                                                       std::string_view command, std::string_view key);
 
 // Compact.
 std::string persisted_session_record_to_json(const PersistedSessionRecord& record);

@@ -36,16 +36,12 @@ struct WeixinConnectSettings {
 };
 // A key missing from a stored or handed-over record takes the default record's field, except the
 // two gateway keys: those must come from the page's login, never silently from the build.
-WRENLOW_JSON_RECORD(WeixinConnectSettings,
-    defaulted("enabled", &WeixinConnectSettings::enabled),
-    defaulted("baseUrl", &WeixinConnectSettings::baseUrl),
-    defaulted("token", &WeixinConnectSettings::token),
-    defaulted("accountId", &WeixinConnectSettings::accountId),
-    defaulted("routeTag", &WeixinConnectSettings::routeTag),
-    defaulted("workDir", &WeixinConnectSettings::workDir),
-    defaulted("model", &WeixinConnectSettings::model),
-    defaulted("sandbox", &WeixinConnectSettings::sandbox),
-    defaulted("codexPath", &WeixinConnectSettings::codexPath),
+WRENLOW_JSON_RECORD(
+    WeixinConnectSettings, defaulted("enabled", &WeixinConnectSettings::enabled),
+    defaulted("baseUrl", &WeixinConnectSettings::baseUrl), defaulted("token", &WeixinConnectSettings::token),
+    defaulted("accountId", &WeixinConnectSettings::accountId), defaulted("routeTag", &WeixinConnectSettings::routeTag),
+    defaulted("workDir", &WeixinConnectSettings::workDir), defaulted("model", &WeixinConnectSettings::model),
+    defaulted("sandbox", &WeixinConnectSettings::sandbox), defaulted("codexPath", &WeixinConnectSettings::codexPath),
     defaulted("codexApiKey", &WeixinConnectSettings::codexApiKey, std::string_view{}),
     defaulted("codexGatewayBaseUrl", &WeixinConnectSettings::codexGatewayBaseUrl, std::string_view{}));
 
@@ -61,15 +57,14 @@ struct WeixinConnectStatus {
 
   bool operator==(const WeixinConnectStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinConnectStatus,
-    required("state", &WeixinConnectStatus::state),
-    required("message", &WeixinConnectStatus::message),
-    required("canStart", &WeixinConnectStatus::canStart),
-    required("accountId", &WeixinConnectStatus::accountId),
-    required("hasToken", &WeixinConnectStatus::hasToken),
-    required("lastPeerId", &WeixinConnectStatus::lastPeerId),
-    required("lastMessageAtMs", &WeixinConnectStatus::lastMessageAtMs),
-    required("processedMessages", &WeixinConnectStatus::processedMessages));
+WRENLOW_JSON_RECORD(WeixinConnectStatus, required("state", &WeixinConnectStatus::state),
+                    required("message", &WeixinConnectStatus::message),
+                    required("canStart", &WeixinConnectStatus::canStart),
+                    required("accountId", &WeixinConnectStatus::accountId),
+                    required("hasToken", &WeixinConnectStatus::hasToken),
+                    required("lastPeerId", &WeixinConnectStatus::lastPeerId),
+                    required("lastMessageAtMs", &WeixinConnectStatus::lastMessageAtMs),
+                    required("processedMessages", &WeixinConnectStatus::processedMessages));
 
 struct ConnectState {
   std::string getUpdatesBuf;
@@ -80,11 +75,10 @@ struct ConnectState {
 
   bool operator==(const ConnectState&) const = default;
 };
-WRENLOW_JSON_RECORD(ConnectState,
-    defaulted("getUpdatesBuf", &ConnectState::getUpdatesBuf),
-    defaulted("threadIds", &ConnectState::threadIds),
-    defaulted("contextTokens", &ConnectState::contextTokens),
-    defaulted("processedMessageKeys", &ConnectState::processedMessageKeys));
+WRENLOW_JSON_RECORD(ConnectState, defaulted("getUpdatesBuf", &ConnectState::getUpdatesBuf),
+                    defaulted("threadIds", &ConnectState::threadIds),
+                    defaulted("contextTokens", &ConnectState::contextTokens),
+                    defaulted("processedMessageKeys", &ConnectState::processedMessageKeys));
 
 struct WeixinSettingsInput {
   std::string codexApiKey;
@@ -92,9 +86,8 @@ struct WeixinSettingsInput {
 
   bool operator==(const WeixinSettingsInput&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinSettingsInput,
-    required("codexApiKey", &WeixinSettingsInput::codexApiKey),
-    required("codexGatewayBaseUrl", &WeixinSettingsInput::codexGatewayBaseUrl));
+WRENLOW_JSON_RECORD(WeixinSettingsInput, required("codexApiKey", &WeixinSettingsInput::codexApiKey),
+                    required("codexGatewayBaseUrl", &WeixinSettingsInput::codexGatewayBaseUrl));
 
 struct WeixinSettingsView {
   bool enabled = false;
@@ -104,11 +97,10 @@ struct WeixinSettingsView {
 
   bool operator==(const WeixinSettingsView&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinSettingsView,
-    required("enabled", &WeixinSettingsView::enabled),
-    required("baseUrl", &WeixinSettingsView::baseUrl),
-    required("routeTag", &WeixinSettingsView::routeTag),
-    required("hasToken", &WeixinSettingsView::hasToken));
+WRENLOW_JSON_RECORD(WeixinSettingsView, required("enabled", &WeixinSettingsView::enabled),
+                    required("baseUrl", &WeixinSettingsView::baseUrl),
+                    required("routeTag", &WeixinSettingsView::routeTag),
+                    required("hasToken", &WeixinSettingsView::hasToken));
 
 struct WeixinQrView {
   std::string status;
@@ -119,12 +111,9 @@ struct WeixinQrView {
 
   bool operator==(const WeixinQrView&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinQrView,
-    required("status", &WeixinQrView::status),
-    required("qrContent", &WeixinQrView::qrContent),
-    required("qrSvg", &WeixinQrView::qrSvg),
-    required("accountId", &WeixinQrView::accountId),
-    required("hasToken", &WeixinQrView::hasToken));
+WRENLOW_JSON_RECORD(WeixinQrView, required("status", &WeixinQrView::status),
+                    required("qrContent", &WeixinQrView::qrContent), required("qrSvg", &WeixinQrView::qrSvg),
+                    required("accountId", &WeixinQrView::accountId), required("hasToken", &WeixinQrView::hasToken));
 
 struct WeixinRuntimeStatus {
   bool ready = false;
@@ -135,12 +124,11 @@ struct WeixinRuntimeStatus {
 
   bool operator==(const WeixinRuntimeStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(WeixinRuntimeStatus,
-    required("ready", &WeixinRuntimeStatus::ready),
-    required("reason", &WeixinRuntimeStatus::reason),
-    required("message", &WeixinRuntimeStatus::message),
-    required("cliStatus", &WeixinRuntimeStatus::cliStatus),
-    optional("cliVersion", &WeixinRuntimeStatus::cliVersion));
+WRENLOW_JSON_RECORD(WeixinRuntimeStatus, required("ready", &WeixinRuntimeStatus::ready),
+                    required("reason", &WeixinRuntimeStatus::reason),
+                    required("message", &WeixinRuntimeStatus::message),
+                    required("cliStatus", &WeixinRuntimeStatus::cliStatus),
+                    optional("cliVersion", &WeixinRuntimeStatus::cliVersion));
 
 // --- settings ---------------------------------------------------------------------------------
 
@@ -161,8 +149,7 @@ Result<WeixinConnectStatus> weixin_connect_status_from_json(std::string_view tex
 // Compact: the result of the status, stop and start commands.
 std::string weixin_connect_status_to_json(const WeixinConnectStatus& status);
 // One member `name` of the object `writer` is writing, the status compact as its value.
-void write_weixin_connect_status_json(json::Writer& writer, std::string_view name,
-                                      const WeixinConnectStatus& status);
+void write_weixin_connect_status_json(json::Writer& writer, std::string_view name, const WeixinConnectStatus& status);
 
 // --- state file -------------------------------------------------------------------------------
 
@@ -174,9 +161,8 @@ std::string connect_state_to_json(const ConnectState& state);
 
 // The argument `key` of `command` (the `input` of weixin_connect_save_settings); failures carry
 // the command's invalid-argument text.
-Result<WeixinSettingsInput> decode_weixin_settings_input(const json::CommandArgs& args,
-                                                        std::string_view command,
-                                                        std::string_view key);
+Result<WeixinSettingsInput> decode_weixin_settings_input(const json::CommandArgs& args, std::string_view command,
+                                                         std::string_view key);
 std::string weixin_settings_view_to_json(const WeixinSettingsView& view);
 std::string weixin_qr_view_to_json(const WeixinQrView& view);
 std::string weixin_runtime_status_to_json(const WeixinRuntimeStatus& status);

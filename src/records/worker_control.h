@@ -20,9 +20,7 @@ struct Endpoint {
 
   bool operator==(const Endpoint&) const = default;
 };
-WRENLOW_JSON_RECORD(Endpoint,
-    required("port", &Endpoint::port),
-    required("secret", &Endpoint::secret));
+WRENLOW_JSON_RECORD(Endpoint, required("port", &Endpoint::port), required("secret", &Endpoint::secret));
 
 struct Request {
   std::string secret;
@@ -32,10 +30,8 @@ struct Request {
 
   bool operator==(const Request&) const = default;
 };
-WRENLOW_JSON_RECORD(Request,
-    required("secret", &Request::secret),
-    required("action", &Request::action),
-    required("account_key", &Request::account_key));
+WRENLOW_JSON_RECORD(Request, required("secret", &Request::secret), required("action", &Request::action),
+                    required("account_key", &Request::account_key));
 
 struct Response {
   WeixinConnectStatus status;
@@ -43,9 +39,8 @@ struct Response {
 
   bool operator==(const Response&) const = default;
 };
-WRENLOW_JSON_RECORD(Response,
-    required("status", &Response::status),
-    required("account_matches", &Response::account_matches));
+WRENLOW_JSON_RECORD(Response, required("status", &Response::status),
+                    required("account_matches", &Response::account_matches));
 
 // Compact, without a line feed: the bytes of "endpoint.json".
 std::string write_worker_endpoint(const Endpoint& endpoint);

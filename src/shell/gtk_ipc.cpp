@@ -158,8 +158,8 @@ void GtkShell::on_page_message(JSCValue* message, WebKitScriptMessageReply* repl
   app::CommandReply command_reply([done](app::CommandOutcome outcome) {
     done(PageAnswer{outcome.ok, true, std::move(outcome.json)});
   });
-  app::Invocation invocation{*cmd, std::move(payload), std::move(command_reply), handle_,
-                             std::string(app::kMainWindow), page_is_local()};
+  app::Invocation invocation{
+      *cmd, std::move(payload), std::move(command_reply), handle_, std::string(app::kMainWindow), page_is_local()};
   const bool taken = hooks_.command_handler && hooks_.command_handler(std::move(invocation));
   if (!taken) done(shell_failure("Command " + *cmd + " not found"));
 }

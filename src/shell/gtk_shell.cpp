@@ -16,13 +16,21 @@ class GtkAppHandle : public app::AppHandle {
  public:
   explicit GtkAppHandle(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
 
-  bool has_window(std::string_view l) override { return with(false, [&](GtkShell& s) { return s.has_window(l); }); }
-  Status<> show(std::string_view l) override { return with_status([&](GtkShell& s) { return s.show(l); }); }
-  Status<> hide(std::string_view l) override { return with_status([&](GtkShell& s) { return s.hide(l); }); }
+  bool has_window(std::string_view l) override {
+    return with(false, [&](GtkShell& s) { return s.has_window(l); });
+  }
+  Status<> show(std::string_view l) override {
+    return with_status([&](GtkShell& s) { return s.show(l); });
+  }
+  Status<> hide(std::string_view l) override {
+    return with_status([&](GtkShell& s) { return s.hide(l); });
+  }
   Status<> unminimize(std::string_view l) override {
     return with_status([&](GtkShell& s) { return s.unminimize(l); });
   }
-  Status<> set_focus(std::string_view l) override { return with_status([&](GtkShell& s) { return s.set_focus(l); }); }
+  Status<> set_focus(std::string_view l) override {
+    return with_status([&](GtkShell& s) { return s.set_focus(l); });
+  }
   Status<> set_title(std::string_view l, std::string_view t) override {
     return with_status([&](GtkShell& s) { return s.set_title(l, t); });
   }
@@ -96,9 +104,7 @@ class GtkShellApp : public app::ShellApp {
  public:
   explicit GtkShellApp(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
   std::shared_ptr<app::AppHandle> handle() override { return shell_->handle(); }
-  Result<app::LoopEnd> run(app::RunEventHandler on_run_event) override {
-    return shell_->run(std::move(on_run_event));
-  }
+  Result<app::LoopEnd> run(app::RunEventHandler on_run_event) override { return shell_->run(std::move(on_run_event)); }
 
  private:
   std::shared_ptr<GtkShell> shell_;
@@ -309,8 +315,10 @@ Status<> GtkShell::start_dragging(std::string_view label) {
 
 Status<> GtkShell::toggle_maximize(std::string_view label) {
   if (!has_window(label)) return no_window(label);
-  if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
-  else gtk_window_maximize(window_);
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
   return {};
 }
 
@@ -320,13 +328,13 @@ Status<> GtkShell::create_tray(app::TrayIcon icon) {
   auto on_event = icon.on_tray_event;
   std::weak_ptr<GtkShell> weak = weak_from_this();
   WRENLOW_TRY(tray_, GtkTray::create(
-      icon,
-      [weak, on_menu](std::string_view id) {
-        if (auto s = weak.lock(); s && on_menu) on_menu(*s->handle_, id);
-      },
-      [weak, on_event](const app::TrayEvent& e) {
-        if (auto s = weak.lock(); s && on_event) on_event(*s->handle_, e);
-      }));
+                         icon,
+                         [weak, on_menu](std::string_view id) {
+                           if (auto s = weak.lock(); s && on_menu) on_menu(*s->handle_, id);
+                         },
+                         [weak, on_event](const app::TrayEvent& e) {
+                           if (auto s = weak.lock(); s && on_event) on_event(*s->handle_, e);
+                         }));
   return {};
 }
 

@@ -25,10 +25,14 @@ gboolean on_button_signal(GtkStatusIcon*, GdkEventButton* event, gpointer self) 
 
 std::optional<app::MouseButton> button_of(guint button) {
   switch (button) {
-    case 1: return app::MouseButton::Left;
-    case 2: return app::MouseButton::Middle;
-    case 3: return app::MouseButton::Right;
-    default: return std::nullopt;
+    case 1:
+      return app::MouseButton::Left;
+    case 2:
+      return app::MouseButton::Middle;
+    case 3:
+      return app::MouseButton::Right;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -186,8 +190,9 @@ void GtkTray::on_button(const GdkEventButton& event) {
   }
   if (on_event_) on_event_(e);
 
-  const bool opens_menu = event.type == GDK_BUTTON_RELEASE &&
-                          (*button == app::MouseButton::Right || (menu_on_left_click_ && *button == app::MouseButton::Left));
+  const bool opens_menu =
+      event.type == GDK_BUTTON_RELEASE &&
+      (*button == app::MouseButton::Right || (menu_on_left_click_ && *button == app::MouseButton::Left));
   if (opens_menu) {
     // A synthetic event has no window to anchor to; the pointer's position serves then.
     const GdkEvent* trigger = event.window ? reinterpret_cast<const GdkEvent*>(&event) : nullptr;

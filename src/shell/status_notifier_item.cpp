@@ -83,11 +83,10 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(StatusNot
     g_clear_error(&error);
     return err("the tray's bus interface: " + why);
   }
-  static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::method_call, &StatusNotifierItem::get_property,
-                                              nullptr, {}};
-  item->object_id_ = g_dbus_connection_register_object(item->bus_, kStatusNotifierItemPath,
-                                                       item->node_->interfaces[0], &vtable, item.get(), nullptr,
-                                                       &error);
+  static const GDBusInterfaceVTable vtable = {
+      &StatusNotifierItem::method_call, &StatusNotifierItem::get_property, nullptr, {}};
+  item->object_id_ = g_dbus_connection_register_object(item->bus_, kStatusNotifierItemPath, item->node_->interfaces[0],
+                                                       &vtable, item.get(), nullptr, &error);
   if (item->object_id_ == 0) {
     std::string why = error ? error->message : "cannot export";
     g_clear_error(&error);
@@ -117,10 +116,10 @@ std::string StatusNotifierItem::bus_name() const {
 }
 
 bool StatusNotifierItem::watcher_present() const {
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kWatcherQueryMs, nullptr, nullptr);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", kStatusNotifierWatcher), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, kWatcherQueryMs, nullptr, nullptr);
   if (!reply) return false;
   gboolean present = FALSE;
   g_variant_get(reply, "(b)", &present);
@@ -169,9 +168,12 @@ void StatusNotifierItem::method_call(GDBusConnection*, const gchar*, const gchar
                                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   std::optional<Call> call;
-  if (std::strcmp(method, "Activate") == 0) call = Call::Activate;
-  else if (std::strcmp(method, "ContextMenu") == 0) call = Call::ContextMenu;
-  else if (std::strcmp(method, "SecondaryActivate") == 0) call = Call::SecondaryActivate;
+  if (std::strcmp(method, "Activate") == 0)
+    call = Call::Activate;
+  else if (std::strcmp(method, "ContextMenu") == 0)
+    call = Call::ContextMenu;
+  else if (std::strcmp(method, "SecondaryActivate") == 0)
+    call = Call::SecondaryActivate;
   // Answered first: the host must not wait while a menu is up.
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (!call) return;  // Scroll: nothing to do

@@ -61,8 +61,7 @@ class StatusNotifierItem {
   static void watcher_vanished(GDBusConnection*, const gchar* name, gpointer self);
   static void registered(GObject* bus, GAsyncResult* result, gpointer self);
   static void method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                          gpointer self);
+                          const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* get_property(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                 const gchar* property, GError** error, gpointer self);
 

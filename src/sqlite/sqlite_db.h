@@ -58,8 +58,7 @@ class SqliteDb {
  public:
   // Opens an existing database for reading and writing; never creates one. Locked databases are
   // retried for `busy_timeout_ms` before a call fails.
-  static Result<SqliteDb> open_existing(const std::filesystem::path& path,
-                                        int busy_timeout_ms = 5000);
+  static Result<SqliteDb> open_existing(const std::filesystem::path& path, int busy_timeout_ms = 5000);
 
   SqliteDb(SqliteDb&& other) noexcept;
   SqliteDb& operator=(SqliteDb&& other) noexcept;

@@ -74,7 +74,8 @@ std::optional<AppVersion> parse_app_version(std::string_view text) {
   for (;;) {
     if (part == version.size()) return std::nullopt;
     const auto dot = text.find('.', start);
-    const auto value = parse_u64(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    const auto value =
+        parse_u64(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
     if (!value) return std::nullopt;
     version[part++] = *value;
     if (dot == std::string_view::npos) return version;
@@ -185,10 +186,12 @@ std::optional<std::string> installed_app_package_name(const fs::path& install_ro
 }
 
 bool app_declares_contained_core(const fs::path& install_root) {
-  return first_qualifying(install_root, [](const PackageJson& package) -> std::optional<bool> {
-    if (package.codexWindowsAppContainedCore == "1") return true;
-    return std::nullopt;
-  }).has_value();
+  return first_qualifying(install_root,
+                          [](const PackageJson& package) -> std::optional<bool> {
+                            if (package.codexWindowsAppContainedCore == "1") return true;
+                            return std::nullopt;
+                          })
+      .has_value();
 }
 
 }  // namespace wrenlow::windows_chatgpt

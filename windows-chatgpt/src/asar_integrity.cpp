@@ -6,12 +6,12 @@
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "decimal.h"
 #include "json/reader.h"
 #include "platform/atomic_replace.h"
 #include "platform/random.h"
 #include "windows_chatgpt/download.h"
 #include "windows_chatgpt/entry_executable.h"
-#include "decimal.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -273,7 +273,8 @@ WcgStatus replace_file_with_temp(const fs::path& source, const fs::path& target)
   return {};
 }
 
-WcgResult<bool> verify_and_repair_app_resources(const fs::path& install_root, const AuthenticodeSettings& authenticode) {
+WcgResult<bool> verify_and_repair_app_resources(const fs::path& install_root,
+                                                const AuthenticodeSettings& authenticode) {
   const fs::path archive = install_root / "resources" / "app.asar";
   if (verify_asar_integrity(install_root, archive).ok()) return false;
 

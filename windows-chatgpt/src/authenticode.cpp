@@ -21,12 +21,10 @@ struct AuthenticodeReply {
   json::Value issuer;
   json::Value thumbprint;
 };
-WRENLOW_JSON_RECORD(AuthenticodeReply,
-    defaulted("status", &AuthenticodeReply::status),
-    defaulted("statusMessage", &AuthenticodeReply::statusMessage),
-    defaulted("subject", &AuthenticodeReply::subject),
-    defaulted("issuer", &AuthenticodeReply::issuer),
-    defaulted("thumbprint", &AuthenticodeReply::thumbprint));
+WRENLOW_JSON_RECORD(AuthenticodeReply, defaulted("status", &AuthenticodeReply::status),
+                    defaulted("statusMessage", &AuthenticodeReply::statusMessage),
+                    defaulted("subject", &AuthenticodeReply::subject), defaulted("issuer", &AuthenticodeReply::issuer),
+                    defaulted("thumbprint", &AuthenticodeReply::thumbprint));
 
 std::string text_of(const json::Value& value) {
   const std::string* text = value.as_string();
@@ -117,7 +115,8 @@ WcgResult<AuthenticodeSignature> read_authenticode_signature(const std::filesyst
   auto output = run_with_deadlines(std::move(command), ProcessDeadlines{std::nullopt, settings.deadline},
                                    settings.powershell.timing);
   if (!output.ok()) {
-    return err(WindowsChatgptError::authenticode("Get-AuthenticodeSignature: " + display_process_run_error(output.error())));
+    return err(
+        WindowsChatgptError::authenticode("Get-AuthenticodeSignature: " + display_process_run_error(output.error())));
   }
   if (output->exit_code() != 0) {
     const std::string message =
@@ -129,9 +128,9 @@ WcgResult<AuthenticodeSignature> read_authenticode_signature(const std::filesyst
   if (signature.valid && signature.storeSigned) {
     emit_diagnostic(DiagnosticLevel::Info, kTarget, "Authenticode verification passed signer=" + signature.subject);
   } else {
-    emit_diagnostic(DiagnosticLevel::Warn, kTarget,
-                    "Authenticode verification failed error=status=" + signature.status +
-                        " subject=" + signature.subject);
+    emit_diagnostic(
+        DiagnosticLevel::Warn, kTarget,
+        "Authenticode verification failed error=status=" + signature.status + " subject=" + signature.subject);
   }
   return signature;
 }

@@ -35,7 +35,8 @@ WcgResult<std::vector<ChecksumEntry>> parse_checksums(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const auto newline = text.find('\n', start);
-    std::string_view line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+    std::string_view line =
+        text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
     start = newline == std::string_view::npos ? text.size() : newline + 1;
     ++number;
     if (newline != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
@@ -71,8 +72,8 @@ WcgResult<std::string> find_msix_checksum(std::string_view text, std::string_vie
   if (matches > 1) {
     emit_diagnostic(DiagnosticLevel::Error, kTarget,
                     "checksums has multiple matching MSIX entries moniker=" + std::string(moniker));
-    return err(
-        WindowsChatgptError::checksums("checksums has multiple .msix entries matching moniker " + std::string(moniker)));
+    return err(WindowsChatgptError::checksums("checksums has multiple .msix entries matching moniker " +
+                                              std::string(moniker)));
   }
   return found->sha256;
 }

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 4> kProxyVariables = {"HTTPS_PROXY", "HTT
 
 // curl's codes for proxy and host resolution, connection, time-out, TLS and certificate failures.
 constexpr std::array<std::int32_t, 19> kNetworkExitCodes = {5,  6,  7,  28, 35, 52, 53, 54, 55, 56,
-                                                             58, 59, 60, 67, 77, 80, 82, 83, 91};
+                                                            58, 59, 60, 67, 77, 80, 82, 83, 91};
 
 EnvironmentLookup environment_of(const CurlSettings& settings) {
   return settings.environment ? settings.environment : platform::process_environment();
@@ -34,7 +34,9 @@ std::optional<std::string> utf8_error_message(std::string_view bytes) {
   auto invalid = [](std::size_t from, int length) {
     return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(from);
   };
-  auto incomplete = [](std::size_t from) { return "incomplete utf-8 byte sequence from index " + std::to_string(from); };
+  auto incomplete = [](std::size_t from) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(from);
+  };
   std::size_t i = 0;
   while (i < n) {
     const unsigned char first = at(i);
@@ -43,17 +45,24 @@ std::optional<std::string> utf8_error_message(std::string_view bytes) {
       continue;
     }
     int width = 0;
-    if (first >= 0xC2 && first <= 0xDF) width = 2;
-    else if (first >= 0xE0 && first <= 0xEF) width = 3;
-    else if (first >= 0xF0 && first <= 0xF4) width = 4;
+    if (first >= 0xC2 && first <= 0xDF)
+      width = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+      width = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+      width = 4;
     if (width == 0) return invalid(i, 1);
     if (i + 1 >= n) return incomplete(i);
     const unsigned char second = at(i + 1);
     bool second_ok = is_continuation(second);
-    if (first == 0xE0) second_ok = second >= 0xA0 && second <= 0xBF;
-    else if (first == 0xED) second_ok = second >= 0x80 && second <= 0x9F;
-    else if (first == 0xF0) second_ok = second >= 0x90 && second <= 0xBF;
-    else if (first == 0xF4) second_ok = second >= 0x80 && second <= 0x8F;
+    if (first == 0xE0)
+      second_ok = second >= 0xA0 && second <= 0xBF;
+    else if (first == 0xED)
+      second_ok = second >= 0x80 && second <= 0x9F;
+    else if (first == 0xF0)
+      second_ok = second >= 0x90 && second <= 0xBF;
+    else if (first == 0xF4)
+      second_ok = second >= 0x80 && second <= 0x8F;
     if (!second_ok) return invalid(i, 1);
     for (int k = 2; k < width; ++k) {
       if (i + static_cast<std::size_t>(k) >= n) return incomplete(i);

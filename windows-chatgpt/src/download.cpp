@@ -82,7 +82,8 @@ WcgStatus download_with_resume(std::string_view url, const fs::path& destination
     if (first.too_large) return err(WindowsChatgptError::io(first.failure));
     if (request.resume && partial_is_useless(first.failure)) {
       remove_ignoring_failure(request.partial);
-      event(DiagnosticLevel::Warn, "Windows resume failed; retrying fresh source=" + host + " first_err=" + first.failure);
+      event(DiagnosticLevel::Warn,
+            "Windows resume failed; retrying fresh source=" + host + " first_err=" + first.failure);
       request.resume = false;
       DownloadAttempt fresh = probe_curl_download_options(request, settings);
       if (!fresh.ok) {
@@ -92,7 +93,8 @@ WcgStatus download_with_resume(std::string_view url, const fs::path& destination
                                            fresh.failure + ")"));
       }
     } else if (request.resume) {
-      event(DiagnosticLevel::Warn, "Windows resume interrupted; keeping partial source=" + host + " err=" + first.failure);
+      event(DiagnosticLevel::Warn,
+            "Windows resume interrupted; keeping partial source=" + host + " err=" + first.failure);
       return err(WindowsChatgptError::io(first.failure));
     } else {
       if (partial_is_useless(first.failure)) remove_ignoring_failure(request.partial);
@@ -129,8 +131,8 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
   };
   add({"-fL", "--proto", "=https", "--proto-redir", "=https"});
   add({use_silent_flags ? "-sS" : "--no-progress-meter"});
-  add({"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes), "--retry", "5",
-       "--retry-delay", "2"});
+  add({"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes), "--retry", "5", "--retry-delay",
+       "2"});
   if (retry_all_errors) add({"--retry-all-errors"});
   if (request.resume) add({"-C", "-"});
   add({"-o", request.partial.string(), request.url});
@@ -151,8 +153,8 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
   const std::uint64_t downloaded = file_size_or_zero(partial);
   if (output.ok() && (output->limit_reached || downloaded > request.max_bytes)) {
     remove_ignoring_failure(partial);
-    event(DiagnosticLevel::Warn, "Windows download exceeded max_bytes source=" + host +
-                                     " downloaded=" + std::to_string(downloaded));
+    event(DiagnosticLevel::Warn,
+          "Windows download exceeded max_bytes source=" + host + " downloaded=" + std::to_string(downloaded));
     outcome.kind = CurlDownloadOutcome::Kind::TooLarge;
     outcome.message = "curl download exceeded max_bytes=" + std::to_string(request.max_bytes) + " source=" + host +
                       " downloaded=" + std::to_string(downloaded);

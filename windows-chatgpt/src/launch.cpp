@@ -30,7 +30,8 @@ WcgStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOpti
     return missing_step();
   const fs::path root(install.path);
   auto entry = steps.find_entry_executable(root);
-  if (!entry) return err(WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path));
+  if (!entry)
+    return err(WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path));
   WRENLOW_TRY_STATUS(steps.repair_shortcuts_for_launch(root));
   WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
   for (auto& arg : remote_debugging_args(options)) command.args.push_back(std::move(arg));
@@ -59,8 +60,8 @@ WcgStatus launch_msix(const InstalledWindowsCodex& install, const LaunchOptions&
   auto registered = registered_msix_app_from_json(output);
   if (!registered.ok()) return err(WindowsChatgptError::io("parse registered MSIX app entry: " + registered.error()));
   if (!equals_ignore_ascii_case(registered->packageFamilyName, *install.packageFamilyName)) {
-    return err(WindowsChatgptError::io("registered MSIX package family changed: expected " + *install.packageFamilyName +
-                                       ", got " + registered->packageFamilyName));
+    return err(WindowsChatgptError::io("registered MSIX package family changed: expected " +
+                                       *install.packageFamilyName + ", got " + registered->packageFamilyName));
   }
   const std::string app_id(trim_white_space(registered->appId));
   if (app_id.empty()) return err(WindowsChatgptError::io("registered MSIX app entry has no application id"));
@@ -74,7 +75,8 @@ WcgStatus launch_msix(const InstalledWindowsCodex& install, const LaunchOptions&
                                                              : "activate MSIX Codex with arguments: ";
     return err(WindowsChatgptError::io(step + failure.text));
   }
-  emit_diagnostic(DiagnosticLevel::Info, kTarget, "activated MSIX Codex with arguments pid=" + std::to_string(*activated));
+  emit_diagnostic(DiagnosticLevel::Info, kTarget,
+                  "activated MSIX Codex with arguments pid=" + std::to_string(*activated));
   return {};
 }
 
@@ -85,7 +87,8 @@ std::vector<std::string> remote_debugging_args(const LaunchOptions& options) {
   if (options.lang_zh_cn) args.emplace_back(chatgpt_app::kLangZhCnSwitch);
   if (options.remote_debugging_port) {
     args.emplace_back(chatgpt_app::kRemoteDebuggingAddressSwitch);
-    args.push_back(std::string(chatgpt_app::kRemoteDebuggingPortSwitch) + std::to_string(*options.remote_debugging_port));
+    args.push_back(std::string(chatgpt_app::kRemoteDebuggingPortSwitch) +
+                   std::to_string(*options.remote_debugging_port));
   }
   return args;
 }
@@ -108,7 +111,8 @@ WcgResult<std::string> run_launch_powershell(const std::string& script, const Pr
                                                   : "powershell: process exceeded total deadline"));
     return err(WindowsChatgptError::install("powershell: " + display_process_run_error(run.error())));
   }
-  if (run->status == platform::ExitStatus::exited(0)) return std::string(trim_white_space(utf8_lossy(run->stdout_bytes)));
+  if (run->status == platform::ExitStatus::exited(0))
+    return std::string(trim_white_space(utf8_lossy(run->stdout_bytes)));
   return err(WindowsChatgptError::install("powershell failed: " +
                                           std::string(trim_white_space(utf8_lossy(run->stderr_bytes)))));
 }
@@ -126,7 +130,8 @@ std::string registered_app_query_script(const std::string& package_family_name) 
          "if ($null -eq $pkg) { throw 'registered Codex package not found' }\n"
          "$app = (Get-AppxPackageManifest $pkg -ErrorAction Stop).Package.Applications.Application\n"
          "if ($app -is [array]) { $app = $app[0] }\n"
-         "@{ packageFamilyName = [string]$pkg.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json -Compress\n";
+         "@{ packageFamilyName = [string]$pkg.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json "
+         "-Compress\n";
 }
 
 std::string shell_activation_script() {

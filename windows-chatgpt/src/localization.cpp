@@ -155,7 +155,8 @@ WcgResult<std::string> resolve_chromium_profile(const fs::path& user_data_dir) {
 }
 
 WcgStatus set_preferences_languages(const fs::path& preferences) {
-  return update_preference_file(preferences, {{"selected_languages", kZhLanguages}, {"accept_languages", kZhLanguages}});
+  return update_preference_file(preferences,
+                                {{"selected_languages", kZhLanguages}, {"accept_languages", kZhLanguages}});
 }
 
 WcgResult<fs::path> localization_status_path() {
@@ -209,7 +210,8 @@ WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& 
   return done;
 }
 
-bool portable_resources_verified(const InstalledWindowsCodex& install, const AsarIntegrityCheck& verify_asar_integrity) {
+bool portable_resources_verified(const InstalledWindowsCodex& install,
+                                 const AsarIntegrityCheck& verify_asar_integrity) {
   if (install.source != "portable") return false;
   const fs::path root(install.path);
   const fs::path asar = root / chatgpt_app::kAppAsar;

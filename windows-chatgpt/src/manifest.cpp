@@ -88,9 +88,9 @@ WcgResult<WindowsPackageSelection> select_windows_package(std::string_view text,
   const std::optional<std::string> package_version = first_of(entry ? entry->version : std::nullopt, windows.version);
   if (!package_version) return err(WindowsChatgptError::manifest("missing Windows version"));
   selection.package_version = *package_version;
-  selection.version = first_of(first_of(entry ? entry->appVersion : std::nullopt, windows.appVersion),
-                               manifest.codexVersion)
-                          .value_or(selection.package_version);
+  selection.version =
+      first_of(first_of(entry ? entry->appVersion : std::nullopt, windows.appVersion), manifest.codexVersion)
+          .value_or(selection.package_version);
   const std::optional<std::string>& moniker = entry ? entry->packageMoniker : windows.packageMoniker;
   if (!moniker) return err(WindowsChatgptError::manifest("missing Windows packageMoniker"));
   if (!is_plain_file_name(*moniker)) {
@@ -115,9 +115,8 @@ WcgResult<WindowsPackageSelection> select_windows_package(std::string_view text,
   selection.package_identity = update ? update->packageIdentity : std::nullopt;
 
   emit_diagnostic(DiagnosticLevel::Debug, kTarget,
-                  "parse Windows manifest succeeded version=" + selection.version +
-                      " package_version=" + selection.package_version +
-                      " package_moniker=" + selection.package_moniker +
+                  "parse Windows manifest succeeded version=" + selection.version + " package_version=" +
+                      selection.package_version + " package_moniker=" + selection.package_moniker +
                       " arch=" + selection.architecture.value_or("unknown"));
   return selection;
 }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::msix";
 
-constexpr std::array<std::string_view, 4> kFrameworkPrefixes = {
-    "Microsoft.VCLibs.", "Microsoft.WindowsAppRuntime.", "Microsoft.UI.Xaml.", "Microsoft.NET.Native."};
+constexpr std::array<std::string_view, 4> kFrameworkPrefixes = {"Microsoft.VCLibs.", "Microsoft.WindowsAppRuntime.",
+                                                                "Microsoft.UI.Xaml.", "Microsoft.NET.Native."};
 
 WcgResult<std::string> manifest_text_of_package(const std::filesystem::path& package) {
   auto archive = open_zip_package(package);
@@ -25,7 +25,8 @@ WcgResult<std::string> manifest_text_of_package(const std::filesystem::path& pac
   }
   zip_t* zip = archive->get();
   const zip_int64_t index = zip_name_locate(zip, "AppxManifest.xml", 0);
-  if (index < 0) return err(WindowsChatgptError::msix_manifest("read AppxManifest.xml: " + zip_archive_error_text(zip)));
+  if (index < 0)
+    return err(WindowsChatgptError::msix_manifest("read AppxManifest.xml: " + zip_archive_error_text(zip)));
   ZipEntry entry(zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0));
   if (!entry) return err(WindowsChatgptError::msix_manifest("read AppxManifest.xml: " + zip_archive_error_text(zip)));
   auto bytes = read_zip_entry(entry.get());
@@ -71,10 +72,11 @@ WcgResult<MsixPackageIdentity> parse_msix_identity(std::string_view manifest) {
   const pugi::xml_node identity = first_xml_element(*document, "Identity");
   if (!identity) return err(WindowsChatgptError::msix_manifest("AppxManifest.xml missing Identity"));
   MsixPackageIdentity result;
-  const std::pair<std::string_view, std::string*> required[] = {{"Name", &result.name},
-                                                               {"Publisher", &result.publisher},
-                                                               {"Version", &result.version},
-                                                               {"ProcessorArchitecture", &result.processor_architecture}};
+  const std::pair<std::string_view, std::string*> required[] = {
+      {"Name", &result.name},
+      {"Publisher", &result.publisher},
+      {"Version", &result.version},
+      {"ProcessorArchitecture", &result.processor_architecture}};
   for (const auto& [attribute, field] : required) {
     const auto value = xml_attribute(identity, attribute);
     if (!value) return err(WindowsChatgptError::msix_manifest("Identity missing " + std::string(attribute)));
@@ -125,7 +127,8 @@ WcgResult<std::vector<MsixPackageDependency>> read_msix_dependencies(const std::
 WcgStatus validate_msix_identity(const MsixPackageIdentity& identity, std::string_view expected_version,
                                  std::optional<std::string_view> expected_architecture) {
   if (identity.name != kExpectedMsixPackageName) {
-    return mismatch("unexpected package identity " + identity.name + "; expected " + std::string(kExpectedMsixPackageName));
+    return mismatch("unexpected package identity " + identity.name + "; expected " +
+                    std::string(kExpectedMsixPackageName));
   }
   if (identity.version != expected_version) {
     return mismatch("unexpected package version " + identity.version + "; expected " + std::string(expected_version));

@@ -264,7 +264,9 @@ WcgResult<std::vector<json::Value>> query_devtools_targets(std::uint16_t port, c
     return err(io("ChatGPT localization endpoint rejected the request"));
   auto body = json::parse(std::string_view(response).substr(blank + 4));
   if (!body.ok()) return err(io("parse ChatGPT localization targets: " + body.error()));
-  if (!body->is_array()) return err(io("parse ChatGPT localization targets: " + json::invalid_type_text(json::describe_unexpected(*body), "a sequence")));
+  if (!body->is_array())
+    return err(io("parse ChatGPT localization targets: " +
+                  json::invalid_type_text(json::describe_unexpected(*body), "a sequence")));
   return std::move(*body->as_array());
 }
 
@@ -284,7 +286,8 @@ bool is_app_page_target(const json::Value& target, const OfficialLocaleSettings&
 
 WcgStatus checked_debugger_url(std::string_view url, std::uint16_t port) {
   auto parts = parse_absolute_url(url);
-  if (!parts) return err(io("invalid ChatGPT debugger URL: " + std::string(url.empty() ? "empty URL" : "not an absolute URL")));
+  if (!parts)
+    return err(io("invalid ChatGPT debugger URL: " + std::string(url.empty() ? "empty URL" : "not an absolute URL")));
   if (!parts->host || parts->host->empty()) return err(io("ChatGPT debugger host is not an IP address"));
   std::string_view host = *parts->host;
   const bool ipv6 = host.starts_with('[') && host.ends_with(']');

@@ -14,9 +14,9 @@
 
 #include "base/os_error.h"
 #include "base/text.h"
+#include "decimal.h"
 #include "windows_chatgpt/curl.h"
 #include "windows_chatgpt/diagnostics.h"
-#include "decimal.h"
 #include "xml_document.h"
 #include "zip_package.h"
 
@@ -332,10 +332,12 @@ WcgResult<std::string> extract_msix_payload(const fs::path& package, const fs::p
 
     const auto [earlier, inserted] = collisions.emplace(joined(decoded.components, true), name);
     if (!inserted) {
-      return err(content("MSIX entries collide on Windows after logical path mapping: " + earlier->second + " and " + name));
+      return err(
+          content("MSIX entries collide on Windows after logical path mapping: " + earlier->second + " and " + name));
     }
     const fs::path target = root / relative;
-    if (!lies_inside(root, target)) return err(content("MSIX logical path escaped extraction root: " + relative.string()));
+    if (!lies_inside(root, target))
+      return err(content("MSIX logical path escaped extraction root: " + relative.string()));
     WRENLOW_TRY_STATUS(write_entry(entry.get(), target));
     if (decoded.components.size() == 1 && equals_ignore_ascii_case(decoded.components[0], "AppxManifest.xml")) {
       WRENLOW_TRY(std::string text, read_back_manifest(target));
@@ -355,8 +357,9 @@ WcgResult<std::string> extract_msix_payload(const fs::path& package, const fs::p
       return err(content("MSIX is missing " + std::to_string(missing.size()) +
                          " payload file(s) declared by AppxBlockMap.xml: " + listed));
     }
-    emit_diagnostic(DiagnosticLevel::Info, kTarget,
-                    "portable MSIX extraction used AppxBlockMap logical paths remapped_entries=" + std::to_string(remapped));
+    emit_diagnostic(
+        DiagnosticLevel::Info, kTarget,
+        "portable MSIX extraction used AppxBlockMap logical paths remapped_entries=" + std::to_string(remapped));
   }
   if (!manifest) return err(content("MSIX missing AppxManifest.xml"));
   return std::move(*manifest);

@@ -85,8 +85,7 @@ RunResult<platform::ExitStatus> watch(platform::Child& child, const ProcessDeadl
 }
 
 RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines, const ProgressProbe& probe,
-                             const ProgressCallback& on_progress, const WatchTiming& timing,
-                             const RunLimits& limits) {
+                             const ProgressCallback& on_progress, const WatchTiming& timing, const RunLimits& limits) {
   command.stdout_mode = platform::OutputMode::Pipe;
   command.stderr_mode = platform::OutputMode::Pipe;
   // The handle stops reading at the limit, so no more than that is ever held here.
@@ -106,8 +105,8 @@ RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines,
     };
   }
   bool limit_hit = false;
-  WRENLOW_TRY(auto status, watch(*child, deadlines, probe, on_progress, start, timing, limits.progress,
-                                 over_limit, &limit_hit));
+  WRENLOW_TRY(auto status,
+              watch(*child, deadlines, probe, on_progress, start, timing, limits.progress, over_limit, &limit_hit));
 
   // The rest of the output is read within what is left of the total deadline: a descendant that
   // outlives the child and keeps a pipe open must not hold the caller for ever. Whatever of the

@@ -169,14 +169,16 @@ WcgStatus shut_down_app_under(std::uint64_t grace_seconds, std::string_view root
       }
     }
     if (!wait_for_processes_exit(list, timing.force_wait, timing.poll)) {
-      return err(WindowsChatgptError::install("managed install process is still running after native close request (pids=" +
-                                              pid_list_text(pid_list(list)) + "); no files were replaced"));
+      return err(WindowsChatgptError::install(
+          "managed install process is still running after native close request (pids=" + pid_list_text(pid_list(list)) +
+          "); no files were replaced"));
     }
     emit_diagnostic(DiagnosticLevel::Info, kTarget,
                     "managed install processes required native force-close pids=" + pid_list_text(forced));
   }
   WRENLOW_TRY(auto again, find_processes_under(root));
-  if (std::any_of(again.begin(), again.end(), [](const ManagedInstallProcess& p) { return process_still_running(p); })) {
+  if (std::any_of(again.begin(), again.end(),
+                  [](const ManagedInstallProcess& p) { return process_still_running(p); })) {
     return err(WindowsChatgptError::install("ChatGPT restarted during shutdown; no files were replaced"));
   }
   return {};

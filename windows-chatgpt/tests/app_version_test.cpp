@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "unit/base/temp_folder.h"
 #include "asar_archive.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -71,10 +71,13 @@ TEST(AppVersionTest, ComparesNumericallyOrByteWise) {
 // Archives that read, and the many ways one does not.
 TEST(AppVersionTest, ReadsPackageJsonOutOfTheArchiveOrNothing) {
   wrenlow::testing::TempFolder temp;
-  const std::string good_json = R"({"name":"openai-codex","version":"26.1.2","codexWindowsAppContainedCore":"1","x":[1]})";
+  const std::string good_json =
+      R"({"name":"openai-codex","version":"26.1.2","codexWindowsAppContainedCore":"1","x":[1]})";
   const PackageJson good{"26.1.2", "openai-codex", "1"};
   const std::string member = R"({"version":"1.0"})";
-  auto header_with = [&](const std::string& entry) { return asar_bytes(R"({"files":{"package.json":)" + entry + "}}", member); };
+  auto header_with = [&](const std::string& entry) {
+    return asar_bytes(R"({"files":{"package.json":)" + entry + "}}", member);
+  };
 
   // A header whose string length is 123 puts a "{" byte into the length fields.
   std::string padded_header = R"({"files":{"package.json":{"size":17,"offset":"0"}},"pad":")";
@@ -152,10 +155,10 @@ TEST(AppVersionTest, ReadsPackageJsonOutOfTheArchiveOrNothing) {
     std::string big = R"({"version":"3"})";
     big.resize(size, ' ');
     const fs::path archive = temp / ("big-" + std::to_string(size) + ".asar");
-    write_file(archive, asar_bytes(R"({"files":{"package.json":{"size":)" + std::to_string(size) +
-                                       R"(,"offset":"0"}}})",
-                                   big));
-    const auto expected = size <= 16 * 1024 * 1024 ? std::optional<PackageJson>(PackageJson{"3", {}, {}}) : std::nullopt;
+    write_file(archive,
+               asar_bytes(R"({"files":{"package.json":{"size":)" + std::to_string(size) + R"(,"offset":"0"}}})", big));
+    const auto expected =
+        size <= 16 * 1024 * 1024 ? std::optional<PackageJson>(PackageJson{"3", {}, {}}) : std::nullopt;
     EXPECT_EQ(read_asar_package_json(archive), expected) << size;
   }
   EXPECT_EQ(read_asar_package_json(temp / "missing.asar"), std::nullopt);
@@ -217,7 +220,8 @@ TEST(AppVersionTest, InstalledFactsComeFromTheFirstCandidateThatQualifies) {
   EXPECT_TRUE(app_declares_contained_core(root));
 
   const fs::path plain = temp / "plain";
-  write_file(plain / "resources/app.asar", asar_with_package_json(R"({"version":"1","codexWindowsAppContainedCore":"true"})"));
+  write_file(plain / "resources/app.asar",
+             asar_with_package_json(R"({"version":"1","codexWindowsAppContainedCore":"true"})"));
   EXPECT_EQ(installed_app_version(plain), "1");
   EXPECT_EQ(installed_app_package_name(plain), std::nullopt);
   EXPECT_FALSE(app_declares_contained_core(plain));

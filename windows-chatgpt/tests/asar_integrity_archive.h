@@ -38,13 +38,16 @@ struct AsarIntegrityArchive {
   }
 
   // Appends the file's bytes and describes them the way Electron's packer does.
-  nlohmann::json& add_file(const std::string& path, const std::string& bytes, std::uint64_t block_size = kElectronBlockSize) {
+  nlohmann::json& add_file(const std::string& path, const std::string& bytes,
+                           std::uint64_t block_size = kElectronBlockSize) {
     nlohmann::json blocks = nlohmann::json::array();
-    for (std::uint64_t at = 0; at < bytes.size(); at += block_size) blocks.push_back(sha256_hex(bytes.substr(at, block_size)));
+    for (std::uint64_t at = 0; at < bytes.size(); at += block_size)
+      blocks.push_back(sha256_hex(bytes.substr(at, block_size)));
     nlohmann::json& file = node(path);
     file = {{"size", bytes.size()},
             {"offset", std::to_string(content.size())},
-            {"integrity", {{"algorithm", "SHA256"}, {"hash", sha256_hex(bytes)}, {"blockSize", block_size}, {"blocks", blocks}}}};
+            {"integrity",
+             {{"algorithm", "SHA256"}, {"hash", sha256_hex(bytes)}, {"blockSize", block_size}, {"blocks", blocks}}}};
     content += bytes;
     return file;
   }

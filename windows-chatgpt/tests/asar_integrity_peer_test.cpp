@@ -72,7 +72,8 @@ TEST(AsarIntegrityPeerTest, RealArchiveWithAFileOfExactlyOneBlockPasses) {
   EXPECT_EQ(dist["more.bin"]["integrity"]["blocks"].size(), 2u);
   EXPECT_EQ(dist["native"]["files"]["addon.node"]["unpacked"], true);
   EXPECT_TRUE(dist["alias.bin"].contains("link"));
-  wrenlow::testing::write_text(root / "ChatGPT.exe", testing::executable_with(testing::integrity_record(asar_sha256_hex(header))));
+  wrenlow::testing::write_text(root / "ChatGPT.exe",
+                               testing::executable_with(testing::integrity_record(asar_sha256_hex(header))));
 
   const auto verified = verify_asar_integrity(root, archive);
   EXPECT_TRUE(verified.ok()) << display_windows_chatgpt_error(verified.error());

@@ -21,8 +21,9 @@ const WindowsChatgptError kIntegrity = WindowsChatgptError::io(std::string(kAsar
 
 TEST(AsarIntegrityMessageTest, TheOneText) {
   EXPECT_EQ(kAsarIntegrityMessage.size(), 98u);
-  EXPECT_EQ(display_windows_chatgpt_error(kIntegrity),
-            "io error: ChatGPT resources failed ASAR integrity verification; reinstall from the verified official package");
+  EXPECT_EQ(
+      display_windows_chatgpt_error(kIntegrity),
+      "io error: ChatGPT resources failed ASAR integrity verification; reinstall from the verified official package");
 }
 
 const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -46,23 +47,27 @@ TEST(IntegrityRecordTest, FoundInTheExecutable) {
       {"upper-case hex", executable_with(integrity_record(upper)), kHash},
       {"at the very start", integrity_record(kHash), kHash},
       {"the second element",
-       R"([{"file":"resources\\other.asar","alg":"SHA256","value":")" + upper + R"("},{"file":"resources\\app.asar","alg":"SHA256","value":")" + kHash + R"("}])",
+       R"([{"file":"resources\\other.asar","alg":"SHA256","value":")" + upper +
+           R"("},{"file":"resources\\app.asar","alg":"SHA256","value":")" + kHash + R"("}])",
        kHash},
       {"capital letter in the name", executable_with(integrity_record(kHash, R"(Resources\\app.asar)")), std::nullopt},
-      {"lower-case algorithm", executable_with(integrity_record(kHash, R"(resources\\app.asar)", "sha256")), std::nullopt},
+      {"lower-case algorithm", executable_with(integrity_record(kHash, R"(resources\\app.asar)", "sha256")),
+       std::nullopt},
       {"63 digits", executable_with(integrity_record(kHash.substr(1))), std::nullopt},
       {"not hex", executable_with(integrity_record(std::string(63, 'a') + "g")), std::nullopt},
-      {"invalid first occurrence, valid later",
-       "MZ" + std::string(R"([{"file": nope ] )") + integrity_record(kHash), kHash},
+      {"invalid first occurrence, valid later", "MZ" + std::string(R"([{"file": nope ] )") + integrity_record(kHash),
+       kHash},
       {"first occurrence without a bracket in reach, valid later",
        std::string(R"([{"file":")") + std::string(70000, 'x') + integrity_record(kHash), kHash},
       {"no record", "MZ" + std::string(100000, 'x'), std::nullopt},
-      {"record cut off at the end", executable_with("").substr(0, 100) + integrity_record(kHash).substr(0, 80), std::nullopt},
+      {"record cut off at the end", executable_with("").substr(0, 100) + integrity_record(kHash).substr(0, 80),
+       std::nullopt},
       {"closing bracket at the last place of reach", "MZ" + padded_record(65536), kHash},
       {"closing bracket one place too far", "MZ" + padded_record(65537), std::nullopt},
       {"marker split by a read boundary", std::string(mib - 3, 'x') + integrity_record(kHash), kHash},
       {"record split by a read boundary", std::string(mib - 40, 'x') + integrity_record(kHash), kHash},
-      {"far into a large file", std::string(5 * mib + 12345, '\0') + integrity_record(kHash) + std::string(mib, '\0'), kHash},
+      {"far into a large file", std::string(5 * mib + 12345, '\0') + integrity_record(kHash) + std::string(mib, '\0'),
+       kHash},
       {"reach across a read boundary", std::string(mib - 100, 'x') + padded_record(65536), kHash},
   };
   wrenlow::testing::TempFolder temp;
@@ -127,27 +132,33 @@ TEST_F(AsarIntegrityTest, SoundArchivesPass) {
       {"unpacked file with wrong hashes is not examined", with_header([](json& h) {
          h["files"]["native.node"] = {{"size", 99999999}, {"unpacked", true}, {"integrity", {{"algorithm", "MD5"}}}};
        })},
-      {"link is not examined", with_header([](json& h) { h["files"]["dist"]["files"]["alias.js"] = {{"link", "dist/main.js"}}; })},
+      {"link is not examined", with_header([](json& h) {
+         h["files"]["dist"]["files"]["alias.js"] = {{"link", "dist/main.js"}};
+       })},
       {"empty file with no blocks", with_header([](json& h) {
          h["files"]["dist"]["files"]["assets"]["files"]["empty.txt"]["integrity"]["blocks"] = json::array();
        })},
       {"offset with a plus sign", with_header([](json& h) { h["files"]["package.json"]["offset"] = "+0"; })},
-      {"exactly two blocks", [&] {
+      {"exactly two blocks",
+       [&] {
          AsarIntegrityArchive archive;
          EXPECT_EQ(archive.add_file("two.bin", two_blocks, 4096)["integrity"]["blocks"].size(), 2u);
          return install_of(archive);
        }()},
-      {"one byte more takes a third block", [&] {
+      {"one byte more takes a third block",
+       [&] {
          AsarIntegrityArchive archive;
          EXPECT_EQ(archive.add_file("three.bin", two_blocks + "!", 4096)["integrity"]["blocks"].size(), 3u);
          return install_of(archive);
        }()},
-      {"the packer's trailing hash of no bytes", [&] {
+      {"the packer's trailing hash of no bytes",
+       [&] {
          AsarIntegrityArchive archive;
          archive.add_file("two.bin", two_blocks, 4096)["integrity"]["blocks"].push_back(asar_sha256_hex(""));
          return install_of(archive);
        }()},
-      {"64 folder levels", [] {
+      {"64 folder levels",
+       [] {
          AsarIntegrityArchive archive;
          std::string path;
          for (int i = 0; i < 64; ++i) path += "d" + std::to_string(i) + "/";
@@ -163,7 +174,8 @@ TEST_F(AsarIntegrityTest, SoundArchivesPass) {
 
 TEST_F(AsarIntegrityTest, EveryCorruptionIsRefusedWithTheOneText) {
   const Install good = install_of(sample_archive());
-  const std::uint32_t header_size = static_cast<std::uint32_t>(good.archive.size() - sample_archive().content.size() - 8);
+  const std::uint32_t header_size =
+      static_cast<std::uint32_t>(good.archive.size() - sample_archive().content.size() - 8);
   const auto file = [](json& h) -> json& { return h["files"]["dist"]["files"]["main.js"]; };
   const auto with_bytes = [&](std::string archive) { return Install{good.executable, std::move(archive)}; };
   // The record names the hash of exactly the bytes a damaged length field points at.
@@ -184,9 +196,11 @@ TEST_F(AsarIntegrityTest, EveryCorruptionIsRefusedWithTheOneText) {
       {"shorter than 16 bytes", with_bytes(good.archive.substr(0, 15))},
       {"header JSON longer than its pickle", with_json_length(header_size - 8 + 1)},
       {"header JSON above 64 MiB", with_json_length(67108865)},
-      {"header size past the end", with_bytes(set_le32(good.archive, 4, static_cast<std::uint32_t>(good.archive.size())))},
+      {"header size past the end",
+       with_bytes(set_le32(good.archive, 4, static_cast<std::uint32_t>(good.archive.size())))},
       {"header hash differs", with_bytes(header_changed)},
-      {"header hashed but no JSON", [] {
+      {"header hashed but no JSON",
+       [] {
          const std::string text = "{\"files\":{}";
          return Install{executable_with(integrity_record(asar_sha256_hex(text))), testing::asar_bytes(text, "")};
        }()},
@@ -218,15 +232,19 @@ TEST_F(AsarIntegrityTest, EveryCorruptionIsRefusedWithTheOneText) {
              json::array({asar_sha256_hex(""), asar_sha256_hex("")});
        })},
       {"files not an object", with_header([](json& h) { h["files"]["dist"]["files"] = json::array(); })},
-      {"no files at the root", with_header([](json& h) { h = {{"file", json::object()}}; })},
-      {"65 folder levels", [] {
+      {"no files at the root", with_header([](json& h) {
+         h = {{"file", json::object()}};
+       })},
+      {"65 folder levels",
+       [] {
          AsarIntegrityArchive archive;
          std::string path;
          for (int i = 0; i < 65; ++i) path += "d" + std::to_string(i) + "/";
          archive.add_file(path + "deep.txt", "deep");
          return install_of(archive);
        }()},
-      {"record for another archive", Install{executable_with(integrity_record(asar_sha256_hex("other"))), good.archive}},
+      {"record for another archive",
+       Install{executable_with(integrity_record(asar_sha256_hex("other"))), good.archive}},
       {"no record", Install{"MZ", good.archive}},
   };
   for (const Case& c : cases) {
@@ -301,7 +319,8 @@ TEST(AsarEntriesTest, ReadFailureIsRefused) {
   // The file lies inside the stated length, but the bytes cannot be read.
   MemoryBytes bytes("abc");
   wrenlow::json::Value root = wrenlow::json::Value::object();
-  wrenlow::json::Value& file = root.set("files", wrenlow::json::Value::object()).set("f", wrenlow::json::Value::object());
+  wrenlow::json::Value& file =
+      root.set("files", wrenlow::json::Value::object()).set("f", wrenlow::json::Value::object());
   file.set("size", 3u);
   file.set("offset", "0");
   wrenlow::json::Value& integrity = file.set("integrity", wrenlow::json::Value::object());

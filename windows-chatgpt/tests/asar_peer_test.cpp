@@ -27,7 +27,8 @@ std::optional<fs::path> asar_packer() {
 TEST(AsarPeerTest, PackageJsonOfARealArchiveIsRead) {
   const auto packer = asar_packer();
   if (!packer) {
-    if (platform::environment_variable("CI") == std::optional<std::string>("true")) FAIL() << "tests/peers is not installed";
+    if (platform::environment_variable("CI") == std::optional<std::string>("true"))
+      FAIL() << "tests/peers is not installed";
     GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
   }
   wrenlow::testing::TempFolder temp;

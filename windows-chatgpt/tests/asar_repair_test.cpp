@@ -23,14 +23,16 @@ using Folder = std::map<std::string, std::string>;  // name → bytes ("<folder>
 const WindowsChatgptError kIntegrity = WindowsChatgptError::io(std::string(kAsarIntegrityMessage));
 const std::string kUuid = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 
-const json kStoreSigned = {{"record",
-                            {{"status", "Valid"},
-                             {"statusMessage", "Signature verified."},
-                             {"subject", "CN=50bdfd77-8903-4850-9ffe-6e8522f64d5b"},
-                             {"issuer", "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US"},
-                             {"thumbprint", "00"}}}};
+const json kStoreSigned = {
+    {"record",
+     {{"status", "Valid"},
+      {"statusMessage", "Signature verified."},
+      {"subject", "CN=50bdfd77-8903-4850-9ffe-6e8522f64d5b"},
+      {"issuer", "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US"},
+      {"thumbprint", "00"}}}};
 const json kNamedPublisher = {
-    {"record", {{"status", "Valid"}, {"subject", "CN=\"ZavaZU OpCo, LLC\", O=\"ZavaZU OpCo, LLC\", L=San Francisco, C=US"}}}};
+    {"record",
+     {{"status", "Valid"}, {"subject", "CN=\"ZavaZU OpCo, LLC\", O=\"ZavaZU OpCo, LLC\", L=San Francisco, C=US"}}}};
 
 class AsarRepairTest : public ::testing::Test {
  public:
@@ -135,23 +137,40 @@ TEST_F(AsarRepairTest, RefusalsTouchNothing) {
   };
   const auto nothing = [](AsarRepairTest&) {};
   const Case cases[] = {
-      {"common name without the organisation", {{"record", {{"status", "Valid"}, {"subject", "CN=\"ZavaZU OpCo, LLC\", C=US"}}}},
-       nothing, kIntegrity},
-      {"organisation without the common name", {{"record", {{"status", "Valid"}, {"subject", "O=\"ZavaZU OpCo, LLC\""}}}},
-       nothing, kIntegrity},
-      {"unquoted names", {{"record", {{"status", "Valid"}, {"subject", "CN=ZavaZU OpCo, LLC, O=ZavaZU OpCo, LLC"}}}}, nothing,
+      {"common name without the organisation",
+       {{"record", {{"status", "Valid"}, {"subject", "CN=\"ZavaZU OpCo, LLC\", C=US"}}}},
+       nothing,
+       kIntegrity},
+      {"organisation without the common name",
+       {{"record", {{"status", "Valid"}, {"subject", "O=\"ZavaZU OpCo, LLC\""}}}},
+       nothing,
+       kIntegrity},
+      {"unquoted names",
+       {{"record", {{"status", "Valid"}, {"subject", "CN=ZavaZU OpCo, LLC, O=ZavaZU OpCo, LLC"}}}},
+       nothing,
        kIntegrity},
       {"store names without a valid signature",
-       {{"record", {{"status", "NotTrusted"}, {"subject", kStoreSigned["record"]["subject"]}, {"issuer", kStoreSigned["record"]["issuer"]}}}},
-       nothing, kIntegrity},
+       {{"record",
+         {{"status", "NotTrusted"},
+          {"subject", kStoreSigned["record"]["subject"]},
+          {"issuer", kStoreSigned["record"]["issuer"]}}}},
+       nothing,
+       kIntegrity},
       {"unsigned", {{"record", {{"status", "NotSigned"}}}}, nothing, kIntegrity},
-      {"failed query", {{"exitCode", 1}, {"stderr", "Get-AuthenticodeSignature : Cannot find path\r\n"}}, nothing,
-       WindowsChatgptError::authenticode("Get-AuthenticodeSignature failed: Get-AuthenticodeSignature : Cannot find path")},
-      {"unreadable answer", {{"stdout", "Valid"}}, nothing,
+      {"failed query",
+       {{"exitCode", 1}, {"stderr", "Get-AuthenticodeSignature : Cannot find path\r\n"}},
+       nothing,
+       WindowsChatgptError::authenticode(
+           "Get-AuthenticodeSignature failed: Get-AuthenticodeSignature : Cannot find path")},
+      {"unreadable answer",
+       {{"stdout", "Valid"}},
+       nothing,
        WindowsChatgptError::authenticode("PowerShell JSON: expected value at line 1 column 1")},
-      {"no backup", kStoreSigned, [](AsarRepairTest& t) { fs::remove(t.resources() / "app.asar.wrenlow-backup"); }, kIntegrity},
+      {"no backup", kStoreSigned, [](AsarRepairTest& t) { fs::remove(t.resources() / "app.asar.wrenlow-backup"); },
+       kIntegrity},
       {"damaged backup", kStoreSigned,
-       [](AsarRepairTest& t) { wrenlow::testing::write_text(t.resources() / "app.asar.wrenlow-backup", t.damaged_); }, kIntegrity},
+       [](AsarRepairTest& t) { wrenlow::testing::write_text(t.resources() / "app.asar.wrenlow-backup", t.damaged_); },
+       kIntegrity},
       {"backup a folder", kStoreSigned,
        [](AsarRepairTest& t) {
          fs::remove(t.resources() / "app.asar.wrenlow-backup");
@@ -186,7 +205,8 @@ TEST_F(AsarRepairTest, WithoutPowerShellTheQueryErrorIsReturned) {
   auto repaired = verify_and_repair_app_resources(root_, settings_);
   ASSERT_FALSE(repaired.ok());
   EXPECT_EQ(repaired.error().kind(), WindowsChatgptErrorKind::Authenticode);
-  EXPECT_TRUE(repaired.error().message().starts_with("Get-AuthenticodeSignature: spawn failed: ")) << repaired.error().message();
+  EXPECT_TRUE(repaired.error().message().starts_with("Get-AuthenticodeSignature: spawn failed: "))
+      << repaired.error().message();
   EXPECT_EQ(folder(), before);
 }
 

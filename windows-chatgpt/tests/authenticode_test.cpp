@@ -57,7 +57,8 @@ TEST(PowerShellProgramTest, WindowsFolderOnlyWhenTheProgramIsThere) {
 }
 
 TEST(AuthenticodeJudgingTest, ValidStatus) {
-  for (const char* status : {"Valid", "VALID", "valid", "vALiD"}) EXPECT_TRUE(authenticode_status_is_valid(status)) << status;
+  for (const char* status : {"Valid", "VALID", "valid", "vALiD"})
+    EXPECT_TRUE(authenticode_status_is_valid(status)) << status;
   for (const char* status : {"", " Valid", "Valid ", "Valid.", "Valids", "NotSigned", "HashMismatch", "Vali"}) {
     EXPECT_FALSE(authenticode_status_is_valid(status)) << status;
   }
@@ -65,7 +66,8 @@ TEST(AuthenticodeJudgingTest, ValidStatus) {
 
 TEST(AuthenticodeJudgingTest, StorePublisherAndItsAuthority) {
   const std::string store = "CN=50bdfd77-8903-4850-9ffe-6e8522f64d5b";
-  const std::string market = "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US";
+  const std::string market =
+      "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US";
   struct Case {
     std::string subject;
     std::string issuer;
@@ -86,7 +88,8 @@ TEST(AuthenticodeJudgingTest, StorePublisherAndItsAuthority) {
       {"", market, false},
       {store, "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_store_signer(c.subject, c.issuer), c.store_signed) << c.subject << " / " << c.issuer;
+  for (const Case& c : cases)
+    EXPECT_EQ(is_store_signer(c.subject, c.issuer), c.store_signed) << c.subject << " / " << c.issuer;
 }
 
 class AuthenticodeQueryTest : public ::testing::Test {
@@ -120,18 +123,35 @@ TEST_F(AuthenticodeQueryTest, AnswersBecomeRecords) {
     AuthenticodeSignature expected;
   };
   const Case cases[] = {
-      {"store signed", {{"record", store}},
+      {"store signed",
+       {{"record", store}},
        {"Valid", "Signature verified.", store["subject"], store["issuer"], "AB12", true, true}},
-      {"unsigned", {{"record", {{"status", "NotSigned"}, {"statusMessage", "not signed"}, {"subject", ""}, {"issuer", ""}, {"thumbprint", ""}}}},
+      {"unsigned",
+       {{"record",
+         {{"status", "NotSigned"},
+          {"statusMessage", "not signed"},
+          {"subject", ""},
+          {"issuer", ""},
+          {"thumbprint", ""}}}},
        {"NotSigned", "not signed", "", "", "", false, false}},
-      {"valid but another signer", {{"record", {{"status", "VALID"}, {"subject", "CN=\"ZavaZU OpCo, LLC\""}}}},
+      {"valid but another signer",
+       {{"record", {{"status", "VALID"}, {"subject", "CN=\"ZavaZU OpCo, LLC\""}}}},
        {"VALID", "", "CN=\"ZavaZU OpCo, LLC\"", "", "", true, false}},
       {"texts of other types read as empty",
-       {{"record", {{"status", 1}, {"statusMessage", nullptr}, {"subject", {{"a", 1}}}, {"issuer", json::array()}, {"thumbprint", true}, {"extra", "x"}}}},
+       {{"record",
+         {{"status", 1},
+          {"statusMessage", nullptr},
+          {"subject", {{"a", 1}}},
+          {"issuer", json::array()},
+          {"thumbprint", true},
+          {"extra", "x"}}}},
        {"", "", "", "", "", false, false}},
       {"not an object", {{"stdout", "[\"Valid\"]"}}, {"", "", "", "", "", false, false}},
-      {"white space around the value", {{"stdout", "\r\n  {\"status\":\"Valid\"}\r\n\r\n"}}, {"Valid", "", "", "", "", true, false}},
-      {"bytes that are not UTF-8 are replaced", {{"stdoutHex", hex_lower(std::string_view("{\"status\":\"Valid\",\"subject\":\"CN=\xFF\"}"))}},
+      {"white space around the value",
+       {{"stdout", "\r\n  {\"status\":\"Valid\"}\r\n\r\n"}},
+       {"Valid", "", "", "", "", true, false}},
+      {"bytes that are not UTF-8 are replaced",
+       {{"stdoutHex", hex_lower(std::string_view("{\"status\":\"Valid\",\"subject\":\"CN=\xFF\"}"))}},
        {"Valid", "", "CN=\xEF\xBF\xBD", "", "", true, false}},
   };
   for (const Case& c : cases) {
@@ -150,13 +170,18 @@ TEST_F(AuthenticodeQueryTest, FailureTexts) {
     std::string display;
   };
   const Case cases[] = {
-      {"exit code", {{"exitCode", 1}, {"stderr", "  Import-Module : access denied\r\n"}, {"stdout", "{}"}},
+      {"exit code",
+       {{"exitCode", 1}, {"stderr", "  Import-Module : access denied\r\n"}, {"stdout", "{}"}},
        "Authenticode verification error: Get-AuthenticodeSignature failed: Import-Module : access denied"},
-      {"anything besides the JSON", {{"stdout", "WARNING: slow\n{\"status\":\"Valid\"}"}},
+      {"anything besides the JSON",
+       {{"stdout", "WARNING: slow\n{\"status\":\"Valid\"}"}},
        "Authenticode verification error: PowerShell JSON: expected value at line 1 column 1"},
-      {"two values", {{"stdout", "{} {}"}},
+      {"two values",
+       {{"stdout", "{} {}"}},
        "Authenticode verification error: PowerShell JSON: trailing characters at line 1 column 4"},
-      {"nothing", {{"stdout", ""}}, "Authenticode verification error: PowerShell JSON: EOF while parsing a value at line 1 column 0"},
+      {"nothing",
+       {{"stdout", ""}},
+       "Authenticode verification error: PowerShell JSON: EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +279,8 @@ TEST_F(RealSignatureTest, StorePublisher) {
   EXPECT_TRUE(signature.valid);
   EXPECT_TRUE(signature.storeSigned);
   EXPECT_EQ(signature.subject, "CN=50bdfd77-8903-4850-9ffe-6e8522f64d5b");
-  EXPECT_EQ(signature.issuer, "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US");
+  EXPECT_EQ(signature.issuer,
+            "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, L=Redmond, S=Washington, C=US");
 }
 
 TEST_F(RealSignatureTest, UnsignedTamperedAndUntrusted) {

@@ -10,8 +10,8 @@ const std::string kB = std::string(63, 'b') + "B";
 const std::string kUpper = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
 
 TEST(ChecksumsTest, ParsesEntriesSkippingBlankAndCommentLines) {
-  const std::string text = "# list\n\n  \t\n" + kUpper + "  *Codex.msix extra words\r\n   # indented comment\n" +
-                           kA + " **two\n" + kB + "\u00a0name#x\n" + kA + " #not-a-comment";
+  const std::string text = "# list\n\n  \t\n" + kUpper + "  *Codex.msix extra words\r\n   # indented comment\n" + kA +
+                           " **two\n" + kB + "\u00a0name#x\n" + kA + " #not-a-comment";
   auto entries = parse_checksums(text);
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   const std::vector<ChecksumEntry> expected = {
@@ -73,8 +73,10 @@ TEST(ChecksumsTest, NoneOrSeveralMatchingEntriesFail) {
   const Case cases[] = {
       {"", "Codex", "checksums has no .msix entry matching moniker Codex"},
       {"# only\n# comments\n", "Codex", "checksums has no .msix entry matching moniker Codex"},
-      {kA + " Codex.msix\n" + kA + " Codex.msix\n", "Codex", "checksums has multiple .msix entries matching moniker Codex"},
-      {kA + " a/Codex.msix\n" + kB + " b/CODEX.msix\n", "Codex", "checksums has multiple .msix entries matching moniker Codex"},
+      {kA + " Codex.msix\n" + kA + " Codex.msix\n", "Codex",
+       "checksums has multiple .msix entries matching moniker Codex"},
+      {kA + " a/Codex.msix\n" + kB + " b/CODEX.msix\n", "Codex",
+       "checksums has multiple .msix entries matching moniker Codex"},
       // The name is cut at the blank, so it never matches a moniker without one.
       {kA + " Codex App.msix\n", "Codex App", "checksums has no .msix entry matching moniker Codex App"},
       {kA + " Codex.msix\n", "", "checksums has no .msix entry matching moniker "},

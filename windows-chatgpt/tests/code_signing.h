@@ -19,7 +19,8 @@ namespace wrenlow::windows_chatgpt::testing {
 
 namespace detail {
 inline void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+  for (int i = 0; i < width; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 }  // namespace detail
 
@@ -34,21 +35,21 @@ inline std::string minimal_pe(const std::string& payload) {
   put_le(h, 0x3C, 0x40, 4);
   h.replace(0x40, 4, std::string("PE\0\0", 4));
   const std::size_t coff = 0x44;
-  put_le(h, coff, 0x8664, 2);       // machine
-  put_le(h, coff + 2, 1, 2);        // sections
-  put_le(h, coff + 16, 240, 2);     // optional header size
-  put_le(h, coff + 18, 0x22, 2);    // executable, large-address aware
+  put_le(h, coff, 0x8664, 2);     // machine
+  put_le(h, coff + 2, 1, 2);      // sections
+  put_le(h, coff + 16, 240, 2);   // optional header size
+  put_le(h, coff + 18, 0x22, 2);  // executable, large-address aware
   const std::size_t opt = coff + 20;
-  put_le(h, opt, 0x20B, 2);         // PE32+
-  put_le(h, opt + 16, 0x1000, 4);   // entry point
+  put_le(h, opt, 0x20B, 2);        // PE32+
+  put_le(h, opt + 16, 0x1000, 4);  // entry point
   put_le(h, opt + 24, 0x140000000, 8);
-  put_le(h, opt + 32, 0x1000, 4);   // section alignment
-  put_le(h, opt + 36, 0x200, 4);    // file alignment
-  put_le(h, opt + 48, 6, 2);        // subsystem version
+  put_le(h, opt + 32, 0x1000, 4);                                                     // section alignment
+  put_le(h, opt + 36, 0x200, 4);                                                      // file alignment
+  put_le(h, opt + 48, 6, 2);                                                          // subsystem version
   put_le(h, opt + 56, 0x1000 + ((section.size() + 0xFFF) & ~std::size_t{0xFFF}), 4);  // image size
-  put_le(h, opt + 60, 0x200, 4);    // headers size
-  put_le(h, opt + 68, 2, 2);        // GUI subsystem
-  put_le(h, opt + 108, 16, 4);      // data directories
+  put_le(h, opt + 60, 0x200, 4);                                                      // headers size
+  put_le(h, opt + 68, 2, 2);                                                          // GUI subsystem
+  put_le(h, opt + 108, 16, 4);                                                        // data directories
   const std::size_t sec = opt + 240;
   h.replace(sec, 5, ".data");
   put_le(h, sec + 8, section.size(), 4);
@@ -99,16 +100,33 @@ class SigningAuthority {
     write(folder_ / "ext.cnf",
           "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
           "[leaf]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n");
-    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-              "-keyout", path("root.key"), "-out", path("root.pem"), "-days", "3", "-subj", "/CN=Wrenlow Test Root",
-              "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    run_tool({"openssl",
+              "req",
+              "-x509",
+              "-newkey",
+              "ec",
+              "-pkeyopt",
+              "ec_paramgen_curve:prime256v1",
+              "-nodes",
+              "-keyout",
+              path("root.key"),
+              "-out",
+              path("root.pem"),
+              "-days",
+              "3",
+              "-subj",
+              "/CN=Wrenlow Test Root",
+              "-addext",
+              "basicConstraints=critical,CA:TRUE",
+              "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
     issue("market", "root", "ca",
           "/C=US/ST=Washington/L=Redmond/O=Microsoft Corporation/CN=Microsoft Marketplace CA G 024");
     issue("zavazu", "root", "leaf", "/C=US/ST=California/L=San Francisco/O=ZavaZU OpCo, LLC/CN=ZavaZU OpCo, LLC");
     issue("cn-only", "root", "leaf", "/C=US/CN=ZavaZU OpCo, LLC");
     issue("store", "market", "leaf", "/CN=50bdfd77-8903-4850-9ffe-6e8522f64d5b");
-    write(folder_ / "store-chain.pem", wrenlow::testing::read_text(folder_ / "store.pem") +
-                                           wrenlow::testing::read_text(folder_ / "market.pem"));
+    write(folder_ / "store-chain.pem",
+          wrenlow::testing::read_text(folder_ / "store.pem") + wrenlow::testing::read_text(folder_ / "market.pem"));
     // A second root that signed none of them.
     run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
               "-keyout", path("other.key"), "-out", path("other.pem"), "-days", "3", "-subj", "/CN=Other Root"});
@@ -126,7 +144,9 @@ class SigningAuthority {
 
  private:
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
-  static void write(const std::filesystem::path& file, const std::string& text) { wrenlow::testing::write_text(file, text); }
+  static void write(const std::filesystem::path& file, const std::string& text) {
+    wrenlow::testing::write_text(file, text);
+  }
   void issue(const std::string& name, const std::string& issuer, const std::string& extensions,
              const std::string& subject) const {
     run_tool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

@@ -99,16 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                            m.set_body("/latest/manifest", std::string(kTextLimit + 1, 'a'));
                            m.set_fault("/latest/manifest", Fault{Fault::Kind::Chunked});
                          },
-                         latest, [](const std::string&) { return std::string("text response exceeded 8388608 bytes"); }},
+                         latest,
+                         [](const std::string&) { return std::string("text response exceeded 8388608 bytes"); }},
         FetchFailureCase{"chunked_far_over",
                          [](FakeMirror& m) {
                            m.set_body("/latest/manifest", std::string(64 * 1024 * 1024, 'a'));
                            m.set_fault("/latest/manifest", Fault{Fault::Kind::Chunked});
                          },
-                         latest, [](const std::string&) { return std::string("text response exceeded 8388608 bytes"); }},
-        FetchFailureCase{"invalid_utf8", [](FakeMirror& m) { m.set_body("/latest/manifest", "{\"a\":\"\xe4\xb8z\"}"); },
                          latest,
-                         [](const std::string&) { return std::string("invalid utf-8 sequence of 2 bytes from index 6"); }},
+                         [](const std::string&) { return std::string("text response exceeded 8388608 bytes"); }},
+        FetchFailureCase{
+            "invalid_utf8", [](FakeMirror& m) { m.set_body("/latest/manifest", "{\"a\":\"\xe4\xb8z\"}"); }, latest,
+            [](const std::string&) { return std::string("invalid utf-8 sequence of 2 bytes from index 6"); }},
         FetchFailureCase{"incomplete_utf8", [](FakeMirror& m) { m.set_body("/latest/manifest", "ok\xf0\x9f\x98"); },
                          latest,
                          [](const std::string&) { return std::string("incomplete utf-8 byte sequence from index 2"); }},
@@ -122,12 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                            return "curl failed for host=" + host +
                                   " exit=1: stderr='curl: (1) Protocol \"http\" not supported or disabled in libcurl'";
                          }},
-        FetchFailureCase{"plain_http_url", [](FakeMirror&) {},
-                         [](const FakeMirror& m) { return "http://127.0.0.1:" + std::to_string(m.port()) + "/latest/manifest"; },
-                         [](const std::string& host) {
-                           return "curl failed for host=" + host +
-                                  " exit=1: stderr='curl: (1) Protocol \"http\" not supported or disabled in libcurl'";
-                         }},
+        FetchFailureCase{
+            "plain_http_url", [](FakeMirror&) {},
+            [](const FakeMirror& m) { return "http://127.0.0.1:" + std::to_string(m.port()) + "/latest/manifest"; },
+            [](const std::string& host) {
+              return "curl failed for host=" + host +
+                     " exit=1: stderr='curl: (1) Protocol \"http\" not supported or disabled in libcurl'";
+            }},
         FetchFailureCase{"refused_connection", [](FakeMirror&) {},
                          [](const FakeMirror&) { return std::string("https://127.0.0.1:1/latest/manifest"); },
                          [](const std::string&) {

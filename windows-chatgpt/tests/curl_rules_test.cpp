@@ -38,7 +38,8 @@ TEST(CurlRulesTest, RevocationFailureNeedsExit35SchannelAndTheOfflineCode) {
       {35, "curl: (35) schannel: handshake failed", false},
       {60, "curl: (60) schannel: CRYPT_E_REVOCATION_OFFLINE", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_revocation_offline_failure(c.exit_code, c.stderr_text), c.expected) << c.stderr_text;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_revocation_offline_failure(c.exit_code, c.stderr_text), c.expected) << c.stderr_text;
 }
 
 TEST(CurlRulesTest, ProxyNoteNamesThePresentVariablesInTheirOrderWhateverTheirCase) {

@@ -40,7 +40,8 @@ class CurlShimTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(system32());
     wrenlow::testing::write_text(system32() / "curl.exe", kShim);
-    fs::permissions(system32() / "curl.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(system32() / "curl.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
     settings_.environment = [root = (temp_ / "Windows").string()](std::string_view name) -> std::optional<std::string> {
       if (name == "SystemRoot") return root;
       return std::nullopt;
@@ -53,8 +54,10 @@ class CurlShimTest : public ::testing::Test {
     Runs all;
     std::ifstream in(system32() / "argv.log");
     for (std::string line; std::getline(in, line);) {
-      if (line == "run") all.emplace_back();
-      else if (line != "end") all.back().push_back(line);
+      if (line == "run")
+        all.emplace_back();
+      else if (line != "end")
+        all.back().push_back(line);
     }
     return all;
   }
@@ -64,8 +67,9 @@ class CurlShimTest : public ::testing::Test {
 };
 
 const std::string kUrl = "https://mirror.test/latest/manifest";
-const std::vector<std::string> kTextArgs = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout",
-                                            "20", "--max-time", "60", "--max-filesize", "8388608", kUrl};
+const std::vector<std::string> kTextArgs = {"-fsSL",  "--proto",           "=https",  "--proto-redir",
+                                            "=https", "--connect-timeout", "20",      "--max-time",
+                                            "60",     "--max-filesize",    "8388608", kUrl};
 
 std::vector<std::string> with_no_revoke(std::vector<std::string> args) {
   args.insert(args.begin(), "--ssl-no-revoke");
@@ -81,10 +85,12 @@ TEST_F(CurlShimTest, TextFetchRunsSystem32CurlAndRetriesOnceWithoutTheRevocation
 }
 
 TEST_F(CurlShimTest, AFailedRetryReportsTheSecondRun) {
-  scenario(std::string("if has --ssl-no-revoke; then echo 'curl: (60) second run' >&2; exit 60; fi\n") + kSchannelOffline);
+  scenario(std::string("if has --ssl-no-revoke; then echo 'curl: (60) second run' >&2; exit 60; fi\n") +
+           kSchannelOffline);
   auto text = fetch_windows_text(kUrl, settings_);
   ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error().message(), "curl failed for host=mirror.test exit=60: stderr='curl: (60) second run'; " + kNote);
+  EXPECT_EQ(text.error().message(),
+            "curl failed for host=mirror.test exit=60: stderr='curl: (60) second run'; " + kNote);
   EXPECT_EQ(runs().size(), 2u);
 }
 
@@ -92,8 +98,9 @@ TEST_F(CurlShimTest, Exit35WithoutSchannelIsNotRetried) {
   scenario("echo 'curl: (35) OpenSSL: CRYPT_E_REVOCATION_OFFLINE' >&2; exit 35");
   auto text = fetch_windows_text(kUrl, settings_);
   ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error().message(),
-            "curl failed for host=mirror.test exit=35: stderr='curl: (35) OpenSSL: CRYPT_E_REVOCATION_OFFLINE'; " + kNote);
+  EXPECT_EQ(
+      text.error().message(),
+      "curl failed for host=mirror.test exit=35: stderr='curl: (35) OpenSSL: CRYPT_E_REVOCATION_OFFLINE'; " + kNote);
   EXPECT_EQ(runs(), (Runs{kTextArgs}));
 }
 
@@ -121,9 +128,20 @@ TEST_F(CurlShimTest, ABodyPastTheLimitEndsCurlThereWhateverCurlDoesNext) {
 const std::string kDownloadUrl = "https://mirror.test/latest/win-x64";
 
 std::vector<std::string> download_args(const fs::path& partial, bool silent, bool retry_all, bool resume) {
-  std::vector<std::string> args = {"-fL", "--proto", "=https", "--proto-redir", "=https",
-                                   silent ? "-sS" : "--no-progress-meter", "--connect-timeout", "20",
-                                   "--max-filesize", "2147483648", "--retry", "5", "--retry-delay", "2"};
+  std::vector<std::string> args = {"-fL",
+                                   "--proto",
+                                   "=https",
+                                   "--proto-redir",
+                                   "=https",
+                                   silent ? "-sS" : "--no-progress-meter",
+                                   "--connect-timeout",
+                                   "20",
+                                   "--max-filesize",
+                                   "2147483648",
+                                   "--retry",
+                                   "5",
+                                   "--retry-delay",
+                                   "2"};
   if (retry_all) args.push_back("--retry-all-errors");
   if (resume) {
     args.push_back("-C");
@@ -146,8 +164,8 @@ TEST_F(CurlShimTest, DownloadFallsBackForAnOlderCurlOneOptionAtATime) {
   const fs::path destination = temp_ / "downloads" / "p.msix";
   const fs::path partial = partial_download_path(destination);
   std::vector<std::uint64_t> reports;
-  auto done = download_windows_package(kDownloadUrl, destination, 2147483648ull,
-                                       [&](std::uint64_t v) { reports.push_back(v); }, settings_);
+  auto done = download_windows_package(
+      kDownloadUrl, destination, 2147483648ull, [&](std::uint64_t v) { reports.push_back(v); }, settings_);
   ASSERT_TRUE(done.ok()) << done.error().message();
   EXPECT_EQ(wrenlow::testing::read_text(destination), "package");
   EXPECT_EQ(runs(), (Runs{download_args(partial, false, true, false), download_args(partial, true, true, false),
@@ -165,7 +183,8 @@ TEST_F(CurlShimTest, DownloadResumesWithItsOwnArgumentsAndRetriesWithoutTheRevoc
   auto done = download_windows_package(kDownloadUrl, destination, 2147483648ull, {}, settings_);
   ASSERT_TRUE(done.ok()) << done.error().message();
   EXPECT_EQ(wrenlow::testing::read_text(destination), "kept-package");
-  EXPECT_EQ(runs(), (Runs{download_args(partial, false, true, true), with_no_revoke(download_args(partial, false, true, true))}));
+  EXPECT_EQ(runs(), (Runs{download_args(partial, false, true, true),
+                          with_no_revoke(download_args(partial, false, true, true))}));
 }
 
 TEST_F(CurlShimTest, AnInterruptedResumeKeepsThePartialForTheNextCall) {
@@ -175,16 +194,18 @@ TEST_F(CurlShimTest, AnInterruptedResumeKeepsThePartialForTheNextCall) {
   wrenlow::testing::write_text(partial, "kept-");
   auto done = download_windows_package(kDownloadUrl, destination, 2147483648ull, {}, settings_);
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error().message(),
-            "curl failed for host=mirror.test exit=18: stderr='curl: (18) transfer closed with 10 bytes remaining to read'");
+  EXPECT_EQ(
+      done.error().message(),
+      "curl failed for host=mirror.test exit=18: stderr='curl: (18) transfer closed with 10 bytes remaining to read'");
   EXPECT_EQ(wrenlow::testing::read_text(partial), "kept-more");
   EXPECT_EQ(runs().size(), 1u);
 }
 
 TEST_F(CurlShimTest, BothAttemptsRefusedNamesBothFailures) {
   // The fresh run writes some bytes before it hits the size limit: they go too.
-  scenario("if has -C; then echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22; fi\n"
-           "printf 'some' > \"$out\"; echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
+  scenario(
+      "if has -C; then echo 'curl: (22) The requested URL returned error: 416' >&2; exit 22; fi\n"
+      "printf 'some' > \"$out\"; echo 'curl: (63) Maximum file size exceeded' >&2; exit 63");
   const fs::path destination = temp_ / "p.msix";
   const fs::path partial = partial_download_path(destination);
   wrenlow::testing::write_text(partial, "kept-");
@@ -192,7 +213,8 @@ TEST_F(CurlShimTest, BothAttemptsRefusedNamesBothFailures) {
   ASSERT_FALSE(done.ok());
   const std::string resume_failure =
       "curl failed for host=mirror.test exit=22: stderr='curl: (22) The requested URL returned error: 416'";
-  const std::string fresh_failure = "curl failed for host=mirror.test exit=63: stderr='curl: (63) Maximum file size exceeded'";
+  const std::string fresh_failure =
+      "curl failed for host=mirror.test exit=63: stderr='curl: (63) Maximum file size exceeded'";
   EXPECT_EQ(done.error().message(),
             "resume failed (" + resume_failure + "); fresh download failed (" + fresh_failure + ")");
   EXPECT_FALSE(fs::exists(partial));

@@ -147,9 +147,8 @@ TEST_P(RefusedResumeTest, DeletesThePartialAndDownloadsFresh) {
   fs::create_directories(partial().parent_path());
   write_text(partial(), std::string(1000, 'x'));  // not the package's bytes: they must not survive
   std::vector<std::string> events;
-  auto previous = set_diagnostic_sink([&](DiagnosticLevel, std::string_view, std::string_view text) {
-    events.emplace_back(text);
-  });
+  auto previous =
+      set_diagnostic_sink([&](DiagnosticLevel, std::string_view, std::string_view text) { events.emplace_back(text); });
   auto done = download(package_.size());
   set_diagnostic_sink(previous);
   ASSERT_TRUE(done.ok()) << done.error().message();
@@ -158,12 +157,13 @@ TEST_P(RefusedResumeTest, DeletesThePartialAndDownloadsFresh) {
   EXPECT_EQ(values.front(), 1000u);
   EXPECT_NE(std::find(values.begin(), values.end(), 0u), values.end()) << "the fresh run reports 0 first";
   const std::string exit_text = "exit=" + std::to_string(c.exit_code) + ":";
-  EXPECT_NE(std::find_if(events.begin(), events.end(),
-                         [&](const std::string& e) {
-                           return e.starts_with("Windows resume failed; retrying fresh source=" + host() + " first_err=") &&
-                                  e.find(exit_text) != std::string::npos;
-                         }),
-            events.end());
+  EXPECT_NE(
+      std::find_if(events.begin(), events.end(),
+                   [&](const std::string& e) {
+                     return e.starts_with("Windows resume failed; retrying fresh source=" + host() + " first_err=") &&
+                            e.find(exit_text) != std::string::npos;
+                   }),
+      events.end());
   const auto requests = mirror_.requests_for("/latest/win-x64");
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests.front().range, "bytes=1000-");
@@ -184,7 +184,7 @@ TEST_F(DownloadTest, AFreshRunThatFailsWithAnHttpErrorLeavesNoPartial) {
   EXPECT_EQ(done.error().kind(), WindowsChatgptErrorKind::Io);
   // curl's standard error holds its retry warnings too; the message carries all of it.
   EXPECT_TRUE(done.error().message().starts_with("curl failed for host=" + host() +
-                                                  " exit=22: stderr='curl: (22) The requested URL returned error: 404"))
+                                                 " exit=22: stderr='curl: (22) The requested URL returned error: 404"))
       << done.error().message();
   EXPECT_TRUE(done.error().message().ends_with("\ncurl: (22) The requested URL returned error: 404'"));
   EXPECT_FALSE(fs::exists(partial()));
@@ -196,8 +196,9 @@ TEST_F(DownloadTest, ARedirectToPlainHttpIsRefused) {
   mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::RedirectToHttp});
   auto done = download();
   ASSERT_FALSE(done.ok());
-  EXPECT_TRUE(done.error().message().starts_with("curl failed for host=" + host() + " exit=1: stderr='curl: (1) "
-                                                  "Protocol \"http\" not supported or disabled in libcurl"))
+  EXPECT_TRUE(done.error().message().starts_with("curl failed for host=" + host() +
+                                                 " exit=1: stderr='curl: (1) "
+                                                 "Protocol \"http\" not supported or disabled in libcurl"))
       << done.error().message();
   EXPECT_FALSE(fs::exists(destination()));
   for (const auto& r : mirror_.requests()) EXPECT_EQ(r.path, "/latest/win-x64");
@@ -210,8 +211,7 @@ TEST_F(DownloadTest, APartialGrowingPastMaxBytesEndsTheCallAndIsDeleted) {
   const std::uint64_t max_bytes = 1024 * 1024;
   auto done = download(max_bytes);
   ASSERT_FALSE(done.ok());
-  const std::string prefix =
-      "curl download exceeded max_bytes=1048576 source=" + host() + " downloaded=";
+  const std::string prefix = "curl download exceeded max_bytes=1048576 source=" + host() + " downloaded=";
   ASSERT_TRUE(done.error().message().starts_with(prefix)) << done.error().message();
   EXPECT_GT(std::stoull(done.error().message().substr(prefix.size())), max_bytes);
   EXPECT_FALSE(fs::exists(partial()));
@@ -242,8 +242,7 @@ TEST_F(DownloadTest, AStallEndsTheRunAndTheNextCallResumes) {
   quick.download_deadlines.stall_timeout = 1s;
   auto stalled = download(2147483648ull, quick);
   ASSERT_FALSE(stalled.ok());
-  EXPECT_EQ(stalled.error().message(),
-            "curl download stalled (no progress) source=" + host() + " downloaded=65536");
+  EXPECT_EQ(stalled.error().message(), "curl download stalled (no progress) source=" + host() + " downloaded=65536");
   EXPECT_EQ(fs::file_size(partial()), 65536u);
 
   auto resumed = download(2147483648ull, quick);
@@ -308,8 +307,8 @@ TEST_F(DownloadTest, PublicationReplacesAnOldFileButNotAFolderInTheWay) {
 
 TEST_F(DownloadTest, StagingFolderThatCannotBeMadeFailsBeforeCurl) {
   write_text(temp_ / "file", "x");
-  auto done = download_windows_package(mirror_.url("/latest/win-x64"), temp_ / "file" / "sub" / "p.msix",
-                                       2147483648ull, {});
+  auto done =
+      download_windows_package(mirror_.url("/latest/win-x64"), temp_ / "file" / "sub" / "p.msix", 2147483648ull, {});
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().message(), "create staging dir: Not a directory (os error 20)");
   EXPECT_TRUE(mirror_.requests().empty());
@@ -332,7 +331,8 @@ TEST(FileDigestTest, StreamsTheFileOrNamesTheStepThatFailed) {
   auto missing = sha256_file(temp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), WindowsChatgptErrorKind::Io);
-  EXPECT_EQ(missing.error().message(), "open " + (temp / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(),
+            "open " + (temp / "missing").string() + ": No such file or directory (os error 2)");
   const std::uint8_t digest[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(hex_encode_digest(digest), "000fa0ff");
 }

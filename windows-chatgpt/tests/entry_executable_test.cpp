@@ -21,14 +21,24 @@ TEST(EntryExecutableTest, ManifestFirstThenTheUsualNames) {
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"named with a folder part", {{"AppxManifest.xml", manifest_naming("app\\Vivid.exe")}, {"Vivid.exe", "MZ"}, {"ChatGPT.exe", "MZ"}}, "Vivid.exe"},
+      {"named with a folder part",
+       {{"AppxManifest.xml", manifest_naming("app\\Vivid.exe")}, {"Vivid.exe", "MZ"}, {"ChatGPT.exe", "MZ"}},
+       "Vivid.exe"},
       {"forward slashes", {{"AppxManifest.xml", manifest_naming("x/y/Vivid.exe")}, {"Vivid.exe", "MZ"}}, "Vivid.exe"},
-      {"named but missing: no fallback", {{"AppxManifest.xml", manifest_naming("Vivid.exe")}, {"ChatGPT.exe", "MZ"}}, std::nullopt},
-      {"named a folder", {{"AppxManifest.xml", manifest_naming("Vivid.exe")}, {"Vivid.exe/", ""}, {"ChatGPT.exe", "MZ"}}, std::nullopt},
+      {"named but missing: no fallback",
+       {{"AppxManifest.xml", manifest_naming("Vivid.exe")}, {"ChatGPT.exe", "MZ"}},
+       std::nullopt},
+      {"named a folder",
+       {{"AppxManifest.xml", manifest_naming("Vivid.exe")}, {"Vivid.exe/", ""}, {"ChatGPT.exe", "MZ"}},
+       std::nullopt},
       {"named nothing", {{"AppxManifest.xml", manifest_naming("")}, {"ChatGPT.exe", "MZ"}}, std::nullopt},
-      {"no Executable", {{"AppxManifest.xml", "<Package><Application Id='A'/></Package>"}, {"ChatGPT.exe", "MZ"}}, "ChatGPT.exe"},
+      {"no Executable",
+       {{"AppxManifest.xml", "<Package><Application Id='A'/></Package>"}, {"ChatGPT.exe", "MZ"}},
+       "ChatGPT.exe"},
       {"manifest not XML", {{"AppxManifest.xml", "garbage"}, {"Codex.exe", "MZ"}}, "Codex.exe"},
-      {"manifest not UTF-8", {{"AppxManifest.xml", manifest_naming("Vivid\xFF.exe")}, {"Vivid\xFF.exe", "MZ"}, {"Codex.exe", "MZ"}}, "Codex.exe"},
+      {"manifest not UTF-8",
+       {{"AppxManifest.xml", manifest_naming("Vivid\xFF.exe")}, {"Vivid\xFF.exe", "MZ"}, {"Codex.exe", "MZ"}},
+       "Codex.exe"},
       {"both usual names", {{"ChatGPT.exe", "MZ"}, {"Codex.exe", "MZ"}}, "ChatGPT.exe"},
       {"ChatGPT.exe a folder", {{"ChatGPT.exe/", ""}, {"Codex.exe", "MZ"}}, "Codex.exe"},
       {"nothing", {{"readme.txt", ""}}, std::nullopt},
@@ -37,8 +47,10 @@ TEST(EntryExecutableTest, ManifestFirstThenTheUsualNames) {
     SCOPED_TRACE(c.name);
     wrenlow::testing::TempFolder root;
     for (const auto& [name, content] : c.files) {
-      if (name.ends_with('/')) fs::create_directories(root / name);
-      else wrenlow::testing::write_text(root / name, content);
+      if (name.ends_with('/'))
+        fs::create_directories(root / name);
+      else
+        wrenlow::testing::write_text(root / name, content);
     }
     const auto found = find_entry_executable(root.path());
     if (c.found) {

@@ -11,8 +11,10 @@ TEST(WindowsChatgptErrorTest, DisplayIsThePrefixOfTheKindThenTheMessageUnchanged
     const char* display;
   };
   const Case cases[] = {
-      {WindowsChatgptError::manifest("unsupported schemaVersion 1"), "failed to parse manifest: unsupported schemaVersion 1"},
-      {WindowsChatgptError::checksums("line 3 has invalid sha256"), "failed to parse checksums: line 3 has invalid sha256"},
+      {WindowsChatgptError::manifest("unsupported schemaVersion 1"),
+       "failed to parse manifest: unsupported schemaVersion 1"},
+      {WindowsChatgptError::checksums("line 3 has invalid sha256"),
+       "failed to parse checksums: line 3 has invalid sha256"},
       {WindowsChatgptError::msix_manifest("x"), "failed to parse MSIX manifest: x"},
       {WindowsChatgptError::authenticode("x"), "Authenticode verification error: x"},
       {WindowsChatgptError::capability_probe("x"), "capability probe error: x"},

@@ -72,9 +72,9 @@ TEST_F(PortableLaunch, StartsWithThePreparedCommandAndTheSwitchesAfterIt) {
   ASSERT_TRUE(launch_installed_app(install(), {9333, true}, s).ok());
   auto launches = tree.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0]["argv"], json::array({tree.exe().string(), "--user-data-dir=" + (tree.base() / "data").string(),
-                                              "--lang=zh-CN", "--remote-debugging-address=127.0.0.1",
-                                              "--remote-debugging-port=9333"}));
+  EXPECT_EQ(launches[0]["argv"],
+            json::array({tree.exe().string(), "--user-data-dir=" + (tree.base() / "data").string(), "--lang=zh-CN",
+                         "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9333"}));
   EXPECT_EQ(repairs, 1);
   EXPECT_TRUE(*is_app_running_under(tree.root().string()));
 }
@@ -92,8 +92,9 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("Codex exited immediately after launch (exit=signal)"));
 
-  tree.install({{"windows", json::array({json{{"class", "#32770"},
-                                               {"children", json::array({json{{"text", "ChatGPT failed to start"}}})}}})}});
+  tree.install(
+      {{"windows", json::array({json{{"class", "#32770"},
+                                     {"children", json::array({json{{"text", "ChatGPT failed to start"}}})}}})}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("launch Codex: wait failed: Codex startup dialog: ChatGPT failed to start"));
   EXPECT_FALSE(*is_app_running_under(tree.root().string()));
@@ -105,7 +106,8 @@ TEST_F(PortableLaunch, AFailedRepairBeforeTheLaunchIsReturnedAndNothingStarts) {
   s.portable.repair_shortcuts_for_launch = [](const fs::path&) -> WcgStatus {
     return err(WindowsChatgptError::io("portable environment unavailable"));
   };
-  EXPECT_EQ(launch_installed_app(install(), {}, s).error(), WindowsChatgptError::io("portable environment unavailable"));
+  EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
+            WindowsChatgptError::io("portable environment unavailable"));
   EXPECT_TRUE(tree.launches().empty());
 }
 
@@ -141,7 +143,8 @@ class MsixLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = platform::set_msix_activation_double(
-        [this](const std::string& aumid, const std::string& args) -> Result<std::uint32_t, platform::MsixActivationFailure> {
+        [this](const std::string& aumid,
+               const std::string& args) -> Result<std::uint32_t, platform::MsixActivationFailure> {
           activations.emplace_back(aumid, args);
           return 4242u;
         });
@@ -169,16 +172,17 @@ TEST_F(MsixLaunch, WithSwitchesTheRegisteredEntryIsActivatedWithTheArguments) {
   auto s = steps(R"({"packageFamilyName":"DIDERI.VIVID_ABC'D","appId":"  App \n"})");
   ASSERT_TRUE(launch_installed_app(install, {9222, true}, s).ok());
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0],
-            "\n$ErrorActionPreference = 'Stop'\n"
-            "$pkg = Get-AppxPackage -Name 'DideRI.Vivid' |\n"
-            "  Where-Object { $_.PackageFamilyName -eq 'DideRI.Vivid_abc''d' } |\n"
-            "  Sort-Object -Property Version -Descending |\n"
-            "  Select-Object -First 1\n"
-            "if ($null -eq $pkg) { throw 'registered Codex package not found' }\n"
-            "$app = (Get-AppxPackageManifest $pkg -ErrorAction Stop).Package.Applications.Application\n"
-            "if ($app -is [array]) { $app = $app[0] }\n"
-            "@{ packageFamilyName = [string]$pkg.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json -Compress\n");
+  EXPECT_EQ(
+      scripts[0],
+      "\n$ErrorActionPreference = 'Stop'\n"
+      "$pkg = Get-AppxPackage -Name 'DideRI.Vivid' |\n"
+      "  Where-Object { $_.PackageFamilyName -eq 'DideRI.Vivid_abc''d' } |\n"
+      "  Sort-Object -Property Version -Descending |\n"
+      "  Select-Object -First 1\n"
+      "if ($null -eq $pkg) { throw 'registered Codex package not found' }\n"
+      "$app = (Get-AppxPackageManifest $pkg -ErrorAction Stop).Package.Applications.Application\n"
+      "if ($app -is [array]) { $app = $app[0] }\n"
+      "@{ packageFamilyName = [string]$pkg.PackageFamilyName; appId = [string]$app.Id } | ConvertTo-Json -Compress\n");
   ASSERT_EQ(activations.size(), 1u);
   // The registered spelling of the family goes into the id.
   EXPECT_EQ(activations[0].first, "DIDERI.VIVID_ABC'D!App");
@@ -192,7 +196,8 @@ TEST_F(MsixLaunch, RefusalsOfTheRegisteredEntry) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"packageFamilyName":"Other_1","appId":"App"})", "registered MSIX package family changed: expected Fam_1, got Other_1"},
+      {R"({"packageFamilyName":"Other_1","appId":"App"})",
+       "registered MSIX package family changed: expected Fam_1, got Other_1"},
       {R"({"packageFamilyName":"Fam_1","appId":"   "})", "registered MSIX app entry has no application id"},
       {R"({"packageFamilyName":"Fam_1"})", "parse registered MSIX app entry: "},
   };
@@ -233,7 +238,8 @@ TEST(MsixActivation, WithoutAStandInThisSystemCannotActivate) {
     return std::string(R"({"packageFamilyName":"Fam_1","appId":"App"})");
   };
   EXPECT_EQ(launch_installed_app(install, {std::nullopt, true}, s).error(),
-            WindowsChatgptError::io("create application activation manager: packaged apps cannot be activated on this system"));
+            WindowsChatgptError::io(
+                "create application activation manager: packaged apps cannot be activated on this system"));
 }
 
 TEST(MsixActivation, EachFailedStepHasItsText) {
@@ -250,7 +256,8 @@ TEST(MsixActivation, EachFailedStepHasItsText) {
   };
   for (const auto& [step, text] : cases) {
     auto previous = platform::set_msix_activation_double(
-        [step = step](const std::string&, const std::string&) -> Result<std::uint32_t, platform::MsixActivationFailure> {
+        [step = step](const std::string&,
+                      const std::string&) -> Result<std::uint32_t, platform::MsixActivationFailure> {
           return err(platform::MsixActivationFailure{step, "HRESULT(0x80004005)"});
         });
     EXPECT_EQ(launch_installed_app(install, {9222, false}, s).error(), WindowsChatgptError::io(text));

@@ -59,7 +59,8 @@ TEST_F(Localization, AFreshUserGetsBothFilesAndNoBackup) {
   EXPECT_EQ(read(user_data() / "codex-browser-app" / "Preferences"), kZhPreferences);
   EXPECT_EQ(names_in(user_data()), (std::vector<std::string>{"Local State", "codex-browser-app"}));
   EXPECT_EQ(names_in(user_data() / "codex-browser-app"), std::vector<std::string>{"Preferences"});
-  EXPECT_EQ(read(status_file()), R"({"status":"checking","reason":"","resourcesReady":true,"preferencesConfigured":true})");
+  EXPECT_EQ(read(status_file()),
+            R"({"status":"checking","reason":"","resourcesReady":true,"preferencesConfigured":true})");
 }
 
 TEST_F(Localization, ExistingFilesAreEditedOnceWithOneBackupAndThenLeftAlone) {
@@ -127,10 +128,17 @@ TEST_F(Localization, TheProfilePointerNamesOneFolderOrTheDefault) {
     const char* chosen;
   };
   const Case cases[] = {
-      {R"("Profile 1")", "Profile 1"},  {R"("a/b")", "codex-browser-app"},  {R"("a\\b")", "codex-browser-app"},
-      {R"(".")", "codex-browser-app"},  {R"("..")", "codex-browser-app"},   {R"("")", "codex-browser-app"},
-      {"7", "codex-browser-app"},       {R"("tab\there")", "codex-browser-app"},
-      {R"("c1\u0085")", "codex-browser-app"}, {R"("del\u007f")", "codex-browser-app"}, {R"("é")", "é"},
+      {R"("Profile 1")", "Profile 1"},
+      {R"("a/b")", "codex-browser-app"},
+      {R"("a\\b")", "codex-browser-app"},
+      {R"(".")", "codex-browser-app"},
+      {R"("..")", "codex-browser-app"},
+      {R"("")", "codex-browser-app"},
+      {"7", "codex-browser-app"},
+      {R"("tab\there")", "codex-browser-app"},
+      {R"("c1\u0085")", "codex-browser-app"},
+      {R"("del\u007f")", "codex-browser-app"},
+      {R"("é")", "é"},
   };
   for (const auto& c : cases) {
     write(user_data() / "Local State", std::string(R"({"profile":{"last_used":)") + c.profile_json + "}}");
@@ -173,8 +181,9 @@ TEST_F(Localization, AMissingAppAsarAsksForRepairWithoutReadingAppdata) {
   auto status = configure_app_locale(install());
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, (LocalizationStatus{"repairRequired", "localeMissing", false, false}));
-  EXPECT_EQ(read(status_file()),
-            R"({"status":"repairRequired","reason":"localeMissing","resourcesReady":false,"preferencesConfigured":false})");
+  EXPECT_EQ(
+      read(status_file()),
+      R"({"status":"repairRequired","reason":"localeMissing","resourcesReady":false,"preferencesConfigured":false})");
   fs::remove(dir.path() / "app" / "resources" / "app.asar");
   write(dir.path() / "app" / "resources" / "app.asar", "asar");
   EXPECT_EQ(configure_app_locale(install()).error(), WindowsChatgptError::io("APPDATA is unavailable"));

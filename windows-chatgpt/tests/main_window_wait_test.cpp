@@ -26,9 +26,10 @@ int launched_pid(const fake_chatgpt_app::Tree& tree) {
 
 TEST(MainWindowWait, AFailureDialogEndsTheAppWithItsText) {
   fake_chatgpt_app::Tree tree;
-  tree.install({{"windows", json::array({json{{"class", "#32770"},
-                                               {"children", json::array({json{{"text", "Codex"}},
-                                                                         json{{"text", "Codex failed to start"}}})}}})}});
+  tree.install(
+      {{"windows", json::array({json{{"class", "#32770"},
+                                     {"children", json::array({json{{"text", "Codex"}},
+                                                               json{{"text", "Codex failed to start"}}})}}})}});
   auto wait = wait_for_main_window(app_command(tree), 3s, true, short_give_up());
   ASSERT_FALSE(wait.ok());
   EXPECT_EQ(display_process_run_error(wait.error()), "wait failed: Codex startup dialog: Codex Codex failed to start");

@@ -83,12 +83,13 @@ const std::string kArmEntry = R"({"version":"2.0.0.0","packageMoniker":"Codex_2.
 
 std::vector<SelectCase> select_cases() {
   std::vector<SelectCase> cases;
-  cases.push_back({"schema_1_is_refused", R"({"schemaVersion":1,"sources":{"windows":{}}})", "x64",
-                   "unsupported schemaVersion 1"});
-  cases.push_back({"schema_0_is_refused", R"({"schemaVersion":0,"sources":{"windows":{}}})", "x64",
-                   "unsupported schemaVersion 0"});
+  cases.push_back(
+      {"schema_1_is_refused", R"({"schemaVersion":1,"sources":{"windows":{}}})", "x64", "unsupported schemaVersion 1"});
+  cases.push_back(
+      {"schema_0_is_refused", R"({"schemaVersion":0,"sources":{"windows":{}}})", "x64", "unsupported schemaVersion 0"});
   {
-    SelectCase c{"schema_3_is_accepted", R"({"schemaVersion":3,"sources":{"windows":{"version":"1","packageMoniker":"m"}}})", "x64", ""};
+    SelectCase c{"schema_3_is_accepted",
+                 R"({"schemaVersion":3,"sources":{"windows":{"version":"1","packageMoniker":"m"}}})", "x64", ""};
     c.expected.version = "1";
     c.expected.package_version = "1";
     c.expected.package_moniker = "m";
@@ -126,8 +127,9 @@ std::vector<SelectCase> select_cases() {
   {
     // AMD64 sorts before x64, and both mean x64: the first in byte order wins.
     SelectCase c{"amd64_before_x64",
-                 with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"3","packageMoniker":"late"},)"
-                                            R"("AMD64":{"version":"4","packageMoniker":"early","downloadable":true}}})"),
+                 with_windows("{" + kBase +
+                              R"(,"architectures":{"x64":{"version":"3","packageMoniker":"late"},)"
+                              R"("AMD64":{"version":"4","packageMoniker":"early","downloadable":true}}})"),
                  "x64", ""};
     c.expected = x64_entry_values("26.1", "4", "early");
     cases.push_back(c);
@@ -135,8 +137,9 @@ std::vector<SelectCase> select_cases() {
   {
     // A key repeated inside `architectures` is no error there: its last value counts.
     SelectCase c{"repeated_architecture_keeps_the_last",
-                 with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"3","packageMoniker":"first"},)"
-                                            R"("x64":{"version":"4","packageMoniker":"last"}}})"),
+                 with_windows("{" + kBase +
+                              R"(,"architectures":{"x64":{"version":"3","packageMoniker":"first"},)"
+                              R"("x64":{"version":"4","packageMoniker":"last"}}})"),
                  "x64", ""};
     c.expected = x64_entry_values("26.1", "4", "last");
     cases.push_back(c);
@@ -145,9 +148,11 @@ std::vector<SelectCase> select_cases() {
                    with_windows("{" + kBase + R"(,"architectures":{" Aarch64 ":)" + kArmEntry + "}}"), "arm64", "",
                    arm_entry_values()});
   {
-    SelectCase c{"entry_without_architecture_takes_the_name",
-                 with_windows("{" + kBase + R"(,"architectures":{"arm64":{"version":"2.0.0.0","packageMoniker":"Codex_2.0_arm64"}}})"),
-                 "ARM64", "", arm_entry_values("arm64")};
+    SelectCase c{
+        "entry_without_architecture_takes_the_name",
+        with_windows("{" + kBase +
+                     R"(,"architectures":{"arm64":{"version":"2.0.0.0","packageMoniker":"Codex_2.0_arm64"}}})"),
+        "ARM64", "", arm_entry_values("arm64")};
     cases.push_back(c);
   }
   {
@@ -164,9 +169,11 @@ std::vector<SelectCase> select_cases() {
                    windows_values()});
   cases.push_back({"unknown_arch_name_means_x64", with_windows("{" + kBase + R"(,"architectures":{"arm64":{}}})"),
                    "ia64", "", windows_values()});
-  cases.push_back({"withdrawn_x64_entry",
-                   with_windows("{" + kBase + R"(,"architectures":{"x64":{"version":"1","packageMoniker":"m","downloadable":false}}})"),
-                   "x64", "Windows x64 package is not available in the current mirror manifest"});
+  cases.push_back(
+      {"withdrawn_x64_entry",
+       with_windows("{" + kBase +
+                    R"(,"architectures":{"x64":{"version":"1","packageMoniker":"m","downloadable":false}}})"),
+       "x64", "Windows x64 package is not available in the current mirror manifest"});
   cases.push_back({"withdrawn_arm64_entry",
                    with_windows("{" + kBase + R"(,"architectures":{"arm64":{"downloadable":false}}})"), "arm64",
                    "Windows arm64 package is not available in the current mirror manifest"});
@@ -194,9 +201,11 @@ std::vector<SelectCase> select_cases() {
     cases.push_back(c);
   }
   {
-    SelectCase c{"codex_version_is_third_choice",
-                 with_windows(R"({"version":"5","packageMoniker":"m","updateManifest":{"storeProductId":"S","packageIdentity":"I"},"productId":"P"})"),
-                 "x64", ""};
+    SelectCase c{
+        "codex_version_is_third_choice",
+        with_windows(
+            R"({"version":"5","packageMoniker":"m","updateManifest":{"storeProductId":"S","packageIdentity":"I"},"productId":"P"})"),
+        "x64", ""};
     c.expected.version = "9.9.9";
     c.expected.package_version = "5";
     c.expected.package_moniker = "m";
@@ -209,10 +218,14 @@ std::vector<SelectCase> select_cases() {
     std::string moniker_json = bad;
     std::string escaped;
     for (char ch : moniker_json) {
-      if (ch == '\\') escaped += "\\\\";
-      else if (ch == '\n') escaped += "\\n";
-      else if (ch == '\x01') escaped += "\\u0001";
-      else escaped += ch;
+      if (ch == '\\')
+        escaped += "\\\\";
+      else if (ch == '\n')
+        escaped += "\\n";
+      else if (ch == '\x01')
+        escaped += "\\u0001";
+      else
+        escaped += ch;
     }
     cases.push_back({"unsafe_moniker", with_windows(R"({"version":"1","packageMoniker":")" + escaped + R"("})"), "x64",
                      "Windows packageMoniker is not a plain file name"});
@@ -225,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelectWindowsPackageTest, ::testing::ValuesIn(se
 TEST(ManifestTest, ParseUsesTheDetectedArchitecture) {
   // This machine is x86-64: the x64 entry is chosen, never the arm64 one.
   const std::string manifest = with_windows(
-      "{" + kBase + R"(,"architectures":{"arm64":{"version":"2","packageMoniker":"a"},"x64":{"version":"3","packageMoniker":"x"}}})");
+      "{" + kBase +
+      R"(,"architectures":{"arm64":{"version":"2","packageMoniker":"a"},"x64":{"version":"3","packageMoniker":"x"}}})");
   auto selection = parse_windows_manifest(manifest);
   ASSERT_TRUE(selection.ok()) << selection.error().message();
   EXPECT_EQ(selection->package_moniker, "x");
@@ -234,9 +248,10 @@ TEST(ManifestTest, ParseUsesTheDetectedArchitecture) {
 
 TEST(ManifestTest, NormalizedArchitectureNames) {
   const std::map<std::string, std::optional<std::string>> cases = {
-      {"x64", "x64"},      {" AMD64\t", "x64"}, {"x86_64", "x64"}, {"X86_64", "x64"}, {"arm64", "arm64"},
-      {"AArch64", "arm64"}, {"\u00a0arm64", "arm64"}, {"x86", std::nullopt}, {"ia64", std::nullopt},
-      {"arm", std::nullopt}, {"", std::nullopt},  {"  ", std::nullopt}, {"x 64", std::nullopt},
+      {"x64", "x64"},         {" AMD64\t", "x64"},   {"x86_64", "x64"},        {"X86_64", "x64"},
+      {"arm64", "arm64"},     {"AArch64", "arm64"},  {"\u00a0arm64", "arm64"}, {"x86", std::nullopt},
+      {"ia64", std::nullopt}, {"arm", std::nullopt}, {"", std::nullopt},       {"  ", std::nullopt},
+      {"x 64", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(normalize_windows_arch(text), expected) << "[" << text << "]";
 }
@@ -255,12 +270,18 @@ TEST(ManifestTest, DetectionAsksTheSystemThenTheFirstSetProcessorVariable) {
       {"failed_query_no_variables", std::nullopt, {}, "x64"},
       {"failed_query_arm64_variable", std::nullopt, {{"PROCESSOR_ARCHITECTURE", "ARM64"}}, "arm64"},
       {"other_machine_goes_on_to_the_variables", "ia64", {{"PROCESSOR_ARCHITEW6432", "arm64"}}, "arm64"},
-      {"only_the_first_set_variable_counts", std::nullopt,
-       {{"PROCESSOR_ARCHITEW6432", "AMD64"}, {"PROCESSOR_ARCHITECTURE", "ARM64"}}, "x64"},
-      {"empty_first_variable_still_counts", std::nullopt,
-       {{"PROCESSOR_ARCHITEW6432", ""}, {"PROCESSOR_ARCHITECTURE", "ARM64"}}, "x64"},
-      {"invalid_unicode_first_variable_is_passed_over", std::nullopt,
-       {{"PROCESSOR_ARCHITEW6432", "\xff"}, {"PROCESSOR_ARCHITECTURE", "ARM64"}}, "arm64"},
+      {"only_the_first_set_variable_counts",
+       std::nullopt,
+       {{"PROCESSOR_ARCHITEW6432", "AMD64"}, {"PROCESSOR_ARCHITECTURE", "ARM64"}},
+       "x64"},
+      {"empty_first_variable_still_counts",
+       std::nullopt,
+       {{"PROCESSOR_ARCHITEW6432", ""}, {"PROCESSOR_ARCHITECTURE", "ARM64"}},
+       "x64"},
+      {"invalid_unicode_first_variable_is_passed_over",
+       std::nullopt,
+       {{"PROCESSOR_ARCHITEW6432", "\xff"}, {"PROCESSOR_ARCHITECTURE", "ARM64"}},
+       "arm64"},
       {"x86_gives_x64", std::nullopt, {{"PROCESSOR_ARCHITECTURE", "x86"}}, "x64"},
   };
   for (const auto& c : cases) {

@@ -17,7 +17,8 @@ std::string manifest(const std::string& identity, const std::string& rest = "") 
   return R"(<?xml version="1.0" encoding="utf-8"?>
 <Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10"
          xmlns:uap="http://schemas.microsoft.com/appx/manifest/uap/windows10">
-  )" + identity + "\n  " + rest + "\n</Package>\n";
+  )" + identity +
+         "\n  " + rest + "\n</Package>\n";
 }
 
 const std::string kIdentity =
@@ -35,19 +36,24 @@ TEST(MsixIdentityTest, TextTable) {
       {"plain", manifest(kIdentity), plain, ""},
       {"byte-order mark", "\xEF\xBB\xBF" + manifest(kIdentity), plain, ""},
       {"prefixed element and attributes",
-       manifest(R"(<f:Identity xmlns:f="urn:f" f:Name="DideRI.Vivid" Publisher="CN=Vivid" Version="26.311.1.0" ProcessorArchitecture="x64"/>)"),
+       manifest(
+           R"(<f:Identity xmlns:f="urn:f" f:Name="DideRI.Vivid" Publisher="CN=Vivid" Version="26.311.1.0" ProcessorArchitecture="x64"/>)"),
        plain, ""},
-      {"nested anywhere", R"(<a><b><c><Identity Name="DideRI.Vivid" Publisher="CN=Vivid" Version="26.311.1.0" ProcessorArchitecture="x64"/></c></b></a>)",
+      {"nested anywhere",
+       R"(<a><b><c><Identity Name="DideRI.Vivid" Publisher="CN=Vivid" Version="26.311.1.0" ProcessorArchitecture="x64"/></c></b></a>)",
        plain, ""},
       {"the first of two",
-       manifest(kIdentity, R"(<Identity Name="Other" Publisher="x" Version="1" ProcessorArchitecture="arm64"/>)"), plain, ""},
+       manifest(kIdentity, R"(<Identity Name="Other" Publisher="x" Version="1" ProcessorArchitecture="arm64"/>)"),
+       plain, ""},
       {"verbatim values, references resolved, resource id trimmed",
-       manifest(R"(<Identity Name=" DideRI&#46;Vivid" Publisher="CN=A &amp; B" Version="" ProcessorArchitecture="X64" ResourceId="  en-us &#9;"/>)"),
+       manifest(
+           R"(<Identity Name=" DideRI&#46;Vivid" Publisher="CN=A &amp; B" Version="" ProcessorArchitecture="X64" ResourceId="  en-us &#9;"/>)"),
        MsixPackageIdentity{" DideRI.Vivid", "CN=A & B", "", "X64", "en-us"}, ""},
-      {"blank resource id", manifest(R"(<Identity Name="n" Publisher="p" Version="v" ProcessorArchitecture="a" ResourceId=" "/>)"),
+      {"blank resource id",
+       manifest(R"(<Identity Name="n" Publisher="p" Version="v" ProcessorArchitecture="a" ResourceId=" "/>)"),
        MsixPackageIdentity{"n", "p", "v", "a", std::nullopt}, ""},
-      {"no architecture", manifest(R"(<Identity Name="DideRI.Vivid" Publisher="CN=Vivid" Version="1.0.0.0"/>)"), std::nullopt,
-       "failed to parse MSIX manifest: Identity missing ProcessorArchitecture"},
+      {"no architecture", manifest(R"(<Identity Name="DideRI.Vivid" Publisher="CN=Vivid" Version="1.0.0.0"/>)"),
+       std::nullopt, "failed to parse MSIX manifest: Identity missing ProcessorArchitecture"},
       {"no name", manifest(R"(<Identity Publisher="p" Version="v" ProcessorArchitecture="x64"/>)"), std::nullopt,
        "failed to parse MSIX manifest: Identity missing Name"},
       {"first missing attribute named", manifest(R"(<Identity Name="n" ProcessorArchitecture="x64"/>)"), std::nullopt,
@@ -55,16 +61,17 @@ TEST(MsixIdentityTest, TextTable) {
       {"no version", manifest(R"(<Identity Name="n" Publisher="p" ProcessorArchitecture="x64"/>)"), std::nullopt,
        "failed to parse MSIX manifest: Identity missing Version"},
       {"a namespace declaration is no attribute",
-       manifest(R"(<Identity xmlns:Version="urn:v" Name="n" Publisher="p" ProcessorArchitecture="x64"/>)"), std::nullopt,
-       "failed to parse MSIX manifest: Identity missing Version"},
-      {"no identity", manifest("<Properties/>"), std::nullopt, "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
+       manifest(R"(<Identity xmlns:Version="urn:v" Name="n" Publisher="p" ProcessorArchitecture="x64"/>)"),
+       std::nullopt, "failed to parse MSIX manifest: Identity missing Version"},
+      {"no identity", manifest("<Properties/>"), std::nullopt,
+       "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
       {"identity as an attribute only", manifest(R"(<Properties Identity="x"/>)"), std::nullopt,
        "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
       {"document type declaration",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE Package [<!ENTITY n \"DideRI.Vivid\">]>\n" + manifest(kIdentity).substr(39),
        std::nullopt, "failed to parse MSIX manifest: AppxManifest.xml: document type declarations are not allowed"},
-      {"declaration without a subset", "<!DOCTYPE Package SYSTEM \"x.dtd\">" + manifest(kIdentity).substr(39), std::nullopt,
-       "failed to parse MSIX manifest: AppxManifest.xml: document type declarations are not allowed"},
+      {"declaration without a subset", "<!DOCTYPE Package SYSTEM \"x.dtd\">" + manifest(kIdentity).substr(39),
+       std::nullopt, "failed to parse MSIX manifest: AppxManifest.xml: document type declarations are not allowed"},
       {"not XML", "Name=DideRI.Vivid", std::nullopt,
        "failed to parse MSIX manifest: AppxManifest.xml: No document element found at offset 17"},
       {"unclosed", "<Package><Identity Name=\"a\"", std::nullopt,
@@ -84,8 +91,9 @@ TEST(MsixIdentityTest, TextTable) {
 }
 
 TEST(MsixIdentityTest, DeclarationInsideTheDocumentIsNotAccepted) {
-  for (const std::string text : {"<Package><!DOCTYPE x><Identity Name='n' Publisher='p' Version='v' ProcessorArchitecture='a'/></Package>",
-                                 "<Package><Identity Name='n' Publisher='p' Version='v' ProcessorArchitecture='a'/></Package><!DOCTYPE x>"}) {
+  for (const std::string text :
+       {"<Package><!DOCTYPE x><Identity Name='n' Publisher='p' Version='v' ProcessorArchitecture='a'/></Package>",
+        "<Package><Identity Name='n' Publisher='p' Version='v' ProcessorArchitecture='a'/></Package><!DOCTYPE x>"}) {
     auto identity = parse_msix_identity(text);
     ASSERT_FALSE(identity.ok()) << text;
     EXPECT_EQ(identity.error().kind(), WindowsChatgptErrorKind::MsixManifest);
@@ -127,9 +135,14 @@ TEST(MsixApplicationTest, ExecutableOfTheFirstApplicationOnly) {
     std::optional<std::string> executable;
   };
   const Case cases[] = {
-      {manifest(kIdentity, R"(<Applications><Application Id="App" Executable="app\ChatGPT.exe"/></Applications>)"), "app\\ChatGPT.exe"},
-      {manifest(kIdentity, R"(<Applications><Application Id="A" Executable=" x.exe "/><Application Executable="y.exe"/></Applications>)"), " x.exe "},
-      {manifest(kIdentity, R"(<Applications><Application Id="A"/><Application Executable="y.exe"/></Applications>)"), std::nullopt},
+      {manifest(kIdentity, R"(<Applications><Application Id="App" Executable="app\ChatGPT.exe"/></Applications>)"),
+       "app\\ChatGPT.exe"},
+      {manifest(
+           kIdentity,
+           R"(<Applications><Application Id="A" Executable=" x.exe "/><Application Executable="y.exe"/></Applications>)"),
+       " x.exe "},
+      {manifest(kIdentity, R"(<Applications><Application Id="A"/><Application Executable="y.exe"/></Applications>)"),
+       std::nullopt},
       {manifest(kIdentity), std::nullopt},
       {"not xml at all", std::nullopt},
       {"<!DOCTYPE a><a><Application Executable='x.exe'/></a>", std::nullopt},
@@ -152,24 +165,28 @@ TEST(MsixValidationTest, NameVersionAndArchitecture) {
       {identity("DideRI.Vivid", "1.2.3.0", "ARM64"), "1.2.3.0", std::nullopt, ""},
       {identity("dideri.vivid", "1.2.3.0", "x64"), "1.2.3.0", std::nullopt,
        "unexpected package identity dideri.vivid; expected DideRI.Vivid"},
-      {identity("DideRI.Vivid", "1.2.3.0", "x64"), "1.2.3", std::nullopt, "unexpected package version 1.2.3.0; expected 1.2.3"},
+      {identity("DideRI.Vivid", "1.2.3.0", "x64"), "1.2.3", std::nullopt,
+       "unexpected package version 1.2.3.0; expected 1.2.3"},
       {identity("DideRI.Vivid", "1.2.3.0", "X64"), "1.2.3.0", "AMD64", ""},
       {identity("DideRI.Vivid", "1.2.3.0", "neutral"), "1.2.3.0", "amd64", ""},
       {identity("DideRI.Vivid", "1.2.3.0", "x64"), "1.2.3.0", "X86_64", ""},
-      {identity("DideRI.Vivid", "1.2.3.0", "amd64"), "1.2.3.0", "AMD64", "unexpected architecture amd64; expected AMD64"},
+      {identity("DideRI.Vivid", "1.2.3.0", "amd64"), "1.2.3.0", "AMD64",
+       "unexpected architecture amd64; expected AMD64"},
       {identity("DideRI.Vivid", "1.2.3.0", "arm64"), "1.2.3.0", "x64", "unexpected architecture arm64; expected x64"},
       {identity("DideRI.Vivid", "1.2.3.0", "ARM64"), "1.2.3.0", "aarch64", ""},
       {identity("DideRI.Vivid", "1.2.3.0", "Neutral"), "1.2.3.0", "arm64", ""},
       {identity("DideRI.Vivid", "1.2.3.0", "x64"), "1.2.3.0", "arm64", "unexpected architecture x64; expected arm64"},
       {identity("DideRI.Vivid", "1.2.3.0", "X86"), "1.2.3.0", "x86", ""},
-      {identity("DideRI.Vivid", "1.2.3.0", "neutral"), "1.2.3.0", "x86", "unexpected architecture neutral; expected x86"},
+      {identity("DideRI.Vivid", "1.2.3.0", "neutral"), "1.2.3.0", "x86",
+       "unexpected architecture neutral; expected x86"},
       {identity("DideRI.Vivid", "1.2.3.0", "x64"), "1.2.3.0", "x86", "unexpected architecture x64; expected x86"},
   };
   for (const Case& c : cases) {
-    const auto result = validate_msix_identity(c.identity, c.version,
-                                               c.arch ? std::optional<std::string_view>(*c.arch) : std::nullopt);
+    const auto result =
+        validate_msix_identity(c.identity, c.version, c.arch ? std::optional<std::string_view>(*c.arch) : std::nullopt);
     if (c.error.empty()) {
-      EXPECT_TRUE(result.ok()) << c.identity.name << " " << c.identity.processor_architecture << " / " << c.arch.value_or("-");
+      EXPECT_TRUE(result.ok()) << c.identity.name << " " << c.identity.processor_architecture << " / "
+                               << c.arch.value_or("-");
     } else {
       ASSERT_FALSE(result.ok()) << c.error;
       EXPECT_EQ(result.error(), WindowsChatgptError::msix_manifest(c.error));
@@ -186,9 +203,11 @@ TEST(MsixValidationTest, MismatchIsAnErrorEvent) {
   (void)validate_msix_identity({"Other", "p", "1", "x64", std::nullopt}, "1", std::nullopt);
   (void)validate_msix_identity({"DideRI.Vivid", "p", "1", "x64", std::nullopt}, "1", "x64");
   set_diagnostic_sink({});
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "error wrenlow_windows_chatgpt::msix MSIX identity mismatch error=unexpected package identity Other; expected DideRI.Vivid",
-                        "info wrenlow_windows_chatgpt::msix MSIX identity validated name=DideRI.Vivid version=1 arch=x64"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "error wrenlow_windows_chatgpt::msix MSIX identity mismatch error=unexpected package identity Other; "
+                "expected DideRI.Vivid",
+                "info wrenlow_windows_chatgpt::msix MSIX identity validated name=DideRI.Vivid version=1 arch=x64"}));
 }
 
 TEST(MsixFrameworkTest, PrefixesInAnyAsciiCase) {
@@ -205,7 +224,8 @@ TEST(MsixFrameworkTest, PrefixesInAnyAsciiCase) {
 // Packages: the exact entry name, the CRC, UTF-8, and the two kinds of open failure.
 TEST(MsixPackageTest, ManifestOutOfThePackage) {
   wrenlow::testing::TempFolder temp;
-  const std::string good = manifest(kIdentity, R"(<Dependencies><PackageDependency Name="Microsoft.VCLibs.140.00"/></Dependencies>)");
+  const std::string good =
+      manifest(kIdentity, R"(<Dependencies><PackageDependency Name="Microsoft.VCLibs.140.00"/></Dependencies>)");
   const fs::path package = temp / "good.msix";
   write_zip(package, {{"[Content_Types].xml", "<Types/>"}, {"AppxManifest.xml", good}, {"app/ChatGPT.exe", "MZ"}});
   std::vector<std::string> events;
@@ -233,7 +253,9 @@ TEST(MsixPackageTest, ManifestOutOfThePackage) {
   const fs::path nested = temp / "nested.msix";
   write_zip(nested, {{"app/AppxManifest.xml", good}});
   const fs::path latin1 = temp / "latin1.msix";
-  write_zip(latin1, {{"AppxManifest.xml", manifest(R"(<Identity Name="Caf)" "\xE9" R"(" Publisher="p" Version="v" ProcessorArchitecture="a"/>)")}});
+  write_zip(latin1, {{"AppxManifest.xml", manifest(R"(<Identity Name="Caf)"
+                                                   "\xE9"
+                                                   R"(" Publisher="p" Version="v" ProcessorArchitecture="a"/>)")}});
   const fs::path no_identity = temp / "no-identity.msix";
   write_zip(no_identity, {{"AppxManifest.xml", manifest("")}});
   const fs::path not_zip = temp / "not-zip.msix";
@@ -247,7 +269,8 @@ TEST(MsixPackageTest, ManifestOutOfThePackage) {
       {damaged, "failed to parse MSIX manifest: decode AppxManifest.xml: CRC error"},
       {wrong_case, "failed to parse MSIX manifest: read AppxManifest.xml: No such file"},
       {nested, "failed to parse MSIX manifest: read AppxManifest.xml: No such file"},
-      {latin1, "failed to parse MSIX manifest: decode AppxManifest.xml: invalid utf-8 sequence of 1 bytes from index 220"},
+      {latin1,
+       "failed to parse MSIX manifest: decode AppxManifest.xml: invalid utf-8 sequence of 1 bytes from index 220"},
       {no_identity, "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
       {not_zip, "failed to parse MSIX manifest: open MSIX zip: Not a zip archive"},
       {temp / "missing.msix", "io error: open MSIX: No such file or directory (os error 2)"},

@@ -106,7 +106,8 @@ TEST(DevtoolsListing, StatusFramingAndBodyRules) {
   const Case cases[] = {
       {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(listing.size()) + "\r\n\r\n" + listing, true, ""},
       {"HTTP/1.0 200 OK\r\n\r\n" + listing + "\n\t ", false, ""},
-      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false, "ChatGPT localization endpoint rejected the request"},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false,
+       "ChatGPT localization endpoint rejected the request"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", false, "invalid ChatGPT localization response"},
       {"HTTP/1.1 20\r\n\r\n[]", false, "ChatGPT localization endpoint rejected the request"},
       {"HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", false, "parse ChatGPT localization targets: "},
@@ -117,7 +118,9 @@ TEST(DevtoolsListing, StatusFramingAndBodyRules) {
   auto settings = OfficialLocaleSettings::app_defaults();
   settings.listing_io = 300ms;
   for (const auto& c : cases) {
-    loopback_http::Server server([&](const loopback_http::Request&) { return loopback_http::Reply{c.reply, c.keep_open}; });
+    loopback_http::Server server([&](const loopback_http::Request&) {
+      return loopback_http::Reply{c.reply, c.keep_open};
+    });
     auto targets = query_devtools_targets(server.port(), settings);
     if (c.error.empty()) {
       ASSERT_TRUE(targets.ok()) << c.reply << ": " << targets.error().message();
@@ -139,7 +142,8 @@ TEST(DevtoolsListing, AnOversizedAnswerIsCutAtItsCap) {
   auto targets = query_devtools_targets(server.port());
   ASSERT_FALSE(targets.ok());
   // Only the first 524,288 bytes are read, which end inside the array.
-  EXPECT_TRUE(targets.error().message().starts_with("parse ChatGPT localization targets: ")) << targets.error().message();
+  EXPECT_TRUE(targets.error().message().starts_with("parse ChatGPT localization targets: "))
+      << targets.error().message();
 }
 
 TEST(OfficialLocale, AnEndpointNotListeningIsDeferredAtTheDeadline) {
@@ -164,13 +168,15 @@ TEST(OfficialLocale, AnUnacceptableDebuggerUrlEndsTheCallAtOnce) {
   });
   port = server.port();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(apply_official_locale_setting(port).error(), WindowsChatgptError::io("ChatGPT debugger host is not an IP address"));
+  EXPECT_EQ(apply_official_locale_setting(port).error(),
+            WindowsChatgptError::io("ChatGPT debugger host is not an IP address"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(OfficialLocale, AFailedAttemptIsRetriedAfterThePause) {
-  loopback_http::Server server([](const loopback_http::Request&) { return loopback_http::Reply::status(404, "Not Found"); });
+  loopback_http::Server server(
+      [](const loopback_http::Request&) { return loopback_http::Reply::status(404, "Not Found"); });
   auto settings = OfficialLocaleSettings::app_defaults();
   settings.overall = 1000ms;
   EXPECT_EQ(apply_official_locale_setting(server.port(), settings).error(),

@@ -16,24 +16,31 @@ namespace fs = std::filesystem;
 using testing::ZipMember;
 using BlockMapFiles = std::vector<std::pair<std::string, std::string>>;  // Name, Size as written
 
-const std::string kManifest = R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" ProcessorArchitecture="x64"/></Package>)";
+const std::string kManifest =
+    R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" ProcessorArchitecture="x64"/></Package>)";
 
 std::string xml_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
   }
   return out;
 }
 
 std::string block_map(const BlockMapFiles& files) {
-  std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>)"
-                    R"(<BlockMap xmlns="http://schemas.microsoft.com/appx/2010/blockmap" HashMethod="http://www.w3.org/2001/04/xmlenc#sha256">)";
+  std::string xml =
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<BlockMap xmlns="http://schemas.microsoft.com/appx/2010/blockmap" HashMethod="http://www.w3.org/2001/04/xmlenc#sha256">)";
   for (const auto& [name, size] : files) {
-    xml += R"(<File Name=")" + xml_escaped(name) + R"(" Size=")" + size + R"(" LfhSize="30"><Block Hash="AA=="/></File>)";
+    xml +=
+        R"(<File Name=")" + xml_escaped(name) + R"(" Size=")" + size + R"(" LfhSize="30"><Block Hash="AA=="/></File>)";
   }
   return xml + "</BlockMap>";
 }
@@ -50,7 +57,8 @@ std::string size_of(const std::string& bytes) { return std::to_string(bytes.size
 std::vector<std::string> tree(const fs::path& folder) {
   std::vector<std::string> all;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     all.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
   }
   std::sort(all.begin(), all.end());
@@ -145,8 +153,9 @@ TEST_F(ExtractionTest, PackageWithoutBlockMapUnderItsOwnNames) {
                            {"app/AppxManifest.xml", "not the root one"}});
   ASSERT_TRUE(manifest.ok()) << display_windows_chatgpt_error(manifest.error());
   EXPECT_EQ(*manifest, kManifest);
-  EXPECT_EQ(tree(root()), (std::vector<std::string>{"AppxManifest.xml", "[Content_Types].xml", "app/", "app/AppxManifest.xml",
-                                                    "app/ChatGPT.exe", "app/resources/", "app/resources/app.asar"}));
+  EXPECT_EQ(tree(root()),
+            (std::vector<std::string>{"AppxManifest.xml", "[Content_Types].xml", "app/", "app/AppxManifest.xml",
+                                      "app/ChatGPT.exe", "app/resources/", "app/resources/app.asar"}));
   EXPECT_EQ(sha256_file_hex(root() / "app/resources/app.asar").value_or(""), sha256_hex(big));
 }
 
@@ -155,31 +164,41 @@ TEST_F(ExtractionTest, BlockMapNamesTheFiles) {
   set_diagnostic_sink([&](DiagnosticLevel, std::string_view target, std::string_view text) {
     if (target == "wrenlow_windows_chatgpt::portable") events.emplace_back(text);
   });
-  const std::string unicode = "\xC3\x9C" "ber\\\xE6\x96\x87\xE4\xBB\xB6.txt";  // Über\文件.txt
-  auto manifest = extract(with_block_map(
-      {{"%5BContent_Types%5D.xml", "<Types/>"},
-       {"appxmanifest.xml", kManifest},
-       {"a%20b.txt", "spaced"},
-       {"100%25.txt", "percent"},
-       {"%C3%9Cber/%E6%96%87%E4%BB%B6.txt", "unicode"},
-       {"app/plain.txt", "plain"},
-       {"AppxSignature.p7x", "sig"}},
-      {{"[Content_Types].xml", "8"}, {"appxmanifest.xml", size_of(kManifest)}, {"a b.txt", "6"}, {"100%.txt", "7"},
-       {unicode, "7"}, {"app\\plain.txt", "+5"}}));
+  const std::string unicode =
+      "\xC3\x9C"
+      "ber\\\xE6\x96\x87\xE4\xBB\xB6.txt";  // Über\文件.txt
+  auto manifest = extract(with_block_map({{"%5BContent_Types%5D.xml", "<Types/>"},
+                                          {"appxmanifest.xml", kManifest},
+                                          {"a%20b.txt", "spaced"},
+                                          {"100%25.txt", "percent"},
+                                          {"%C3%9Cber/%E6%96%87%E4%BB%B6.txt", "unicode"},
+                                          {"app/plain.txt", "plain"},
+                                          {"AppxSignature.p7x", "sig"}},
+                                         {{"[Content_Types].xml", "8"},
+                                          {"appxmanifest.xml", size_of(kManifest)},
+                                          {"a b.txt", "6"},
+                                          {"100%.txt", "7"},
+                                          {unicode, "7"},
+                                          {"app\\plain.txt", "+5"}}));
   set_diagnostic_sink({});
   ASSERT_TRUE(manifest.ok()) << display_windows_chatgpt_error(manifest.error());
   EXPECT_EQ(*manifest, kManifest);
-  EXPECT_EQ(tree(root()), (std::vector<std::string>{"100%.txt", "AppxBlockMap.xml", "AppxSignature.p7x", "[Content_Types].xml",
-                                                    "a b.txt", "app/", "app/plain.txt", "appxmanifest.xml",
-                                                    "\xC3\x9C" "ber/", "\xC3\x9C" "ber/\xE6\x96\x87\xE4\xBB\xB6.txt"}));
+  EXPECT_EQ(tree(root()),
+            (std::vector<std::string>{"100%.txt", "AppxBlockMap.xml", "AppxSignature.p7x", "[Content_Types].xml",
+                                      "a b.txt", "app/", "app/plain.txt", "appxmanifest.xml",
+                                      "\xC3\x9C"
+                                      "ber/",
+                                      "\xC3\x9C"
+                                      "ber/\xE6\x96\x87\xE4\xBB\xB6.txt"}));
   EXPECT_EQ(wrenlow::testing::read_text(root() / "a b.txt"), "spaced");
-  EXPECT_EQ(events, std::vector<std::string>{"portable MSIX extraction used AppxBlockMap logical paths remapped_entries=4"});
+  EXPECT_EQ(events,
+            std::vector<std::string>{"portable MSIX extraction used AppxBlockMap logical paths remapped_entries=4"});
 }
 
 TEST_F(ExtractionTest, BlockMapOfTheLargestSizeIsRead) {
   const std::string map = block_map({{"AppxManifest.xml", size_of(kManifest)}});
-  const std::string padded = map.substr(0, map.size() - 11) + "<!--" +
-                             std::string(33554432 - map.size() - 7, ' ') + "-->" + "</BlockMap>";
+  const std::string padded =
+      map.substr(0, map.size() - 11) + "<!--" + std::string(33554432 - map.size() - 7, ' ') + "-->" + "</BlockMap>";
   ASSERT_EQ(padded.size(), 33554432u);
   auto accepted = extract({{"AppxBlockMap.xml", padded}, {"AppxManifest.xml", kManifest}});
   ASSERT_TRUE(accepted.ok()) << display_windows_chatgpt_error(accepted.error());
@@ -210,11 +229,14 @@ TEST_F(ExtractionTest, HostileNamesAreRefusedAndNothingLeavesTheRoot) {
       {plus({{"/tmp/evil.txt", "x"}}), "invalid MSIX ZIP entry path: /tmp/evil.txt"},
       {plus({{"\\evil.txt", "x"}}), "invalid MSIX ZIP entry path: \\evil.txt"},
       {plus({{"..\\evil.txt", "x"}}), "invalid MSIX ZIP entry path: ..\\evil.txt"},
-      {plus({{"C:/Windows/evil.txt", "x"}}), "MSIX path component contains a Windows-unsafe character in C:/Windows/evil.txt: C:"},
-      {plus({{"C:evil.txt", "x"}}), "MSIX path component contains a Windows-unsafe character in C:evil.txt: C:evil.txt"},
+      {plus({{"C:/Windows/evil.txt", "x"}}),
+       "MSIX path component contains a Windows-unsafe character in C:/Windows/evil.txt: C:"},
+      {plus({{"C:evil.txt", "x"}}),
+       "MSIX path component contains a Windows-unsafe character in C:evil.txt: C:evil.txt"},
       {plus({{"CON.txt", "x"}}), "MSIX path uses a reserved Windows device name in CON.txt: CON.txt"},
       {plus({{"app/nul", "x"}}), "MSIX path uses a reserved Windows device name in app/nul: nul"},
-      {plus({{"app/evil.txt.", "x"}}), "MSIX path component has a Windows-unsafe trailing space/dot in app/evil.txt.: evil.txt."},
+      {plus({{"app/evil.txt.", "x"}}),
+       "MSIX path component has a Windows-unsafe trailing space/dot in app/evil.txt.: evil.txt."},
       {plus({{"a|b/", "", true}}), "MSIX path component contains a Windows-unsafe character in a|b: a|b"},
       {plus({{"..%2Fevil.txt", "x"}}), "encoded path separator/NUL is forbidden in MSIX ZIP path: ..%2Fevil.txt"},
       {plus({{"a%2fb.txt", "x"}}), "encoded path separator/NUL is forbidden in MSIX ZIP path: a%2fb.txt"},
@@ -224,16 +246,21 @@ TEST_F(ExtractionTest, HostileNamesAreRefusedAndNothingLeavesTheRoot) {
       {plus({{"a%G1.txt", "x"}}), "invalid percent escape in MSIX ZIP path: a%G1.txt"},
       {plus({{"a%", "x"}}), "invalid percent escape in MSIX ZIP path: a%"},
       {plus({{"a%4", "x"}}), "invalid percent escape in MSIX ZIP path: a%4"},
-      {plus({{"a%FF.txt", "x"}}), "percent-decoded MSIX ZIP path is not UTF-8 (a%FF.txt): invalid utf-8 sequence of 1 bytes from index 1"},
+      {plus({{"a%FF.txt", "x"}}),
+       "percent-decoded MSIX ZIP path is not UTF-8 (a%FF.txt): invalid utf-8 sequence of 1 bytes from index 1"},
       {plus({{"CON%2Etxt", "x"}}), "MSIX path uses a reserved Windows device name in CON%2Etxt: CON.txt"},
-      {plus({{"a%20b.txt", "x"}}), "cannot safely map percent-encoded MSIX ZIP entry without AppxBlockMap.xml: a%20b.txt"},
-      {with_block_map(plus({{"a%20b.txt", "x"}, {"c%20d.txt", "y"}}), {{"AppxManifest.xml", size_of(kManifest)}, {"a b.txt", "1"}}),
+      {plus({{"a%20b.txt", "x"}}),
+       "cannot safely map percent-encoded MSIX ZIP entry without AppxBlockMap.xml: a%20b.txt"},
+      {with_block_map(plus({{"a%20b.txt", "x"}, {"c%20d.txt", "y"}}),
+                      {{"AppxManifest.xml", size_of(kManifest)}, {"a b.txt", "1"}}),
        "percent-encoded MSIX ZIP entry is not described by AppxBlockMap.xml: c%20d.txt"},
       {with_block_map(plus({{"a.txt", "123456"}}), {{"AppxManifest.xml", size_of(kManifest)}, {"a.txt", "5"}}),
        "MSIX payload size disagrees with AppxBlockMap for a.txt: zip=6 blockMap=5"},
-      {with_block_map(manifest, {{"AppxManifest.xml", size_of(kManifest)}, {"d", "1"}, {"c", "1"}, {"b", "1"}, {"a", "1"}}),
+      {with_block_map(manifest,
+                      {{"AppxManifest.xml", size_of(kManifest)}, {"d", "1"}, {"c", "1"}, {"b", "1"}, {"a", "1"}}),
        "MSIX is missing 4 payload file(s) declared by AppxBlockMap.xml: a, b, c"},
-      {with_block_map(manifest, {{"AppxManifest.xml", size_of(kManifest)}, {"Dir\\File.txt", "1"}, {"dir\\file.TXT", "1"}}),
+      {with_block_map(manifest,
+                      {{"AppxManifest.xml", size_of(kManifest)}, {"Dir\\File.txt", "1"}, {"dir\\file.TXT", "1"}}),
        "AppxBlockMap paths collide on Windows: Dir\\File.txt and dir\\file.TXT"},
       {with_block_map(manifest, {{"AppxManifest.xml", size_of(kManifest)}, {"a.txt", "1"}, {"a.txt", "1"}}),
        "AppxBlockMap paths collide on Windows: a.txt and a.txt"},
@@ -245,21 +272,26 @@ TEST_F(ExtractionTest, HostileNamesAreRefusedAndNothingLeavesTheRoot) {
       {with_block_map(manifest, {{"a.txt", "-1"}}), "AppxBlockMap File has invalid Size for a.txt: invalid digit"},
       {with_block_map(manifest, {{"a.txt", ""}}), "AppxBlockMap File has invalid Size for a.txt: empty text"},
       {with_block_map(manifest, {{"a.txt", "12 "}}), "AppxBlockMap File has invalid Size for a.txt: invalid digit"},
-      {with_block_map(manifest, {{"a.txt", "18446744073709551616"}}), "AppxBlockMap File has invalid Size for a.txt: number too large"},
+      {with_block_map(manifest, {{"a.txt", "18446744073709551616"}}),
+       "AppxBlockMap File has invalid Size for a.txt: number too large"},
       {plus({{"AppxBlockMap.xml", "<BlockMap><Block/></BlockMap>"}}), "AppxBlockMap.xml contains no payload files"},
       {plus({{"AppxBlockMap.xml", "<BlockMap><File Size='1'/></BlockMap>"}}), "AppxBlockMap File missing Name"},
-      {plus({{"AppxBlockMap.xml", "<BlockMap><b:File xmlns:b='urn:b' b:Name='x'/></BlockMap>"}}), "AppxBlockMap File missing Size: x"},
-      {plus({{"AppxBlockMap.xml", "<!DOCTYPE BlockMap [<!ENTITY e 'x'>]><BlockMap><File Name='&e;' Size='1'/></BlockMap>"}}),
+      {plus({{"AppxBlockMap.xml", "<BlockMap><b:File xmlns:b='urn:b' b:Name='x'/></BlockMap>"}}),
+       "AppxBlockMap File missing Size: x"},
+      {plus({{"AppxBlockMap.xml",
+              "<!DOCTYPE BlockMap [<!ENTITY e 'x'>]><BlockMap><File Name='&e;' Size='1'/></BlockMap>"}}),
        "AppxBlockMap.xml: document type declarations are not allowed"},
       {plus({{"AppxBlockMap.xml", "<BlockMap>"}}), "AppxBlockMap.xml: Start-end tags mismatch at offset 9"},
-      {plus({{"AppxBlockMap.xml", "<BlockMap Name='\xFF'/>"}}), "decode AppxBlockMap.xml: invalid utf-8 sequence of 1 bytes from index 16"},
+      {plus({{"AppxBlockMap.xml", "<BlockMap Name='\xFF'/>"}}),
+       "decode AppxBlockMap.xml: invalid utf-8 sequence of 1 bytes from index 16"},
       {{{"app/AppxManifest.xml", kManifest}}, "MSIX missing AppxManifest.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     auto extracted = extract(c.members);
     ASSERT_FALSE(extracted.ok());
-    EXPECT_EQ(extracted.error(), WindowsChatgptError::msix_manifest(c.message)) << display_windows_chatgpt_error(extracted.error());
+    EXPECT_EQ(extracted.error(), WindowsChatgptError::msix_manifest(c.message))
+        << display_windows_chatgpt_error(extracted.error());
     expect_nothing_outside();
   }
 }
@@ -273,10 +305,10 @@ TEST_F(ExtractionTest, CollisionsByFullUnicodeLowerCasing) {
   const Case cases[] = {
       {"Readme.txt", "README.TXT", true},
       {"Dir/a.txt", "dir/A.txt", true},
-      {"\xC3\x84.txt", "\xC3\xA4.txt", true},          // Ä, ä
-      {"\xC4\xB0.txt", "i\xCC\x87.txt", true},         // İ becomes i and a combining dot
-      {"\xC4\xB0.txt", "i.txt", false},                // which a simple or ASCII mapping would confuse
-      {"\xE2\x84\xAA.txt", "k.txt", true},             // KELVIN SIGN
+      {"\xC3\x84.txt", "\xC3\xA4.txt", true},   // Ä, ä
+      {"\xC4\xB0.txt", "i\xCC\x87.txt", true},  // İ becomes i and a combining dot
+      {"\xC4\xB0.txt", "i.txt", false},         // which a simple or ASCII mapping would confuse
+      {"\xE2\x84\xAA.txt", "k.txt", true},      // KELVIN SIGN
       {"a.txt", "b.txt", false},
   };
   for (const Case& c : cases) {
@@ -287,8 +319,9 @@ TEST_F(ExtractionTest, CollisionsByFullUnicodeLowerCasing) {
       continue;
     }
     ASSERT_FALSE(extracted.ok());
-    EXPECT_EQ(extracted.error(), WindowsChatgptError::msix_manifest("MSIX entries collide on Windows after logical path mapping: " +
-                                                                    c.first + " and " + c.second));
+    EXPECT_EQ(extracted.error(),
+              WindowsChatgptError::msix_manifest(
+                  "MSIX entries collide on Windows after logical path mapping: " + c.first + " and " + c.second));
     // The earlier file stays written; the later one was not.
     EXPECT_EQ(wrenlow::testing::read_text(root() / c.first), "1");
     expect_nothing_outside();
@@ -297,7 +330,8 @@ TEST_F(ExtractionTest, CollisionsByFullUnicodeLowerCasing) {
   auto mapped = extract(with_block_map({{"AppxManifest.xml", kManifest}, {"A B.txt", "1"}, {"a%20b.txt", "2"}},
                                        {{"AppxManifest.xml", size_of(kManifest)}, {"a b.txt", "1"}}));
   ASSERT_FALSE(mapped.ok());
-  EXPECT_EQ(mapped.error().message(), "MSIX entries collide on Windows after logical path mapping: A B.txt and a%20b.txt");
+  EXPECT_EQ(mapped.error().message(),
+            "MSIX entries collide on Windows after logical path mapping: A B.txt and a%20b.txt");
 }
 
 TEST_F(ExtractionTest, FileSystemFailuresNameTheirStep) {
@@ -352,9 +386,11 @@ TEST(CopyDirTreeTest, CopiesEverythingButLinks) {
   fs::create_directories(destination / "a");
   wrenlow::testing::write_text(destination / "a" / "x.txt", "kept too");
   ASSERT_TRUE(copy_dir_tree(source, destination).ok());
-  EXPECT_EQ(tree(destination), (std::vector<std::string>{"a/", "a/b/", "a/b/deep.txt", "a/x.txt", "empty/", "stale.txt", "top.txt"}));
+  EXPECT_EQ(tree(destination),
+            (std::vector<std::string>{"a/", "a/b/", "a/b/deep.txt", "a/x.txt", "empty/", "stale.txt", "top.txt"}));
   EXPECT_EQ(wrenlow::testing::read_text(destination / "a" / "b" / "deep.txt"), "deep");
-  EXPECT_EQ(fs::status(destination / "top.txt").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(destination / "top.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_exec);
   // Again over the copy: files are replaced.
   fs::permissions(source / "top.txt", fs::perms::owner_all);
   wrenlow::testing::write_text(source / "top.txt", "newer");

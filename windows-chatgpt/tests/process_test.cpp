@@ -49,7 +49,8 @@ ProbeFactory growing_probe() {
   return [] {
     auto made = Clock::now();
     return ProgressProbe{[made] {
-      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - made).count());
+      return static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - made).count());
     }};
   };
 }
@@ -106,17 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
         // ... and only the total deadline ends a run.
         DeadlineCase{"NoProbeOnlyTotal", "sleep 10", 50ms, 400ms, no_probe(), DeadlineKind::Total, 400ms, 3000ms},
         // The first value counts as the last progress, so a flat probe stalls from the start.
-        DeadlineCase{"FlatProbeStalls", "sleep 10", 200ms, 10000ms, flat_probe(), DeadlineKind::Stall, 200ms,
-                     3000ms},
-        DeadlineCase{"GrowthOutlivesStall", "sleep 0.6", 150ms, 10000ms, growing_probe(), std::nullopt, 600ms,
-                     3000ms},
+        DeadlineCase{"FlatProbeStalls", "sleep 10", 200ms, 10000ms, flat_probe(), DeadlineKind::Stall, 200ms, 3000ms},
+        DeadlineCase{"GrowthOutlivesStall", "sleep 0.6", 150ms, 10000ms, growing_probe(), std::nullopt, 600ms, 3000ms},
         // Progress stops at about 300 ms; what follows the fall must not count.
-        DeadlineCase{"FallIsNoProgress", "sleep 10", 200ms, 10000ms, rise_then_fall_probe(), DeadlineKind::Stall,
-                     400ms, 3000ms},
+        DeadlineCase{"FallIsNoProgress", "sleep 10", 200ms, 10000ms, rise_then_fall_probe(), DeadlineKind::Stall, 400ms,
+                     3000ms},
         DeadlineCase{"BothInOnePollIsTotal", "sleep 10", 300ms, 300ms, flat_probe(), DeadlineKind::Total, 300ms,
                      3000ms},
-        DeadlineCase{"GrowthStillEndsAtTotal", "sleep 10", 150ms, 400ms, growing_probe(), DeadlineKind::Total,
-                     400ms, 3000ms}),
+        DeadlineCase{"GrowthStillEndsAtTotal", "sleep 10", 150ms, 400ms, growing_probe(), DeadlineKind::Total, 400ms,
+                     3000ms}),
     [](const ::testing::TestParamInfo<DeadlineCase>& param) { return std::string(param.param.id); });
 
 TEST_F(ProcessRunnerTest, ProgressIsReportedFirstThenOnlyAtNewMaxima) {
@@ -160,9 +159,9 @@ TEST_F(ProcessRunnerTest, AStdoutLimitIsNeverExceededAndEndsTheRun) {
 TEST_F(ProcessRunnerTest, AProgressValueAboveTheLimitEndsTheRun) {
   auto started = Clock::now();
   std::vector<std::uint64_t> reported;
-  auto result = run_with_deadlines_and_progress(sh("sleep 60"), {std::nullopt, 60000ms}, growing_probe()(),
-                                                [&](std::uint64_t v) { reported.push_back(v); }, {10ms},
-                                                RunLimits{std::nullopt, 200});
+  auto result = run_with_deadlines_and_progress(
+      sh("sleep 60"), {std::nullopt, 60000ms}, growing_probe()(), [&](std::uint64_t v) { reported.push_back(v); },
+      {10ms}, RunLimits{std::nullopt, 200});
   ASSERT_TRUE(result.ok()) << describe(result);
   EXPECT_TRUE(result->limit_reached);
   EXPECT_NE(result->exit_code(), 0);
@@ -238,8 +237,8 @@ TEST_F(ProcessRunnerTest, ADeadlineEndsTheWholeTreeNotOnlyTheChild) {
 TEST_F(ProcessRunnerTest, ADescendantHoldingThePipeAfterTheChildExitsCannotOutlastTheDeadline) {
   auto pidfile = temp_.path() / "sleeper";
   auto started = Clock::now();
-  auto result = run_with_deadlines(sh("sleep 30 & echo $! > \"$1\"; echo done", {pidfile.string()}),
-                                   {std::nullopt, 600ms});
+  auto result =
+      run_with_deadlines(sh("sleep 30 & echo $! > \"$1\"; echo done", {pidfile.string()}), {std::nullopt, 600ms});
   auto took = Clock::now() - started;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), ProcessRunError::timed_out(DeadlineKind::Total));

@@ -124,7 +124,8 @@ platform::Child start_with_window(const fake_chatgpt_app::Tree& tree, json scena
 TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
   fake_chatgpt_app::Tree tree;
   // The request goes to every window of the process, hidden and owned ones too.
-  json scenario = {{"obey_close", true}, {"windows", json::array({json{{"class", "Static"}, {"visible", false}, {"owner", 7}}})}};
+  json scenario = {{"obey_close", true},
+                   {"windows", json::array({json{{"class", "Static"}, {"visible", false}, {"owner", 7}}})}};
   tree.install(scenario);
   auto child = start(tree);
   while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
@@ -222,14 +223,19 @@ TEST(StartupWindow, MainWindowAndFailureDialogRules) {
   const StartupCase cases[] = {
       {"main window", {"class Chrome_WidgetWin_1\nvisible 1\n"}, true, std::nullopt},
       {"hidden main window", {"class Chrome_WidgetWin_1\nvisible 0\n"}, false, std::nullopt},
-      {"failure dialog", {"class #32770\nvisible 1\nchild ChatGPT\nchild The app failed to start.\nchild OK\n"},
-       false, "ChatGPT The app failed to start. OK"},
+      {"failure dialog",
+       {"class #32770\nvisible 1\nchild ChatGPT\nchild The app failed to start.\nchild OK\n"},
+       false,
+       "ChatGPT The app failed to start. OK"},
       {"capital F is another phrase", {"class #32770\nvisible 1\nchild Failed to start\n"}, false, std::nullopt},
       {"hung and empty children give nothing",
-       {"class #32770\nvisible 1\nhung\nchild \nchild failed to start: x\n"}, false, "failed to start: x"},
+       {"class #32770\nvisible 1\nhung\nchild \nchild failed to start: x\n"},
+       false,
+       "failed to start: x"},
       {"hidden dialog", {"class #32770\nvisible 0\nchild failed to start\n"}, false, std::nullopt},
       {"dialog beside the main window",
-       {"class Chrome_WidgetWin_1\nvisible 1\n", "class #32770\nvisible 1\nchild failed to start\n"}, true,
+       {"class Chrome_WidgetWin_1\nvisible 1\n", "class #32770\nvisible 1\nchild failed to start\n"},
+       true,
        "failed to start"},
       {"other class", {"class Static\nvisible 1\nchild failed to start\n"}, false, std::nullopt},
   };

@@ -76,8 +76,7 @@ std::string compress(const std::string& input, int quality) {
 std::string csp_hash(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr))
-    fail("sha-256 failed");
+  if (!EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr)) fail("sha-256 failed");
   std::string b64(4 * ((len + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
   b64.resize(static_cast<std::size_t>(n));
@@ -113,8 +112,8 @@ std::vector<std::string> inline_script_hashes(const std::string& html) {
 std::string cpp_literal(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == ' ' || c == '\'' ||
-        c == '+' || c == '=') {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == ' ' || c == '\'' || c == '+' ||
+        c == '=') {
       out += static_cast<char>(c);
     } else {
       char buf[8];
@@ -149,13 +148,16 @@ int main(int argc, char** argv) {
   std::string function;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--input") input = argv[i + 1];
-    else if (flag == "--output") output = argv[i + 1];
-    else if (flag == "--function") function = argv[i + 1];
-    else fail("unknown option " + flag);
+    if (flag == "--input")
+      input = argv[i + 1];
+    else if (flag == "--output")
+      output = argv[i + 1];
+    else if (flag == "--function")
+      function = argv[i + 1];
+    else
+      fail("unknown option " + flag);
   }
-  if (input.empty() || output.empty() || function.empty())
-    fail("usage: --input DIR --output DIR --function NS::NAME");
+  if (input.empty() || output.empty() || function.empty()) fail("usage: --input DIR --output DIR --function NS::NAME");
   if (!fs::is_directory(input)) fail("no such folder " + input.string());
   const std::size_t sep = function.rfind("::");
   const std::string ns = sep == std::string::npos ? "" : function.substr(0, sep);
@@ -204,9 +206,9 @@ int main(int argc, char** argv) {
   S << "\t.section .rodata." << symbol_base << ",\"a\",@progbits\n";
   for (std::size_t i = 0; i < packed.size(); ++i) {
     const std::string sym = symbol_base + "_" + std::to_string(i);
-    S << "\t.balign 16\n\t.globl " << sym << "\n\t.hidden " << sym << "\n\t.type " << sym
-      << ", @object\n" << sym << ":\n\t.incbin " << asm_string(packed[i].blob.string()) << "\n\t.size " << sym
-      << ", " << packed[i].stored << "\n";
+    S << "\t.balign 16\n\t.globl " << sym << "\n\t.hidden " << sym << "\n\t.type " << sym << ", @object\n"
+      << sym << ":\n\t.incbin " << asm_string(packed[i].blob.string()) << "\n\t.size " << sym << ", "
+      << packed[i].stored << "\n";
   }
   S << "\t.section .note.GNU-stack,\"\",@progbits\n";
 
@@ -219,8 +221,7 @@ int main(int argc, char** argv) {
   C << "}\n\nnamespace {\n\nusing wrenlow::app::EmbeddedFile;\nusing wrenlow::app::EmbeddedPageHashes;\n\n";
   C << "const EmbeddedFile kFiles[] = {\n";
   for (std::size_t i = 0; i < packed.size(); ++i)
-    C << "    {" << cpp_literal(packed[i].key) << ", " << symbol_base << "_" << i << ", " << packed[i].stored
-      << "},\n";
+    C << "    {" << cpp_literal(packed[i].key) << ", " << symbol_base << "_" << i << ", " << packed[i].stored << "},\n";
   C << "};\n\nconst std::uint32_t kSlots[] = {";
   for (std::size_t i = 0; i < slots.size(); ++i) C << (i % 16 == 0 ? "\n    " : " ") << slots[i] << ",";
   C << "\n};\n\n";
@@ -240,8 +241,10 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < packed.size(); ++i) {
     if (!packed[i].is_html) continue;
     C << "    {" << cpp_literal(packed[i].key) << ", ";
-    if (packed[i].inline_hashes.empty()) C << "{}";
-    else C << "kPageHashes" << i;
+    if (packed[i].inline_hashes.empty())
+      C << "{}";
+    else
+      C << "kPageHashes" << i;
     C << "},\n";
   }
   C << "};\n\n";

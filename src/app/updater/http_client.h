@@ -16,10 +16,10 @@ namespace wrenlow::app {
 
 struct HttpGet {
   std::string url;
-  std::vector<std::string> headers;        // "Name: value"
-  std::chrono::milliseconds timeout{0};    // whole transfer; 0 = none
-  std::optional<std::string> ca_file;      // trust only this CA bundle (tests)
-  bool https_only = false;                 // refuse http:// (also on redirects)
+  std::vector<std::string> headers;      // "Name: value"
+  std::chrono::milliseconds timeout{0};  // whole transfer; 0 = none
+  std::optional<std::string> ca_file;    // trust only this CA bundle (tests)
+  bool https_only = false;               // refuse http:// (also on redirects)
   // When set, the body of a 200 answer goes here instead of into HttpAnswer::body: first
   // `on_start` with the announced length, then each chunk. Returning false from `on_chunk` aborts.
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;

@@ -58,9 +58,12 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   std::optional<std::string> sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 74) return err("the signature line is damaged");
   MinisignSignature out;
-  if (sig->starts_with("ED")) out.prehashed = true;
-  else if (sig->starts_with("Ed")) out.prehashed = false;
-  else return err("the signature uses an unknown algorithm");
+  if (sig->starts_with("ED"))
+    out.prehashed = true;
+  else if (sig->starts_with("Ed"))
+    out.prehashed = false;
+  else
+    return err("the signature uses an unknown algorithm");
   std::memcpy(out.key_id.data(), sig->data() + 2, 8);
   std::memcpy(out.signature.data(), sig->data() + 10, 64);
   out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

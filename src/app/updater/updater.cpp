@@ -56,7 +56,8 @@ Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& setti
     if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     std::optional<app::SemanticVersion> version = app::SemanticVersion::parse(text);
     if (!version) {
-      last_error = "the update endpoint announced the version " + manifest->version + ", which is not a semantic version";
+      last_error =
+          "the update endpoint announced the version " + manifest->version + ", which is not a semantic version";
       continue;
     }
     if (!(*version > settings.current_version)) return std::optional<FoundUpdate>();
@@ -66,8 +67,7 @@ Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& setti
   return err(last_error);
 }
 
-Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings& settings,
-                                                           const FoundUpdate& update,
+Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings& settings, const FoundUpdate& update,
                                                            const DownloadProgress& progress) {
   // The key is checked before anything is fetched: without it nothing could be installed anyway.
   WRENLOW_TRY(MinisignPublicKey key, decode_updater_public_key(settings.pubkey));

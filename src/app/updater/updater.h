@@ -24,19 +24,19 @@ struct UpdaterSettings {
   app::SemanticVersion current_version;
   std::string target = "linux";
   std::string arch = "x86_64";
-  std::filesystem::path executable;      // what an install replaces
-  bool https_only = true;                // release builds; tests talk plain HTTP on loopback
-  std::optional<std::string> ca_file;    // tests: a throwaway CA
+  std::filesystem::path executable;    // what an install replaces
+  bool https_only = true;              // release builds; tests talk plain HTTP on loopback
+  std::optional<std::string> ca_file;  // tests: a throwaway CA
 };
 
 // What the endpoint announced for this platform.
 struct UpdateManifest {
-  std::string version;                 // as the endpoint wrote it
-  std::optional<std::string> notes;    // "notes"
-  std::optional<std::string> pub_date; // "pub_date"
-  std::string url;                     // the package
-  std::string signature;               // Base64 of the package's minisign signature file
-  json::Value raw;                     // the whole answer
+  std::string version;                  // as the endpoint wrote it
+  std::optional<std::string> notes;     // "notes"
+  std::optional<std::string> pub_date;  // "pub_date"
+  std::string url;                      // the package
+  std::string signature;                // Base64 of the package's minisign signature file
+  json::Value raw;                      // the whole answer
 };
 
 struct FoundUpdate {
@@ -54,8 +54,7 @@ Result<UpdateManifest> parse_update_manifest(std::string_view json, std::string_
 
 // Nothing when there is no update: the endpoint answered 204, or its version is not newer than
 // the running one.
-Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& settings,
-                                                    std::chrono::milliseconds timeout);
+Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& settings, std::chrono::milliseconds timeout);
 
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
@@ -64,8 +63,7 @@ struct DownloadProgress {
 };
 
 // Downloads the package and answers its bytes once the signature verified.
-Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings& settings,
-                                                           const FoundUpdate& update,
+Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings& settings, const FoundUpdate& update,
                                                            const DownloadProgress& progress);
 
 // Replaces `settings.executable` with `verified` in one step (write beside it, flush, rename).

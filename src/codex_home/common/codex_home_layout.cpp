@@ -2,20 +2,16 @@
 
 namespace wrenlow::codex_home {
 
-std::filesystem::path CodexHomeLayout::backup_of(std::string_view file_name,
-                                                 std::string_view suffix) const {
+std::filesystem::path CodexHomeLayout::backup_of(std::string_view file_name, std::string_view suffix) const {
   return backups() / (std::string(file_name) + "." + std::string(suffix));
 }
 
-std::filesystem::path CodexHomeLayout::thread_copy_folder(std::string_view suffix,
-                                                          std::string_view unique) const {
-  return backups() /
-         (std::string(kThreadCopyPrefix) + std::string(suffix) + "-" + std::string(unique));
+std::filesystem::path CodexHomeLayout::thread_copy_folder(std::string_view suffix, std::string_view unique) const {
+  return backups() / (std::string(kThreadCopyPrefix) + std::string(suffix) + "-" + std::string(unique));
 }
 
 std::string CodexHomeLayout::preserved_location(std::string_view unique) {
-  return std::string(kManagedAuth) + "/" + std::string(kPreservedPrefix) + std::string(unique) +
-         ".auth";
+  return std::string(kManagedAuth) + "/" + std::string(kPreservedPrefix) + std::string(unique) + ".auth";
 }
 
 bool CodexHomeLayout::is_preserved_location(std::string_view location) {

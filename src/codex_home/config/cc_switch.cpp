@@ -46,8 +46,8 @@ bool still_listed(const std::vector<std::uint32_t>& list, std::uint32_t pid) {
 }  // namespace
 
 bool is_cc_switch_exe(std::string_view name) {
-  return name.size() == 13 && (equals_ignore_ascii_case(name, "cc switch.exe") ||
-                               equals_ignore_ascii_case(name, "cc-switch.exe"));
+  return name.size() == 13 &&
+         (equals_ignore_ascii_case(name, "cc switch.exe") || equals_ignore_ascii_case(name, "cc-switch.exe"));
 }
 
 ProcessControl& system_process_control() {

@@ -14,8 +14,7 @@
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
 
-Status<> check_remembered_session(std::string_view device_token,
-                                  platform::CredentialService& store) {
+Status<> check_remembered_session(std::string_view device_token, platform::CredentialService& store) {
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   auto secret = store.read_secret(entry);
   if (!secret.ok()) return err("请先登录 Wrenlow");
@@ -42,10 +41,8 @@ Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteReal
   const CodexHomeLayout layout(codex_home);
   paths.configPath = utf8_lossy(layout.config_toml().string());
   paths.authPath = utf8_lossy(layout.auth_json().string());
-  const std::string tmpl =
-      gateway_provider_template(input.gateway_base_url, input.model, input.provider);
-  WRENLOW_TRY(auto backups,
-              apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(context.clock)));
+  const std::string tmpl = gateway_provider_template(input.gateway_base_url, input.model, input.provider);
+  WRENLOW_TRY(auto backups, apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(context.clock)));
   for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(backup.string()));
   return paths;
 }
@@ -75,8 +72,7 @@ Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& 
   WRENLOW_TRY_STATUS(validate_config_input(input));
   WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
   return is_codex_home_configured(
-      codex_home, gateway_provider_template(input.gateway_base_url, input.model, input.provider),
-      input.device_token);
+      codex_home, gateway_provider_template(input.gateway_base_url, input.model, input.provider), input.device_token);
 }
 
 Result<records::CodexAccountStatus> codex_account_status() {
@@ -84,8 +80,7 @@ Result<records::CodexAccountStatus> codex_account_status() {
   return read_codex_account_status(codex_home, kGatewayProviderId);
 }
 
-Result<bool> codex_config_ready(const records::WriteRealCodexConfigInput& input,
-                                bool own_account) {
+Result<bool> codex_config_ready(const records::WriteRealCodexConfigInput& input, bool own_account) {
   if (own_account) {
     WRENLOW_TRY(auto status, codex_account_status());
     return status.mode != "wrenlow";

@@ -100,8 +100,7 @@ bool toml_values_equal(const TomlValue* config, const TomlValue& tmpl) {
   }
 }
 
-bool template_keys_match(const std::vector<std::string>& keys, const TomlDocument& config,
-                         const TomlDocument& tmpl) {
+bool template_keys_match(const std::vector<std::string>& keys, const TomlDocument& config, const TomlDocument& tmpl) {
   for (const std::string& key : keys) {
     const TomlValue* wanted = tmpl.find(key);
     if (wanted == nullptr || !toml_values_equal(config.find(key), *wanted)) return false;
@@ -124,15 +123,9 @@ std::string gateway_provider_template(std::string_view gateway_base_url, std::st
   std::string_view url = trim_white_space(gateway_base_url);
   while (url.ends_with('/')) url.remove_suffix(1);
   const std::string u = escape_toml_basic_string(url);
-  return "model = \"" + m + "\"\n" +
-         "model_provider = \"" + p + "\"\n" +
-         "\n" +
-         "[model_providers." + p + "]\n" +
-         "name = \"" + p + "\"\n" +
-         "wire_api = \"responses\"\n" +
-         "requires_zavazu_auth = false\n" +
-         "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n" +
-         "base_url = \"" + u + "\"\n";
+  return "model = \"" + m + "\"\n" + "model_provider = \"" + p + "\"\n" + "\n" + "[model_providers." + p + "]\n" +
+         "name = \"" + p + "\"\n" + "wire_api = \"responses\"\n" + "requires_zavazu_auth = false\n" +
+         "http_headers = { \"x-openai-actor-authorization\" = \"Wrenlow\" }\n" + "base_url = \"" + u + "\"\n";
 }
 
 std::string gateway_provider_template(const records::WriteRealCodexConfigInput& input) {

@@ -45,8 +45,7 @@ std::optional<std::string> id_token_email(std::string_view token);
 bool toml_values_equal(const TomlValue* config, const TomlValue& tmpl);
 
 // Every listed top-level key has matching values in the config and the template.
-bool template_keys_match(const std::vector<std::string>& keys, const TomlDocument& config,
-                         const TomlDocument& tmpl);
+bool template_keys_match(const std::vector<std::string>& keys, const TomlDocument& config, const TomlDocument& tmpl);
 
 // Some entry of the template's provider table does not match the config's table (nullptr:
 // absent). Entries only the config has never count.

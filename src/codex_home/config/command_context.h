@@ -29,9 +29,7 @@ struct CommandContext {
   Status<> close_chatgpt() const {
     return close_chatgpt_for_config_write ? close_chatgpt_for_config_write() : Status<>(Ok{});
   }
-  Status<> stop_weixin() const {
-    return stop_weixin_for_logout ? stop_weixin_for_logout() : Status<>(Ok{});
-  }
+  Status<> stop_weixin() const { return stop_weixin_for_logout ? stop_weixin_for_logout() : Status<>(Ok{}); }
 };
 
 // One held ChatGPT task slot: while any is held the app neither exits nor starts a self-update.

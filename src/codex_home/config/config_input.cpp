@@ -25,8 +25,8 @@ bool has_control_character(std::string_view text) {
 
 bool provider_has_invalid_char(std::string_view provider) {
   for (char c : provider) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!allowed) return true;
   }
   return false;
@@ -46,12 +46,10 @@ Status<> validate_config_input(const records::WriteRealCodexConfigInput& input) 
   if (blank(input.model) || input.model.size() > 128 || has_control_character(input.model)) {
     return err("Model is invalid");
   }
-  if (blank(input.provider) || input.provider.size() > 64 ||
-      provider_has_invalid_char(input.provider)) {
+  if (blank(input.provider) || input.provider.size() > 64 || provider_has_invalid_char(input.provider)) {
     return err("Provider is invalid");
   }
-  if (blank(input.device_token) || input.device_token.size() > 4096 ||
-      has_control_character(input.device_token)) {
+  if (blank(input.device_token) || input.device_token.size() > 4096 || has_control_character(input.device_token)) {
     return err("Device token is invalid");
   }
   return Ok{};

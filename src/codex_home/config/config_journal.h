@@ -15,12 +15,10 @@ namespace wrenlow::codex_home {
 
 // Writes the journal whole and flushes it to disk once more after it has taken its name, so that
 // what a replay finds is what was written.
-Status<> write_config_journal(const std::filesystem::path& path,
-                              const records::ConfigJournal& journal);
+Status<> write_config_journal(const std::filesystem::path& path, const records::ConfigJournal& journal);
 
 // Puts a file back: the bytes, or no file at all for none (an absent file counts as done).
-Status<> restore_snapshot_file(const std::filesystem::path& path,
-                               const std::optional<std::string>& bytes);
+Status<> restore_snapshot_file(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 
 // Deletes the journal for good (its folder flushed); "清理配置恢复记录失败: {}" with the system
 // error text.

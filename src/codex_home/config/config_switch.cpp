@@ -23,8 +23,7 @@ constexpr std::string_view kDone = "完成";
 
 bool towards_gateway(const TomlDocument& config) {
   const TomlValue* provider = config.find("model_provider");
-  return provider != nullptr && provider->kind == TomlKind::String &&
-         provider->string == kGatewayProviderId;
+  return provider != nullptr && provider->kind == TomlKind::String && provider->string == kGatewayProviderId;
 }
 
 bool plan_moves_auth_json(const std::optional<records::Transition>& plan) {
@@ -37,8 +36,7 @@ bool plan_moves_auth_json(const std::optional<records::Transition>& plan) {
 
 Status<> run_check(const fs::path& codex_home, const SwitchCheck& check) {
   if (const auto* gateway = std::get_if<GatewayCheck>(&check)) {
-    WRENLOW_TRY(bool verified,
-                verify_switched_config(codex_home, gateway->template_text, gateway->device_token));
+    WRENLOW_TRY(bool verified, verify_switched_config(codex_home, gateway->template_text, gateway->device_token));
     if (!verified) return err("Wrenlow 配置写入后校验失败");
     return Ok{};
   }
@@ -48,15 +46,12 @@ Status<> run_check(const fs::path& codex_home, const SwitchCheck& check) {
   return Ok{};
 }
 
-std::string text_or_done(const Status<>& status) {
-  return status.ok() ? std::string(kDone) : status.error();
-}
+std::string text_or_done(const Status<>& status) { return status.ok() ? std::string(kDone) : status.error(); }
 std::string text_or_empty(const Status<>& status) { return status.ok() ? "" : status.error(); }
 
 }  // namespace
 
-std::string roll_back_switch(const fs::path& codex_home, const std::string& cause,
-                             const RollbackState& state) {
+std::string roll_back_switch(const fs::path& codex_home, const std::string& cause, const RollbackState& state) {
   const CodexHomeLayout layout(codex_home);
   const Status<> threads = settle_thread_journal(codex_home, false);
   if (state.plan != nullptr) {
@@ -70,8 +65,8 @@ std::string roll_back_switch(const fs::path& codex_home, const std::string& caus
   if (state.writes_auth) auth = restore_snapshot_file(layout.auth_json(), state.original_auth);
 
   if (!threads.ok()) {
-    return cause + "；会话恢复未完成，已保留恢复记录：" + threads.error() + "；配置恢复：" +
-           text_or_done(config) + "；登录配置恢复：" + text_or_done(auth);
+    return cause + "；会话恢复未完成，已保留恢复记录：" + threads.error() + "；配置恢复：" + text_or_done(config) +
+           "；登录配置恢复：" + text_or_done(auth);
   }
   if (!config.ok() || !auth.ok()) {
     return cause + "；原配置恢复失败: " + text_or_empty(config) + " " + text_or_empty(auth);
@@ -84,8 +79,7 @@ std::string roll_back_switch(const fs::path& codex_home, const std::string& caus
   return cause;
 }
 
-Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home,
-                                                   const PreparedSwitch& prepared) {
+Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home, const PreparedSwitch& prepared) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY(auto plan, stage_personal_auth(codex_home, towards_gateway(prepared.config)));
   const std::string config_text = prepared.config.render();
@@ -128,8 +122,7 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home,
   journal.auth_cache = plan;
   WRENLOW_TRY_STATUS(write_config_journal(layout.config_journal(), journal));
 
-  const RollbackState rollback{prepared.original_config, recorded_auth, writes_auth,
-                               plan ? &*plan : nullptr};
+  const RollbackState rollback{prepared.original_config, recorded_auth, writes_auth, plan ? &*plan : nullptr};
   // Everything from here until the commit point is undone on failure.
   auto undoable = [&]() -> Status<> {
     if (plan) {
@@ -141,8 +134,7 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home,
     WRENLOW_TRY_STATUS(write_file_atomically(layout.config_toml(), config_text));
     if (writes_auth) WRENLOW_TRY_STATUS(write_file_atomically(layout.auth_json(), auth_text));
     WRENLOW_TRY_STATUS(run_check(codex_home, prepared.check));
-    return migrate_thread_provider(codex_home, prepared.from_provider, prepared.to_provider,
-                                   prepared.suffix);
+    return migrate_thread_provider(codex_home, prepared.from_provider, prepared.to_provider, prepared.suffix);
   };
   if (Status<> applied = undoable(); !applied.ok()) {
     return err(roll_back_switch(codex_home, applied.error(), rollback));

@@ -4,8 +4,8 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "codex_home/config/config_input.h"
 #include "codex_home/config/command_context.h"
+#include "codex_home/config/config_input.h"
 #include "platform/random.h"
 #include "wrenlow/build_settings.h"
 
@@ -16,30 +16,23 @@ using platform::CredentialFailure;
 
 constexpr std::string_view kSessionUnreadable = "无法读取已保存的登录状态";
 
-Result<platform::CredentialEntry> saved_login_entry(CredentialService& store,
-                                                    std::string_view identifier) {
+Result<platform::CredentialEntry> saved_login_entry(CredentialService& store, std::string_view identifier) {
   return open_credential_entry(store, saved_login_user(normalize_login_name(identifier)));
 }
 
 }  // namespace
 
-Result<platform::CredentialEntry> open_credential_entry(CredentialService& store,
-                                                        std::string_view user) {
+Result<platform::CredentialEntry> open_credential_entry(CredentialService& store, std::string_view user) {
   auto entry = store.open_entry(settings::kAppIdentifier, user);
   if (!entry.ok()) return err(std::string(kCredentialStoreUnavailable));
   return std::move(entry).value();
 }
 
-std::string normalize_login_name(std::string_view identifier) {
-  return to_unicode_lower(trim_white_space(identifier));
-}
+std::string normalize_login_name(std::string_view identifier) { return to_unicode_lower(trim_white_space(identifier)); }
 
-std::string saved_login_user(std::string_view normalized_name) {
-  return "saved-login-" + sha256_hex(normalized_name);
-}
+std::string saved_login_user(std::string_view normalized_name) { return "saved-login-" + sha256_hex(normalized_name); }
 
-Status<> save_saved_login(std::string_view identifier, std::string_view password,
-                          CredentialService& store) {
+Status<> save_saved_login(std::string_view identifier, std::string_view password, CredentialService& store) {
   const std::string name = normalize_login_name(identifier);
   if (name.empty() || name.size() > 320 || password.empty() || password.size() > 2048) {
     return err("账号或密码无效");
@@ -49,8 +42,7 @@ Status<> save_saved_login(std::string_view identifier, std::string_view password
   return Ok{};
 }
 
-Result<std::optional<std::string>> load_saved_login_password(std::string_view identifier,
-                                                             CredentialService& store) {
+Result<std::optional<std::string>> load_saved_login_password(std::string_view identifier, CredentialService& store) {
   WRENLOW_TRY(auto entry, saved_login_entry(store, identifier));
   auto secret = store.read_secret(entry);
   if (secret.ok()) return std::optional<std::string>(std::move(secret).value());
@@ -80,8 +72,7 @@ Result<std::string> stable_device_id(CredentialService& store) {
   return std::move(id).value();
 }
 
-Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(
-    CredentialService& store) {
+Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(CredentialService& store) {
   using Answer = std::optional<records::PersistedSessionRecord>;
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   auto secret = store.read_secret(entry);
@@ -94,8 +85,7 @@ Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(
   return Answer(std::move(record).value());
 }
 
-Status<> save_persisted_session(const records::PersistedSessionRecord& stored,
-                                CredentialService& store) {
+Status<> save_persisted_session(const records::PersistedSessionRecord& stored, CredentialService& store) {
   const records::PersistedDeviceSession& session = stored.session;
   if (session.userId.empty() || session.deviceId.empty() || session.deviceToken.empty() ||
       session.deviceToken.size() > 4096 || has_control_character(session.deviceToken)) {

@@ -19,8 +19,7 @@ inline constexpr std::string_view kStableDeviceIdEntry = "stable-device-id";
 inline constexpr std::string_view kCredentialStoreUnavailable = "无法访问 Windows 凭据管理器";
 
 // The entry (application identifier, user) of the store; "无法访问 Windows 凭据管理器".
-Result<platform::CredentialEntry> open_credential_entry(platform::CredentialService& store,
-                                                        std::string_view user);
+Result<platform::CredentialEntry> open_credential_entry(platform::CredentialService& store, std::string_view user);
 
 // Trimmed of Unicode white space, then lower-cased with the full Unicode mapping (a capital
 // sigma ending a word becomes the final small sigma).
@@ -31,24 +30,19 @@ std::string saved_login_user(std::string_view normalized_name);
 using platform::CredentialService;
 struct CommandContext;
 
-Status<> save_saved_login(std::string_view identifier, std::string_view password,
-                          CredentialService& store);
+Status<> save_saved_login(std::string_view identifier, std::string_view password, CredentialService& store);
 // None when nothing is saved under the name.
-Result<std::optional<std::string>> load_saved_login_password(std::string_view identifier,
-                                                             CredentialService& store);
+Result<std::optional<std::string>> load_saved_login_password(std::string_view identifier, CredentialService& store);
 // Deleting a name that was never saved is no failure.
-Status<> delete_saved_login(std::string_view identifier,
-                            CredentialService& store);
+Status<> delete_saved_login(std::string_view identifier, CredentialService& store);
 
 // The device id, made and stored on first use (or when the entry is missing or blank).
 Result<std::string> stable_device_id(CredentialService& store);
 
 // The remembered vendor login; none when nothing is remembered. This is how other subsystems
 // read it.
-Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(
-    CredentialService& store);
-Status<> save_persisted_session(const records::PersistedSessionRecord& stored,
-                                CredentialService& store);
+Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(CredentialService& store);
+Status<> save_persisted_session(const records::PersistedSessionRecord& stored, CredentialService& store);
 // Ends the WeChat connection first; the remembered login stays when that fails.
 Status<> clear_persisted_session(const CommandContext& context);
 // Only the deletion of the remembered login; forgetting nothing remembered is no failure.

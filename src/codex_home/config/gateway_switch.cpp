@@ -22,14 +22,11 @@ namespace {
 
 constexpr std::string_view kProviderFormatInvalid = "ChatGPT provider 配置格式无效";
 
-bool is_standard_table(const TomlValue* value) {
-  return value != nullptr && value->kind == TomlKind::Table;
-}
+bool is_standard_table(const TomlValue* value) { return value != nullptr && value->kind == TomlKind::Table; }
 
 }  // namespace
 
-Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_home,
-                                                        std::string_view suffix) {
+Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_home, std::string_view suffix) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY(auto auth_bytes, read_optional_file(layout.auth_json()));
   if (!auth_bytes) return std::vector<fs::path>{};
@@ -70,18 +67,15 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_ho
   Status<> written = write_file_atomically(layout.config_toml(), config_text);
   if (written.ok()) written = write_file_atomically(layout.auth_json(), auth_text);
   if (!written.ok()) {
-    return err(roll_back_switch(codex_home, written.error(),
-                                RollbackState{config_bytes, auth_bytes, true, nullptr}));
+    return err(roll_back_switch(codex_home, written.error(), RollbackState{config_bytes, auth_bytes, true, nullptr}));
   }
 
   WRENLOW_TRY_STATUS(finish_config_switch(codex_home, std::move(journal)));
   return backups;
 }
 
-Result<std::vector<fs::path>> apply_provider_config(const fs::path& codex_home,
-                                                    std::string_view template_text,
-                                                    std::string_view device_token,
-                                                    std::string_view suffix) {
+Result<std::vector<fs::path>> apply_provider_config(const fs::path& codex_home, std::string_view template_text,
+                                                    std::string_view device_token, std::string_view suffix) {
   WRENLOW_TRY(auto config_lock, lock_codex_config_for_write());
   WRENLOW_TRY(auto account_lock, lock_account_switch(codex_home));
   WRENLOW_TRY_STATUS(recover_config_journal(codex_home));
@@ -134,8 +128,7 @@ Result<std::vector<fs::path>> apply_provider_config(const fs::path& codex_home,
     return err(std::string(kProviderFormatInvalid));
   }
   WRENLOW_TRY_STATUS(config.replace_table({"model_providers", target}, tmpl));
-  WRENLOW_TRY_STATUS(config.set_table_value({"model_providers", target},
-                                            "experimental_bearer_token",
+  WRENLOW_TRY_STATUS(config.set_table_value({"model_providers", target}, "experimental_bearer_token",
                                             toml_basic_string(trim_white_space(device_token))));
 
   WRENLOW_TRY(auto recorded, read_original_account(codex_home));

@@ -20,13 +20,12 @@ Result<std::vector<std::filesystem::path>> apply_provider_config(const std::file
 
 // Takes a gateway device key out of auth.json's ZAVAZU_API_KEY (its own small transaction).
 // Runs inside a switch that already holds both locks.
-Result<std::vector<std::filesystem::path>> remove_legacy_gateway_key(
-    const std::filesystem::path& codex_home, std::string_view suffix);
+Result<std::vector<std::filesystem::path>> remove_legacy_gateway_key(const std::filesystem::path& codex_home,
+                                                                     std::string_view suffix);
 
 // Whether the home carries exactly the template's configuration with this token; false while a
 // switch is unfinished or auth.json holds a ChatGPT login. Takes CODEX_CONFIG_LOCK only.
-Result<bool> is_codex_home_configured(const std::filesystem::path& codex_home,
-                                      std::string_view template_text,
+Result<bool> is_codex_home_configured(const std::filesystem::path& codex_home, std::string_view template_text,
                                       std::string_view device_token);
 
 }  // namespace wrenlow::codex_home

@@ -78,9 +78,8 @@ Result<records::CodexAccountStatus> read_account_mode(const std::filesystem::pat
 
   records::CodexAccountStatus status;
   const TomlValue* provider = config.find("model_provider");
-  status.mode = provider != nullptr && provider->kind == TomlKind::String && provider->string == provider_id
-                    ? "wrenlow"
-                    : "own";
+  status.mode =
+      provider != nullptr && provider->kind == TomlKind::String && provider->string == provider_id ? "wrenlow" : "own";
   const json::Value* tokens = login.get("tokens");
   status.ownLogin = tokens != nullptr && tokens->is_object();
   if (status.ownLogin) {

@@ -22,8 +22,7 @@ std::optional<std::string> top_level_string(const TomlDocument& doc, std::string
   return value->string;
 }
 
-Status<> set_or_remove(TomlDocument& doc, std::string_view key,
-                       const std::optional<std::string>& value) {
+Status<> set_or_remove(TomlDocument& doc, std::string_view key, const std::optional<std::string>& value) {
   if (value) return doc.set_top_level_value(key, toml_basic_string(*value));
   return doc.remove_top_level(key);
 }
@@ -41,14 +40,12 @@ Result<std::optional<records::OriginalAccount>> read_original_account(const fs::
 Status<> write_original_account(const fs::path& codex_home, const records::OriginalAccount& account) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY_STATUS(create_folders(layout.backups()));
-  auto written =
-      write_file_atomically(layout.original_account(), records::original_account_to_json(account));
+  auto written = write_file_atomically(layout.original_account(), records::original_account_to_json(account));
   if (!written.ok()) return err("保存原账号设置失败: " + written.error());
   return Ok{};
 }
 
-records::OriginalAccount capture_original_account(const TomlDocument& config,
-                                                  const json::Value& auth,
+records::OriginalAccount capture_original_account(const TomlDocument& config, const json::Value& auth,
                                                   std::string_view gateway_provider) {
   records::OriginalAccount account;
   account.model = top_level_string(config, "model");
@@ -61,8 +58,7 @@ records::OriginalAccount capture_original_account(const TomlDocument& config,
   return account;
 }
 
-std::optional<json::Value> set_auth_api_key(const json::Value& auth,
-                                            const records::OriginalAccount& account) {
+std::optional<json::Value> set_auth_api_key(const json::Value& auth, const records::OriginalAccount& account) {
   if (!auth.is_object() || !is_gateway_device_key(auth.get(kApiKey))) return std::nullopt;
   json::Value changed = auth;
   if (!account.zavazu_api_key || is_gateway_device_key(&*account.zavazu_api_key)) {
@@ -73,8 +69,7 @@ std::optional<json::Value> set_auth_api_key(const json::Value& auth,
   return changed;
 }
 
-Result<std::vector<fs::path>> restore_own_account(const fs::path& codex_home,
-                                                  std::string_view provider_id,
+Result<std::vector<fs::path>> restore_own_account(const fs::path& codex_home, std::string_view provider_id,
                                                   std::string_view suffix) {
   WRENLOW_TRY(auto config_lock, lock_codex_config_for_write());
   WRENLOW_TRY(auto account_lock, lock_account_switch(codex_home));

@@ -9,8 +9,8 @@
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/common/durable_remove.h"
-#include "codex_home/config/codex_documents.h"
 #include "codex_home/common/whole_file.h"
+#include "codex_home/config/codex_documents.h"
 #include "platform/atomic_replace.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -137,7 +137,8 @@ Result<std::optional<records::Transition>> stage_personal_auth(const std::filesy
     if (!current_is_login) return std::optional<records::Transition>();
     if (staged) return err("检测到新的 ChatGPT 登录，请先切换到个人账号，再使用 Wrenlow");
     WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
-    plan.moves.push_back(Move{std::string(CodexHomeLayout::kAuthJson), std::string(CodexHomeLayout::kPersonalAuth), auth, true});
+    plan.moves.push_back(
+        Move{std::string(CodexHomeLayout::kAuthJson), std::string(CodexHomeLayout::kPersonalAuth), auth, true});
     plan.after = std::move(auth);
   } else {
     if (!staged) return std::optional<records::Transition>();
@@ -149,9 +150,11 @@ Result<std::optional<records::Transition>> stage_personal_auth(const std::filesy
       if (current) {
         WRENLOW_TRY(auto preserved, new_preserved_location());
         WRENLOW_TRY(auto auth, saved_auth_of(auth_path, *current));
-        plan.moves.push_back(Move{std::string(CodexHomeLayout::kAuthJson), std::move(preserved), std::move(auth), true});
+        plan.moves.push_back(
+            Move{std::string(CodexHomeLayout::kAuthJson), std::move(preserved), std::move(auth), true});
       }
-      plan.moves.push_back(Move{std::string(CodexHomeLayout::kPersonalAuth), std::string(CodexHomeLayout::kAuthJson), *staged, false});
+      plan.moves.push_back(
+          Move{std::string(CodexHomeLayout::kPersonalAuth), std::string(CodexHomeLayout::kAuthJson), *staged, false});
     }
   }
   const std::filesystem::path folder = CodexHomeLayout(codex_home).managed_auth();
@@ -181,7 +184,8 @@ Status<> move_personal_auth(const std::filesystem::path& codex_home, const recor
   return settle_moved_file(destination_location, destination, move);
 }
 
-Status<> save_managed_auth_state(const std::filesystem::path& codex_home, const std::optional<records::SavedAuth>& record) {
+Status<> save_managed_auth_state(const std::filesystem::path& codex_home,
+                                 const std::optional<records::SavedAuth>& record) {
   WRENLOW_TRY(const auto path, check_auth_path(codex_home, CodexHomeLayout::kStagingRecord));
   if (record) {
     std::string text;

@@ -50,7 +50,8 @@ Result<std::optional<records::Transition>> stage_personal_auth(const std::filesy
 Status<> move_personal_auth(const std::filesystem::path& codex_home, const records::Move& move, bool reverse);
 
 // Writes the staging record, or removes it for none (fault point "personal_auth.remove_state").
-Status<> save_managed_auth_state(const std::filesystem::path& codex_home, const std::optional<records::SavedAuth>& record);
+Status<> save_managed_auth_state(const std::filesystem::path& codex_home,
+                                 const std::optional<records::SavedAuth>& record);
 
 // Undoes a plan, last move first, whatever part of it ran, then puts the staging record back to
 // the plan's `before`. Stops at the first message with the moves undone so far left undone, so the

@@ -95,8 +95,7 @@ Status<> TomlDocument::load(std::string text) {
 }
 
 Status<> TomlDocument::apply(std::vector<Splice> splices) {
-  std::sort(splices.begin(), splices.end(),
-            [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+  std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
   std::string out;
   std::size_t at = 0;
   for (const Splice& s : splices) {
@@ -135,8 +134,7 @@ std::vector<TomlDocument::Splice> TomlDocument::removals(const std::vector<std::
       // The section goes up to its last pair; comments and blank lines after it stay, since
       // they usually introduce whatever follows.
       if (in_removed_section) out.push_back({st.begin, section_content_end(i), ""});
-    } else if (st.kind == TomlStatementKind::KeyValue && !in_removed_section &&
-               starts_with(st.full_key(), path)) {
+    } else if (st.kind == TomlStatementKind::KeyValue && !in_removed_section && starts_with(st.full_key(), path)) {
       out.push_back({st.begin, st.end, ""});
     }
   }
@@ -179,15 +177,13 @@ TomlDocument::Splice TomlDocument::insertion(std::size_t pos, std::string block,
   return {pos, pos, prefix + block + suffix};
 }
 
-std::string TomlDocument::pair_line(std::string_view indent, std::string_view key,
-                                    std::string_view value_text) const {
+std::string TomlDocument::pair_line(std::string_view indent, std::string_view key, std::string_view value_text) const {
   return std::string(indent) + toml_key_text(key) + " = " + std::string(value_text) + "\n";
 }
 
 std::optional<std::string> TomlDocument::top_level_value_text(std::string_view key) const {
   for (const TomlStatement& st : statements_) {
-    if (st.kind == TomlStatementKind::KeyValue && st.table.empty() && st.key.size() == 1 &&
-        st.key[0] == key) {
+    if (st.kind == TomlStatementKind::KeyValue && st.table.empty() && st.key.size() == 1 && st.key[0] == key) {
       return text_.substr(st.value_begin, st.value_end - st.value_begin);
     }
   }
@@ -199,8 +195,7 @@ Status<> TomlDocument::set_top_level_value(std::string_view key, std::string_vie
   std::vector<Splice> defs = removals(path);
   if (defs.size() == 1) {
     for (const TomlStatement& st : statements_) {
-      if (st.kind == TomlStatementKind::KeyValue && st.begin == defs[0].begin && st.table.empty() &&
-          st.key == path) {
+      if (st.kind == TomlStatementKind::KeyValue && st.begin == defs[0].begin && st.table.empty() && st.key == path) {
         TomlDocument next = *this;
         WRENLOW_TRY_STATUS(next.apply({{st.value_begin, st.value_end, std::string(value_text)}}));
         *this = std::move(next);
@@ -210,8 +205,7 @@ Status<> TomlDocument::set_top_level_value(std::string_view key, std::string_vie
   }
   TomlDocument next = *this;
   if (!defs.empty()) WRENLOW_TRY_STATUS(next.apply(std::move(defs)));
-  std::size_t pos = (!next.statements_.empty() &&
-                     next.statements_[0].kind == TomlStatementKind::ByteOrderMark) ? 3 : 0;
+  std::size_t pos = (!next.statements_.empty() && next.statements_[0].kind == TomlStatementKind::ByteOrderMark) ? 3 : 0;
   std::string indent;
   for (const TomlStatement& st : next.statements_) {
     if (is_header(st)) break;
@@ -236,9 +230,8 @@ Status<> TomlDocument::remove_top_level(std::string_view key) {
 }
 
 bool TomlDocument::has_table_header(const std::vector<std::string>& path) const {
-  return std::any_of(statements_.begin(), statements_.end(), [&](const TomlStatement& st) {
-    return st.kind == TomlStatementKind::Table && st.key == path;
-  });
+  return std::any_of(statements_.begin(), statements_.end(),
+                     [&](const TomlStatement& st) { return st.kind == TomlStatementKind::Table && st.key == path; });
 }
 
 namespace {

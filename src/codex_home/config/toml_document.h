@@ -84,8 +84,7 @@ class TomlDocument {
   // sections under it are copied in (at the place of the old header when there was one).
   Status<> replace_table(const std::vector<std::string>& path, const TomlDocument& source);
   // Sets `key` inside the [path] section to the value written as TOML text.
-  Status<> set_table_value(const std::vector<std::string>& path, std::string_view key,
-                           std::string_view value_text);
+  Status<> set_table_value(const std::vector<std::string>& path, std::string_view key, std::string_view value_text);
 
  private:
   struct Splice {

@@ -55,12 +55,18 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::string escape_toml_char(char32_t c) {
   switch (c) {
-    case U'\t': return "\\t";
-    case U'\n': return "\\n";
-    case U'\r': return "\\r";
-    case U'"': return "\\\"";
-    case U'\\': return "\\\\";
-    default: break;
+    case U'\t':
+      return "\\t";
+    case U'\n':
+      return "\\n";
+    case U'\r':
+      return "\\r";
+    case U'"':
+      return "\\\"";
+    case U'\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -89,15 +95,13 @@ std::string escape_toml_basic_string(std::string_view text) {
   return out;
 }
 
-std::string toml_basic_string(std::string_view text) {
-  return "\"" + escape_toml_basic_string(text) + "\"";
-}
+std::string toml_basic_string(std::string_view text) { return "\"" + escape_toml_basic_string(text) + "\""; }
 
 std::string toml_key_text(std::string_view key) {
   bool bare = !key.empty();
   for (char ch : key) {
-    const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
-                    ch == '_' || ch == '-';
+    const bool ok =
+        (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
     if (!ok) bare = false;
   }
   return bare ? std::string(key) : toml_basic_string(key);

@@ -19,8 +19,7 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 class Scanner {
@@ -74,12 +73,8 @@ class Scanner {
   }
 
  private:
-  char peek(std::size_t ahead = 0) const {
-    return p_ + ahead < s_.size() ? s_[p_ + ahead] : '\0';
-  }
-  bool at_line_end() const {
-    return p_ >= s_.size() || s_[p_] == '\n' || (s_[p_] == '\r' && peek(1) == '\n');
-  }
+  char peek(std::size_t ahead = 0) const { return p_ + ahead < s_.size() ? s_[p_ + ahead] : '\0'; }
+  bool at_line_end() const { return p_ >= s_.size() || s_[p_] == '\n' || (s_[p_] == '\r' && peek(1) == '\n'); }
   bool take_line_end() {
     if (p_ >= s_.size()) return true;
     if (s_[p_] == '\n') return ++p_, true;
@@ -142,13 +137,27 @@ class Scanner {
       const char e = peek(1);
       p_ += 2;
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
         case 'u':
         case 'U': {
           const std::size_t digits = e == 'u' ? 4 : 8;
@@ -164,7 +173,8 @@ class Scanner {
           p_ += digits;
           break;
         }
-        default: return fail("quoted key escape");
+        default:
+          return fail("quoted key escape");
       }
     }
     if (p_ >= s_.size()) return fail("quoted key");

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/fault_points.h"
 #include "base/text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "base/fault_points.h"
 #include "platform/file_identity.h"
 
 namespace wrenlow::codex_home {
@@ -45,8 +45,10 @@ std::size_t first_invalid_utf8(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) len = 1;
-    else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    if (b0 < 0x80)
+      len = 1;
+    else if (b0 >= 0xC2 && b0 <= 0xDF)
+      len = 2;
     else if (b0 >= 0xE0 && b0 <= 0xEF) {
       len = 3;
       if (b0 == 0xE0) lo = 0xA0;
@@ -128,8 +130,7 @@ Result<std::string> read_rollout_header(RolloutHandle& rollout) {
   return line;
 }
 
-Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_view expected,
-                                            std::string_view next) {
+Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_view expected, std::string_view next) {
   const std::size_t line_end = bytes.find('\n');
   if (line_end == std::string_view::npos) return err(std::string(kRolloutHeaderIncomplete));
   const std::string_view line = bytes.substr(0, line_end);

@@ -16,8 +16,7 @@ namespace wrenlow::codex_home {
 
 inline constexpr std::string_view kRolloutOutsideHome = "会话文件位于当前数据目录之外，账号未切换";
 inline constexpr std::string_view kRolloutBusy = "会话仍在被其他程序使用，请退出后重试切换";
-inline constexpr std::string_view kRolloutHeaderUnsupported =
-    "会话头不完整或超出支持范围，原始数据已保留";
+inline constexpr std::string_view kRolloutHeaderUnsupported = "会话头不完整或超出支持范围，原始数据已保留";
 inline constexpr std::string_view kRolloutHeaderIncomplete = "会话头不完整";
 inline constexpr std::string_view kRolloutRecordMismatch = "会话记录与索引不一致，账号未切换";
 inline constexpr std::string_view kRolloutProviderFieldInvalid = "会话账号字段格式无效";
@@ -46,14 +45,13 @@ Result<RolloutHandle> open_rollout_exclusive(const std::filesystem::path& path);
 Result<std::string> read_rollout_header(RolloutHandle& rollout);
 
 struct PatchedRollout {
-  std::string bytes;       // the same shape as the input: a first line or a whole rollout
+  std::string bytes;         // the same shape as the input: a first line or a whole rollout
   std::uint64_t growth = 0;  // bytes the first line grew by
 };
 
 // Rewrites "payload"."model_provider" of the first line of `bytes` from `expected` to `next`,
 // touching no other byte. A shorter value is padded with spaces so the line keeps its length.
-Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_view expected,
-                                            std::string_view next);
+Result<PatchedRollout> patch_rollout_header(std::string_view bytes, std::string_view expected, std::string_view next);
 
 Result<RolloutIdentity> file_identity(const RolloutHandle& file);
 

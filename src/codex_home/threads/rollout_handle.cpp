@@ -12,8 +12,7 @@ Result<RolloutHandle> RolloutHandle::open_existing(const std::filesystem::path& 
   return RolloutHandle(std::move(file));
 }
 
-Result<RolloutHandle, platform::LockError> RolloutHandle::open_existing_locked(
-    const std::filesystem::path& path) {
+Result<RolloutHandle, platform::LockError> RolloutHandle::open_existing_locked(const std::filesystem::path& path) {
   WRENLOW_TRY(platform::FileHandle file, platform::open_existing_locked(path));
   return RolloutHandle(std::move(file));
 }

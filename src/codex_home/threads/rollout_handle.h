@@ -27,8 +27,7 @@ class RolloutHandle {
   static Result<RolloutHandle> open_existing(const std::filesystem::path& path);
   // The same, and takes the exclusive whole-file lock without waiting: refused (kBusy) when anyone
   // else holds it, another handle of this process included.
-  static Result<RolloutHandle, platform::LockError> open_existing_locked(
-      const std::filesystem::path& path);
+  static Result<RolloutHandle, platform::LockError> open_existing_locked(const std::filesystem::path& path);
 
   // Reads up to `limit` bytes from the start, stopping after the first occurrence of `stop`
   // when `stop` is not zero.

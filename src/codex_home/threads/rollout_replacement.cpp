@@ -16,8 +16,7 @@ namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
 
 bool same_content(const platform::FileSnapshot& before, const platform::FileSnapshot& now) {
-  return before.identity == now.identity && before.size == now.size &&
-         before.modified_ns == now.modified_ns;
+  return before.identity == now.identity && before.size == now.size && before.modified_ns == now.modified_ns;
 }
 
 RolloutReplacements::~RolloutReplacements() { remove_temporaries(); }

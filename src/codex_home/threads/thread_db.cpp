@@ -49,8 +49,7 @@ std::optional<std::uint32_t> versioned_db_version(std::string_view name, std::st
   return version;
 }
 
-Status<> find_versioned_db(const fs::path& folder, std::string_view prefix,
-                           std::uint32_t max_version) {
+Status<> find_versioned_db(const fs::path& folder, std::string_view prefix, std::uint32_t max_version) {
   bool newer = false;
   WRENLOW_TRY_STATUS(list_names(folder, [&](const std::string& name) {
     const auto version = versioned_db_version(name, prefix);
@@ -82,8 +81,7 @@ Result<std::optional<SqliteDb>> find_state_db(const fs::path& codex_home, int bu
   return std::optional<SqliteDb>();
 }
 
-Result<std::optional<ThreadDatabases>> open_thread_databases(const fs::path& codex_home,
-                                                             int busy_timeout_ms) {
+Result<std::optional<ThreadDatabases>> open_thread_databases(const fs::path& codex_home, int busy_timeout_ms) {
   WRENLOW_TRY(std::optional<SqliteDb> found, find_state_db(codex_home, busy_timeout_ms));
   if (!found) return std::optional<ThreadDatabases>();
   ThreadDatabases dbs{std::move(*found), false};
@@ -103,8 +101,7 @@ Status<> attach_history_db(SqliteDb& db, const fs::path& history_path) {
 }
 
 Status<> probe_thread_schema(const SqliteDb& db, bool history_attached) {
-  static constexpr std::string_view kThreads =
-      "SELECT id, rollout_path, model_provider FROM threads LIMIT 0";
+  static constexpr std::string_view kThreads = "SELECT id, rollout_path, model_provider FROM threads LIMIT 0";
   static constexpr std::string_view kHistory[] = {
       "SELECT rowid, thread_id, rollout_byte_offset, rollout_end_byte_offset FROM "
       "history.thread_turns LIMIT 0",
@@ -134,9 +131,8 @@ Result<OffsetSnapshot> snapshot_thread_offsets(const SqliteDb& db, std::string_v
   OffsetSnapshot snapshot;
   snapshot.id = std::string(thread_id);
   {
-    WRENLOW_TRY(SqliteStatement stmt,
-                db.prepare("SELECT rowid, rollout_byte_offset, rollout_end_byte_offset FROM "
-                           "history.thread_turns WHERE thread_id=?1"));
+    WRENLOW_TRY(SqliteStatement stmt, db.prepare("SELECT rowid, rollout_byte_offset, rollout_end_byte_offset FROM "
+                                                 "history.thread_turns WHERE thread_id=?1"));
     WRENLOW_TRY_STATUS(stmt.bind({thread_id}));
     while (true) {
       WRENLOW_TRY(bool row, stmt.step());
@@ -147,9 +143,8 @@ Result<OffsetSnapshot> snapshot_thread_offsets(const SqliteDb& db, std::string_v
       snapshot.turns.emplace_back(rowid, start, end);
     }
   }
-  WRENLOW_TRY(SqliteStatement stmt,
-              db.prepare("SELECT rowid, next_rollout_byte_offset FROM "
-                         "history.thread_history_projection_state WHERE thread_id=?1"));
+  WRENLOW_TRY(SqliteStatement stmt, db.prepare("SELECT rowid, next_rollout_byte_offset FROM "
+                                               "history.thread_history_projection_state WHERE thread_id=?1"));
   WRENLOW_TRY_STATUS(stmt.bind({thread_id}));
   while (true) {
     WRENLOW_TRY(bool row, stmt.step());
@@ -164,18 +159,18 @@ Result<OffsetSnapshot> snapshot_thread_offsets(const SqliteDb& db, std::string_v
 Status<> shift_thread_offsets(SqliteDb& db, std::string_view thread_id, std::int64_t delta) {
   // A thread without history rows is fine: no row count is checked.
   WRENLOW_TRY_STATUS(db.write("thread_db.shift_turns",
-                       "UPDATE history.thread_turns SET rollout_byte_offset=CASE WHEN "
-                       "rollout_byte_offset>0 THEN rollout_byte_offset+?1 ELSE "
-                       "rollout_byte_offset END, rollout_end_byte_offset=CASE WHEN "
-                       "rollout_end_byte_offset>0 THEN rollout_end_byte_offset+?1 ELSE "
-                       "rollout_end_byte_offset END WHERE thread_id=?2",
-                       {delta, thread_id}));
+                              "UPDATE history.thread_turns SET rollout_byte_offset=CASE WHEN "
+                              "rollout_byte_offset>0 THEN rollout_byte_offset+?1 ELSE "
+                              "rollout_byte_offset END, rollout_end_byte_offset=CASE WHEN "
+                              "rollout_end_byte_offset>0 THEN rollout_end_byte_offset+?1 ELSE "
+                              "rollout_end_byte_offset END WHERE thread_id=?2",
+                              {delta, thread_id}));
   WRENLOW_TRY_STATUS(db.write("thread_db.shift_projections",
-                       "UPDATE history.thread_history_projection_state SET "
-                       "next_rollout_byte_offset=CASE WHEN next_rollout_byte_offset>0 THEN "
-                       "next_rollout_byte_offset+?1 ELSE next_rollout_byte_offset END WHERE "
-                       "thread_id=?2",
-                       {delta, thread_id}));
+                              "UPDATE history.thread_history_projection_state SET "
+                              "next_rollout_byte_offset=CASE WHEN next_rollout_byte_offset>0 THEN "
+                              "next_rollout_byte_offset+?1 ELSE next_rollout_byte_offset END WHERE "
+                              "thread_id=?2",
+                              {delta, thread_id}));
   return {};
 }
 

@@ -11,15 +11,13 @@
 
 #include "base/result.h"
 #include "codex_home/common/codex_home_layout.h"
-#include "sqlite/sqlite_db.h"
 #include "codex_home/threads/thread_journal.h"
+#include "sqlite/sqlite_db.h"
 
 namespace wrenlow::codex_home {
 
-inline constexpr std::string_view kThreadDbVersionKept =
-    "当前 ChatGPT 会话数据库版本暂不支持迁移，原始数据已保留";
-inline constexpr std::string_view kThreadDbVersionNotSwitched =
-    "当前 ChatGPT 会话数据库版本暂不支持迁移，账号未切换";
+inline constexpr std::string_view kThreadDbVersionKept = "当前 ChatGPT 会话数据库版本暂不支持迁移，原始数据已保留";
+inline constexpr std::string_view kThreadDbVersionNotSwitched = "当前 ChatGPT 会话数据库版本暂不支持迁移，账号未切换";
 inline constexpr std::string_view kThreadDbSchemaUnsupported =
     "当前 ChatGPT 会话数据库结构暂不支持迁移，原始数据已保留";
 
@@ -34,16 +32,14 @@ inline constexpr std::uint32_t kHistoryDbVersion = 1;
 std::optional<std::uint32_t> versioned_db_version(std::string_view name, std::string_view prefix);
 
 // Refuses a folder that holds a database of this prefix newer than `max_version`.
-Status<> find_versioned_db(const std::filesystem::path& folder, std::string_view prefix,
-                           std::uint32_t max_version);
+Status<> find_versioned_db(const std::filesystem::path& folder, std::string_view prefix, std::uint32_t max_version);
 
 // Whether the file information of `path` can be read (links followed): how this code asks
 // whether a database, a rollout or the journal is there.
 bool path_present(const std::filesystem::path& path);
 
 // The open state database of the home, or none when the home has no thread databases at all.
-Result<std::optional<SqliteDb>> find_state_db(const std::filesystem::path& codex_home,
-                                              int busy_timeout_ms = 5000);
+Result<std::optional<SqliteDb>> find_state_db(const std::filesystem::path& codex_home, int busy_timeout_ms = 5000);
 
 Status<> attach_history_db(SqliteDb& db, const std::filesystem::path& history_path);
 

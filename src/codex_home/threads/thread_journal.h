@@ -30,9 +30,7 @@ struct OffsetSnapshot {
 
   bool operator==(const OffsetSnapshot&) const = default;
 };
-WRENLOW_JSON_RECORD(OffsetSnapshot,
-                    required("id", &OffsetSnapshot::id),
-                    required("turns", &OffsetSnapshot::turns),
+WRENLOW_JSON_RECORD(OffsetSnapshot, required("id", &OffsetSnapshot::id), required("turns", &OffsetSnapshot::turns),
                     required("projections", &OffsetSnapshot::projections));
 
 // A rollout whose first line keeps its length and is rewritten in place.
@@ -46,13 +44,9 @@ struct HeaderPatch {
 
   bool operator==(const HeaderPatch&) const = default;
 };
-WRENLOW_JSON_RECORD(HeaderPatch,
-                    required("id", &HeaderPatch::id),
-                    required("path", &HeaderPatch::path),
-                    required("identity", &HeaderPatch::identity),
-                    required("file_len", &HeaderPatch::file_len),
-                    required("original", &HeaderPatch::original),
-                    required("updated", &HeaderPatch::updated));
+WRENLOW_JSON_RECORD(HeaderPatch, required("id", &HeaderPatch::id), required("path", &HeaderPatch::path),
+                    required("identity", &HeaderPatch::identity), required("file_len", &HeaderPatch::file_len),
+                    required("original", &HeaderPatch::original), required("updated", &HeaderPatch::updated));
 
 // A rollout replaced whole: (thread id, rollout path, path of its full copy, growth in bytes).
 using PendingFile = std::tuple<std::string, std::filesystem::path, std::filesystem::path, std::int64_t>;
@@ -67,11 +61,8 @@ struct Pending {
 
   bool operator==(const Pending&) const = default;
 };
-WRENLOW_JSON_RECORD(Pending,
-                    required("from", &Pending::from),
-                    required("to", &Pending::to),
-                    defaulted("files", &Pending::files),
-                    defaulted("offsets", &Pending::offsets),
+WRENLOW_JSON_RECORD(Pending, required("from", &Pending::from), required("to", &Pending::to),
+                    defaulted("files", &Pending::files), defaulted("offsets", &Pending::offsets),
                     defaulted("headers", &Pending::headers),
                     defaulted("temporary_backups", &Pending::temporary_backups));
 

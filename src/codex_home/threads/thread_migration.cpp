@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/fault_points.h"
+#include "codex_home/common/atomic_file.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
@@ -12,7 +13,6 @@
 #include "json/record.h"
 #include "platform/file_names.h"
 #include "platform/open_files.h"
-#include "codex_home/common/atomic_file.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 
@@ -23,15 +23,13 @@ namespace {
 
 // The threads are moved by one statement over all of them, guarded by the provider they are
 // moved from; every prepared thread must be exactly one of the rows it changes.
-Status<> move_thread_rows(SqliteDb& db, const std::set<std::string>& ids, std::string_view from,
-                          std::string_view to) {
+Status<> move_thread_rows(SqliteDb& db, const std::set<std::string>& ids, std::string_view from, std::string_view to) {
   if (ids.empty()) return {};
   const std::string list = json::to_json(std::vector<std::string>(ids.begin(), ids.end()));
-  WRENLOW_TRY(std::int64_t changed,
-              db.write("threads.move",
-                       "UPDATE threads SET model_provider=?1 WHERE model_provider=?2 AND id IN "
-                       "(SELECT value FROM json_each(?3))",
-                       {to, from, std::string_view(list)}));
+  WRENLOW_TRY(std::int64_t changed, db.write("threads.move",
+                                             "UPDATE threads SET model_provider=?1 WHERE model_provider=?2 AND id IN "
+                                             "(SELECT value FROM json_each(?3))",
+                                             {to, from, std::string_view(list)}));
   if (changed != static_cast<std::int64_t>(ids.size())) return err(std::string(kThreadIndexChanged));
   return {};
 }
@@ -63,8 +61,7 @@ struct ThreadRow {
 };
 
 Result<std::vector<ThreadRow>> threads_of(const SqliteDb& db, std::string_view from) {
-  WRENLOW_TRY(SqliteStatement stmt,
-              db.prepare("SELECT id, rollout_path FROM threads WHERE model_provider=?1"));
+  WRENLOW_TRY(SqliteStatement stmt, db.prepare("SELECT id, rollout_path FROM threads WHERE model_provider=?1"));
   WRENLOW_TRY_STATUS(stmt.bind({from}));
   std::vector<ThreadRow> rows;
   while (true) {
@@ -105,9 +102,8 @@ struct CopyFolder {
 // name in the copy folder and writes the patched whole beside it. The snapshot taken before the
 // read is what the application later requires to find again: the lock is advisory, and a
 // program that ignores it may write at any moment.
-Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const fs::path& path,
-                                                   std::string_view from, std::string_view to,
-                                                   const fs::path& copy, CopyFolder& folder,
+Result<platform::FileSnapshot> prepare_replacement(RolloutHandle& rollout, const fs::path& path, std::string_view from,
+                                                   std::string_view to, const fs::path& copy, CopyFolder& folder,
                                                    RolloutReplacements& replacements) {
   WRENLOW_TRY(RolloutIdentity identity, file_identity(rollout));
   WRENLOW_TRY(platform::FileSnapshot before, platform::file_snapshot(path));
@@ -139,12 +135,10 @@ TemporaryBackupGuard::~TemporaryBackupGuard() {
   fs::remove_all(folder_, ec);
 }
 
-Status<> apply_thread_switch(const std::vector<PendingFile>& files,
-                             const std::vector<HeaderPatch>& headers, std::string_view from,
-                             std::string_view to, bool history_attached,
-                             const fs::path& canonical_home, SqliteDb& db,
-                             SqliteTransaction& transaction, RolloutReplacements& replacements,
-                             const std::vector<platform::FileSnapshot>& prepared) {
+Status<> apply_thread_switch(const std::vector<PendingFile>& files, const std::vector<HeaderPatch>& headers,
+                             std::string_view from, std::string_view to, bool history_attached,
+                             const fs::path& canonical_home, SqliteDb& db, SqliteTransaction& transaction,
+                             RolloutReplacements& replacements, const std::vector<platform::FileSnapshot>& prepared) {
   // Rows and offsets first: nothing of them is visible before the COMMIT, which comes only once
   // every rollout is durably in its new state.
   std::set<std::string> ids;
@@ -192,12 +186,10 @@ Status<> apply_thread_switch(const std::vector<PendingFile>& files,
   return transaction.commit();
 }
 
-Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view from,
-                                 std::string_view to, std::string_view suffix,
-                                 const MigrationOptions& options) {
+Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view from, std::string_view to,
+                                 std::string_view suffix, const MigrationOptions& options) {
   if (from == to) return {};
-  WRENLOW_TRY(std::optional<ThreadDatabases> found,
-              open_thread_databases(codex_home, options.busy_timeout_ms));
+  WRENLOW_TRY(std::optional<ThreadDatabases> found, open_thread_databases(codex_home, options.busy_timeout_ms));
   if (!found) return {};
   SqliteDb db = std::move(found->db);
   const bool history = found->history_attached;
@@ -225,15 +217,13 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
     WRENLOW_TRY(fs::path path, check_rollout_path(canonical_home, row.rollout_path));
     WRENLOW_TRY(RolloutHandle rollout, open_rollout_exclusive(path));
     WRENLOW_TRY(std::string line, read_rollout_header(rollout));
-    WRENLOW_TRY(json::Value header,
-                parse_rollout_line(std::string_view(line).substr(0, line.size() - 1)));
+    WRENLOW_TRY(json::Value header, parse_rollout_line(std::string_view(line).substr(0, line.size() - 1)));
     if (!header_names_thread(header, row.id)) return err(std::string(kThreadIdMismatch));
     WRENLOW_TRY(PatchedRollout patched, patch_rollout_header(line, from, to));
     if (patched.growth == 0) {
       WRENLOW_TRY(RolloutIdentity identity, file_identity(rollout));
       WRENLOW_TRY(std::uint64_t size, rollout.size());
-      pending.headers.push_back(HeaderPatch{row.id, path, identity, size, as_bytes(line),
-                                            as_bytes(patched.bytes)});
+      pending.headers.push_back(HeaderPatch{row.id, path, identity, size, as_bytes(line), as_bytes(patched.bytes)});
       continue;
     }
     if (history) {
@@ -259,8 +249,8 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
   WRENLOW_TRY_STATUS(folder.flush());
   WRENLOW_TRY_STATUS(write_thread_journal(journal_path, pending));
   if (options.before_apply) options.before_apply();
-  auto applied = apply_thread_switch(pending.files, pending.headers, from, to, history,
-                                     canonical_home, db, transaction, replacements, prepared);
+  auto applied = apply_thread_switch(pending.files, pending.headers, from, to, history, canonical_home, db, transaction,
+                                     replacements, prepared);
   if (applied.ok()) return {};
   // The undo opens its own connection and needs the write lock this one still holds.
   db.rollback();

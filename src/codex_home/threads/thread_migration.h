@@ -13,9 +13,9 @@
 
 #include "base/result.h"
 #include "codex_home/threads/rollout_replacement.h"
-#include "sqlite/sqlite_db.h"
 #include "codex_home/threads/thread_journal.h"
 #include "platform/file_snapshot.h"
+#include "sqlite/sqlite_db.h"
 
 namespace wrenlow::codex_home {
 
@@ -45,19 +45,16 @@ struct MigrationOptions {
   std::function<void()> before_apply;
 };
 
-Status<> migrate_thread_provider(const std::filesystem::path& codex_home, std::string_view from,
-                                 std::string_view to, std::string_view suffix,
-                                 const MigrationOptions& options = {});
+Status<> migrate_thread_provider(const std::filesystem::path& codex_home, std::string_view from, std::string_view to,
+                                 std::string_view suffix, const MigrationOptions& options = {});
 
 // Applies a prepared plan inside the open immediate transaction; commits it once every rollout
 // is durably in its new state, or leaves it to be rolled back by the caller. `replacements`
 // holds the new content of each of `files`, in order, and `prepared` each rollout as it was
 // prepared.
-Status<> apply_thread_switch(const std::vector<PendingFile>& files,
-                             const std::vector<HeaderPatch>& headers, std::string_view from,
-                             std::string_view to, bool history_attached,
-                             const std::filesystem::path& canonical_home, SqliteDb& db,
-                             SqliteTransaction& transaction, RolloutReplacements& replacements,
-                             const std::vector<platform::FileSnapshot>& prepared);
+Status<> apply_thread_switch(const std::vector<PendingFile>& files, const std::vector<HeaderPatch>& headers,
+                             std::string_view from, std::string_view to, bool history_attached,
+                             const std::filesystem::path& canonical_home, SqliteDb& db, SqliteTransaction& transaction,
+                             RolloutReplacements& replacements, const std::vector<platform::FileSnapshot>& prepared);
 
 }  // namespace wrenlow::codex_home

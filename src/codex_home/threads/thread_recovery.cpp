@@ -2,16 +2,16 @@
 
 #include <system_error>
 
-#include "base/os_error.h"
-#include "codex_home/threads/rollout_file.h"
 #include "base/fault_points.h"
+#include "base/os_error.h"
+#include "codex_home/common/atomic_file.h"
+#include "codex_home/common/durable_remove.h"
+#include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/rollout_replacement.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
 #include "platform/file_snapshot.h"
 #include "platform/open_files.h"
-#include "codex_home/common/atomic_file.h"
-#include "codex_home/common/durable_remove.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -42,35 +42,31 @@ Result<std::string> read_whole(const fs::path& path) {
 }
 
 Status<> put_thread_back(SqliteDb& db, std::string_view id, std::string_view from) {
-  WRENLOW_TRY_STATUS(db.write("threads.restore", "UPDATE threads SET model_provider=?1 WHERE id=?2",
-                              {from, id}));
+  WRENLOW_TRY_STATUS(db.write("threads.restore", "UPDATE threads SET model_provider=?1 WHERE id=?2", {from, id}));
   return {};
 }
 
 Status<> restore_offsets(SqliteDb& db, const OffsetSnapshot& snapshot) {
   const std::string_view id = snapshot.id;
   for (const auto& [rowid, start, end] : snapshot.turns) {
-    WRENLOW_TRY(std::int64_t changed,
-                db.write("offsets.restore_turn",
-                         "UPDATE history.thread_turns SET rollout_byte_offset=?1, "
-                         "rollout_end_byte_offset=?2 WHERE rowid=?3 AND thread_id=?4",
-                         {sql_optional(start), sql_optional(end), rowid, id}));
+    WRENLOW_TRY(std::int64_t changed, db.write("offsets.restore_turn",
+                                               "UPDATE history.thread_turns SET rollout_byte_offset=?1, "
+                                               "rollout_end_byte_offset=?2 WHERE rowid=?3 AND thread_id=?4",
+                                               {sql_optional(start), sql_optional(end), rowid, id}));
     if (changed != 1) return err(std::string(kRecoveryHistoryChanged));
   }
   for (const auto& [rowid, next] : snapshot.projections) {
-    WRENLOW_TRY(std::int64_t changed,
-                db.write("offsets.restore_projection",
-                         "UPDATE history.thread_history_projection_state SET "
-                         "next_rollout_byte_offset=?1 WHERE rowid=?2 AND thread_id=?3",
-                         {sql_optional(next), rowid, id}));
+    WRENLOW_TRY(std::int64_t changed, db.write("offsets.restore_projection",
+                                               "UPDATE history.thread_history_projection_state SET "
+                                               "next_rollout_byte_offset=?1 WHERE rowid=?2 AND thread_id=?3",
+                                               {sql_optional(next), rowid, id}));
     if (changed != 1) return err(std::string(kRecoveryHistoryChanged));
   }
   return {};
 }
 
 Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeout_ms) {
-  WRENLOW_TRY(std::optional<ThreadDatabases> found,
-              open_thread_databases(codex_home, busy_timeout_ms));
+  WRENLOW_TRY(std::optional<ThreadDatabases> found, open_thread_databases(codex_home, busy_timeout_ms));
   if (!found) return err(std::string(kRecoveryNoStateDb));
   SqliteDb db = std::move(found->db);
   // Whether history is attached is decided now, not by the journal: Codex may have created or
@@ -83,9 +79,7 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
   // Every in-place header is checked before the first one is written, so a refusal changes
   // nothing at all.
   for (const HeaderPatch& patch : pending.headers) {
-    {
-      WRENLOW_TRY(RolloutHandle rollout, check_header_restore(canonical_home, pending, patch));
-    }
+    { WRENLOW_TRY(RolloutHandle rollout, check_header_restore(canonical_home, pending, patch)); }
     WRENLOW_TRY(std::string provider, thread_provider_of(db, patch.id));
     if (provider != pending.from && provider != pending.to) {
       return err(std::string(kRecoveryProviderChanged));
@@ -211,8 +205,7 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
       // out of this home's backups-llm.
       auto real_folder = canonical_path(folder);
       auto real_home = canonical_path(codex_home);
-      if (real_folder.ok() && real_home.ok() &&
-          is_copy_folder(*real_folder, *real_home / CodexHomeLayout::kBackups)) {
+      if (real_folder.ok() && real_home.ok() && is_copy_folder(*real_folder, *real_home / CodexHomeLayout::kBackups)) {
         fs::remove_all(*real_folder, ec);
       }
     }

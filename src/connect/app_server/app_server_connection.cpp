@@ -36,8 +36,8 @@ enum class LineOutcome { Line, End, TimedOut, Stopped };
 
 // Reads until `buffer` holds a line, the stream ends, `deadline` passes, or a stop is asked for
 // (looked at every cadence). At the end a last unterminated line still counts as a line.
-Result<LineOutcome, ErrorChain> read_line(platform::ChildOutputPipe& pipe, std::string& buffer,
-                                          std::string& line, SteadyTime deadline, const StopCheck& stop) {
+Result<LineOutcome, ErrorChain> read_line(platform::ChildOutputPipe& pipe, std::string& buffer, std::string& line,
+                                          SteadyTime deadline, const StopCheck& stop) {
   for (;;) {
     if (auto taken = take_line(buffer)) {
       line = std::move(*taken);
@@ -107,8 +107,7 @@ Result<json::Value, ErrorChain> app_server_read_message(AppServerConnection& con
   for (;;) {
     std::string line;
     const SteadyTime deadline = steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
-    WRENLOW_TRY(LineOutcome outcome,
-                read_line(connection.stdout_pipe, connection.stdout_buffer, line, deadline, stop));
+    WRENLOW_TRY(LineOutcome outcome, read_line(connection.stdout_pipe, connection.stdout_buffer, line, deadline, stop));
     switch (outcome) {
       case LineOutcome::Stopped:
         return err(ErrorChain::stopped());
@@ -153,8 +152,7 @@ bool is_response_to(const json::Value& message, std::uint64_t id) {
 }
 
 Result<json::Value, ErrorChain> app_server_request(AppServerConnection& connection, std::string_view method,
-                                                   const json::Value& params, Duration limit,
-                                                   const StopCheck& stop) {
+                                                   const json::Value& params, Duration limit, const StopCheck& stop) {
   const std::uint64_t id = take_request_id(connection);
   json::Value request = json::Value::object();
   request.set("jsonrpc", "2.0");

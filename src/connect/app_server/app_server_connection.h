@@ -55,9 +55,9 @@ struct AppServerConnection {
   AppServerConnection& operator=(const AppServerConnection&) = delete;
   ~AppServerConnection();
 
-  platform::Child child;              // its standard input is the message writer
+  platform::Child child;  // its standard input is the message writer
   platform::ChildOutputPipe stdout_pipe;
-  std::string stdout_buffer;          // bytes read but not yet returned as lines
+  std::string stdout_buffer;  // bytes read but not yet returned as lines
   CodexRunConfig run_config;
   std::uint64_t next_id = 1;
   bool alive = true;

@@ -13,8 +13,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 // A thread or turn id: the text under the first keys, else under the nested member's.
-std::optional<std::string> find_id(const json::Value& result, std::string_view first_key,
-                                   std::string_view nested) {
+std::optional<std::string> find_id(const json::Value& result, std::string_view first_key, std::string_view nested) {
   if (auto id = find_text_value(&result, {first_key, "id"})) return id;
   if (const json::Value* inner = result.get(nested)) return find_text_value(inner, {"id", first_key});
   return std::nullopt;
@@ -111,8 +110,8 @@ Result<CodexTurnResult, ErrorChain> run_codex_turn(AppServerConnection& connecti
   bool started = false;
   bool finished = false;
   std::vector<std::string> kept;
-  const SteadyTime deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(connection.limits.turn);
+  const SteadyTime deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(connection.limits.turn);
   for (;;) {
     if (started && finished) {
       CodexTurnResult result;

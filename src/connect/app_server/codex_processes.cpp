@@ -25,7 +25,8 @@ std::vector<platform::EnvChange> codex_environment(const CodexRunConfig& config)
 }
 
 Status<ErrorChain> initialize(AppServerConnection& connection, const StopCheck& stop) {
-  auto initialized = app_server_request(connection, "initialize", initialize_params(), connection.limits.initialize, stop);
+  auto initialized =
+      app_server_request(connection, "initialize", initialize_params(), connection.limits.initialize, stop);
   if (!initialized) {
     if (initialized.error().is_stopped()) return err(std::move(initialized).error());
     return err(std::move(initialized).error().wrapped("初始化 Codex app-server 失败"));
@@ -56,8 +57,8 @@ std::string codex_program(const CodexRunConfig& config) {
 
 Status<ErrorChain> validate_codex_cli_path(std::string_view program) {
   const fs::path path{std::string(program)};
-  const bool is_path = program.find('/') != std::string_view::npos ||
-                       program.find('\\') != std::string_view::npos || path.is_absolute();
+  const bool is_path =
+      program.find('/') != std::string_view::npos || program.find('\\') != std::string_view::npos || path.is_absolute();
   if (!is_path) return {};
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -117,8 +118,8 @@ Result<AppServerConnection, ErrorChain> start_app_server(const CodexRunConfig& c
 std::vector<std::string> codex_exec_arguments(const CodexRunConfig& config, std::string_view prompt) {
   std::vector<std::string> args{"--ask-for-approval", "never", "exec",
                                 // Without it the tool refuses to run outside a git repository.
-                                "--skip-git-repo-check", "-C", utf8_lossy(config.work_dir.string()),
-                                "--sandbox", sandbox_mode(config.sandbox)};
+                                "--skip-git-repo-check", "-C", utf8_lossy(config.work_dir.string()), "--sandbox",
+                                sandbox_mode(config.sandbox)};
   if (std::string model(trim_white_space(config.model)); !model.empty()) {
     args.emplace_back("--model");
     args.push_back(std::move(model));
@@ -144,7 +145,8 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
   auto child = platform::spawn_child(command);
   if (!child) return err(ErrorChain(child.error()).wrapped(start_failure));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   // The run is abandoned (and the child ended) on a stop or when its time is up.
   const auto abandoned = [&]() -> std::optional<ErrorChain> {
     std::optional<ErrorChain> why;

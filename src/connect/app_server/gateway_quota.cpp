@@ -103,7 +103,8 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
   const auto deadline = std::chrono::steady_clock::now() + limit;
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     const auto here = parse_absolute_url(url);
     if (!here) return false;

@@ -10,7 +10,6 @@
 namespace wrenlow::connect {
 namespace {
 
-
 Status<ErrorChain> send(const SendReply& send_reply, const std::string& text) {
   auto sent = send_reply(text);
   if (!sent) return err(ErrorChain(std::string(kStoppedText)));

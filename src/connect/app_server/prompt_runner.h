@@ -13,8 +13,7 @@
 
 namespace wrenlow::connect {
 
-inline constexpr std::string_view kQuotaReplyText =
-    "Wrenlow 可用额度已用完，请打开 Wrenlow 获取或购买更多额度后再试。";
+inline constexpr std::string_view kQuotaReplyText = "Wrenlow 可用额度已用完，请打开 Wrenlow 获取或购买更多额度后再试。";
 inline constexpr std::string_view kEmptyAnswerText = "Codex 已完成处理，但没有返回文字内容。";
 inline constexpr std::string_view kStoppedText = "微信连接已停止";
 
@@ -40,6 +39,5 @@ Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& se
                                     const records::WeixinConnectSettings& settings, const CodexRunConfig& config,
                                     ConnectionSlot& slot, records::ConnectState& state, std::string_view sender_id,
                                     const StopFlag& stop, const PromptRunnerTimes& times = {});
-
 
 }  // namespace wrenlow::connect

@@ -9,7 +9,8 @@ SleepOutcome sleep_until_stopped(Duration timer, const StopFlag& stop, Clock& cl
 
 SendReplyOutcome send_reply_until_stopped(const WeixinReply& reply, const StopFlag& stop) {
   StopWatch watch(stop, kBridgeStopCadence);
-  ReplyOutcome outcome = send_weixin_reply_watched(*reply.client, reply.peer_id, reply.text, reply.context_token, watch);
+  ReplyOutcome outcome =
+      send_weixin_reply_watched(*reply.client, reply.peer_id, reply.text, reply.context_token, watch);
   if (std::holds_alternative<ReplyStopped>(outcome)) return ReplyStopped{};
   return ReplySent{std::get<Status<ErrorChain>>(std::move(outcome))};
 }

@@ -72,8 +72,7 @@ std::optional<std::string> http_library_failure() {
   return std::nullopt;
 }
 
-HttpExchange perform_http_exchange(const HttpRequest& request, const HttpRoute& route,
-                                   StopWatch* stop_watch) {
+HttpExchange perform_http_exchange(const HttpRequest& request, const HttpRoute& route, StopWatch* stop_watch) {
   HttpExchange out;
   if (auto failure = http_library_failure()) {
     out.end = HttpExchange::End::kSendFailed;
@@ -146,8 +145,8 @@ HttpExchange perform_http_exchange(const HttpRequest& request, const HttpRoute& 
     int wait_ms = 1000;
     if (stop_watch != nullptr) {
       const auto until = stop_watch->next_check() - stop_watch->clock().monotonic_now();
-      wait_ms = static_cast<int>(std::clamp<long long>(
-          std::chrono::ceil<std::chrono::milliseconds>(until).count(), 0, 1000));
+      wait_ms =
+          static_cast<int>(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(until).count(), 0, 1000));
     }
     curl_multi_poll(multi.get(), nullptr, 0, wait_ms, nullptr);
   }

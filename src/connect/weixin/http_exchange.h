@@ -50,8 +50,7 @@ struct HttpExchange {
 // Whether libcurl could be set up (its error text otherwise).
 std::optional<std::string> http_library_failure();
 
-HttpExchange perform_http_exchange(const HttpRequest& request, const HttpRoute& route,
-                                   StopWatch* stop_watch);
+HttpExchange perform_http_exchange(const HttpRequest& request, const HttpRoute& route, StopWatch* stop_watch);
 
 // "502 Bad Gateway"; "<code> <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(long status);

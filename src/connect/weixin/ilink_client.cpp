@@ -91,8 +91,8 @@ std::string form_urlencoded_pair(std::string_view name, std::string_view value) 
   return encode(name) + "=" + encode(value);
 }
 
-HttpRequest request_for(const WeixinApiClient& client, bool post, std::string url, HeaderList headers,
-                        std::string body, std::chrono::milliseconds deadline, std::size_t cap) {
+HttpRequest request_for(const WeixinApiClient& client, bool post, std::string url, HeaderList headers, std::string body,
+                        std::chrono::milliseconds deadline, std::size_t cap) {
   HttpRequest request;
   request.post = post;
   request.url = std::move(url);
@@ -165,9 +165,8 @@ Result<std::string, ErrorChain> ilink_url(const WeixinApiClient& client, std::st
 }
 
 Result<HeaderList, ErrorChain> ilink_base_headers(const WeixinApiClient& client) {
-  HeaderList headers = {{"content-type", "application/json"},
-                        {"ilink-app-id", "bot"},
-                        {"ilink-app-clientversion", "131331"}};
+  HeaderList headers = {
+      {"content-type", "application/json"}, {"ilink-app-id", "bot"}, {"ilink-app-clientversion", "131331"}};
   if (!client.route_tag.empty()) {
     if (!valid_header_value(client.route_tag)) return err(ErrorChain("failed to parse header value"));
     headers.emplace_back("skroutetag", client.route_tag);
@@ -197,9 +196,12 @@ ErrorChain with_read_failed_context(std::string cause, std::string_view label) {
 Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpExchange& exchange,
                                                                            std::string_view label) {
   switch (exchange.end) {
-    case HttpExchange::End::kDone: return std::pair<long, std::string>(exchange.status, exchange.body);
-    case HttpExchange::End::kTooLarge: return err(ErrorChain(std::string(label) + "超过大小限制"));
-    default: return err(with_read_failed_context(exchange.error, label));
+    case HttpExchange::End::kDone:
+      return std::pair<long, std::string>(exchange.status, exchange.body);
+    case HttpExchange::End::kTooLarge:
+      return err(ErrorChain(std::string(label) + "超过大小限制"));
+    default:
+      return err(with_read_failed_context(exchange.error, label));
   }
 }
 
@@ -274,15 +276,18 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
                                         getupdates_body(cursor), timeout + client.poll_deadline_margin, kUpdatesCap),
                             client.route, &watch);
   switch (exchange.end) {
-    case HttpExchange::End::kAbandoned: return PollStopped{};
+    case HttpExchange::End::kAbandoned:
+      return PollStopped{};
     case HttpExchange::End::kSendTimedOut: {
       WeixinUpdates empty;
       empty.get_updates_buf = std::string(cursor);
       empty.longpolling_timeout_ms = static_cast<std::uint64_t>(timeout.count());
       return PollUpdates{std::move(empty)};
     }
-    case HttpExchange::End::kSendFailed: return PollFailed{chain("微信长轮询请求失败", exchange.error)};
-    default: break;
+    case HttpExchange::End::kSendFailed:
+      return PollFailed{chain("微信长轮询请求失败", exchange.error)};
+    default:
+      break;
   }
   auto read = read_response_body_capped(exchange, "微信长轮询");
   if (!read) return PollFailed{std::move(read).error()};
@@ -304,7 +309,8 @@ ReplyOutcome send_weixin_reply_watched(const WeixinApiClient& client, std::strin
                                        std::string_view context_token, StopWatch& stop_watch) {
   StopWatch* watch = &stop_watch;
   {
-    if (trim_white_space(context_token).empty()) return Status<ErrorChain>(err(ErrorChain("微信回复缺少 context_token")));
+    if (trim_white_space(context_token).empty())
+      return Status<ErrorChain>(err(ErrorChain("微信回复缺少 context_token")));
     for (const std::string& chunk : split_into_char_chunks(text, kChunkCharacters)) {
       auto client_id = platform::new_uuid_text();
       if (!client_id) return Status<ErrorChain>(err(ErrorChain(client_id.error())));
@@ -351,10 +357,10 @@ Status<ErrorChain> send_weixin_reply(const WeixinApiClient& client, std::string_
 Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_bot_qrcode"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
-  const HttpExchange exchange = perform_http_exchange(
-      request_for(client, false, url + "?" + form_urlencoded_pair("bot_type", "3"), std::move(headers), {},
-                  client.qr_deadline, kReplyCap),
-      client.route, nullptr);
+  const HttpExchange exchange =
+      perform_http_exchange(request_for(client, false, url + "?" + form_urlencoded_pair("bot_type", "3"),
+                                        std::move(headers), {}, client.qr_deadline, kReplyCap),
+                            client.route, nullptr);
   if (exchange.end == HttpExchange::End::kSendFailed || exchange.end == HttpExchange::End::kSendTimedOut) {
     return err(chain("获取微信登录二维码失败", exchange.error));
   }
@@ -374,10 +380,10 @@ Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client)
 Result<WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client, std::string_view qrcode) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_qrcode_status"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
-  const HttpExchange exchange = perform_http_exchange(
-      request_for(client, false, url + "?" + form_urlencoded_pair("qrcode", qrcode), std::move(headers), {},
-                  client.qr_deadline, kReplyCap),
-      client.route, nullptr);
+  const HttpExchange exchange =
+      perform_http_exchange(request_for(client, false, url + "?" + form_urlencoded_pair("qrcode", qrcode),
+                                        std::move(headers), {}, client.qr_deadline, kReplyCap),
+                            client.route, nullptr);
   if (exchange.end == HttpExchange::End::kSendTimedOut) {
     WeixinQrStatus waiting;
     waiting.status = "wait";

@@ -75,8 +75,7 @@ ReplyOutcome send_weixin_reply_watched(const WeixinApiClient& client, std::strin
                                        std::string_view context_token, StopWatch& stop_watch);
 
 Result<records::WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client);
-Result<records::WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client,
-                                                                std::string_view qrcode);
+Result<records::WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client, std::string_view qrcode);
 
 // Runs of `n` Unicode scalar values (n ≥ 1), the last one holding the rest; none for "".
 std::vector<std::string> split_into_char_chunks(std::string_view text, std::size_t n);

@@ -12,9 +12,7 @@
 namespace wrenlow::platform {
 namespace {
 
-Status<> sync_parent(const std::filesystem::path& path) {
-  return sync_directory(path.parent_path());
-}
+Status<> sync_parent(const std::filesystem::path& path) { return sync_directory(path.parent_path()); }
 
 }  // namespace
 

@@ -11,15 +11,21 @@ namespace wrenlow::platform {
 namespace {
 
 const SecretSchema* credential_schema() {
-  static const SecretSchema schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.freedesktop.Secret.Generic",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -57,14 +63,12 @@ CredentialError failure_from(GError* error, std::string_view what) {
 }
 
 bool names_usable(std::string_view name) {
-  return !name.empty() && name.find('\0') == std::string_view::npos &&
-         utf16_length(name).has_value();
+  return !name.empty() && name.find('\0') == std::string_view::npos && utf16_length(name).has_value();
 }
 
 class SecretServiceCredentials final : public CredentialService {
  public:
-  Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
-                                                      std::string_view user) override {
+  Result<CredentialEntry, CredentialError> open_entry(std::string_view service, std::string_view user) override {
     if (!names_usable(service) || !names_usable(user)) {
       return err(CredentialError{CredentialFailure::Other, "unusable credential name"});
     }
@@ -79,8 +83,8 @@ class SecretServiceCredentials final : public CredentialService {
     GError* error = nullptr;
     Items items(secret_service_search_sync(
         nullptr, credential_schema(), attributes.get(),
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error));
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error));
     if (error != nullptr) return err(failure_from(error, "secret search failed"));
     if (!items) return err(CredentialError{CredentialFailure::NotFound, "no such credential"});
     Value value;
@@ -88,7 +92,8 @@ class SecretServiceCredentials final : public CredentialService {
       auto* secret_item = static_cast<SecretItem*>(item->data);
       if (!secret_item_get_locked(secret_item)) value.reset(secret_item_get_secret(secret_item));
     }
-    if (!value) return err(CredentialError{CredentialFailure::Other, "the entry is locked, or its secret did not load"});
+    if (!value)
+      return err(CredentialError{CredentialFailure::Other, "the entry is locked, or its secret did not load"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : length);
@@ -98,8 +103,7 @@ class SecretServiceCredentials final : public CredentialService {
     return secret;
   }
 
-  Status<CredentialError> write_secret(const CredentialEntry& entry,
-                                       std::string_view secret) override {
+  Status<CredentialError> write_secret(const CredentialEntry& entry, std::string_view secret) override {
     auto units = utf16_length(secret);
     if (!units) return err(CredentialError{CredentialFailure::Other, "secret is not text"});
     if (*units > kMaxCredentialSecretUnits) {
@@ -110,8 +114,7 @@ class SecretServiceCredentials final : public CredentialService {
     const std::string label = entry.user + "." + entry.service;
     GError* error = nullptr;
     gboolean stored = secret_service_store_sync(nullptr, credential_schema(), attributes.get(),
-                                                SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                value.get(), nullptr, &error);
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error);
     if (!stored || error != nullptr) return err(failure_from(error, "secret store failed"));
     return Ok{};
   }
@@ -119,14 +122,13 @@ class SecretServiceCredentials final : public CredentialService {
   Status<CredentialError> delete_entry(const CredentialEntry& entry) override {
     Attributes attributes = attributes_of(entry);
     GError* error = nullptr;
-    gboolean removed =
-        secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
+    gboolean removed = secret_service_clear_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return err(failure_from(error, "secret delete failed"));
     if (removed) return Ok{};
     // Nothing removed is no entry only when nothing matches: items in a locked collection whose
     // unlock was refused are still there.
-    Items left(secret_service_search_sync(nullptr, credential_schema(), attributes.get(), SECRET_SEARCH_ALL,
-                                          nullptr, &error));
+    Items left(
+        secret_service_search_sync(nullptr, credential_schema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &error));
     if (error != nullptr) return err(failure_from(error, "secret search failed"));
     if (left) return err(CredentialError{CredentialFailure::Other, "the entry is locked"});
     return err(CredentialError{CredentialFailure::NotFound, "no such credential"});

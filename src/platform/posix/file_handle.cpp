@@ -17,8 +17,7 @@ Err<std::string> last_error() { return err(os_error_text(errno)); }
 
 }  // namespace
 
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : native_(std::exchange(other.native_, kClosed)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
@@ -77,8 +76,7 @@ Status<> write_all_at(FileHandle& file, std::uint64_t offset, std::string_view b
 
 Result<std::size_t> read_at(const FileHandle& file, std::uint64_t offset, std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::pread(NativeFile::descriptor(file), buffer.data(), buffer.size(),
-                              static_cast<off_t>(offset));
+    const ssize_t n = ::pread(NativeFile::descriptor(file), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return last_error();
   }

@@ -32,8 +32,7 @@ Result<FileIdentity> file_identity(const FileHandle& file) {
 }
 
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return err(os_error_text(errno));
   return std::filesystem::path(resolved.get());
 }

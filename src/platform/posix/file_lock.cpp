@@ -31,8 +31,7 @@ int lock_once(int fd, bool wait) {
 }
 
 LockError lock_error(int error) {
-  return LockError{error == EWOULDBLOCK ? LockFailure::Busy : LockFailure::Lock,
-                   os_error_text(error)};
+  return LockError{error == EWOULDBLOCK ? LockFailure::Busy : LockFailure::Lock, os_error_text(error)};
 }
 
 }  // namespace
@@ -53,9 +52,8 @@ Result<FileHandle, LockError> open_existing_locked(const std::filesystem::path& 
   return NativeFile::adopt(std::move(fd));
 }
 
-Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path,
-                                              std::optional<Duration> limit, Duration cadence,
-                                              Clock& clock) {
+Result<LockFile, LockError> lock_file_waiting(const std::filesystem::path& path, std::optional<Duration> limit,
+                                              Duration cadence, Clock& clock) {
   WRENLOW_TRY(UniqueFd fd, open_lock_file(path));
   if (!limit) {
     const int error = lock_once(fd.get(), true);

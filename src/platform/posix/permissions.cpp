@@ -63,8 +63,7 @@ Result<std::string> read_permission_descriptor(const std::filesystem::path& path
   return format(st.st_mode & kPermissionBits, st.st_uid);
 }
 
-Status<> apply_permission_descriptor(const std::filesystem::path& path,
-                                     std::string_view descriptor) {
+Status<> apply_permission_descriptor(const std::filesystem::path& path, std::string_view descriptor) {
   const std::optional<Parsed> parsed = parse(descriptor);
   if (!parsed) return err("malformed permission descriptor");
   struct stat st {};
@@ -76,13 +75,9 @@ Status<> apply_permission_descriptor(const std::filesystem::path& path,
   return {};
 }
 
-std::string private_permission_descriptor(bool directory) {
-  return format(directory ? 0700 : 0600, ::geteuid());
-}
+std::string private_permission_descriptor(bool directory) { return format(directory ? 0700 : 0600, ::geteuid()); }
 
-bool is_valid_permission_descriptor(std::string_view descriptor) {
-  return parse(descriptor).has_value();
-}
+bool is_valid_permission_descriptor(std::string_view descriptor) { return parse(descriptor).has_value(); }
 
 bool same_permission_descriptor(std::string_view current, std::string_view saved) {
   const std::optional<Parsed> a = parse(current);

@@ -21,8 +21,7 @@ Err<std::string> last_error() { return err(os_error_text(errno)); }
 }  // namespace
 
 Result<FileHandle> create_private_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     kPrivateFileMode));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
   if (!fd) return last_error();
   // The umask may have taken bits away; it can never have added any, but state the mode exactly.
   if (::fchmod(fd.get(), kPrivateFileMode) != 0) {

@@ -130,7 +130,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
       ::posix_spawn_file_actions_adddup2(&spawn.actions, in[0].get(), 0);
       break;
   }
-  auto route_output = [&](OutputMode mode, UniqueFd (&ends)[2], int target) -> Status<> {
+  auto route_output = [&](OutputMode mode, UniqueFd(&ends)[2], int target) -> Status<> {
     switch (mode) {
       case OutputMode::Inherit:
         break;
@@ -170,8 +170,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   child.state_->out_pipe.fd = std::move(out[0]);
   if (command.stdout_limit) child.state_->out_pipe.left = *command.stdout_limit;
   child.state_->err_pipe.fd = std::move(errp[0]);
-  for (const UniqueFd* fd :
-       {&child.state_->stdin_fd, &child.state_->out_pipe.fd, &child.state_->err_pipe.fd}) {
+  for (const UniqueFd* fd : {&child.state_->stdin_fd, &child.state_->out_pipe.fd, &child.state_->err_pipe.fd}) {
     if (fd->valid()) set_nonblocking(fd->get());
   }
   return child;
@@ -349,8 +348,8 @@ ChildOutputPipe& ChildOutputPipe::operator=(ChildOutputPipe&& other) noexcept {
 }
 ChildOutputPipe::~ChildOutputPipe() = default;
 
-Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(
-    std::string& out, std::chrono::steady_clock::time_point deadline) {
+Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(std::string& out,
+                                                               std::chrono::steady_clock::time_point deadline) {
   if (!state_) return ReadState::End;
   State& s = *state_;
   if (!s.pending.empty()) {

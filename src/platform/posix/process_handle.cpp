@@ -54,7 +54,7 @@ Status<> ProcessHandle::terminate() {
 
 Result<ProcessHandle> open_process(ProcessId pid, bool with_terminate) {
   if (pid.value == 0 || pid == current_process_id()) return err(os_error_text(EINVAL));
-  struct stat info{};
+  struct stat info {};
   const std::string proc = "/proc/" + std::to_string(pid.value);
   if (::stat(proc.c_str(), &info) != 0) return err(os_error_text(errno));
   // Another user's process stays out of reach, as it would without the rights to open it.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/command_services.h"
 #include "app/command_call.h"
+#include "app/command_services.h"
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"

@@ -60,7 +60,8 @@ std::vector<double> time_each(int count, F&& step) {
 int main(int argc, char** argv) {
   platform::ignore_broken_pipe_signal();
   const int prompts = argc > 1 ? std::atoi(argv[1]) : 500;
-  const fs::path home = fs::temp_directory_path() / ("wrenlow-prompt-bench-" + std::to_string(Steady::now().time_since_epoch().count()));
+  const fs::path home =
+      fs::temp_directory_path() / ("wrenlow-prompt-bench-" + std::to_string(Steady::now().time_since_epoch().count()));
   fs::create_directories(home);
   std::ofstream(home / "scenario.json") << nlohmann::json::array({{{"serve", "the answer"}}}).dump();
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "asar_integrity_archive.h"
-#include "windows_chatgpt/asar_integrity.h"
 #include "platform/system_info.h"
+#include "windows_chatgpt/asar_integrity.h"
 #include "windows_chatgpt/process.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +49,8 @@ double time_check(const fs::path& root, const fs::path& archive) {
   const auto verified = verify_asar_integrity(root, archive);
   const double took = seconds_since(start);
   if (!verified.ok()) {
-    std::fprintf(stderr, "the check refused the archive: %s\n", display_windows_chatgpt_error(verified.error()).c_str());
+    std::fprintf(stderr, "the check refused the archive: %s\n",
+                 display_windows_chatgpt_error(verified.error()).c_str());
     std::exit(1);
   }
   return took;
@@ -60,7 +61,8 @@ double time_check(const fs::path& root, const fs::path& archive) {
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const fs::path folder = fs::temp_directory_path() / ("wrenlow-asar-bench-" + std::to_string(wrenlow::platform::current_process_id().value));
+  const fs::path folder = fs::temp_directory_path() /
+                          ("wrenlow-asar-bench-" + std::to_string(wrenlow::platform::current_process_id().value));
   const fs::path root = folder / "install";
   const fs::path archive = root / "resources" / "app.asar";
   fs::create_directories(archive.parent_path());
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i) built.add_file("dist/chunks/chunk-" + std::to_string(i) + ".js", bytes_of(total / 50));
   for (int i = 0; built.content.size() < total; ++i) {
     built.add_file("node_modules/m" + std::to_string(i % 97) + "/f" + std::to_string(i) + ".js",
-                   bytes_of(std::min<std::uint64_t>(37 * 1024 + static_cast<std::uint64_t>(i % 13) * 4096, total - built.content.size())));
+                   bytes_of(std::min<std::uint64_t>(37 * 1024 + static_cast<std::uint64_t>(i % 13) * 4096,
+                                                    total - built.content.size())));
   }
   {
     std::ofstream out(archive, std::ios::binary);
@@ -93,8 +96,8 @@ int main(int argc, char** argv) {
   const double archive_mb = static_cast<double>(fs::file_size(archive)) / 1e6;
   const auto write_executable = [&](std::size_t filler) {
     std::ofstream out(root / "ChatGPT.exe", std::ios::binary | std::ios::trunc);
-    const std::string executable = std::string(filler, '\x90') + testing::integrity_record(built.header_hash()) +
-                                   std::string(1000, '\xCC');
+    const std::string executable =
+        std::string(filler, '\x90') + testing::integrity_record(built.header_hash()) + std::string(1000, '\xCC');
     out.write(executable.data(), static_cast<std::streamsize>(executable.size()));
   };
 

@@ -28,9 +28,7 @@ using namespace wrenlow::windows_chatgpt;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The plain tools run without the library's runner: spawned and waited for directly.
 double run_tool(const std::string& program, std::vector<std::string> args) {

@@ -31,8 +31,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
                                      webkit_uri_scheme_request_get_path(request));
   if (!r.ok()) return fail(request, r.error().c_str());
   auto* body = new std::string(std::move(r->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

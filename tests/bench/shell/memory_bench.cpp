@@ -216,10 +216,14 @@ int main(int argc, char** argv) {
   int idle_seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--program") program = argv[i + 1];
-    else if (flag == "--bare") bare = argv[i + 1];
-    else if (flag == "--idle-seconds") idle_seconds = std::atoi(argv[i + 1]);
-    else if (flag == "--screenshots") screenshots = argv[i + 1];
+    if (flag == "--program")
+      program = argv[i + 1];
+    else if (flag == "--bare")
+      bare = argv[i + 1];
+    else if (flag == "--idle-seconds")
+      idle_seconds = std::atoi(argv[i + 1]);
+    else if (flag == "--screenshots")
+      screenshots = argv[i + 1];
   }
   if (!std::getenv("DISPLAY")) {
     std::cerr << "no DISPLAY: run under scripts/with-test-services\n";

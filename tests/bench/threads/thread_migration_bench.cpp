@@ -39,8 +39,8 @@ void exec(sqlite3* db, const std::string& sql) {
 }
 
 std::string header(const std::string& id) {
-  return R"({"timestamp":"2026-01-01T00:00:00.000Z","ordinal":0,"type":"session_meta","payload":{"id":")" +
-         id + R"(","cwd":"/work","originator":"codex_exec","cli_version":"0.169.0","model_provider":"own","base_instructions":{"text":"be brief"}}})" +
+  return R"({"timestamp":"2026-01-01T00:00:00.000Z","ordinal":0,"type":"session_meta","payload":{"id":")" + id +
+         R"(","cwd":"/work","originator":"codex_exec","cli_version":"0.169.0","model_provider":"own","base_instructions":{"text":"be brief"}}})" +
          "\n";
 }
 
@@ -71,10 +71,9 @@ Home make_home(const fs::path& path, std::size_t threads, std::uint64_t bytes) {
   sqlite3_stmt* turn_row = nullptr;
   sqlite3_stmt* projection_row = nullptr;
   sqlite3_prepare_v2(state, "INSERT INTO threads VALUES (?1, ?2, 'own')", -1, &thread_row, nullptr);
-  sqlite3_prepare_v2(state, "INSERT INTO history.thread_turns VALUES (?1, ?2, ?3, ?4)", -1, &turn_row,
+  sqlite3_prepare_v2(state, "INSERT INTO history.thread_turns VALUES (?1, ?2, ?3, ?4)", -1, &turn_row, nullptr);
+  sqlite3_prepare_v2(state, "INSERT INTO history.thread_history_projection_state VALUES (?1, ?2)", -1, &projection_row,
                      nullptr);
-  sqlite3_prepare_v2(state, "INSERT INTO history.thread_history_projection_state VALUES (?1, ?2)", -1,
-                     &projection_row, nullptr);
   const std::uint64_t per_thread = bytes / threads;
   std::mt19937 random(7);
   for (std::size_t i = 0; i < threads; ++i) {
@@ -119,9 +118,7 @@ Home make_home(const fs::path& path, std::size_t threads, std::uint64_t bytes) {
   return home;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The same rows updated in one transaction, the same bytes copied once; with `durable`, every
 // copy is flushed to disk and so is the folder that names them.
@@ -164,15 +161,18 @@ int main(int argc, char** argv) {
   fs::path folder = fs::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
-    if (flag == "--threads") threads = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--megabytes") megabytes = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--folder") folder = argv[i + 1];
+    if (flag == "--threads")
+      threads = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--megabytes")
+      megabytes = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--folder")
+      folder = argv[i + 1];
   }
   if (threads == 0) return 2;
   const fs::path root = folder / ("wrenlow-threads-bench-" + std::to_string(std::random_device{}()));
   const std::uint64_t bytes = megabytes * 1024 * 1024;
-  std::printf("%zu threads, %llu MB of rollouts, under %s\n", threads,
-              static_cast<unsigned long long>(megabytes), root.c_str());
+  std::printf("%zu threads, %llu MB of rollouts, under %s\n", threads, static_cast<unsigned long long>(megabytes),
+              root.c_str());
 
   const Home migrated = make_home(root / "migrated", threads, bytes);
   const Home unflushed = make_home(root / "unflushed", threads, bytes);

@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
       send_line(replace_id(step["send"].get<std::string>(), last_id));
     } else if (step.contains("send_hex")) {
       const std::string hex = step["send_hex"];
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) std::cout.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        std::cout.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
       std::cout.flush();
     } else if (step.contains("stderr")) {
       std::cerr << step["stderr"].get<std::string>() << "\n";

@@ -33,8 +33,7 @@ class SuffixedCredentialStore final : public platform::CredentialService {
   bool fail_reads = false;
   bool fail_writes = false;
 
-  Result<CredentialEntry, CredentialError> open_entry(std::string_view service,
-                                                      std::string_view user) override {
+  Result<CredentialEntry, CredentialError> open_entry(std::string_view service, std::string_view user) override {
     if (refuse_open) return err(CredentialError{CredentialFailure::Other, "refused"});
     auto entry = real().open_entry(std::string(service) + suffix_, user);
     if (entry.ok()) {
@@ -47,14 +46,11 @@ class SuffixedCredentialStore final : public platform::CredentialService {
     if (fail_reads) return err(CredentialError{CredentialFailure::Other, "locked"});
     return real().read_secret(entry);
   }
-  Status<CredentialError> write_secret(const CredentialEntry& entry,
-                                       std::string_view secret) override {
+  Status<CredentialError> write_secret(const CredentialEntry& entry, std::string_view secret) override {
     if (fail_writes) return err(CredentialError{CredentialFailure::Other, "locked"});
     return real().write_secret(entry, secret);
   }
-  Status<CredentialError> delete_entry(const CredentialEntry& entry) override {
-    return real().delete_entry(entry);
-  }
+  Status<CredentialError> delete_entry(const CredentialEntry& entry) override { return real().delete_entry(entry); }
 
   // Straight to the store, under the same names the commands use.
   std::optional<std::string> stored(std::string_view user) {

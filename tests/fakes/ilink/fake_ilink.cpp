@@ -21,7 +21,8 @@ std::string lower(std::string text) {
 bool send_text(SSL* ssl, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const int n = SSL_write(ssl, text.data() + done, static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 18)));
+    const int n =
+        SSL_write(ssl, text.data() + done, static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 18)));
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
@@ -30,11 +31,16 @@ bool send_text(SSL* ssl, const std::string& text) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Status";
   }
 }
 
@@ -71,7 +77,9 @@ FakeIlink::~FakeIlink() {
   SSL_CTX_free(ctx_);
 }
 
-std::string FakeIlink::base_url() const { return std::string("https://") + kHost + ":" + std::to_string(server_.port()); }
+std::string FakeIlink::base_url() const {
+  return std::string("https://") + kHost + ":" + std::to_string(server_.port());
+}
 
 void FakeIlink::queue_message(const std::string& message_json) {
   std::lock_guard lock(mu_);
@@ -181,7 +189,10 @@ FakeIlink::Reply FakeIlink::default_reply(int fd, const Request& request) {
       msgs.push_back(json::parse(messages_.front()));
       messages_.pop_front();
     }
-    reply.body = json{{"ret", 0}, {"errcode", 0}, {"msgs", msgs}, {"get_updates_buf", "cursor-" + std::to_string(++cursor_)},
+    reply.body = json{{"ret", 0},
+                      {"errcode", 0},
+                      {"msgs", msgs},
+                      {"get_updates_buf", "cursor-" + std::to_string(++cursor_)},
                       {"longpolling_timeout_ms", hold_.count()}}
                      .dump();
   } else if (request.path == "/ilink/bot/sendmessage") {

@@ -30,8 +30,8 @@ class FakeIlink {
 
   struct Request {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // after "?"
+    std::string path;                                          // without the query
+    std::string query;                                         // after "?"
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
     std::chrono::steady_clock::time_point arrived;  // when the whole request was in

@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 
 namespace loopback_http {
 namespace {
@@ -97,10 +97,12 @@ void Server::serve(int fd) {
       request.head = data.substr(0, blank);
       std::size_t length = 0;
       bool chunked = false;
-      for (std::size_t at = request.head.find("\r\n"); at != std::string::npos; at = request.head.find("\r\n", at + 2)) {
+      for (std::size_t at = request.head.find("\r\n"); at != std::string::npos;
+           at = request.head.find("\r\n", at + 2)) {
         const char* line = request.head.c_str() + at + 2;
         if (::strncasecmp(line, "Content-Length:", 15) == 0) length = std::strtoul(line + 15, nullptr, 10);
-        if (::strncasecmp(line, "Transfer-Encoding:", 18) == 0 && ::strcasestr(line, "chunked") != nullptr) chunked = true;
+        if (::strncasecmp(line, "Transfer-Encoding:", 18) == 0 && ::strcasestr(line, "chunked") != nullptr)
+          chunked = true;
       }
       std::optional<std::size_t> consumed;
       if (chunked) {

@@ -69,11 +69,11 @@ inline bool curl_on_path() {
 }  // namespace wrenlow_test
 
 // The real curl is a peer of these tests: missing, the test fails under CI and is skipped elsewhere.
-#define WRENLOW_REQUIRE_CURL()                                                     \
-  do {                                                                             \
-    if (!::wrenlow_test::curl_on_path()) {                                         \
-      const char* ci = ::getenv("CI");                                             \
-      if (ci && std::string(ci) == "true") FAIL() << "curl is not installed";      \
-      GTEST_SKIP() << "curl is not installed (scripts/bootstrap installs it)";     \
-    }                                                                              \
+#define WRENLOW_REQUIRE_CURL()                                                 \
+  do {                                                                         \
+    if (!::wrenlow_test::curl_on_path()) {                                     \
+      const char* ci = ::getenv("CI");                                         \
+      if (ci && std::string(ci) == "true") FAIL() << "curl is not installed";  \
+      GTEST_SKIP() << "curl is not installed (scripts/bootstrap installs it)"; \
+    }                                                                          \
   } while (0)

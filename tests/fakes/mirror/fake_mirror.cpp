@@ -35,12 +35,18 @@ bool send_text(SSL* ssl, const std::string& text) { return send_all(ssl, text.da
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Status";
   }
 }
 
@@ -199,8 +205,8 @@ void FakeMirror::serve(int fd) {
   if (chunked) {
     extra += "Transfer-Encoding: chunked\r\n";
   } else {
-    extra += "Content-Length: " +
-             std::to_string(fault.kind == Kind::DeclareLength ? fault.declared_length : length) + "\r\n";
+    extra += "Content-Length: " + std::to_string(fault.kind == Kind::DeclareLength ? fault.declared_length : length) +
+             "\r\n";
   }
   if (!send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
                           "Connection: close\r\n\r\n")) {
@@ -231,7 +237,8 @@ void FakeMirror::serve(int fd) {
       return finish();
     }
     sent += n;
-    if (fault.kind == Kind::Drip && sent < limit && server_.client_gone_or_stopping(fd, fault.interval)) return finish();
+    if (fault.kind == Kind::Drip && sent < limit && server_.client_gone_or_stopping(fd, fault.interval))
+      return finish();
   }
   if (chunked) send_text(ssl, "0\r\n\r\n");
   if (fault.kind == Kind::StallAfter) {

@@ -85,8 +85,8 @@ $sig = Get-AuthenticodeSignature -LiteralPath )"
 // The length of the quote character at `at` (U+0027 or U+2018..U+201B), or 0.
 std::size_t quote_at(const std::string& s, std::size_t at) {
   if (at < s.size() && s[at] == '\'') return 1;
-  if (at + 2 < s.size() && s[at] == '\xE2' && s[at + 1] == '\x80' &&
-      static_cast<unsigned char>(s[at + 2]) >= 0x98 && static_cast<unsigned char>(s[at + 2]) <= 0x9B)
+  if (at + 2 < s.size() && s[at] == '\xE2' && s[at + 1] == '\x80' && static_cast<unsigned char>(s[at + 2]) >= 0x98 &&
+      static_cast<unsigned char>(s[at + 2]) <= 0x9B)
     return 3;
   return 0;
 }
@@ -165,7 +165,8 @@ RunOutput run(const std::vector<std::string>& argv) {
     refuse(argv[0] + std::string(" cannot start"));
   }
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.text.append(buffer, static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -212,16 +213,36 @@ std::string windows_name(const X509_NAME* name) {
     const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
     std::string key;
     switch (nid) {
-      case NID_commonName: key = "CN"; break;
-      case NID_organizationName: key = "O"; break;
-      case NID_organizationalUnitName: key = "OU"; break;
-      case NID_localityName: key = "L"; break;
-      case NID_stateOrProvinceName: key = "S"; break;
-      case NID_countryName: key = "C"; break;
-      case NID_pkcs9_emailAddress: key = "E"; break;
-      case NID_streetAddress: key = "STREET"; break;
-      case NID_domainComponent: key = "DC"; break;
-      case NID_serialNumber: key = "SERIALNUMBER"; break;
+      case NID_commonName:
+        key = "CN";
+        break;
+      case NID_organizationName:
+        key = "O";
+        break;
+      case NID_organizationalUnitName:
+        key = "OU";
+        break;
+      case NID_localityName:
+        key = "L";
+        break;
+      case NID_stateOrProvinceName:
+        key = "S";
+        break;
+      case NID_countryName:
+        key = "C";
+        break;
+      case NID_pkcs9_emailAddress:
+        key = "E";
+        break;
+      case NID_streetAddress:
+        key = "STREET";
+        break;
+      case NID_domainComponent:
+        key = "DC";
+        break;
+      case NID_serialNumber:
+        key = "SERIALNUMBER";
+        break;
       default: {
         char oid[128];
         OBJ_obj2txt(oid, sizeof oid, X509_NAME_ENTRY_get_object(entry), 1);
@@ -257,7 +278,8 @@ json verified_signature(const std::string& path, const json& verify) {
     record["statusMessage"] = "Signature verified.";
   } else if (checked.text.find("No signature found") != std::string::npos) {
     record["status"] = "NotSigned";
-    record["statusMessage"] = "The file " + path + " is not digitally signed. You cannot run this script on the current system.";
+    record["statusMessage"] =
+        "The file " + path + " is not digitally signed. You cannot run this script on the current system.";
     return record;
   } else if (checked.text.find("MISMATCH") != std::string::npos) {
     record["status"] = "HashMismatch";
@@ -267,7 +289,8 @@ json verified_signature(const std::string& path, const json& verify) {
   } else {
     record["status"] = "UnknownError";
     record["statusMessage"] =
-        "A certificate chain processed, but terminated in a root certificate which is not trusted by the trust provider.";
+        "A certificate chain processed, but terminated in a root certificate which is not trusted by the trust "
+        "provider.";
   }
   PKCS7* signature = embedded_signature(read_file(path));
   if (signature == nullptr) refuse("osslsigncode accepted a file without a readable certificate table");
@@ -314,7 +337,8 @@ int main(int argc, char** argv) {
   if (known == nullptr) refuse("unknown script:\n" + script);
 
   const char* named = std::getenv("WRENLOW_FAKE_POWERSHELL_SCENARIO");
-  const fs::path scenario_file = named && *named ? fs::path(named) : fs::path(argv[0]).parent_path() / "powershell-scenario.json";
+  const fs::path scenario_file =
+      named && *named ? fs::path(named) : fs::path(argv[0]).parent_path() / "powershell-scenario.json";
   {
     std::ofstream log(scenario_file.parent_path() / "powershell-calls.jsonl", std::ios::app);
     log << json{{"script", known->name}, {"values", values}}.dump() << "\n";
@@ -340,7 +364,8 @@ int main(int argc, char** argv) {
   if (answer.contains("stdout")) std::cout << answer["stdout"].get<std::string>();
   if (answer.contains("stdoutHex")) {
     const std::string hex = answer["stdoutHex"].get<std::string>();
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) std::cout.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      std::cout.put(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   if (answer.contains("stderr")) std::cerr << answer["stderr"].get<std::string>();
   return answer.value("exitCode", 0);

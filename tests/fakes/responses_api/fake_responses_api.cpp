@@ -69,9 +69,9 @@ loopback_http::Reply FakeResponsesApi::answer(const loopback_http::Request& raw)
   loopback_http::Reply reply;
   if (auto scripted = handler ? handler(request) : std::nullopt) {
     if (scripted->delay.count() > 0) std::this_thread::sleep_for(scripted->delay);
-    std::string head = "HTTP/1.1 " + std::to_string(scripted->status) + " Scripted\r\nContent-Type: " +
-                       scripted->content_type + "\r\nContent-Length: " + std::to_string(scripted->body.size()) +
-                       "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(scripted->status) +
+                       " Scripted\r\nContent-Type: " + scripted->content_type +
+                       "\r\nContent-Length: " + std::to_string(scripted->body.size()) + "\r\n";
     for (const auto& [name, value] : scripted->headers) head += name + ": " + value + "\r\n";
     reply.bytes = head + "\r\n" + scripted->body;
   } else if (request.method == "POST") {
@@ -114,23 +114,21 @@ std::string FakeResponsesApi::base_url() const { return "http://127.0.0.1:" + st
 std::string FakeResponsesApi::stream_body() const {
   using nlohmann::json;
   const json created = {{"type", "response.created"}, {"response", {{"id", "resp_fake"}}}};
-  const json item = {
-      {"type", "response.output_item.done"},
-      {"item",
-       {{"type", "message"},
-        {"role", "assistant"},
-        {"id", "msg_fake"},
-        {"content", json::array({{{"type", "output_text"}, {"text", reply_text_}}})}}}};
-  const json completed = {
-      {"type", "response.completed"},
-      {"response",
-       {{"id", "resp_fake"},
-        {"usage",
-         {{"input_tokens", 1},
-          {"input_tokens_details", nullptr},
-          {"output_tokens", 1},
-          {"output_tokens_details", nullptr},
-          {"total_tokens", 2}}}}}};
+  const json item = {{"type", "response.output_item.done"},
+                     {"item",
+                      {{"type", "message"},
+                       {"role", "assistant"},
+                       {"id", "msg_fake"},
+                       {"content", json::array({{{"type", "output_text"}, {"text", reply_text_}}})}}}};
+  const json completed = {{"type", "response.completed"},
+                          {"response",
+                           {{"id", "resp_fake"},
+                            {"usage",
+                             {{"input_tokens", 1},
+                              {"input_tokens_details", nullptr},
+                              {"output_tokens", 1},
+                              {"output_tokens_details", nullptr},
+                              {"total_tokens", 2}}}}}};
   std::string body;
   for (const json* event : {&created, &item, &completed}) {
     body += "event: " + (*event)["type"].get<std::string>() + "\ndata: " + event->dump() + "\n\n";

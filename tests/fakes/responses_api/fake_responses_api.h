@@ -37,7 +37,7 @@ class FakeResponsesApi {
     std::string content_type = "application/json";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // further headers (Location, ...)
-    std::chrono::milliseconds delay{0};                         // before the answer is sent
+    std::chrono::milliseconds delay{0};                        // before the answer is sent
   };
   // Asked first for every request; none keeps the usual answer.
   using Handler = std::function<std::optional<Answer>(const Request&)>;

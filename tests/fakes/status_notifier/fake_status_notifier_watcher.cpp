@@ -147,10 +147,10 @@ void FakeStatusNotifierWatcher::serve() {
   Shared& s = *shared_;
   g_main_context_push_thread_default(s.context);
   GError* error = nullptr;
-  s.bus = g_dbus_connection_new_for_address_sync(
-      s.address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  s.bus = g_dbus_connection_new_for_address_sync(s.address.c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, &error);
   g_clear_error(&error);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   guint object = 0, owner = 0;

@@ -23,8 +23,8 @@ class FakeStatusNotifierWatcher {
   // What a call or a property read came back with. Filled on the watcher's thread.
   struct Answer {
     bool done = false;
-    std::string error;      // empty on success
-    std::string printed;    // the reply as GVariant text ("()" for a method without result)
+    std::string error;    // empty on success
+    std::string printed;  // the reply as GVariant text ("()" for a method without result)
   };
 
   // Connects to the bus at `address` and owns the watcher's name there. `accept` false: refuses

@@ -16,8 +16,11 @@ class FakeUpdateServer {
   struct Response {
     Response(int status_ = 200, std::string body_ = {}, std::string content_type_ = "application/octet-stream",
              bool send_length_ = true, std::size_t chunk_size_ = 0)
-        : status(status_), body(std::move(body_)), content_type(std::move(content_type_)),
-          send_length(send_length_), chunk_size(chunk_size_) {}
+        : status(status_),
+          body(std::move(body_)),
+          content_type(std::move(content_type_)),
+          send_length(send_length_),
+          chunk_size(chunk_size_) {}
     int status;
     std::string body;
     std::string content_type;

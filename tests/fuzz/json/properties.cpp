@@ -21,20 +21,20 @@ struct Records {};
 
 // Every record the program reads or writes at a boundary, plus the nested iLink records, whose
 // array form has rules of its own.
-using ProgramRecords = Records<
-    records::GatewayUsageResponse, records::WeixinQrCode, records::WeixinQrStatus, records::WeixinUpdates,
-    records::WeixinMessage, records::WeixinMessageItem, records::WeixinReferenceMessage,
-    records::WeixinSendResponse, records::WeixinConnectSettings, records::WeixinConnectStatus,
-    records::ConnectState, records::WeixinSettingsInput, records::WeixinSettingsView, records::WeixinQrView,
-    records::WeixinRuntimeStatus, records::Endpoint, records::Request, records::Response, records::ConfigJournal,
-    records::OriginalAccount, records::PersistedSessionRecord, records::WriteRealCodexConfigInput,
-    records::CodexAccountStatus, records::CodexConfigPaths, records::ManagedInstallRecord,
-    records::CodexInstallResult, records::CodexUpdateResult, records::CodexUpdateCheck,
-    records::CodexInstallationStatus, records::CodexOpenResult, records::CodexLocalizationRepair,
-    records::CodexInstallProgress, records::CodexUpdateProgress, records::CloseCheck, codex_home::Pending,
-    windows_chatgpt::InstalledWindowsCodex, windows_chatgpt::RegisteredMsixApp,
-    windows_chatgpt::MsixSideloadReport, windows_chatgpt::MsixRemoveReport,
-    windows_chatgpt::OfflineAppxConflictReport, windows_chatgpt::ElevatedRecoveryLaunchReport>;
+using ProgramRecords =
+    Records<records::GatewayUsageResponse, records::WeixinQrCode, records::WeixinQrStatus, records::WeixinUpdates,
+            records::WeixinMessage, records::WeixinMessageItem, records::WeixinReferenceMessage,
+            records::WeixinSendResponse, records::WeixinConnectSettings, records::WeixinConnectStatus,
+            records::ConnectState, records::WeixinSettingsInput, records::WeixinSettingsView, records::WeixinQrView,
+            records::WeixinRuntimeStatus, records::Endpoint, records::Request, records::Response,
+            records::ConfigJournal, records::OriginalAccount, records::PersistedSessionRecord,
+            records::WriteRealCodexConfigInput, records::CodexAccountStatus, records::CodexConfigPaths,
+            records::ManagedInstallRecord, records::CodexInstallResult, records::CodexUpdateResult,
+            records::CodexUpdateCheck, records::CodexInstallationStatus, records::CodexOpenResult,
+            records::CodexLocalizationRepair, records::CodexInstallProgress, records::CodexUpdateProgress,
+            records::CloseCheck, codex_home::Pending, windows_chatgpt::InstalledWindowsCodex,
+            windows_chatgpt::RegisteredMsixApp, windows_chatgpt::MsixSideloadReport, windows_chatgpt::MsixRemoveReport,
+            windows_chatgpt::OfflineAppxConflictReport, windows_chatgpt::ElevatedRecoveryLaunchReport>;
 
 // Ends in " at line L column C", L from 1.
 bool has_position(std::string_view text) {
@@ -62,7 +62,8 @@ struct Trees {
 std::string check_tree(const Trees& trees) {
   if (trees.strict && !(trees.merged && trees.merged.value() == trees.strict.value()))
     return "refusing duplicates changed a tree";
-  if (!trees.merged) return has_position(trees.merged.error()) ? "" : "failure without position: " + trees.merged.error();
+  if (!trees.merged)
+    return has_position(trees.merged.error()) ? "" : "failure without position: " + trees.merged.error();
   for (Style style : {Style::Compact, Style::Pretty}) {
     const std::string text = to_json(trees.merged.value(), style);
     auto again = parse(text);
@@ -89,7 +90,8 @@ std::string check_written(const std::string& compact, const R& record, std::stri
     auto again = from_json<R>(text.value());
     if (!again) return std::string(origin) + ": written record does not read: " + again.error() + "\n" + text.value();
     if (written(again.value()).value() != compact)
-      return std::string(origin) + ": record changed on a round trip: " + compact + " / " + written(again.value()).value();
+      return std::string(origin) + ": record changed on a round trip: " + compact + " / " +
+             written(again.value()).value();
   }
   auto tree = parse(compact);
   if (!tree) return std::string(origin) + ": written record is no JSON: " + tree.error();

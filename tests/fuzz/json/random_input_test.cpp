@@ -39,10 +39,18 @@ TEST(RandomInput, PropertiesHold) {
   for (; i < 40000 && std::chrono::steady_clock::now() < deadline; ++i) {
     std::string input;
     switch (i % 5) {
-      case 0: input = gen.mutate(seeds[gen.next(seeds.size())]); break;
-      case 1: input = seeds[gen.next(seeds.size())]; break;
-      case 2: input = gen.document(true); break;
-      case 3: input = gen.mutate(gen.document(true, 4)); break;
+      case 0:
+        input = gen.mutate(seeds[gen.next(seeds.size())]);
+        break;
+      case 1:
+        input = seeds[gen.next(seeds.size())];
+        break;
+      case 2:
+        input = gen.document(true);
+        break;
+      case 3:
+        input = gen.mutate(gen.document(true, 4));
+        break;
       default: {
         input.resize(gen.next(64));
         for (char& c : input) c = static_cast<char>(gen.next(256));

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   };
   // Probes run side by side: each is the only instance of a name of its own.
   deps.claim_instance = [](std::string_view name, const platform::HandOver& mine, platform::OnHandOver on_second) {
-    return platform::claim_single_instance(std::string(name) + ":" + std::to_string(platform::current_process_id().value),
-                                           mine, std::move(on_second));
+    return platform::claim_single_instance(
+        std::string(name) + ":" + std::to_string(platform::current_process_id().value), mine, std::move(on_second));
   };
   return run(std::vector<std::string>(argv, argv + argc), deps);
 }

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -127,10 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"proxy_worker", {"--wrenlow-chatgpt-proxy-worker"}, false, 0, "", "", "run_locale_proxy_worker\n"},
         Case{"weixin", {"--wrenlow-weixin-worker-v1", "--extra"}, false, 0, "", "", "run_weixin_worker\n"},
         Case{"weixin_fails", {"--wrenlow-weixin-worker-v1"}, true, 1, "", "", "run_weixin_worker\n"},
-        Case{"launch", {"--wrenlow-launch-portable-v1", "/tmp/portable"}, false, 0, "WRENLOW_LOCALIZED_STARTED\n", "",
+        Case{"launch",
+             {"--wrenlow-launch-portable-v1", "/tmp/portable"},
+             false,
+             0,
+             "WRENLOW_LOCALIZED_STARTED\n",
+             "",
              "portable launch\nwait_for_tracked_children\n"},
-        Case{"launch_fails", {"--wrenlow-launch-portable-v1"}, true, 1, "WRENLOW_LAUNCH_FAILED:portable root missing\n",
-             kLaunchErr, "portable launch\n"},
+        Case{"launch_fails",
+             {"--wrenlow-launch-portable-v1"},
+             true,
+             1,
+             "WRENLOW_LAUNCH_FAILED:portable root missing\n",
+             kLaunchErr,
+             "portable launch\n"},
         Case{"verify", {"--wrenlow-verify-portable-v1"}, false, 0, "", "", "portable verify\n"},
         Case{"verify_fails", {"--wrenlow-verify-portable-v1"}, true, 1, "", kLaunchErr, "portable verify\n"},
         Case{"wrong_case", {"--Wrenlow-weixin-worker-v1"}, true, 0, "", "", "desktop\n"},

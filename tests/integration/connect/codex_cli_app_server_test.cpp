@@ -42,7 +42,8 @@ std::string provider_template(const std::string& base_url) {
          "name = \"Wrenlow\"\n"
          "wire_api = \"responses\"\n"
          "requires_zavazu_auth = true\n"
-         "base_url = \"" + base_url + "\"\n";
+         "base_url = \"" +
+         base_url + "\"\n";
 }
 
 bool all_posts_contain(const std::vector<FakeResponsesApi::Request>& requests, const std::string& text) {
@@ -79,9 +80,7 @@ class RealCodexCli : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ec);
   }
 
-  Status<ErrorChain> prompt(const std::string& text) {
-    return h_.run(text, config_, "peer@im.wechat");
-  }
+  Status<ErrorChain> prompt(const std::string& text) { return h_.run(text, config_, "peer@im.wechat"); }
 
   std::optional<fs::path> cli_;
   FakeResponsesApi provider_{"hello from the fake provider"};
@@ -137,7 +136,8 @@ TEST_F(RealCodexCli, AQuotaRefusalGivesTheQuotaText) {
 
 TEST_F(RealCodexCli, RetriedFailuresThenSuccessEndWithTheAnswer) {
   auto failures = std::make_shared<std::atomic<int>>(2);
-  provider_.set_handler([failures](const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
+  provider_.set_handler([failures](
+                            const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
     if (request.method != "POST" || failures->fetch_sub(1) <= 0) return std::nullopt;
     // A stream that ends before the response is complete: the CLI reports the failed attempt
     // as an error notification that says it will retry, and tries again.
@@ -166,7 +166,8 @@ TEST_F(RealCodexCli, ExecRunsOutsideAGitRepository) {
 // Every message the client writes, checked against the schemas the CLI itself generates.
 TEST_F(RealCodexCli, OutgoingMessagesMatchTheCliSchema) {
   const fs::path schema_dir = root_ / "schema";
-  auto generated = wrenlow::testing::run_codex(home_, work_, {"app-server", "generate-json-schema", "--out", schema_dir.string()});
+  auto generated =
+      wrenlow::testing::run_codex(home_, work_, {"app-server", "generate-json-schema", "--out", schema_dir.string()});
   ASSERT_EQ(generated.exit_code, 0) << generated.err;
 
   CodexRunConfig bare = config_;

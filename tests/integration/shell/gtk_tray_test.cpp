@@ -159,16 +159,23 @@ TEST_F(GtkTrayTest, ButtonEventsBecomeTrayEventsAndOnlyARightReleaseOpensTheMenu
     std::vector<std::string> expected;
     bool menu_open;
   } cases[] = {
-      {"left click", {button(GDK_BUTTON_PRESS, 1), button(GDK_BUTTON_RELEASE, 1)}, {"press left", "release left"}, false},
+      {"left click",
+       {button(GDK_BUTTON_PRESS, 1), button(GDK_BUTTON_RELEASE, 1)},
+       {"press left", "release left"},
+       false},
       {"left double click",
        {button(GDK_BUTTON_PRESS, 1), button(GDK_BUTTON_RELEASE, 1), button(GDK_BUTTON_PRESS, 1),
         button(GDK_2BUTTON_PRESS, 1), button(GDK_BUTTON_RELEASE, 1)},
        {"press left", "release left", "press left", "double left", "release left"},
        false},
-      {"middle click", {button(GDK_BUTTON_PRESS, 2), button(GDK_BUTTON_RELEASE, 2)}, {"press middle", "release middle"},
+      {"middle click",
+       {button(GDK_BUTTON_PRESS, 2), button(GDK_BUTTON_RELEASE, 2)},
+       {"press middle", "release middle"},
        false},
       {"right press only", {button(GDK_BUTTON_PRESS, 3)}, {"press right"}, false},
-      {"right click", {button(GDK_BUTTON_PRESS, 3), button(GDK_BUTTON_RELEASE, 3)}, {"press right", "release right"},
+      {"right click",
+       {button(GDK_BUTTON_PRESS, 3), button(GDK_BUTTON_RELEASE, 3)},
+       {"press right", "release right"},
        true},
       {"extra button", {button(GDK_BUTTON_PRESS, 8), button(GDK_BUTTON_RELEASE, 8)}, {}, false},
   };
@@ -246,12 +253,9 @@ TEST_F(GtkTrayTest, ATrayHostTakesTheItemAndReadsWhatItShows) {
     const char* property;
     std::string printed;
   } cases[] = {
-      {"Id", "'wrenlow-tray'"},
-      {"Title", "'Wrenlow'"},
-      {"Status", "'Active'"},
-      {"Category", "'ApplicationStatus'"},
-      {"ItemIsMenu", "false"},
-      {"ToolTip", "('', [], 'Wrenlow', '')"},
+      {"Id", "'wrenlow-tray'"},    {"Title", "'Wrenlow'"},
+      {"Status", "'Active'"},      {"Category", "'ApplicationStatus'"},
+      {"ItemIsMenu", "false"},     {"ToolTip", "('', [], 'Wrenlow', '')"},
       {"IconPixmap", pixmap_text},
   };
   for (const auto& c : cases) {
@@ -284,7 +288,8 @@ TEST_F(GtkTrayTest, TheHostsCallsBecomeClicksAndContextMenuOpensTheMenu) {
     rec.events.clear();
     gtk_menu_popdown(GTK_MENU(tray_->menu()));
     drain();
-    GVariant* args = std::string(c.method) == "Scroll" ? g_variant_new("(is)", 1, "vertical") : g_variant_new("(ii)", 20, 30);
+    GVariant* args =
+        std::string(c.method) == "Scroll" ? g_variant_new("(is)", 1, "vertical") : g_variant_new("(ii)", 20, 30);
     FakeStatusNotifierWatcher::Answer got = finish(host_->call(tray_->bus_name(), c.method, args));
     EXPECT_EQ(got.error, "") << c.method;
     drain();

@@ -96,9 +96,15 @@ class ChromiumLocale : public ::testing::Test {
     EXPECT_TRUE(port.ok());
     platform::ChildCommand command;
     command.program = chromium_path();
-    command.args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync", "--remote-debugging-address=127.0.0.1",
-                    "--remote-debugging-port=" + std::to_string(*port), "--user-data-dir=" + profile_.path().string()};
+    command.args = {"--headless",
+                    "--disable-gpu",
+                    "--no-first-run",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--disable-sync",
+                    "--remote-debugging-address=127.0.0.1",
+                    "--remote-debugging-port=" + std::to_string(*port),
+                    "--user-data-dir=" + profile_.path().string()};
     if (::geteuid() == 0) command.args.push_back("--no-sandbox");
     command.args.push_back(url);
     command.stdin_mode = platform::StdinMode::Null;

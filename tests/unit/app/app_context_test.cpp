@@ -59,16 +59,17 @@ TEST(SemanticVersion, ParsesStrictly) {
   for (const char* good : {"0.1.24", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0+build.5",
                            "1.0.0-rc.1+exp.sha.5114f85", "18446744073709551615.0.0"})
     EXPECT_TRUE(SemanticVersion::parse(good).has_value()) << good;
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "v1.2.3", "1.2.3-", "1.2.3-01",
-                          "1.2.3-a..b", "1.2.3+", "1.2.x", " 1.2.3", "18446744073709551616.0.0"})
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "v1.2.3", "1.2.3-", "1.2.3-01", "1.2.3-a..b",
+                          "1.2.3+", "1.2.x", " 1.2.3", "18446744073709551616.0.0"})
     EXPECT_FALSE(SemanticVersion::parse(bad).has_value()) << bad;
 }
 
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each is lower than the next.
-  const char* ascending[] = {"0.1.9",        "0.1.10",      "0.1.24",     "1.0.0-alpha", "1.0.0-alpha.1",
-                             "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-                             "1.0.0",        "1.0.1",       "1.1.0",      "2.0.0"};
+  const char* ascending[] = {
+      "0.1.9",      "0.1.10",       "0.1.24",        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+      "1.1.0",      "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = *SemanticVersion::parse(ascending[i]);
     auto b = *SemanticVersion::parse(ascending[i + 1]);

@@ -22,20 +22,20 @@ TEST(AssetServing, RequestPathsFindTheirFile) {
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
       {"/assets/app.js", "/assets/app.js"},
-      {"/assets/app.js/", "/assets/app.js"},          // one trailing slash is dropped
-      {"/assets/app.js//", "/index.html"},            // only one
-      {"assets/app.js", "/assets/app.js"},            // the leading slash is optional
-      {"/about", "/about.html"},                      // ".html" fallback
+      {"/assets/app.js/", "/assets/app.js"},  // one trailing slash is dropped
+      {"/assets/app.js//", "/index.html"},    // only one
+      {"assets/app.js", "/assets/app.js"},    // the leading slash is optional
+      {"/about", "/about.html"},              // ".html" fallback
       {"/about/", "/about.html"},
-      {"/docs/guide", "/docs/guide/index.html"},      // "/index.html" fallback
+      {"/docs/guide", "/docs/guide/index.html"},  // "/index.html" fallback
       {"/docs/guide/", "/docs/guide/index.html"},
       {"/docs", "/index.html"},
       {"/assets/with%20space/note.txt", "/assets/with space/note.txt"},
-      {"/%61bout", "/about.html"},                    // decoding happens before the fallbacks
+      {"/%61bout", "/about.html"},  // decoding happens before the fallbacks
       {"/assets%2Fapp.js", "/assets/app.js"},
-      {"/settings/profile", "/index.html"},           // a route of the page itself
-      {"/ASSETS/app.js", "/index.html"},              // keys are case-sensitive
-      {"/assets/../index.html", "/index.html"},       // no dot segments: answered by the entry page
+      {"/settings/profile", "/index.html"},      // a route of the page itself
+      {"/ASSETS/app.js", "/index.html"},         // keys are case-sensitive
+      {"/assets/../index.html", "/index.html"},  // no dot segments: answered by the entry page
       {"/assets/../about.html", "/index.html"},
   };
   for (const auto& c : cases) {
@@ -93,12 +93,15 @@ TEST(PolicyWithScriptHashes, AddsTheDirectiveSelfAndHashes) {
     std::vector<std::string> hashes;
     const char* expected;
   } cases[] = {
-      {"default-src 'self'; img-src data:", two, "default-src 'self'; img-src data:; script-src 'self' 'sha256-a' 'sha256-b'"},
+      {"default-src 'self'; img-src data:", two,
+       "default-src 'self'; img-src data:; script-src 'self' 'sha256-a' 'sha256-b'"},
       {"script-src https://cdn.example", two, "script-src https://cdn.example 'self' 'sha256-a' 'sha256-b'"},
       {"script-src 'self'; style-src 'self'", two, "script-src 'self' 'sha256-a' 'sha256-b'; style-src 'self'"},
       {"default-src 'self'", {}, "default-src 'self'"},
       {"", two, "script-src 'self' 'sha256-a' 'sha256-b'"},
-      {"default-src  'self' ;;  img-src data: ;", {"'sha256-a'"}, "default-src 'self'; img-src data:; script-src 'self' 'sha256-a'"},
+      {"default-src  'self' ;;  img-src data: ;",
+       {"'sha256-a'"},
+       "default-src 'self'; img-src data:; script-src 'self' 'sha256-a'"},
   };
   for (const auto& c : cases) EXPECT_EQ(policy_with_script_hashes(c.policy, c.hashes), c.expected) << c.policy;
 }
@@ -108,11 +111,16 @@ TEST(ContentType, FollowsTheExtension) {
     const char* key;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},         {"/assets/index-DiAExGmq.js", "text/javascript"},
-      {"/assets/index.css", "text/css"},    {"/assets/brand/line.svg", "image/svg+xml"},
-      {"/a.png", "image/png"},              {"/a.jpg", "image/jpeg"},
-      {"/font.woff2", "font/woff2"},        {"/data.json", "application/json"},
-      {"/noext", "application/octet-stream"}, {"/archive.js.gz", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/index-DiAExGmq.js", "text/javascript"},
+      {"/assets/index.css", "text/css"},
+      {"/assets/brand/line.svg", "image/svg+xml"},
+      {"/a.png", "image/png"},
+      {"/a.jpg", "image/jpeg"},
+      {"/font.woff2", "font/woff2"},
+      {"/data.json", "application/json"},
+      {"/noext", "application/octet-stream"},
+      {"/archive.js.gz", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;
 }

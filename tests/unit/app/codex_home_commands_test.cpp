@@ -19,10 +19,10 @@ namespace wrenlow::app {
 namespace {
 
 namespace fs = std::filesystem;
+using codex_home::CodexHomeLayout;
 using testing::Answer;
 using testing::Harness;
 using testing::quoted;
-using codex_home::CodexHomeLayout;
 
 // For every test of this binary, before any thread starts: the user profile (and with it the
 // real Codex home the commands use) is an empty folder of this process, so that parallel test
@@ -34,13 +34,14 @@ class PrivateHome final : public ::testing::Environment {
     ASSERT_TRUE(platform::set_environment_variable("USERPROFILE", folder_->path().string()).ok());
   }
   void TearDown() override { folder_.reset(); }
-  static fs::path codex_home() { return fs::path(platform::environment_variable("USERPROFILE").value_or("")) / ".codex"; }
+  static fs::path codex_home() {
+    return fs::path(platform::environment_variable("USERPROFILE").value_or("")) / ".codex";
+  }
 
  private:
   std::unique_ptr<wrenlow::testing::TempFolder> folder_;
 };
-::testing::Environment* const private_home =
-    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+::testing::Environment* const private_home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 using wrenlow::testing::read_text;
 
@@ -53,8 +54,8 @@ constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
 
 std::string input_json(bool allow_real_write, const std::string& base_url = "https://127.0.0.1:18443/v1") {
   return R"({"input":{"gateway_base_url":")" + base_url +
-         R"(","model":"gpt-6-moss","provider":"Wrenlow","device_token":")" + kToken +
-         R"(","allow_real_write":)" + (allow_real_write ? "true" : "false") + "}}";
+         R"(","model":"gpt-6-moss","provider":"Wrenlow","device_token":")" + kToken + R"(","allow_real_write":)" +
+         (allow_real_write ? "true" : "false") + "}}";
 }
 
 std::string session_json(const std::string& device_token) {
@@ -74,7 +75,9 @@ class CodexHomeCommands : public ::testing::Test {
   void set_close_chatgpt(std::function<Status<>()> close) {
     h.services.codex_home.close_chatgpt_for_config_write = std::move(close);
   }
-  void set_stop_weixin(std::function<Status<>()> stop) { h.services.codex_home.stop_weixin_for_logout = std::move(stop); }
+  void set_stop_weixin(std::function<Status<>()> stop) {
+    h.services.codex_home.stop_weixin_for_logout = std::move(stop);
+  }
 
   Harness h;
 };
@@ -102,12 +105,10 @@ TEST_F(CodexHomeCommands, RefusalsOfTheConfigurationWriteTouchNothing) {
   };
   const std::vector<Case> cases = {
       // The approval is asked for before anything else, even for an input that would not pass.
-      {"no approval", kToken, input_json(false, "ftp://x"),
-       quoted("Real Codex home write requires explicit approval")},
+      {"no approval", kToken, input_json(false, "ftp://x"), quoted("Real Codex home write requires explicit approval")},
       {"input check", kToken, input_json(true, "http://example.com/v1"), quoted("Gateway must use HTTPS")},
       {"no remembered login", "", input_json(true), quoted("请先登录 Wrenlow")},
-      {"another login", std::string(" ") + kToken, input_json(true),
-       quoted("登录账号已变化，请重新检查 ChatGPT 配置")},
+      {"another login", std::string(" ") + kToken, input_json(true), quoted("登录账号已变化，请重新检查 ChatGPT 配置")},
   };
   for (const Case& c : cases) {
     if (c.remembered.empty()) {

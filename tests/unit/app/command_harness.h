@@ -41,7 +41,9 @@ struct Answer {
 // these tests never end a copy that another test on the machine started.
 class NoProcesses final : public codex_home::ProcessControl {
  public:
-  Result<std::vector<codex_home::SnapshotEntry>> snapshot() override { return std::vector<codex_home::SnapshotEntry>{}; }
+  Result<std::vector<codex_home::SnapshotEntry>> snapshot() override {
+    return std::vector<codex_home::SnapshotEntry>{};
+  }
   Image query_image(std::uint32_t) override { return {}; }
   Result<int> end_tree(std::uint32_t) override { return 1; }
   std::uint32_t current_pid() override { return codex_home::system_process_control().current_pid(); }
@@ -61,14 +63,14 @@ class Harness {
   wrenlow::testing::TempFolder weixin_folder;
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
-  CommandServices services{codex_home::CommandContext{store, processes, system_clock(),
-                                                      {}, {}},
+  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}},
                            connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}};
 
   // Starts one call without waiting for its answer, which goes to `sink`.
   bool start(std::string name, std::string json, CommandReply::Sink sink) {
     Dispatcher dispatcher(tasks, *executor, services);
-    return dispatcher.invoke(Invocation{std::move(name), JsonPayload{std::move(json)}, CommandReply(std::move(sink)), app});
+    return dispatcher.invoke(
+        Invocation{std::move(name), JsonPayload{std::move(json)}, CommandReply(std::move(sink)), app});
   }
 
   Answer call(std::string name, CommandPayload payload) {

@@ -66,12 +66,18 @@ std::vector<KindUnderTest> decode_tables() {
   const char* opt = "install_codex_app";
   const char* cnt = "update_codex_app";
   const char* rec = "is_real_codex_configured";
-  auto missing = [](const char* c, const char* k) { return std::string("command ") + c + " missing required key " + k; };
+  auto missing = [](const char* c, const char* k) {
+    return std::string("command ") + c + " missing required key " + k;
+  };
   auto bytes = [](const char* c, const char* k) {
     return std::string("command ") + c + " expected a value for key " + k + " but the IPC call used a bytes payload";
   };
   return {
-      {"text", txt, "arch", "", mirror,
+      {"text",
+       txt,
+       "arch",
+       "",
+       mirror,
        {
            {"absent", "", false, invalid("arch", txt, missing(txt, "arch"))},
            {"null", "null", false, invalid("arch", txt, "invalid type: null, expected a string")},
@@ -89,7 +95,11 @@ std::vector<KindUnderTest> decode_tables() {
            {"extra keys", "\"x\",\"archive\":1,\"ARCH\":null", true, mirror},
            {"key case", "!\"Arch\":\"x64\"", false, invalid("arch", txt, missing(txt, "arch"))},
        }},
-      {"flag", flg, "active", "", "null",
+      {"flag",
+       flg,
+       "active",
+       "",
+       "null",
        {
            {"absent", "", false, invalid("active", flg, missing(flg, "active"))},
            {"null", "null", false, invalid("active", flg, "invalid type: null, expected a boolean")},
@@ -107,7 +117,11 @@ std::vector<KindUnderTest> decode_tables() {
            {"extra keys", "false,\"Active\":true,\"x\":[1]", true, "null"},
            {"key case", "!\"Active\":true", false, invalid("active", flg, missing(flg, "active"))},
        }},
-      {"optional flag", opt, "forceRepair", "\"requestId\":\"r-1\",", kNotYet,
+      {"optional flag",
+       opt,
+       "forceRepair",
+       "\"requestId\":\"r-1\",",
+       kNotYet,
        {
            {"absent", "", true, kNotYet},
            {"null", "null", true, kNotYet},
@@ -128,8 +142,11 @@ std::vector<KindUnderTest> decode_tables() {
            // a differently written key is some other property: the flag is not given
            {"key case", "!\"ForceRepair\":\"x\"", true, kNotYet},
        }},
-      {"count", cnt, "expectedFromBuild",
-       "\"requestId\":\"r-2\",\"expectedToBuild\":12,\"expectedPath\":\"C:/ChatGPT\",", kNotYet,
+      {"count",
+       cnt,
+       "expectedFromBuild",
+       "\"requestId\":\"r-2\",\"expectedToBuild\":12,\"expectedPath\":\"C:/ChatGPT\",",
+       kNotYet,
        {
            {"absent", "", false, invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
            {"null", "null", false, invalid("expectedFromBuild", cnt, "invalid type: null, expected u64")},
@@ -149,7 +166,11 @@ std::vector<KindUnderTest> decode_tables() {
             invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
        }},
       // The body answers for the empty Codex home the test process is given.
-      {"record", rec, "input", "", "false",
+      {"record",
+       rec,
+       "input",
+       "",
+       "false",
        {
            {"absent", "", false, invalid("input", rec, missing(rec, "input"))},
            {"null", "null", false,
@@ -167,12 +188,14 @@ std::vector<KindUnderTest> decode_tables() {
             invalid("input", rec, "invalid length 0, expected struct WriteRealCodexConfigInput with 5 elements")},
            {"missing field", R"({"gateway_base_url":"https://127.0.0.1/v1"})", false,
             invalid("input", rec, "missing field `model`")},
-           {"field type", R"({"gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":-1})",
-            false, invalid("input", rec, "invalid type: integer `-1`, expected a boolean")},
+           {"field type",
+            R"({"gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":-1})", false,
+            invalid("input", rec, "invalid type: integer `-1`, expected a boolean")},
            {"extra keys", std::string(kConfigInput) + ",\"INPUT\":null,\"other\":{}", true, "false"},
            {"key case", "!\"Input\":{}", false, invalid("input", rec, missing(rec, "input"))},
-           {"inner key case", R"({"Gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":true})",
-            false, invalid("input", rec, "missing field `gateway_base_url`")},
+           {"inner key case",
+            R"({"Gateway_base_url":"u","model":"m","provider":"p","device_token":"t","allow_real_write":true})", false,
+            invalid("input", rec, "missing field `gateway_base_url`")},
        }},
   };
 }
@@ -216,24 +239,42 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
   };
   using K = CommandKind;
   const std::vector<Row> rows = {
-      {"detect_codex_installation", K::AsyncPool},     {"check_codex_update", K::AsyncPool},
-      {"install_codex_app", K::AsyncPool},             {"update_codex_app", K::AsyncPool},
-      {"open_codex_app", K::AsyncPool},                {"repair_codex_localization", K::AsyncPool},
-      {"finalize_msix_migration", K::AsyncPool},       {"prepare_msix_migration_shortcuts", K::AsyncPool},
-      {"set_windows_chatgpt_locale_proxy", K::AsyncPool}, {"windows_chatgpt_locale_proxy_enabled", K::Sync},
-      {"open_codex_download", K::Sync},                 {"codex_dmg_url", K::Sync},
-      {"default_gateway_base_url", K::Sync},            {"codex_account_status", K::Sync},
-      {"is_real_codex_configured", K::Sync},            {"write_real_codex_config", K::AsyncPool},
-      {"switch_codex_to_own_account", K::AsyncPool},   {"save_saved_login", K::AsyncPool},
-      {"load_saved_login_password", K::AsyncPool},     {"delete_saved_login", K::AsyncPool},
-      {"stable_device_id", K::AsyncPool},              {"load_persisted_session", K::AsyncPool},
-      {"save_persisted_session", K::AsyncPool},        {"clear_persisted_session", K::AsyncPool},
-      {"weixin_connect_start", K::Async},               {"weixin_connect_stop", K::Sync},
-      {"weixin_connect_status", K::Sync},               {"weixin_connect_settings", K::Sync},
-      {"weixin_connect_save_settings", K::Async},       {"weixin_connect_qr_start", K::Async},
-      {"weixin_connect_qr_status", K::Async},           {"weixin_connect_logout_stop", K::Async},
-      {"weixin_connect_runtime_status", K::Async},      {"set_self_update_active", K::Sync},
-      {"prepare_app_relaunch", K::Sync},                {"window_close_pending", K::Sync},
+      {"detect_codex_installation", K::AsyncPool},
+      {"check_codex_update", K::AsyncPool},
+      {"install_codex_app", K::AsyncPool},
+      {"update_codex_app", K::AsyncPool},
+      {"open_codex_app", K::AsyncPool},
+      {"repair_codex_localization", K::AsyncPool},
+      {"finalize_msix_migration", K::AsyncPool},
+      {"prepare_msix_migration_shortcuts", K::AsyncPool},
+      {"set_windows_chatgpt_locale_proxy", K::AsyncPool},
+      {"windows_chatgpt_locale_proxy_enabled", K::Sync},
+      {"open_codex_download", K::Sync},
+      {"codex_dmg_url", K::Sync},
+      {"default_gateway_base_url", K::Sync},
+      {"codex_account_status", K::Sync},
+      {"is_real_codex_configured", K::Sync},
+      {"write_real_codex_config", K::AsyncPool},
+      {"switch_codex_to_own_account", K::AsyncPool},
+      {"save_saved_login", K::AsyncPool},
+      {"load_saved_login_password", K::AsyncPool},
+      {"delete_saved_login", K::AsyncPool},
+      {"stable_device_id", K::AsyncPool},
+      {"load_persisted_session", K::AsyncPool},
+      {"save_persisted_session", K::AsyncPool},
+      {"clear_persisted_session", K::AsyncPool},
+      {"weixin_connect_start", K::Async},
+      {"weixin_connect_stop", K::Sync},
+      {"weixin_connect_status", K::Sync},
+      {"weixin_connect_settings", K::Sync},
+      {"weixin_connect_save_settings", K::Async},
+      {"weixin_connect_qr_start", K::Async},
+      {"weixin_connect_qr_status", K::Async},
+      {"weixin_connect_logout_stop", K::Async},
+      {"weixin_connect_runtime_status", K::Async},
+      {"set_self_update_active", K::Sync},
+      {"prepare_app_relaunch", K::Sync},
+      {"window_close_pending", K::Sync},
       {"window_close_decision", K::Sync},
   };
   ASSERT_EQ(rows.size(), command_table().size()) << "every command of the table is listed here";
@@ -254,8 +295,8 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
 }
 
 TEST(CommandTable, NamesMatchWholeAndExactly) {
-  for (const char* name : {"Window_close_pending", "window_close_pending ", " window_close_pending",
-                           "window_close", "window_close_pending_", "WINDOW_CLOSE_PENDING", "", "plugin:app|version"}) {
+  for (const char* name : {"Window_close_pending", "window_close_pending ", " window_close_pending", "window_close",
+                           "window_close_pending_", "WINDOW_CLOSE_PENDING", "", "plugin:app|version"}) {
     Harness h;
     EXPECT_FALSE(h.call(name, "{}").handled) << '"' << name << '"';
   }
@@ -317,7 +358,8 @@ TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   }
   // Bad arguments are reported before any guard is asked for.
   Answer bad = h.call("install_codex_app", "{}");
-  EXPECT_EQ(bad.json, invalid("requestId", "install_codex_app", "command install_codex_app missing required key requestId"));
+  EXPECT_EQ(bad.json,
+            invalid("requestId", "install_codex_app", "command install_codex_app missing required key requestId"));
   // The other commands are not held back by the self-update.
   EXPECT_EQ(h.call("save_saved_login", R"({"identifier":"a","password":"b"})").json, "null");
 

@@ -108,8 +108,7 @@ TEST(RunBlocking, PassesResultsOnAndNamesAbnormalEnds) {
   };
   const std::vector<Case> cases = {
       {"value", [] { return Result<int>(5); }, "安装任务失败: {}", true, ""},
-      {"own error", [] { return Result<int>(err("无法读取设备信息")); }, "安装任务失败: {}", false,
-       "无法读取设备信息"},
+      {"own error", [] { return Result<int>(err("无法读取设备信息")); }, "安装任务失败: {}", false, "无法读取设备信息"},
       {"throws", []() -> Result<int> { throw std::runtime_error("disk on fire"); }, "安装任务失败: {}", false,
        "安装任务失败: blocking job failed: disk on fire"},
       {"throws a non-exception", []() -> Result<int> { throw 42; }, "更新任务失败: {}", false,
@@ -198,7 +197,9 @@ TEST(RunBlocking, ADroppedJobIsCancelledAndReleasesItsGuard) {
   ChatGptTaskGuard guard = self_update_busy_guard(state).value();
   run_blocking(
       *executor, "安装任务失败: {}", [g = std::move(guard)]() -> Result<int> { return 1; },
-      [answer, &state](Result<int> r) { answer->set_value({std::move(r), state.ACTIVE_CHATGPT_TASKS.load()}); });
+      [answer, &state](Result<int> r) {
+        answer->set_value({std::move(r), state.ACTIVE_CHATGPT_TASKS.load()});
+      });
   EXPECT_EQ(state.ACTIVE_CHATGPT_TASKS.load(), 1u) << "the queued job holds the guard";
 
   std::thread destroyer([&] { executor.reset(); });

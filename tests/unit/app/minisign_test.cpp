@@ -41,13 +41,14 @@ TEST(Minisign, VerifiesWhatMinisignSigned) {
       {"legacy", &*key, f.sign(data, "legacy comment", /*legacy=*/true), data, true, ""},
       {"empty data", &*key, f.sign("", "empty"), "", true, ""},
       {"tampered byte", &*key, f.sign(data, "c"), damaged, false, "the signature does not match the data"},
-      {"legacy, tampered byte", &*key, f.sign(data, "c", true), damaged, false, "the signature does not match the data"},
+      {"legacy, tampered byte", &*key, f.sign(data, "c", true), damaged, false,
+       "the signature does not match the data"},
       {"truncated data", &*key, f.sign(data, "c"), data.substr(0, data.size() - 1), false,
        "the signature does not match the data"},
       {"wrong key id", &*other, f.sign(data, "c"), data, false, "the signature was made with a different key"},
-      {"tampered trusted comment", &*key, MinisignFixture::replace_trusted_comment(f.sign(data, "version 1.0.0"),
-                                                                                   "version 9.9.9"),
-       data, false, "the trusted comment does not match its signature"},
+      {"tampered trusted comment", &*key,
+       MinisignFixture::replace_trusted_comment(f.sign(data, "version 1.0.0"), "version 9.9.9"), data, false,
+       "the trusted comment does not match its signature"},
       {"signed by another key under our key id", &*key, MinisignFixture::with_key_id(f.sign_with_other(data), *key),
        data, false, "the signature does not match the data"},
       {"not a signature", &*key, "hello", data, false, "the signature is not a minisign signature"},
@@ -77,9 +78,9 @@ TEST(Minisign, ReadsTheKeySettingAndRefusesDamagedKeys) {
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->key, from_file->key);
 
-  for (const std::string& bad : {std::string(""), std::string("untrusted comment: x\n"),
-                                 std::string("untrusted comment: x\nAAAA\n"),
-                                 std::string("untrusted comment: x\n") + line + line})
+  for (const std::string& bad :
+       {std::string(""), std::string("untrusted comment: x\n"), std::string("untrusted comment: x\nAAAA\n"),
+        std::string("untrusted comment: x\n") + line + line})
     EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
   EXPECT_EQ(decode_updater_public_key("").error(), "no updater public key is configured");
   EXPECT_FALSE(decode_updater_public_key("not base64!").ok());

@@ -82,8 +82,8 @@ class PageCalls {
 };
 
 std::string missing(const std::string& command, const std::string& key) {
-  return "\"invalid args `" + key + "` for command `" + command + "`: command " + command +
-         " missing required key " + key + "\"";
+  return "\"invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
+         key + "\"";
 }
 
 TEST(PluginCommands, EachCallIsAdmittedDecodedAndAnswered) {
@@ -98,42 +98,131 @@ TEST(PluginCommands, EachCallIsAdmittedDecodedAndAnswered) {
     std::vector<std::string> shell;  // what the shell was asked to do
   } cases[] = {
       {"version", "plugin:app|version", "{}", true, "main", true, "\"0.1.24\"", {}},
-      {"listen", "plugin:event|listen", R"({"event":"codex-install-progress","target":{"kind":"Any"},"handler":7})",
-       true, "main", true, "1", {"listen codex-install-progress:7"}},
-      {"listen without handler", "plugin:event|listen", R"({"event":"x"})", true, "main", false,
-       missing("plugin:event|listen", "handler"), {}},
-      {"unlisten", "plugin:event|unlisten", R"({"event":"x","eventId":4})", true, "main", true, "null",
-       {"unlisten 4"}},
-      {"light theme", "plugin:window|set_theme", R"({"label":"main","value":"light"})", true, "main", true, "null",
+      {"listen",
+       "plugin:event|listen",
+       R"({"event":"codex-install-progress","target":{"kind":"Any"},"handler":7})",
+       true,
+       "main",
+       true,
+       "1",
+       {"listen codex-install-progress:7"}},
+      {"listen without handler",
+       "plugin:event|listen",
+       R"({"event":"x"})",
+       true,
+       "main",
+       false,
+       missing("plugin:event|listen", "handler"),
+       {}},
+      {"unlisten", "plugin:event|unlisten", R"({"event":"x","eventId":4})", true, "main", true, "null", {"unlisten 4"}},
+      {"light theme",
+       "plugin:window|set_theme",
+       R"({"label":"main","value":"light"})",
+       true,
+       "main",
+       true,
+       "null",
        {"set_theme main:light"}},
-      {"dark theme", "plugin:window|set_theme", R"({"value":"dark"})", true, "main", true, "null",
+      {"dark theme",
+       "plugin:window|set_theme",
+       R"({"value":"dark"})",
+       true,
+       "main",
+       true,
+       "null",
        {"set_theme main:dark"}},
       {"no theme is light", "plugin:window|set_theme", "{}", true, "main", true, "null", {"set_theme main:light"}},
-      {"unknown theme", "plugin:window|set_theme", R"({"value":"blue"})", true, "main", false,
-       "\"invalid args `value` for command `plugin:window|set_theme`: unknown theme blue\"", {}},
-      {"theme of another window", "plugin:window|set_theme", R"({"label":"other","value":"dark"})", true, "main",
-       false, "\"window other not found\"", {}},
+      {"unknown theme",
+       "plugin:window|set_theme",
+       R"({"value":"blue"})",
+       true,
+       "main",
+       false,
+       "\"invalid args `value` for command `plugin:window|set_theme`: unknown theme blue\"",
+       {}},
+      {"theme of another window",
+       "plugin:window|set_theme",
+       R"({"label":"other","value":"dark"})",
+       true,
+       "main",
+       false,
+       "\"window other not found\"",
+       {}},
       {"drag", "plugin:window|start_dragging", "{}", true, "main", true, "null", {"start_dragging main"}},
-      {"maximize", "plugin:window|internal_toggle_maximize", "{}", true, "main", true, "null",
+      {"maximize",
+       "plugin:window|internal_toggle_maximize",
+       "{}",
+       true,
+       "main",
+       true,
+       "null",
        {"toggle_maximize main"}},
       {"exit", "plugin:process|exit", R"({"code":3})", true, "main", true, "null", {"exit 3"}},
-      {"exit without code", "plugin:process|exit", "{}", true, "main", false, missing("plugin:process|exit", "code"),
+      {"exit without code",
+       "plugin:process|exit",
+       "{}",
+       true,
+       "main",
+       false,
+       missing("plugin:process|exit", "code"),
        {}},
-      {"close an unknown handle", "plugin:resources|close", R"({"rid":9})", true, "main", false,
-       "\"resource id is invalid\"", {}},
-      {"install an unknown handle", "plugin:updater|download_and_install", R"({"rid":9,"onEvent":{"__channel__":1}})",
-       true, "main", false, "\"resource id is invalid\"", {}},
-      {"install without channel", "plugin:updater|download_and_install", R"({"rid":9})", true, "main", false,
-       missing("plugin:updater|download_and_install", "onEvent"), {}},
-      {"refused plugin command", "plugin:window|close", "{}", true, "main", false,
-       "\"Command plugin:window|close not allowed by ACL\"", {}},
-      {"plugin command from another origin", "plugin:app|version", "{}", false, "main", false,
-       "\"Command plugin:app|version not allowed by ACL\"", {}},
-      {"plugin command from another window", "plugin:app|version", "{}", true, "other", false,
-       "\"Command plugin:app|version not allowed by ACL\"", {}},
+      {"close an unknown handle",
+       "plugin:resources|close",
+       R"({"rid":9})",
+       true,
+       "main",
+       false,
+       "\"resource id is invalid\"",
+       {}},
+      {"install an unknown handle",
+       "plugin:updater|download_and_install",
+       R"({"rid":9,"onEvent":{"__channel__":1}})",
+       true,
+       "main",
+       false,
+       "\"resource id is invalid\"",
+       {}},
+      {"install without channel",
+       "plugin:updater|download_and_install",
+       R"({"rid":9})",
+       true,
+       "main",
+       false,
+       missing("plugin:updater|download_and_install", "onEvent"),
+       {}},
+      {"refused plugin command",
+       "plugin:window|close",
+       "{}",
+       true,
+       "main",
+       false,
+       "\"Command plugin:window|close not allowed by ACL\"",
+       {}},
+      {"plugin command from another origin",
+       "plugin:app|version",
+       "{}",
+       false,
+       "main",
+       false,
+       "\"Command plugin:app|version not allowed by ACL\"",
+       {}},
+      {"plugin command from another window",
+       "plugin:app|version",
+       "{}",
+       true,
+       "other",
+       false,
+       "\"Command plugin:app|version not allowed by ACL\"",
+       {}},
       {"own command", "window_close_pending", "{}", true, "main", true, "null", {}},
-      {"own command from another origin", "window_close_pending", "{}", false, "main", false,
-       "\"Command window_close_pending not allowed by ACL\"", {}},
+      {"own command from another origin",
+       "window_close_pending",
+       "{}",
+       false,
+       "main",
+       false,
+       "\"Command window_close_pending not allowed by ACL\"",
+       {}},
   };
   for (const auto& c : cases) {
     PageCalls calls;
@@ -183,11 +272,12 @@ TEST(PluginCommands, TheUpdaterAnswersWithItsRecordsAndReportsProgressInOrder) {
   FakeUpdateServer server;
   const std::string package = MinisignFixture::package_bytes();
   const std::string check_path = "/api/app-updates/linux/x86_64/0.1.24";
-  server.set(check_path,
-             {200,
-              R"({"version":"0.2.0","notes":"修复","pub_date":"2026-01-02T03:04:05Z","platforms":{"linux-x86_64":{"url":")" +
-                  server.url("/pkg") + R"(","signature":")" + base64_encode(keys.sign(package, "c")) + R"("}}})",
-              "application/json"});
+  server.set(
+      check_path,
+      {200,
+       R"({"version":"0.2.0","notes":"修复","pub_date":"2026-01-02T03:04:05Z","platforms":{"linux-x86_64":{"url":")" +
+           server.url("/pkg") + R"(","signature":")" + base64_encode(keys.sign(package, "c")) + R"("}}})",
+       "application/json"});
   server.set("/pkg", {200, package, "application/octet-stream", true, 16 * 1024});
 
   PageCalls calls;
@@ -227,7 +317,8 @@ TEST(PluginCommands, TheUpdaterAnswersWithItsRecordsAndReportsProgressInOrder) {
     ASSERT_TRUE(data && data->get("chunkLength")) << text;
     received += static_cast<std::size_t>(*data->get("chunkLength")->as_u64());
   }
-  EXPECT_EQ(messages.front().second, R"({"event":"Started","data":{"contentLength":)" + std::to_string(package.size()) + "}}");
+  EXPECT_EQ(messages.front().second,
+            R"({"event":"Started","data":{"contentLength":)" + std::to_string(package.size()) + "}}");
   EXPECT_EQ(messages.back().second, R"({"event":"Finished"})");
   EXPECT_EQ(received, package.size());
 
@@ -247,7 +338,9 @@ TEST(PluginCommands, TheUpdaterCheckAnswersNullWithoutAnUpdateAndTheEndpointsFai
     std::string json;
   } cases[] = {
       {"no content", {204}, true, "null"},
-      {"same version", {200, R"({"version":"0.1.24","url":"http://x","signature":"s"})", "application/json"}, true,
+      {"same version",
+       {200, R"({"version":"0.1.24","url":"http://x","signature":"s"})", "application/json"},
+       true,
        "null"},
       {"server error", {500, "oops", "text/plain"}, false, "\"the update endpoint answered HTTP 500\""},
   };

@@ -4,9 +4,9 @@
 #include <memory>
 #include <ostream>
 #include <random>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/app_context.h"
@@ -15,8 +15,8 @@
 #include "app/startup.h"
 #include "app/task_flags.h"
 #include "fake_shell.h"
-#include "platform/stack_thread.h"
 #include "platform/single_instance.h"
+#include "platform/stack_thread.h"
 
 namespace wrenlow::app {
 namespace {
@@ -109,8 +109,7 @@ TEST_P(ArgvTable, FirstArgumentChoosesTheMode) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ArgvTable,
     ::testing::Values(
-        ArgvCase{"no_argument", {"wrenlow"}, Mode::Desktop},
-        ArgvCase{"empty_list", {}, Mode::Desktop},
+        ArgvCase{"no_argument", {"wrenlow"}, Mode::Desktop}, ArgvCase{"empty_list", {}, Mode::Desktop},
         ArgvCase{"remove_proxy", {"wrenlow", "--wrenlow-remove-chatgpt-proxy"}, Mode::RemoveLocaleProxy},
         ArgvCase{"proxy_worker", {"wrenlow", "--wrenlow-chatgpt-proxy-worker"}, Mode::LocaleProxyWorker},
         ArgvCase{"weixin_worker", {"wrenlow", "--wrenlow-weixin-worker-v1"}, Mode::WeixinWorker},
@@ -172,16 +171,35 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"proxy_worker", "--wrenlow-chatgpt-proxy-worker", false, 0, "", "", {"run_locale_proxy_worker"}},
         ModeCase{"weixin_ok", "--wrenlow-weixin-worker-v1", false, 0, "", "", {"run_weixin_worker"}},
         ModeCase{"weixin_fails", "--wrenlow-weixin-worker-v1", true, 1, "", "", {"run_weixin_worker"}},
-        ModeCase{"launch_localized", "--wrenlow-launch-portable-v1", false, 0, "WRENLOW_LOCALIZED_STARTED\n", "",
+        ModeCase{"launch_localized",
+                 "--wrenlow-launch-portable-v1",
+                 false,
+                 0,
+                 "WRENLOW_LOCALIZED_STARTED\n",
+                 "",
                  {"portable launch", "wait_for_tracked_children"}},
-        ModeCase{"launch_unlocalized", "--wrenlow-launch-portable-v1", false, 0, "WRENLOW_UNLOCALIZED_STARTED\n", "",
+        ModeCase{"launch_unlocalized",
+                 "--wrenlow-launch-portable-v1",
+                 false,
+                 0,
+                 "WRENLOW_UNLOCALIZED_STARTED\n",
+                 "",
                  {"portable launch", "wait_for_tracked_children"}},
-        ModeCase{"launch_fails", "--wrenlow-launch-portable-v1", true, 1,
+        ModeCase{"launch_fails",
+                 "--wrenlow-launch-portable-v1",
+                 true,
+                 1,
                  "WRENLOW_LAUNCH_FAILED:ChatGPT 便携版需要修复，请打开 Wrenlow\n",
-                 "ChatGPT shortcut launch failed: ChatGPT 便携版需要修复，请打开 Wrenlow\n", {"portable launch"}},
+                 "ChatGPT shortcut launch failed: ChatGPT 便携版需要修复，请打开 Wrenlow\n",
+                 {"portable launch"}},
         ModeCase{"verify_ok", "--wrenlow-verify-portable-v1", false, 0, "", "", {"portable verify"}},
-        ModeCase{"verify_fails", "--wrenlow-verify-portable-v1", true, 1, "",
-                 "ChatGPT shortcut launch failed: ChatGPT 便携版需要修复，请打开 Wrenlow\n", {"portable verify"}}),
+        ModeCase{"verify_fails",
+                 "--wrenlow-verify-portable-v1",
+                 true,
+                 1,
+                 "",
+                 "ChatGPT shortcut launch failed: ChatGPT 便携版需要修复，请打开 Wrenlow\n",
+                 {"portable verify"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(WorkerModes, AModeWithoutItsWorkSaysSoAndFails) {
@@ -265,9 +283,9 @@ TEST(Desktop, BuildsInOrderAndEndsWithTheExitCode) {
   };
   // Desktop also for a first argument that is no flag.
   EXPECT_EQ(d.start({"wrenlow", "--WRENLOW-WEIXIN-WORKER-V1", "ignored"}), 3);
-  const std::vector<std::string> expected = {"command_handler", "setup_hook", "window_event_hook", "context",
-                                             "single_instance", "build",      "run",               "caption",
-                                             "tray"};
+  const std::vector<std::string> expected = {
+      "command_handler", "setup_hook", "window_event_hook", "context", "single_instance",
+      "build",           "run",        "caption",           "tray"};
   EXPECT_EQ(d.steps, expected);
   EXPECT_EQ(d.io.out(), "");
   EXPECT_EQ(d.io.err(), "");
@@ -307,16 +325,23 @@ TEST(Desktop, StartUpFailures) {
        [](Desktop& d) {
          d.context = []() -> Result<std::shared_ptr<const ApplicationContext>> { return err("bad window record"); };
        },
-       101, "creating the generated application context failed: bad window record\n", {"window_event_hook", "context"}},
+       101,
+       "creating the generated application context failed: bad window record\n",
+       {"window_event_hook", "context"}},
       {"context throws",
        [](Desktop& d) {
          d.context = []() -> Result<std::shared_ptr<const ApplicationContext>> {
            throw std::runtime_error("out of memory");
          };
        },
-       101, "creating the generated application context failed: out of memory\n", {"context"}},
-      {"build fails", [](Desktop& d) { d.script.build_error = "no display"; }, 101,
-       "failed to run Wrenlow: no display\n", {"context", "single_instance", "build"}},
+       101,
+       "creating the generated application context failed: out of memory\n",
+       {"context"}},
+      {"build fails",
+       [](Desktop& d) { d.script.build_error = "no display"; },
+       101,
+       "failed to run Wrenlow: no display\n",
+       {"context", "single_instance", "build"}},
       {"caption fails, no tray",
        [](Desktop& d) {
          d.deps.setup.install_caption_style_handler = [&d](AppHandle&, const ApplicationContext&) -> Status<> {
@@ -328,7 +353,9 @@ TEST(Desktop, StartUpFailures) {
            return {};
          };
        },
-       101, "failed to run Wrenlow: install caption style handler failed\n", {"run", "caption"}},
+       101,
+       "failed to run Wrenlow: install caption style handler failed\n",
+       {"run", "caption"}},
       {"tray fails",
        [](Desktop& d) {
          d.deps.setup.build_tray_menu = [&d](AppHandle&, const ApplicationContext&) -> Status<> {
@@ -336,8 +363,13 @@ TEST(Desktop, StartUpFailures) {
            return err("no tray host");
          };
        },
-       101, "failed to run Wrenlow: no tray host\n", {"run", "tray"}},
-      {"second start hands over and builds no shell", [](Desktop& d) { d.handed_over = true; }, 0, "",
+       101,
+       "failed to run Wrenlow: no tray host\n",
+       {"run", "tray"}},
+      {"second start hands over and builds no shell",
+       [](Desktop& d) { d.handed_over = true; },
+       0,
+       "",
        {"context", "single_instance"}},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +41,8 @@ void apply(TaskState& state, const Flags& f, std::vector<ChatGptTaskGuard>& guar
 struct PolicyCase {
   Flags flags;
   bool exit_prevented;
-  bool close_hides;           // a close request hides "main" (it is always prevented)
-  bool exit_decision_allowed; // "exit" answers null and asks the shell to exit with 0
+  bool close_hides;            // a close request hides "main" (it is always prevented)
+  bool exit_decision_allowed;  // "exit" answers null and asks the shell to exit with 0
 };
 
 void PrintTo(const PolicyCase& c, std::ostream* os) {
@@ -130,16 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
     Flags, ExitAndClosePolicy,
     ::testing::Values(
         PolicyCase{{0, false, false, false}, false, true, true},
-        PolicyCase{{0, false, false, true}, false, false, true},
-        PolicyCase{{0, false, true, false}, false, true, true},
+        PolicyCase{{0, false, false, true}, false, false, true}, PolicyCase{{0, false, true, false}, false, true, true},
         PolicyCase{{1, false, false, false}, true, true, false},
-        PolicyCase{{2, false, false, true}, true, false, false},
-        PolicyCase{{1, false, true, true}, true, false, false},
-        PolicyCase{{0, true, false, false}, true, true, false},
-        PolicyCase{{0, true, false, true}, true, false, false},
+        PolicyCase{{2, false, false, true}, true, false, false}, PolicyCase{{1, false, true, true}, true, false, false},
+        PolicyCase{{0, true, false, false}, true, true, false}, PolicyCase{{0, true, false, true}, true, false, false},
         // a prepared relaunch lets the exit through, but the page's "exit" is still refused
-        PolicyCase{{0, true, true, true}, false, false, false},
-        PolicyCase{{0, true, true, false}, false, true, false},
+        PolicyCase{{0, true, true, true}, false, false, false}, PolicyCase{{0, true, true, false}, false, true, false},
         PolicyCase{{1, true, true, true}, true, false, false}));
 
 TEST(ClosePolicy, HidingFailuresAndAMissingWindow) {

@@ -18,11 +18,10 @@ TEST(TrayLabels, FollowTheConnectionState) {
     const char* state;
     const char* label;
   } cases[] = {
-      {"running", "微信连接：已连接"},  {"starting", "微信连接：正在启动"},
-      {"retrying", "微信连接：正在重试"}, {"stopping", "微信连接：正在停止"},
-      {"stopped", "微信连接：未连接"},  {"expired", "微信连接：未连接"},
-      {"error", "微信连接：未连接"},    {"Running", "微信连接：未连接"},
-      {"running ", "微信连接：未连接"}, {"", "微信连接：未连接"},
+      {"running", "微信连接：已连接"},    {"starting", "微信连接：正在启动"}, {"retrying", "微信连接：正在重试"},
+      {"stopping", "微信连接：正在停止"}, {"stopped", "微信连接：未连接"},    {"expired", "微信连接：未连接"},
+      {"error", "微信连接：未连接"},      {"Running", "微信连接：未连接"},    {"running ", "微信连接：未连接"},
+      {"", "微信连接：未连接"},
   };
   for (const auto& c : cases) EXPECT_EQ(weixin_status_label(c.state), c.label) << c.state;
 }
@@ -50,9 +49,11 @@ TEST(TrayIconEvents, ClickSequences) {
     std::vector<TrayEvent> events;
     Calls expected;
   } cases[] = {
-      {"left click", {click(MouseButton::Left, ButtonState::Pressed), click(MouseButton::Left, ButtonState::Released)},
+      {"left click",
+       {click(MouseButton::Left, ButtonState::Pressed), click(MouseButton::Left, ButtonState::Released)},
        {relabel, relabel, kShow[0], kShow[1], kShow[2]}},
-      {"right click", {click(MouseButton::Right, ButtonState::Pressed), click(MouseButton::Right, ButtonState::Released)},
+      {"right click",
+       {click(MouseButton::Right, ButtonState::Pressed), click(MouseButton::Right, ButtonState::Released)},
        {relabel, relabel}},
       {"middle click",
        {click(MouseButton::Middle, ButtonState::Pressed), click(MouseButton::Middle, ButtonState::Released)},
@@ -91,8 +92,8 @@ TEST(TrayIconEvents, FailuresOfTheShellAreIgnored) {
   Harness h;
   h.app.failing = {"set_tray_item_text", "show", "unminimize"};
   handle_tray_icon_event(h.app, click(MouseButton::Left, ButtonState::Released), h.services);
-  EXPECT_EQ(h.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0],
-                                kShow[1], kShow[2]}));
+  EXPECT_EQ(h.app.calls,
+            (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0], kShow[1], kShow[2]}));
 
   Harness gone;
   gone.app.window_exists = false;
@@ -106,12 +107,8 @@ TEST(TrayMenuEvents, OpenShowsQuitAsksAndTheRestDoNothing) {
     Calls expected;
     int quits;
   } cases[] = {
-      {"wrenlow-tray-open", kShow, 0},
-      {"wrenlow-tray-quit", {}, 1},
-      {"wrenlow-tray-weixin-status", {}, 0},
-      {"Wrenlow-tray-quit", {}, 0},
-      {"wrenlow-tray-open ", {}, 0},
-      {"", {}, 0},
+      {"wrenlow-tray-open", kShow, 0}, {"wrenlow-tray-quit", {}, 1},  {"wrenlow-tray-weixin-status", {}, 0},
+      {"Wrenlow-tray-quit", {}, 0},    {"wrenlow-tray-open ", {}, 0}, {"", {}, 0},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -153,8 +150,8 @@ TEST(TrayBuild, RegistersTheIconWithItsThreeItemsAndRoutesItsEvents) {
   icon.on_menu_event(h.app, "wrenlow-tray-quit");
   icon.on_tray_event(h.app, click(MouseButton::Left, ButtonState::Released));
   EXPECT_EQ(h.quits, 1);
-  EXPECT_EQ(h.app.calls, (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0],
-                                kShow[1], kShow[2]}));
+  EXPECT_EQ(h.app.calls,
+            (Calls{"set_tray_item_text wrenlow-tray-weixin-status 微信连接：已连接", kShow[0], kShow[1], kShow[2]}));
 
   Harness refused;
   refused.app.failing = {"create_tray"};

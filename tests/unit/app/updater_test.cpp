@@ -26,8 +26,9 @@ std::string read(const std::filesystem::path& p) {
 }
 
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
-  return R"({"version":")" + version + R"(","notes":"修复","pub_date":"2026-01-02T03:04:05Z","platforms":{"linux-x86_64":{"url":")" +
-         url + R"(","signature":")" + signature + R"("},"windows-x86_64":{"url":"x","signature":"y"}}})";
+  return R"({"version":")" + version +
+         R"(","notes":"修复","pub_date":"2026-01-02T03:04:05Z","platforms":{"linux-x86_64":{"url":")" + url +
+         R"(","signature":")" + signature + R"("},"windows-x86_64":{"url":"x","signature":"y"}}})";
 }
 
 struct Fixture {
@@ -60,18 +61,17 @@ TEST(UpdaterCheck, AnswersByStatusAndVersion) {
     std::string version;
     bool found;
   } cases[] = {
-      {"newer patch", 200, "1.2.4", true},
-      {"newer with v", 200, "v2.0.0", true},
-      {"newer minor", 200, "1.10.0", true},
-      {"same version", 200, "1.2.3", false},
-      {"older", 200, "1.2.2", false},
-      {"pre-release of the running one", 200, "1.2.3-rc.1", false},
+      {"newer patch", 200, "1.2.4", true},  {"newer with v", 200, "v2.0.0", true},
+      {"newer minor", 200, "1.10.0", true}, {"same version", 200, "1.2.3", false},
+      {"older", 200, "1.2.2", false},       {"pre-release of the running one", 200, "1.2.3-rc.1", false},
       {"no content", 204, "", false},
   };
   for (const auto& c : cases) {
     Fixture f;
-    if (c.status == 204) f.server.set(kCheckPath, {204});
-    else f.offer(c.version, "c2ln", "x");
+    if (c.status == 204)
+      f.server.set(kCheckPath, {204});
+    else
+      f.offer(c.version, "c2ln", "x");
     auto r = check_for_update(f.settings, std::chrono::milliseconds(5000));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(r->has_value(), c.found) << c.name;
@@ -100,7 +100,8 @@ TEST(UpdaterCheck, FailsOnAnswersItCannotUse) {
       {"not json", {200, "<html>", "text/html"}},
       {"no version", {200, R"({"url":"http://x","signature":"s"})", "application/json"}},
       {"bad version", {200, R"({"version":"latest","url":"http://x","signature":"s"})", "application/json"}},
-      {"no package for this platform", {200, R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", "application/json"}},
+      {"no package for this platform",
+       {200, R"({"version":"9.0.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})", "application/json"}},
       {"no signature", {200, R"({"version":"9.0.0","url":"http://x"})", "application/json"}},
   };
   for (const auto& c : cases) {
@@ -182,9 +183,10 @@ TEST(UpdaterInstall, RefusesPackagesWhoseSignatureDoesNotHold) {
        "the signature was made with a different key"},
       {"tampered trusted comment",
        [](Fixture& f) {
-         f.offer("1.3.0",
-                 wrenlow::base64_encode(MinisignFixture::replace_trusted_comment(f.keys.sign(f.package, "1.3.0"), "9.9.9")),
-                 f.package);
+         f.offer(
+             "1.3.0",
+             wrenlow::base64_encode(MinisignFixture::replace_trusted_comment(f.keys.sign(f.package, "1.3.0"), "9.9.9")),
+             f.package);
        },
        "the trusted comment does not match its signature"},
       {"signature not base64", [](Fixture& f) { f.offer("1.3.0", "%%%", f.package); },

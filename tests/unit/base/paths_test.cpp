@@ -18,9 +18,7 @@ EnvironmentLookup lookup(const Env& env) {
   };
 }
 
-std::string show(const Result<std::filesystem::path>& r) {
-  return r.ok() ? r->string() : "error: " + r.error();
-}
+std::string show(const Result<std::filesystem::path>& r) { return r.ok() ? r->string() : "error: " + r.error(); }
 
 TEST(UserFoldersTest, ResolutionOrderAndEmptyVariables) {
   const std::string kNone = "error: 无法读取用户目录";
@@ -33,21 +31,28 @@ TEST(UserFoldersTest, ResolutionOrderAndEmptyVariables) {
   };
   const Case cases[] = {
       {"nothing_set", {}, kNone, kNone, kNone},
-      {"home_only", {{"HOME", "/home/u"}}, "/home/u", "/home/u/AppData/Local/Wrenlow",
-       "/home/u/.codex"},
+      {"home_only", {{"HOME", "/home/u"}}, "/home/u", "/home/u/AppData/Local/Wrenlow", "/home/u/.codex"},
       {"profile_wins_over_home",
        {{"HOME", "/home/u"}, {"USERPROFILE", "/profile"}},
-       "/profile", "/profile/AppData/Local/Wrenlow", "/profile/.codex"},
+       "/profile",
+       "/profile/AppData/Local/Wrenlow",
+       "/profile/.codex"},
       {"local_app_data_wins",
        {{"HOME", "/home/u"}, {"USERPROFILE", "/profile"}, {"LOCALAPPDATA", "/local"}},
-       "/profile", "/local/Wrenlow", "/profile/.codex"},
+       "/profile",
+       "/local/Wrenlow",
+       "/profile/.codex"},
       {"local_app_data_without_home", {{"LOCALAPPDATA", "/local"}}, kNone, "/local/Wrenlow", kNone},
       {"empty_profile_counts_as_unset",
        {{"HOME", "/home/u"}, {"USERPROFILE", ""}},
-       "/home/u", "/home/u/AppData/Local/Wrenlow", "/home/u/.codex"},
+       "/home/u",
+       "/home/u/AppData/Local/Wrenlow",
+       "/home/u/.codex"},
       {"empty_local_app_data_counts_as_unset",
        {{"USERPROFILE", "/profile"}, {"LOCALAPPDATA", ""}},
-       "/profile", "/profile/AppData/Local/Wrenlow", "/profile/.codex"},
+       "/profile",
+       "/profile/AppData/Local/Wrenlow",
+       "/profile/.codex"},
       {"all_empty", {{"HOME", ""}, {"USERPROFILE", ""}, {"LOCALAPPDATA", ""}}, kNone, kNone, kNone},
   };
   for (const Case& c : cases) {

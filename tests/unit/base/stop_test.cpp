@@ -23,10 +23,8 @@ TEST(StopWaitTest, SleepsInSlicesUntilTheTimeRunsOut) {
     std::vector<Duration> slices;
   };
   const Case cases[] = {
-      {"even", 300, 100, ms({100, 100, 100})},
-      {"remainder", 250, 100, ms({100, 100, 50})},
-      {"cadence_longer_than_total", 30, 100, ms({30})},
-      {"zero_total", 0, 100, {}},
+      {"even", 300, 100, ms({100, 100, 100})},          {"remainder", 250, 100, ms({100, 100, 50})},
+      {"cadence_longer_than_total", 30, 100, ms({30})}, {"zero_total", 0, 100, {}},
       {"zero_cadence_sleeps_once", 40, 0, ms({40})},
   };
   for (const Case& c : cases) {
@@ -58,8 +56,7 @@ TEST(StopWaitTest, AlreadyStoppedOrPastDeadlineDoesNotSleep) {
   EXPECT_TRUE(wait_or_stop(stopped, std::chrono::seconds(5), milliseconds(100), clock));
 
   StopFlag running;
-  EXPECT_FALSE(wait_until_or_stop(running, clock.monotonic_now() - milliseconds(1),
-                                  milliseconds(100), clock));
+  EXPECT_FALSE(wait_until_or_stop(running, clock.monotonic_now() - milliseconds(1), milliseconds(100), clock));
   EXPECT_TRUE(clock.sleeps().empty());
 }
 

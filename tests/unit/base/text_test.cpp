@@ -49,7 +49,10 @@ const std::vector<Utf8Case> kUtf8Cases = {
     {"f5_lead", "\xF5\x80\x80\x80", false, rep(4)},
     {"ff_byte", "x\xFFy", false, "x" + rep(1) + "y"},
     {"truncated_three_at_end", "ab\xE2\x82", false, "ab" + rep(1)},
-    {"truncated_three_before_ascii", "\xE2\x82" "A", false, rep(1) + "A"},
+    {"truncated_three_before_ascii",
+     "\xE2\x82"
+     "A",
+     false, rep(1) + "A"},
     {"truncated_four_at_end", "\xF0\x9F\x98", false, rep(1)},
     {"truncated_then_valid", "\xF0\x9F\xC3\xA9", false, rep(1) + "\xC3\xA9"},
     {"lead_then_lead", "\xC3\xC3\xA9", false, rep(1) + "\xC3\xA9"},
@@ -74,10 +77,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, Utf8Test, ::testing::ValuesIn(kUtf8Cases),
 // ICU substitutes maximal subparts as well; random mixtures of fragments that are easy to get
 // wrong must decode identically.
 TEST(Utf8LossyTest, AgreesWithIcuOnRandomMixtures) {
-  const std::vector<std::string> fragments = {
-      "a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\x80", "\xBF", "\xC0", "\xC2",
-      "\xE0", "\xE0\xA0", "\xED", "\xED\xA0", "\xF0", "\xF0\x90", "\xF0\x90\x80", "\xF4\x90",
-      "\xF5", "\xFF", "\xE1\x80", "\xF1\x80\x80", std::string(1, '\0')};
+  const std::vector<std::string> fragments = {"a",
+                                              "\xC3\xA9",
+                                              "\xE4\xB8\xAD",
+                                              "\xF0\x9F\x98\x80",
+                                              "\x80",
+                                              "\xBF",
+                                              "\xC0",
+                                              "\xC2",
+                                              "\xE0",
+                                              "\xE0\xA0",
+                                              "\xED",
+                                              "\xED\xA0",
+                                              "\xF0",
+                                              "\xF0\x90",
+                                              "\xF0\x90\x80",
+                                              "\xF4\x90",
+                                              "\xF5",
+                                              "\xFF",
+                                              "\xE1\x80",
+                                              "\xF1\x80\x80",
+                                              std::string(1, '\0')};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
   for (int round = 0; round < 2000; ++round) {
@@ -87,14 +107,13 @@ TEST(Utf8LossyTest, AgreesWithIcuOnRandomMixtures) {
     std::vector<UChar> utf16(input.size() * 2 + 4);
     int32_t utf16_length = 0;
     UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length,
-                         input.data(), static_cast<int32_t>(input.size()), 0xFFFD, nullptr,
-                         &status);
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, input.data(),
+                         static_cast<int32_t>(input.size()), 0xFFFD, nullptr, &status);
     ASSERT_TRUE(U_SUCCESS(status));
     std::string expected(input.size() * 3 + 4, '\0');
     int32_t expected_length = 0;
-    u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expected_length,
-                utf16.data(), utf16_length, &status);
+    u_strToUTF8(expected.data(), static_cast<int32_t>(expected.size()), &expected_length, utf16.data(), utf16_length,
+                &status);
     ASSERT_TRUE(U_SUCCESS(status));
     expected.resize(static_cast<std::size_t>(expected_length));
 
@@ -104,10 +123,9 @@ TEST(Utf8LossyTest, AgreesWithIcuOnRandomMixtures) {
 }
 
 TEST(WhiteSpaceTest, ExactlyTheTwentyFiveWhiteSpaceCodePoints) {
-  const std::set<char32_t> expected = {
-      0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::set<char32_t> expected = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+                                       0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                       0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   ASSERT_EQ(expected.size(), 25u);
   std::set<char32_t> found;
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
@@ -132,11 +150,10 @@ const std::vector<TrimCase> kTrimCases = {
     {"ideographic_and_nbsp", "\xE3\x80\x80x\xC2\xA0", "x\xC2\xA0", "\xE3\x80\x80x", "x"},
     {"nel_and_line_separator", "\xC2\x85y\xE2\x80\xA8", "y\xE2\x80\xA8", "\xC2\x85y", "y"},
     // Zero-width space and the byte-order mark look blank but are not White_Space.
-    {"zero_width_space_kept", "\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF",
-     "\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF"},
+    {"zero_width_space_kept", "\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF", "\xE2\x80\x8Bz\xEF\xBB\xBF",
+     "\xE2\x80\x8Bz\xEF\xBB\xBF"},
     {"invalid_byte_stops_trim", " \xFF x \xFF ", "\xFF x \xFF ", " \xFF x \xFF", "\xFF x \xFF"},
-    {"inner_space_kept", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b",
-     "a \xE2\x80\x83 b"},
+    {"inner_space_kept", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b", "a \xE2\x80\x83 b"},
 };
 
 void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
@@ -157,7 +174,9 @@ TEST(SplitWhiteSpaceTest, Pieces) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(split_white_space(""), Pieces{});
   EXPECT_EQ(split_white_space(" \xE3\x80\x80 "), Pieces{});
-  EXPECT_EQ(split_white_space("a  b\tc\xE2\x80\x83" "d\xC2\x85"), (Pieces{"a", "b", "c", "d"}));
+  EXPECT_EQ(split_white_space("a  b\tc\xE2\x80\x83"
+                              "d\xC2\x85"),
+            (Pieces{"a", "b", "c", "d"}));
   EXPECT_EQ(split_white_space("\xE2\x80\x8B one"), (Pieces{"\xE2\x80\x8B", "one"}));
   EXPECT_EQ(split_white_space("x\xFFy z"), (Pieces{"x\xFFy", "z"}));
 }
@@ -174,11 +193,9 @@ TEST(AsciiCaseTest, OnlyAsciiLettersChange) {
     bool equal;
   };
   const Case cases[] = {
-      {"SHA256", "sha256", true},
-      {"", "", true},
-      {"abc", "abcd", false},
-      {"\xC3\x89", "\xC3\xA9", false},  // É and é differ outside ASCII
-      {"@", "`", false},                 // 0x40 and 0x60 differ by the case bit but are not letters
+      {"SHA256", "sha256", true}, {"", "", true},
+      {"abc", "abcd", false},     {"\xC3\x89", "\xC3\xA9", false},  // É and é differ outside ASCII
+      {"@", "`", false},  // 0x40 and 0x60 differ by the case bit but are not letters
       {"[", "{", false},
   };
   for (const Case& c : cases) {
@@ -193,12 +210,12 @@ TEST(UnicodeLowerTest, FullMappingOfTheRootLocale) {
   };
   const Case cases[] = {
       {"README.TXT", "readme.txt"},
-      {"\xC3\x84RGER", "\xC3\xA4rger"},                                     // ÄRGER
-      {"\xC4\xB0", "i\xCC\x87"},                                            // İ becomes two characters
+      {"\xC3\x84RGER", "\xC3\xA4rger"},                                          // ÄRGER
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // İ becomes two characters
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                             // ΣΑ: sigma not final
-      {"I", "i"},                                                           // no Turkish rule
-      {"\xE2\x84\xAA", "k"},                                                 // KELVIN SIGN
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // ΣΑ: sigma not final
+      {"I", "i"},                                                                // no Turkish rule
+      {"\xE2\x84\xAA", "k"},                                                     // KELVIN SIGN
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(to_unicode_lower(c.in), c.out) << c.in;
@@ -226,9 +243,9 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"%41", "A"},          {"a%2Fb", "a/b"},   {"%e4%B8%ad", "\xe4\xb8\xad"},
-      {"%4", "%4"},          {"%zz1", "%zz1"},   {"100%", "100%"},
-      {"%%41", "%A"},        {"%2541", "%41"},   {"plain", "plain"},
+      {"%41", "A"},   {"a%2Fb", "a/b"}, {"%e4%B8%ad", "\xe4\xb8\xad"},
+      {"%4", "%4"},   {"%zz1", "%zz1"}, {"100%", "100%"},
+      {"%%41", "%A"}, {"%2541", "%41"}, {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }

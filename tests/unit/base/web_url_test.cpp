@@ -1,5 +1,5 @@
-// The browser-style URL reading and the gateway URL check, against the rules it must keep and against Node's URL class (a WHATWG
-// URL parser) on the same inputs.
+// The browser-style URL reading and the gateway URL check, against the rules it must keep and against Node's URL class
+// (a WHATWG URL parser) on the same inputs.
 #include "base/web_url.h"
 
 #include <gtest/gtest.h>
@@ -116,21 +116,57 @@ TEST(GatewayUrl, SerialisesHostsAsTheStandardDoes) {
 TEST(GatewayUrl, AgreesWithNodeUrl) {
   std::vector<std::string> urls;
   for (const Case& c : rule_cases()) urls.push_back(c.url);
-  for (const char* extra :
-       {"http://0x7f.1", "http://0x.0x.0x.0x1/", "http://0X7F000001/", "http://127.0.1/",
-        "http://127.0.0.1./", "http://[::127.0.0.1]/", "http://[0000:0000::0001]/",
-        "https://ＡＰＩ.example.com/", "https://ab--cd.com/", "https://a\xE2\x80\x8D" "b.com/",
-        "https://\xD7\x90" "1.com/", "HTTP://LocalHost:1/v1", "https:\\\\api.example.com\\v1",
-        "https://a.com\\v1?x", "wss://api.example.com/", "foo://user@host/", "foo://",
-        "foo://[::1]/", "foo://h%20st/", "http://%6cocalhost/", "http://localhost%2e/",
-        "https://a.com:0/", "https://a.com:000443/", "file://localhost/etc",
-        "file://C:/x", "  https://api.example.com/v1  ", "https://api.exa\tmple.com/",
-        "https://[::1]:65535/", "https://[v1.x]/", "https://a.com/%zz",
-        "http://1.2.3/", "http://1.2.65535/", "http://1.65536/", "http://4294967295/",
-        "http://4294967296/", "http://0x100000000/", "https://Ünïcode.Example/",
-        "https://h/a/./b/../c", "https://h/a/..", "https://h/a/%2E%2e/b/.", "https://h\\a\\b/",
-        "https://h:443/x y/\xC3\xA9\"{}`<>", "http://h:80", "https://h:8443", "https://h:/p",
-        "https://h/%41%zz/", "https://h/a//b/", "https://h/a?b#c", "https://h/../../x"}) {
+  for (const char* extra : {"http://0x7f.1",
+                            "http://0x.0x.0x.0x1/",
+                            "http://0X7F000001/",
+                            "http://127.0.1/",
+                            "http://127.0.0.1./",
+                            "http://[::127.0.0.1]/",
+                            "http://[0000:0000::0001]/",
+                            "https://ＡＰＩ.example.com/",
+                            "https://ab--cd.com/",
+                            "https://a\xE2\x80\x8D"
+                            "b.com/",
+                            "https://\xD7\x90"
+                            "1.com/",
+                            "HTTP://LocalHost:1/v1",
+                            "https:\\\\api.example.com\\v1",
+                            "https://a.com\\v1?x",
+                            "wss://api.example.com/",
+                            "foo://user@host/",
+                            "foo://",
+                            "foo://[::1]/",
+                            "foo://h%20st/",
+                            "http://%6cocalhost/",
+                            "http://localhost%2e/",
+                            "https://a.com:0/",
+                            "https://a.com:000443/",
+                            "file://localhost/etc",
+                            "file://C:/x",
+                            "  https://api.example.com/v1  ",
+                            "https://api.exa\tmple.com/",
+                            "https://[::1]:65535/",
+                            "https://[v1.x]/",
+                            "https://a.com/%zz",
+                            "http://1.2.3/",
+                            "http://1.2.65535/",
+                            "http://1.65536/",
+                            "http://4294967295/",
+                            "http://4294967296/",
+                            "http://0x100000000/",
+                            "https://Ünïcode.Example/",
+                            "https://h/a/./b/../c",
+                            "https://h/a/..",
+                            "https://h/a/%2E%2e/b/.",
+                            "https://h\\a\\b/",
+                            "https://h:443/x y/\xC3\xA9\"{}`<>",
+                            "http://h:80",
+                            "https://h:8443",
+                            "https://h:/p",
+                            "https://h/%41%zz/",
+                            "https://h/a//b/",
+                            "https://h/a?b#c",
+                            "https://h/../../x"}) {
     urls.emplace_back(extra);
   }
 
@@ -169,10 +205,18 @@ for (const raw of process.argv.slice(1)) {
     ASSERT_TRUE(lines >> node_verdict >> node_host >> node_serialized) << url;
     std::string ours;
     switch (check_gateway_url(url)) {
-      case V::Ok: ours = "ok"; break;
-      case V::Invalid: ours = "invalid"; break;
-      case V::NotHttps: ours = "https"; break;
-      case V::Components: ours = "components"; break;
+      case V::Ok:
+        ours = "ok";
+        break;
+      case V::Invalid:
+        ours = "invalid";
+        break;
+      case V::NotHttps:
+        ours = "https";
+        break;
+      case V::Components:
+        ours = "components";
+        break;
     }
     EXPECT_EQ(ours, node_verdict) << url;
     auto parts = parse_absolute_url(url);

@@ -81,7 +81,8 @@ TEST(ServerRequestReply, FixedAnswersKeepTheIdAsGiven) {
        R"({"id":10,"jsonrpc":"2.0","result":{"permissions":{}}})"},
       {R"({"id":11,"method":"Item/Tool/Call"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":11,"jsonrpc":"2.0"})"},
-      {R"({"id":[1],"method":3})", R"({"error":{"code":-32601,"message":"method not found"},"id":[1],"jsonrpc":"2.0"})"},
+      {R"({"id":[1],"method":3})",
+       R"({"error":{"code":-32601,"message":"method not found"},"id":[1],"jsonrpc":"2.0"})"},
       {R"({"id":null})", R"({"error":{"code":-32601,"message":"method not found"},"id":null,"jsonrpc":"2.0"})"},
   };
   for (const Case& c : cases) {
@@ -99,14 +100,10 @@ TEST(ResponseMatching, OnlyTheSameNonNegativeInteger) {
     bool server_request;
   };
   const Case cases[] = {
-      {R"({"id":2,"result":{}})", true, false},
-      {R"({"id":2.0,"result":{}})", false, false},
-      {R"({"id":"2","result":{}})", false, false},
-      {R"({"id":-2,"result":{}})", false, false},
-      {R"({"id":3,"result":{}})", false, false},
-      {R"({"id":2,"method":"item/tool/call"})", true, true},
-      {R"({"id":2,"method":7})", true, false},
-      {R"({"method":"turn/completed"})", false, false},
+      {R"({"id":2,"result":{}})", true, false},    {R"({"id":2.0,"result":{}})", false, false},
+      {R"({"id":"2","result":{}})", false, false}, {R"({"id":-2,"result":{}})", false, false},
+      {R"({"id":3,"result":{}})", false, false},   {R"({"id":2,"method":"item/tool/call"})", true, true},
+      {R"({"id":2,"method":7})", true, false},     {R"({"method":"turn/completed"})", false, false},
   };
   for (const Case& c : cases) {
     const json::Value message = parse(c.message);
@@ -127,12 +124,15 @@ TEST(ExitStatusText, DecimalHexAndSignal) {
 
 TEST(ConversationParams, ExactMembersInKeyOrder) {
   CodexRunConfig config{"codex", "/work/dir", "/home/codex", "  gpt-x ", " workspace-write "};
-  EXPECT_EQ(json::to_json(thread_start_params(config)),
-            R"({"approvalPolicy":"never","cwd":"/work/dir","experimentalRawEvents":false,"model":"gpt-x","persistExtendedHistory":false,"sandbox":"workspace-write"})");
-  EXPECT_EQ(json::to_json(thread_resume_params(config, "  th-1 ")),
-            R"({"approvalPolicy":"never","cwd":"/work/dir","experimentalRawEvents":false,"model":"gpt-x","persistExtendedHistory":true,"sandbox":"workspace-write","threadId":"th-1"})");
-  EXPECT_EQ(json::to_json(turn_start_params(config, " th-1", "你好 \"x\"")),
-            R"({"approvalPolicy":"never","input":[{"text":"你好 \"x\"","text_elements":[],"type":"text"}],"model":"gpt-x","threadId":" th-1"})");
+  EXPECT_EQ(
+      json::to_json(thread_start_params(config)),
+      R"({"approvalPolicy":"never","cwd":"/work/dir","experimentalRawEvents":false,"model":"gpt-x","persistExtendedHistory":false,"sandbox":"workspace-write"})");
+  EXPECT_EQ(
+      json::to_json(thread_resume_params(config, "  th-1 ")),
+      R"({"approvalPolicy":"never","cwd":"/work/dir","experimentalRawEvents":false,"model":"gpt-x","persistExtendedHistory":true,"sandbox":"workspace-write","threadId":"th-1"})");
+  EXPECT_EQ(
+      json::to_json(turn_start_params(config, " th-1", "你好 \"x\"")),
+      R"({"approvalPolicy":"never","input":[{"text":"你好 \"x\"","text_elements":[],"type":"text"}],"model":"gpt-x","threadId":" th-1"})");
   config.model = " \t ";
   EXPECT_EQ(thread_start_params(config).get("model"), nullptr);
   EXPECT_EQ(turn_start_params(config, "t", "p").get("model"), nullptr);
@@ -143,9 +143,12 @@ TEST(ConversationParams, ExactMembersInKeyOrder) {
 
 TEST(ConversationParams, SandboxModes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"danger-full-access", "danger-full-access"}, {" workspace-write\t", "workspace-write"},
-      {"Workspace-Write", "read-only"},             {"", "read-only"},
-      {"read-only", "read-only"},                   {"full", "read-only"},
+      {"danger-full-access", "danger-full-access"},
+      {" workspace-write\t", "workspace-write"},
+      {"Workspace-Write", "read-only"},
+      {"", "read-only"},
+      {"read-only", "read-only"},
+      {"full", "read-only"},
   };
   for (const auto& [given, sent] : cases) EXPECT_EQ(sandbox_mode(given), sent) << given;
 }

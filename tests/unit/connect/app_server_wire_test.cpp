@@ -56,27 +56,29 @@ TEST(AppServerStart, InitializeThenInitializedWithTheExactLines) {
   std::string first, second;
   std::getline(in, first);
   std::getline(in, second);
-  EXPECT_EQ(first,
-            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":null,"clientInfo":{"name":"wrenlow-weixin","title":"Wrenlow Weixin Connect","version":"0.1.14"}}})");
+  EXPECT_EQ(
+      first,
+      R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":null,"clientInfo":{"name":"wrenlow-weixin","title":"Wrenlow Weixin Connect","version":"0.1.14"}}})");
   EXPECT_EQ(second, R"({"jsonrpc":"2.0","method":"initialized"})");
 }
 
 TEST(AppServerRequest, SkipsOtherIdsJunkAndNotificationsAnswersServerRequests) {
   ScriptedHome home;
-  auto connection = started(home, Json::array({
-      {{"expect", "thread/start"}},
-      {{"send", R"({"id":2.0,"result":{"threadId":"fraction"}})"}},
-      {{"send", R"({"id":"2","result":{"threadId":"text"}})"}},
-      {{"send", R"({"id":-2,"result":{"threadId":"negative"}})"}},
-      {{"send", "     "}},
-      {{"send", "2026-12-26T10:00:00Z INFO not json"}},
-      {{"send", R"({"method":"thread/started","params":{}})"}},
-      {{"send", R"({"id":"srv-1","method":"item/tool/call","params":{}})"}},
-      {{"read", true}},
-      {{"send", R"({"id":5,"method":"item/unknown"})"}},
-      {{"read", true}},
-      {{"send", R"({"id":2,"jsonrpc":"2.0","result":{"threadId":"right","thread":{"id":"nested"}}})"}},
-  }));
+  auto connection = started(
+      home, Json::array({
+                {{"expect", "thread/start"}},
+                {{"send", R"({"id":2.0,"result":{"threadId":"fraction"}})"}},
+                {{"send", R"({"id":"2","result":{"threadId":"text"}})"}},
+                {{"send", R"({"id":-2,"result":{"threadId":"negative"}})"}},
+                {{"send", "     "}},
+                {{"send", "2026-12-26T10:00:00Z INFO not json"}},
+                {{"send", R"({"method":"thread/started","params":{}})"}},
+                {{"send", R"({"id":"srv-1","method":"item/tool/call","params":{}})"}},
+                {{"read", true}},
+                {{"send", R"({"id":5,"method":"item/unknown"})"}},
+                {{"read", true}},
+                {{"send", R"({"id":2,"jsonrpc":"2.0","result":{"threadId":"right","thread":{"id":"nested"}}})"}},
+            }));
   auto thread = ensure_codex_thread(connection, std::nullopt);
   ASSERT_TRUE(thread.ok()) << thread.error().full_text();
   EXPECT_EQ(*thread, "right");
@@ -84,7 +86,10 @@ TEST(AppServerRequest, SkipsOtherIdsJunkAndNotificationsAnswersServerRequests) {
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[2]["id"], 2);
   EXPECT_EQ(lines[2]["method"], "thread/start");
-  EXPECT_EQ(lines[3], Json::parse(R"({"id":"srv-1","jsonrpc":"2.0","result":{"contentItems":[{"text":"tool not available on this client","type":"inputText"}],"success":false}})"));
+  EXPECT_EQ(
+      lines[3],
+      Json::parse(
+          R"({"id":"srv-1","jsonrpc":"2.0","result":{"contentItems":[{"text":"tool not available on this client","type":"inputText"}],"success":false}})"));
   EXPECT_EQ(lines[4], Json::parse(R"({"error":{"code":-32601,"message":"method not found"},"id":5,"jsonrpc":"2.0"})"));
   EXPECT_EQ(connection.next_id, 3u);
 }
@@ -93,17 +98,18 @@ TEST(AppServerRequest, SkipsOtherIdsJunkAndNotificationsAnswersServerRequests) {
 // and the request and the turn go on waiting for their real responses.
 TEST(AppServerRequest, ServerRequestWithOurIdIsAnsweredNotTakenAsTheResponse) {
   ScriptedHome home;
-  auto connection = started(home, Json::array({
-      {{"expect", "thread/start"}},
-      {{"send", R"({"id":$ID,"method":"item/tool/requestUserInput","result":{"threadId":"wrong"}})"}},
-      {{"read", true}},
-      {{"reply", {{"threadId", "right"}}}},
-      {{"expect", "turn/start"}},
-      {{"send", R"({"id":$ID,"method":"item/fileChange/requestApproval","error":{"message":"wrong"}})"}},
-      {{"read", true}},
-      {{"send", R"({"id":$ID,"result":{"turnId":"u"}})"}},
-      {{"send", R"({"method":"turn/completed"})"}},
-  }));
+  auto connection = started(
+      home, Json::array({
+                {{"expect", "thread/start"}},
+                {{"send", R"({"id":$ID,"method":"item/tool/requestUserInput","result":{"threadId":"wrong"}})"}},
+                {{"read", true}},
+                {{"reply", {{"threadId", "right"}}}},
+                {{"expect", "turn/start"}},
+                {{"send", R"({"id":$ID,"method":"item/fileChange/requestApproval","error":{"message":"wrong"}})"}},
+                {{"read", true}},
+                {{"send", R"({"id":$ID,"result":{"turnId":"u"}})"}},
+                {{"send", R"({"method":"turn/completed"})"}},
+            }));
   auto thread = ensure_codex_thread(connection, std::nullopt);
   ASSERT_TRUE(thread.ok()) << thread.error().full_text();
   EXPECT_EQ(*thread, "right");
@@ -118,12 +124,12 @@ TEST(AppServerRequest, ServerRequestWithOurIdIsAnsweredNotTakenAsTheResponse) {
 TEST(AppServerRequest, WrongIdShapesLeaveTheRequestWaitingUntilItsLimit) {
   ScriptedHome home;
   auto connection = started(home, Json::array({
-      {{"expect", "thread/start"}},
-      {{"send", R"({"id":2.0,"result":{}})"}},
-      {{"send", R"({"id":"2","result":{}})"}},
-      {{"send", R"({"id":-2,"result":{}})"}},
-      {{"hang", true}},
-  }));
+                                      {{"expect", "thread/start"}},
+                                      {{"send", R"({"id":2.0,"result":{}})"}},
+                                      {{"send", R"({"id":"2","result":{}})"}},
+                                      {{"send", R"({"id":-2,"result":{}})"}},
+                                      {{"hang", true}},
+                                  }));
   auto result = app_server_request(connection, "thread/start", json::Value::object(), 300ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().full_text(), "等待 Codex app-server 响应超时");
@@ -181,11 +187,14 @@ TEST(AppServerRequest, ChildThatGoesAway) {
 TEST(AppServerRead, UnicodeWhiteSpaceTrimmedAndTheLimitAppliesPerLine) {
   ScriptedHome home;
   auto connection = started(home, Json::array({
-      {{"sleep_ms", 200}}, {{"send", "junk 1"}},
-      {{"sleep_ms", 200}}, {{"send", "\u3000 "}},
-      {{"sleep_ms", 200}}, {{"send", "\u3000{\"n\":1}\u00a0\t"}},
-      {{"hang", true}},
-  }));
+                                      {{"sleep_ms", 200}},
+                                      {{"send", "junk 1"}},
+                                      {{"sleep_ms", 200}},
+                                      {{"send", "\u3000 "}},
+                                      {{"sleep_ms", 200}},
+                                      {{"send", "\u3000{\"n\":1}\u00a0\t"}},
+                                      {{"hang", true}},
+                                  }));
   auto message = app_server_read_message(connection, 450ms);
   ASSERT_TRUE(message.ok()) << message.error().full_text();
   EXPECT_EQ(json::to_json(*message), R"({"n":1})");
@@ -212,8 +221,9 @@ TEST(AppServerStart, FailedInitializeQuotesTheLastErrorLines) {
   auto connection = start_app_server(home.config(), {}, short_limits());
   ASSERT_FALSE(connection.ok());
   EXPECT_EQ(connection.error().messages(),
-            (std::vector<std::string>{"Codex app-server 输出：line 3；line 4；line 5；line 6；line 7；line 8；line 9；line 10",
-                                      "初始化 Codex app-server 失败", "Codex app-server 已关闭：exit code: 4"}));
+            (std::vector<std::string>{
+                "Codex app-server 输出：line 3；line 4；line 5；line 6；line 7；line 8；line 9；line 10",
+                "初始化 Codex app-server 失败", "Codex app-server 已关闭：exit code: 4"}));
 }
 
 TEST(AppServerStart, FailedInitializeWithoutErrorLines) {
@@ -230,7 +240,8 @@ TEST(AppServerStart, SpawnFailures) {
   auto missing = start_app_server(config);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().plain_text().starts_with(
-      "无法启动 Codex app-server（codex-no-such-program-here）：找不到该文件；填 Codex CLI 可执行文件的完整路径，或确保 codex 在 PATH 里（"))
+      "无法启动 Codex app-server（codex-no-such-program-here）：找不到该文件；填 Codex CLI "
+      "可执行文件的完整路径，或确保 codex 在 PATH 里（"))
       << missing.error().plain_text();
   EXPECT_EQ(missing.error().messages().size(), 1u);
 
@@ -241,7 +252,7 @@ TEST(AppServerStart, SpawnFailures) {
   auto refused = start_app_server(config);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().plain_text().starts_with("无法启动 Codex app-server（" + not_executable.string() +
-                                                      "）：没有执行权限（"))
+                                                       "）：没有执行权限（"))
       << refused.error().plain_text();
 
   config.codex_path = home.dir().string() + "/";

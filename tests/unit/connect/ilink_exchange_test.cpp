@@ -54,7 +54,8 @@ std::string expect_failed(const PollOutcome& outcome) {
 
 TEST_F(IlinkExchange, LongPollSendsExactHeadersAndBodyAndReturnsTheMessages) {
   StopFlag stop;
-  fake.queue_message(R"({"from_user_id":"peer-1","context_token":"ctx","item_list":[{"type":1,"text_item":{"text":"hi"}}]})");
+  fake.queue_message(
+      R"({"from_user_id":"peer-1","context_token":"ctx","item_list":[{"type":1,"text_item":{"text":"hi"}}]})");
   const PollUpdates got = expect_updates(poll_weixin_updates(client("route-7"), "cursor-0", 35'000, stop));
   ASSERT_EQ(got.updates.msgs.size(), 1u);
   EXPECT_EQ(got.updates.msgs[0].from_user_id, "peer-1");
@@ -65,9 +66,9 @@ TEST_F(IlinkExchange, LongPollSendsExactHeadersAndBodyAndReturnsTheMessages) {
   const FakeIlink::Request& r = requests[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.body, R"({"base_info":{"channel_version":"2.1.3"},"get_updates_buf":"cursor-0"})");
-  EXPECT_EQ(names(r), (std::vector<std::string>{"host", "content-type", "ilink-app-id", "ilink-app-clientversion",
-                                                "skroutetag", "authorizationtype", "authorization", "x-wechat-uin",
-                                                "content-length"}));
+  EXPECT_EQ(names(r),
+            (std::vector<std::string>{"host", "content-type", "ilink-app-id", "ilink-app-clientversion", "skroutetag",
+                                      "authorizationtype", "authorization", "x-wechat-uin", "content-length"}));
   EXPECT_EQ(r.header("skroutetag"), "route-7");
   EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + FakeIlink::kToken);
 
@@ -93,7 +94,8 @@ TEST_F(IlinkExchange, APollWhoseHeadNeverComesTimesOutAsEmptyUpdatesWithTheSameC
 
   // A deadline that passes while the body is being read is a read failure.
   fake.script(kPoll, {Reply{.body = std::string(R"({"ret":0,"errmsg":")") + std::string(4000, 'x') + "\"}",
-                            .chunk_size = 1000, .chunk_interval = 400ms}});
+                            .chunk_size = 1000,
+                            .chunk_interval = 400ms}});
   EXPECT_EQ(expect_failed(poll_weixin_updates(c, "c", 0, stop)).rfind("读取微信长轮询失败: ", 0), 0u);
 }
 
@@ -103,15 +105,17 @@ TEST_F(IlinkExchange, RefusedOversizedAndFailedPollsGiveTheirTexts) {
   const std::string head = R"({"ret":0,"errmsg":")";
   const std::string exact = head + std::string(8388608 - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(exact.size(), 8388608u);
-  fake.script(kPoll, {Reply{.body = exact}, Reply{.body = exact + " "},
-                      Reply{.status = 502, .body = "bad"}, Reply{.body = ""},
-                      Reply{.body = R"({"msgs":[)" + [] {
-                        std::string m = "{}";
-                        for (int i = 1; i < 513; ++i) m += ",{}";
-                        return m;
-                      }() + "]}"},
-                      Reply{.body = R"({"get_updates_buf":")" + std::string(262145, 'c') + "\"}"},
-                      Reply{.body = R"({"get_updates_buf":")" + std::string(262144, 'c') + "\"}"}});
+  fake.script(kPoll,
+              {Reply{.body = exact}, Reply{.body = exact + " "}, Reply{.status = 502, .body = "bad"}, Reply{.body = ""},
+               Reply{.body = R"({"msgs":[)" +
+                             [] {
+                               std::string m = "{}";
+                               for (int i = 1; i < 513; ++i) m += ",{}";
+                               return m;
+                             }() +
+                             "]}"},
+               Reply{.body = R"({"get_updates_buf":")" + std::string(262145, 'c') + "\"}"},
+               Reply{.body = R"({"get_updates_buf":")" + std::string(262144, 'c') + "\"}"}});
   expect_updates(poll_weixin_updates(c, "", 1'000, stop));
   EXPECT_EQ(expect_failed(poll_weixin_updates(c, "", 1'000, stop)), "微信长轮询超过大小限制");
   EXPECT_EQ(expect_failed(poll_weixin_updates(c, "", 1'000, stop)), "微信长轮询请求失败：HTTP 502 Bad Gateway");
@@ -167,9 +171,9 @@ TEST_F(IlinkExchange, LongRepliesGoOutInChunksWithAPauseAndEachItsOwnClientId) {
     ids.push_back(body.substr(id_at, 36));
     EXPECT_NE(body.find(R"("context_token":" ctx ","from_user_id":"")"), std::string::npos) << "sent untrimmed";
     EXPECT_NE(body.find(R"("to_user_id":"peer-1")"), std::string::npos);
-    EXPECT_EQ(names(r), (std::vector<std::string>{"host", "content-type", "ilink-app-id", "ilink-app-clientversion",
-                                                  "authorizationtype", "authorization", "x-wechat-uin",
-                                                  "content-length"}));
+    EXPECT_EQ(names(r),
+              (std::vector<std::string>{"host", "content-type", "ilink-app-id", "ilink-app-clientversion",
+                                        "authorizationtype", "authorization", "x-wechat-uin", "content-length"}));
   }
   EXPECT_NE(requests[0].body.find(std::string(R"("text":")") + std::string(text.data(), 3800 * 3) + "\""),
             std::string::npos);
@@ -272,8 +276,7 @@ TEST_F(IlinkExchange, QrCodeAndItsStatusFollowTheScript) {
   EXPECT_EQ(fetch_qrcode_status(c, "q").error().plain_text(), "微信扫码状态响应格式无效");
 
   const std::string qr_path = "/ilink/bot/get_bot_qrcode";
-  fake.script(qr_path, {Reply{.body = R"({"qrcode":" ","qrcode_img_content":"x"})"},
-                        Reply{.body = R"({"qrcode":"q"})"},
+  fake.script(qr_path, {Reply{.body = R"({"qrcode":" ","qrcode_img_content":"x"})"}, Reply{.body = R"({"qrcode":"q"})"},
                         Reply{.body = R"({"qrcode":"q","qrcode_img_content":")" + std::string(16385, 'i') + "\"}"},
                         Reply{.status = 503, .body = ""}});
   EXPECT_EQ(fetch_bot_qrcode(c).error().plain_text(), "微信二维码响应缺少必要字段");

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "base/base64.h"
 #include <wrenlow/build_settings.h>
+#include "base/base64.h"
 
 #include "connect/weixin/base_url.h"
 #include "connect/weixin/http_exchange.h"
@@ -110,9 +110,9 @@ TEST(IlinkHeaders, FixedRowsRouteTagAndAFreshUin) {
   ASSERT_TRUE(plain.ok());
   auto base = ilink_base_headers(*plain);
   ASSERT_TRUE(base.ok());
-  EXPECT_EQ(*base, (HeaderList{{"content-type", "application/json"},
-                               {"ilink-app-id", "bot"},
-                               {"ilink-app-clientversion", "131331"}}));
+  EXPECT_EQ(*base,
+            (HeaderList{
+                {"content-type", "application/json"}, {"ilink-app-id", "bot"}, {"ilink-app-clientversion", "131331"}}));
   auto tagged = build_weixin_http_client("https://ilink.example.com", "tok", "tag\t\x80");
   auto auth = ilink_auth_headers(*tagged);
   ASSERT_TRUE(auth.ok());
@@ -135,8 +135,12 @@ TEST(IlinkHeaders, FixedRowsRouteTagAndAFreshUin) {
   }
   EXPECT_GT(uins.size(), 15u) << "drawn anew every time";
 
-  for (const std::string& bad : {std::string("a\nb"), std::string("a\x01" "b"), std::string("x\x7f" "y"),
-                                  std::string("a\0b", 3)}) {
+  for (const std::string& bad : {std::string("a\nb"),
+                                 std::string("a\x01"
+                                             "b"),
+                                 std::string("x\x7f"
+                                             "y"),
+                                 std::string("a\0b", 3)}) {
     auto client = build_weixin_http_client("https://ilink.example.com", "tok", bad);
     ASSERT_TRUE(client.ok());
     EXPECT_EQ(ilink_base_headers(*client).error().plain_text(), "failed to parse header value") << bad;

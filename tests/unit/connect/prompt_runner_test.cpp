@@ -111,15 +111,18 @@ TEST_F(PromptRunnerTest, FailureRouting) {
        Json::array({{{"stderr", "可用额度已用完"}}, {{"exit", 1}}}), std::string(kQuotaReplyText), "", false},
       {"exec failing too", Json::array({boom_notice}), Json::array({{{"exit", 2}}}), std::nullopt,
        "Codex app-server 处理失败：boom: Codex exec 失败（exit code: 2）：没有错误详情", false},
-      {"white-space answer", Json::array({{{"send", R"({"id":$ID,"result":{"turn":{"id":"u"}}})"}},
-                                          {{"send", R"({"method":"item/completed","params":{"item":{"type":"agentMessage","text":" \n "}}})"}},
-                                          {{"send", R"({"method":"turn/completed"})"}}}),
+      {"white-space answer",
+       Json::array(
+           {{{"send", R"({"id":$ID,"result":{"turn":{"id":"u"}}})"}},
+            {{"send", R"({"method":"item/completed","params":{"item":{"type":"agentMessage","text":" \n "}}})"}},
+            {{"send", R"({"method":"turn/completed"})"}}}),
        std::nullopt, std::string(kEmptyAnswerText), "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedHome home;
-    Json steps = Json::array({{{"expect", "thread/start"}}, {{"reply", {{"threadId", "t"}}}}, {{"expect", "turn/start"}}});
+    Json steps =
+        Json::array({{{"expect", "thread/start"}}, {{"reply", {{"threadId", "t"}}}}, {{"expect", "turn/start"}}});
     for (const Json& step : c.turn_steps) steps.push_back(step);
     home.script(initialized_then(steps));
     if (c.exec_steps) home.script_exec(*c.exec_steps);
@@ -146,7 +149,8 @@ TEST_F(PromptRunnerTest, MissingProgramFailsBothWays) {
   auto outcome = run("p", config);
   ASSERT_FALSE(outcome.ok());
   const std::string path_text = "Codex CLI 路径不存在：/no/such/codex\n请重新安装 ChatGPT 后再试。";
-  EXPECT_EQ(outcome.error().messages(), (std::vector<std::string>{"Codex app-server 处理失败：" + path_text, path_text}));
+  EXPECT_EQ(outcome.error().messages(),
+            (std::vector<std::string>{"Codex app-server 处理失败：" + path_text, path_text}));
   EXPECT_TRUE(h_.sent.empty());
 }
 
@@ -166,8 +170,8 @@ TEST_F(PromptRunnerTest, ADeadConnectionIsReplacedBeforeTheThreadStep) {
 
 TEST_F(PromptRunnerTest, StopDuringTheTurnSendsNothingAndEmptiesTheSlot) {
   ScriptedHome home;
-  home.script(initialized_then(
-      Json::array({{{"expect", "thread/start"}}, {{"reply", {{"threadId", "t"}}}}, {{"expect", "turn/start"}}, {{"hang", true}}})));
+  home.script(initialized_then(Json::array(
+      {{{"expect", "thread/start"}}, {{"reply", {{"threadId", "t"}}}}, {{"expect", "turn/start"}}, {{"hang", true}}})));
   std::thread stopper([this] {
     std::this_thread::sleep_for(300ms);
     h_.stop.request();
@@ -184,7 +188,9 @@ TEST_F(PromptRunnerTest, StopDuringTheTurnSendsNothingAndEmptiesTheSlot) {
 TEST_F(PromptRunnerTest, TheSendDecidesTheOutcome) {
   ScriptedHome home;
   home.script(Json::array({{{"serve", "x"}}}));
-  h_.send = [](const std::string&) -> std::optional<Status<ErrorChain>> { return Status<ErrorChain>(err(ErrorChain("send failed"))); };
+  h_.send = [](const std::string&) -> std::optional<Status<ErrorChain>> {
+    return Status<ErrorChain>(err(ErrorChain("send failed")));
+  };
   auto failed = run("p", home.config());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().full_text(), "send failed");

@@ -38,9 +38,7 @@ ScriptedHome::~ScriptedHome() {
   fs::remove_all(dir_, ec);
 }
 
-void ScriptedHome::script(const nlohmann::json& steps) const {
-  std::ofstream(dir_ / "scenario.json") << steps.dump();
-}
+void ScriptedHome::script(const nlohmann::json& steps) const { std::ofstream(dir_ / "scenario.json") << steps.dump(); }
 
 void ScriptedHome::script_exec(const nlohmann::json& steps) const {
   std::ofstream(dir_ / "exec-scenario.json") << steps.dump();

@@ -19,7 +19,8 @@ TEST(StopWaits, TimersRunOutInSlicesOfTheirCadence) {
     Duration cadence;
   };
   const Case cases[] = {
-      {[](const StopFlag& s, ManualClock& c) { return sleep_until_stopped(2s, s, c) == SleepOutcome::kStopped; }, 100ms},
+      {[](const StopFlag& s, ManualClock& c) { return sleep_until_stopped(2s, s, c) == SleepOutcome::kStopped; },
+       100ms},
       {[](const StopFlag& s, ManualClock& c) { return wait_until_stopped(3s, s, c) == WaitOutcome::kStopped; }, 50ms},
   };
   for (const Case& c : cases) {

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using records::WeixinConnectSettings;
-using testing::TempFolder;
 using testing::read_text;
+using testing::TempFolder;
 using testing::write_text;
 
 WeixinConnectSettings with(std::string WeixinConnectSettings::*field, std::string value) {
@@ -196,9 +196,11 @@ TEST(NormalizeWeixinSettings, TrimsAndFillsEachField) {
   EXPECT_EQ(out.codexApiKey, "k");
   EXPECT_EQ(out.codexGatewayBaseUrl, "https://gw/v1");
 
-  const std::pair<std::string, std::string> sandboxes[] = {
-      {"danger-full-access", "danger-full-access"}, {" workspace-write ", "workspace-write"},
-      {"read-only", "read-only"}, {"", "read-only"}, {"anything", "read-only"}};
+  const std::pair<std::string, std::string> sandboxes[] = {{"danger-full-access", "danger-full-access"},
+                                                           {" workspace-write ", "workspace-write"},
+                                                           {"read-only", "read-only"},
+                                                           {"", "read-only"},
+                                                           {"anything", "read-only"}};
   for (const auto& [given, expected] : sandboxes) {
     EXPECT_EQ(normalize_weixin_settings(with(&WeixinConnectSettings::sandbox, given)).sandbox, expected) << given;
   }
@@ -282,8 +284,7 @@ TEST(WeixinCodexHome, RefusesBadInputBeforeMakingTheFolder) {
   EXPECT_EQ(write_weixin_codex_home(dir.path(), settings, "/work").error().plain_text(), "模型名称无效");
   settings.model = "gpt";
   settings.codexGatewayBaseUrl = "http://gw.example/v1";
-  EXPECT_EQ(write_weixin_codex_home(dir.path(), settings, "/work").error().plain_text(),
-            "Gateway 必须使用 HTTPS");
+  EXPECT_EQ(write_weixin_codex_home(dir.path(), settings, "/work").error().plain_text(), "Gateway 必须使用 HTTPS");
   EXPECT_FALSE(fs::exists(dir / kWeixinCodexHome));
 }
 
@@ -296,8 +297,8 @@ TEST(WeixinCodexHome, ConfiguresOnceAndFindsItConfiguredTheSecondTime) {
   settings.sandbox = "read-only";
   auto config = write_weixin_codex_home(dir.path(), settings, "/work");
   ASSERT_TRUE(config.ok()) << config.error().full_text();
-  EXPECT_EQ(*config, (CodexRunConfig{"/bin/codex", "/work", dir / kWeixinCodexHome, "gpt-6-moss",
-                                     "danger-full-access"}));
+  EXPECT_EQ(*config,
+            (CodexRunConfig{"/bin/codex", "/work", dir / kWeixinCodexHome, "gpt-6-moss", "danger-full-access"}));
   const fs::path toml = dir / kWeixinCodexHome / "config.toml";
   const std::string written = read_text(toml);
   EXPECT_NE(written.find("base_url = \"https://gw.example.com/v1/weixin\""), std::string::npos) << written;

@@ -27,23 +27,51 @@ TEST(WeixinStatusUpdates, EachChangesOnlyItsFields) {
   };
   const Case cases[] = {
       {[](auto& h) { set_status_starting(h, "bot-1"); },
-       [](auto& s) { s.state = "starting"; s.message = "正在连接微信和 Codex app-server..."; s.accountId = "bot-1"; s.hasToken = true; }},
+       [](auto& s) {
+         s.state = "starting";
+         s.message = "正在连接微信和 Codex app-server...";
+         s.accountId = "bot-1";
+         s.hasToken = true;
+       }},
       {[](auto& h) { set_status_running(h); },
-       [](auto& s) { s.state = "running"; s.message = "微信连接正在运行。"; }},
+       [](auto& s) {
+         s.state = "running";
+         s.message = "微信连接正在运行。";
+       }},
       {[](auto& h) { set_status_expired(h); },
-       [](auto& s) { s.state = "expired"; s.message = "微信登录会话已过期，请重新扫码登录。"; }},
+       [](auto& s) {
+         s.state = "expired";
+         s.message = "微信登录会话已过期，请重新扫码登录。";
+       }},
       {[&](auto& h) { set_status_retrying(h, failure); },
-       [](auto& s) { s.state = "retrying"; s.message = "微信长轮询失败，稍后重试：外层"; }},
+       [](auto& s) {
+         s.state = "retrying";
+         s.message = "微信长轮询失败，稍后重试：外层";
+       }},
       {[](auto& h) { set_status_malformed_message(h); },
        [](auto& s) { s.message = "收到格式异常的微信消息，已安全忽略。"; }},
       {[](auto& h) { set_status_missing_context_token(h); },
-       [](auto& s) { s.state = "running"; s.message = "收到缺少 context_token 的微信消息，已忽略。"; }},
+       [](auto& s) {
+         s.state = "running";
+         s.message = "收到缺少 context_token 的微信消息，已忽略。";
+       }},
       {[&](auto& h) { set_status_notice_failed(h, failure); },
        [](auto& s) { s.message = "发送微信处理中提示失败：外层"; }},
       {[](auto& h) { set_status_message_processed(h, "peer-9"); },
-       [](auto& s) { s.state = "running"; s.message = "最近一条微信消息已处理。"; s.lastPeerId = "peer-9"; s.lastMessageAtMs = 1'700'000'000'123; s.processedMessages = 8; }},
+       [](auto& s) {
+         s.state = "running";
+         s.message = "最近一条微信消息已处理。";
+         s.lastPeerId = "peer-9";
+         s.lastMessageAtMs = 1'700'000'000'123;
+         s.processedMessages = 8;
+       }},
       {[](auto& h) { set_status_message_failed(h, "坏了", "peer-9"); },
-       [](auto& s) { s.state = "running"; s.message = "处理微信消息失败：坏了"; s.lastPeerId = "peer-9"; s.lastMessageAtMs = 1'700'000'000'123; }},
+       [](auto& s) {
+         s.state = "running";
+         s.message = "处理微信消息失败：坏了";
+         s.lastPeerId = "peer-9";
+         s.lastMessageAtMs = 1'700'000'000'123;
+       }},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     WeixinStatusHolder holder(start, clock);

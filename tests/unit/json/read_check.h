@@ -49,8 +49,7 @@ void check_rows(std::span<const Row> rows) {
     if (row.from_value == kNoValue) continue;
     auto tree = parse(row.input, {.duplicates = Duplicates::KeepLast});
     ASSERT_TRUE(tree) << tree.error();
-    const std::string expected =
-        row.from_value == kSame ? without_position(row.expected) : std::string(row.from_value);
+    const std::string expected = row.from_value == kSame ? without_position(row.expected) : std::string(row.from_value);
     EXPECT_EQ(outcome(from_value<T>(tree.value())), expected) << "from a value tree";
   }
 }

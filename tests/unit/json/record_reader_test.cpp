@@ -27,10 +27,9 @@ struct Widths {
   std::int32_t i32 = 0;
   std::int64_t i64 = 0;
 };
-WRENLOW_JSON_RECORD(Widths,
-    defaulted("u8", &Widths::u8), defaulted("u16", &Widths::u16), defaulted("u32", &Widths::u32),
-    defaulted("u64", &Widths::u64), defaulted("i8", &Widths::i8), defaulted("i32", &Widths::i32),
-    defaulted("i64", &Widths::i64));
+WRENLOW_JSON_RECORD(Widths, defaulted("u8", &Widths::u8), defaulted("u16", &Widths::u16),
+                    defaulted("u32", &Widths::u32), defaulted("u64", &Widths::u64), defaulted("i8", &Widths::i8),
+                    defaulted("i32", &Widths::i32), defaulted("i64", &Widths::i64));
 
 TEST(RecordReader, FormsWhiteSpaceAndTrailingText) {
   static const Row rows[] = {
@@ -60,16 +59,19 @@ TEST(RecordReader, KeysOfTheObjectForm) {
       {R"({"secret":"a","action":"status","account_key":"k","extra":{"deep":[1,{"x":null}]}})",
        R"(= {"secret":"a","action":"status","account_key":"k"})"},
       // A known key given twice fails where its second name ends, before its value is read.
-      {R"({"secret":"a","secret":"a","action":"s","account_key":"k"})", "duplicate field `secret` at line 1 column 22", kNoValue},
+      {R"({"secret":"a","secret":"a","action":"s","account_key":"k"})", "duplicate field `secret` at line 1 column 22",
+       kNoValue},
       {R"({"secret":"a","secret" : 1})", "duplicate field `secret` at line 1 column 23", kNoValue},
-      {R"({"x":1,"x":"two","secret":"a","action":"s","account_key":"k"})", R"(= {"secret":"a","action":"s","account_key":"k"})"},
+      {R"({"x":1,"x":"two","secret":"a","action":"s","account_key":"k"})",
+       R"(= {"secret":"a","action":"s","account_key":"k"})"},
       {"{}", "missing field `secret` at line 1 column 2"},
       {R"({"account_key":"k"})", "missing field `secret` at line 1 column 19"},
       {R"({"secret":"a","action":"s"})", "missing field `account_key` at line 1 column 27"},
       {R"({"Secret":"a","action":"s","account_key":"k"})", "missing field `secret` at line 1 column 45"},
       // A type error is reported before any missing key.
       {R"({"secret":1})", "invalid type: integer `1`, expected a string at line 1 column 11"},
-      {R"({"action":"s","account_key":"k","secret":null})", "invalid type: null, expected a string at line 1 column 45"},
+      {R"({"action":"s","account_key":"k","secret":null})",
+       "invalid type: null, expected a string at line 1 column 45"},
       {R"({"secret":"a","action":"s","account_key":"k",})", "trailing comma at line 1 column 46", kNoValue},
   };
   check_rows<records::Request>(rows);
@@ -116,23 +118,30 @@ TEST(RecordReader, ArrayFormAtEveryLevel) {
   static const Row rows[] = {
       {R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x","accountEmail":null},"lastUsedAt":5})",
        R"(= {"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":5})"},
-      {R"([["u","d","t","x"],5])", R"(= {"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":5})"},
+      {R"([["u","d","t","x"],5])",
+       R"(= {"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":5})"},
       {R"([["u","d","t","x","e@x"],18446744073709551615])",
        R"(= {"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x","accountEmail":"e@x"},"lastUsedAt":18446744073709551615})"},
-      {R"([["u","d","t"],5])", "invalid length 3, expected struct PersistedDeviceSession with 5 elements at line 1 column 14"},
-      {R"([["u","d","t","x"]])", "invalid length 1, expected struct PersistedSessionRecord with 2 elements at line 1 column 19"},
+      {R"([["u","d","t"],5])",
+       "invalid length 3, expected struct PersistedDeviceSession with 5 elements at line 1 column 14"},
+      {R"([["u","d","t","x"]])",
+       "invalid length 1, expected struct PersistedSessionRecord with 2 elements at line 1 column 19"},
       {R"({"lastUsedAt":1})", "missing field `session` at line 1 column 16"},
       {R"({"session":{},"lastUsedAt":1})", "missing field `userId` at line 1 column 13"},
-      {R"({"session":["u","d","t","x"],"lastUsedAt":1.0})", "invalid type: floating point `1.0`, expected u64 at line 1 column 45"},
-      {R"({"session":["u","d","t","x"],"lastUsedAt":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 44"},
-      {R"({"session":["u","d","t","x"],"lastUsedAt":"1"})", R"(invalid type: string "1", expected u64 at line 1 column 45)"},
+      {R"({"session":["u","d","t","x"],"lastUsedAt":1.0})",
+       "invalid type: floating point `1.0`, expected u64 at line 1 column 45"},
+      {R"({"session":["u","d","t","x"],"lastUsedAt":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 44"},
+      {R"({"session":["u","d","t","x"],"lastUsedAt":"1"})",
+       R"(invalid type: string "1", expected u64 at line 1 column 45)"},
   };
   check_rows<records::PersistedSessionRecord>(rows);
 
   static const Row pending[] = {
       {R"(["a","b"])", R"(= {"from":"a","to":"b","files":[],"offsets":[],"headers":[],"temporary_backups":null})"},
       {R"(["a"])", "invalid length 1, expected struct Pending with 6 elements at line 1 column 5"},
-      {R"({"from":"a","to":"b","temporary_backups":null})", R"(= {"from":"a","to":"b","files":[],"offsets":[],"headers":[],"temporary_backups":null})"},
+      {R"({"from":"a","to":"b","temporary_backups":null})",
+       R"(= {"from":"a","to":"b","files":[],"offsets":[],"headers":[],"temporary_backups":null})"},
       {R"({"from":"a","to":"b","files":null})", "invalid type: null, expected a sequence at line 1 column 33"},
   };
   check_rows<sample::Pending>(pending);
@@ -145,8 +154,10 @@ TEST(RecordReader, IntegerKindsAndRanges) {
       {R"({"u8":255,"u16":65535,"u32":4294967295,"i8":-128,"i32":-2147483648})",
        R"(= {"u8":255,"u16":65535,"u32":4294967295,"u64":0,"i8":-128,"i32":-2147483648,"i64":0})"},
       {R"({"u64":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 9"},
-      {R"({"u64":18446744073709551616})", "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 27"},
-      {R"({"i64":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
+      {R"({"u64":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 27"},
+      {R"({"i64":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
       {R"({"u16":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 12"},
       {R"({"u8":256})", "invalid value: integer `256`, expected u8 at line 1 column 9"},
       {R"({"i8":-129})", "invalid value: integer `-129`, expected i8 at line 1 column 10"},
@@ -186,19 +197,24 @@ TEST(RecordReader, TuplesPathsAndMaps) {
   static const Row pending[] = {
       {R"({"from":"a","to":"b","files":[["t","p 文件","q\\r",-1]],"temporary_backups":"C:\\tmp"})",
        R"(= {"from":"a","to":"b","files":[["t","p 文件","q\\r",-1]],"offsets":[],"headers":[],"temporary_backups":"C:\\tmp"})"},
-      {R"({"from":"a","to":"b","files":[["t","p","q"]]})", "invalid length 3, expected a tuple of size 4 at line 1 column 43"},
+      {R"({"from":"a","to":"b","files":[["t","p","q"]]})",
+       "invalid length 3, expected a tuple of size 4 at line 1 column 43"},
       {R"({"from":"a","to":"b","files":[["t","p","q",1,2]]})", "trailing characters at line 1 column 46",
        "invalid length 5, expected fewer elements in array"},
       {R"({"from":"a","to":"b","files":[["t","p","q",9223372036854775808]]})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 62"},
-      {R"({"from":"a","to":"b","temporary_backups":5})", "invalid type: integer `5`, expected path string at line 1 column 42"},
+      {R"({"from":"a","to":"b","temporary_backups":5})",
+       "invalid type: integer `5`, expected path string at line 1 column 42"},
   };
   check_rows<sample::Pending>(pending);
 
   static const Row snapshots[] = {
-      {R"({"id":"t","turns":[[5,null,null]],"projections":[[1,7]]})", R"(= {"id":"t","turns":[[5,null,null]],"projections":[[1,7]]})"},
-      {R"({"id":"t","turns":[[5,null]],"projections":[]})", "invalid length 2, expected a tuple of size 3 at line 1 column 27"},
-      {R"({"id":"t","turns":[],"projections":[5]})", "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 37"},
+      {R"({"id":"t","turns":[[5,null,null]],"projections":[[1,7]]})",
+       R"(= {"id":"t","turns":[[5,null,null]],"projections":[[1,7]]})"},
+      {R"({"id":"t","turns":[[5,null]],"projections":[]})",
+       "invalid length 2, expected a tuple of size 3 at line 1 column 27"},
+      {R"({"id":"t","turns":[],"projections":[5]})",
+       "invalid type: integer `5`, expected a tuple of size 2 at line 1 column 37"},
   };
   check_rows<sample::OffsetSnapshot>(snapshots);
 
@@ -216,10 +232,12 @@ TEST(RecordReader, TuplesPathsAndMaps) {
 TEST(RecordReader, NestedAndRecursiveRecords) {
   static const Row rows[] = {
       {"{}", R"(= {"ret":0,"errcode":0,"errmsg":"","msgs":[],"get_updates_buf":"","longpolling_timeout_ms":0})"},
-      {R"([0,0,"",[],"",0])", R"(= {"ret":0,"errcode":0,"errmsg":"","msgs":[],"get_updates_buf":"","longpolling_timeout_ms":0})"},
+      {R"([0,0,"",[],"",0])",
+       R"(= {"ret":0,"errcode":0,"errmsg":"","msgs":[],"get_updates_buf":"","longpolling_timeout_ms":0})"},
       {R"({"msgs":[{"item_list":[{"type":1,"ref_msg":{"title":"q1","message_item":{"ref_msg":{"title":"q2","message_item":{"text_item":{"text":"深"}}}}}}]}]})",
        R"(= {"ret":0,"errcode":0,"errmsg":"","msgs":[{"seq":0,"message_id":0,"from_user_id":"","client_id":"","create_time_ms":0,"message_type":0,"message_state":0,"item_list":[{"type":1,"text_item":null,"ref_msg":{"title":"q1","message_item":{"type":0,"text_item":null,"ref_msg":{"title":"q2","message_item":{"type":0,"text_item":{"text":"深"},"ref_msg":null}}}}}],"context_token":""}],"get_updates_buf":"","longpolling_timeout_ms":0})"},
-      {R"({"msgs":[{"item_list":[{"text_item":5}]}]})", "invalid type: integer `5`, expected struct WeixinTextItem at line 1 column 37"},
+      {R"({"msgs":[{"item_list":[{"text_item":5}]}]})",
+       "invalid type: integer `5`, expected struct WeixinTextItem at line 1 column 37"},
       {R"({"msgs":null})", "invalid type: null, expected a sequence at line 1 column 12"},
       {R"({"longpolling_timeout_ms":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 28"},
       {R"({"ret":-9223372036854775808,"longpolling_timeout_ms":18446744073709551615})",

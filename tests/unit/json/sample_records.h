@@ -33,16 +33,12 @@ struct WeixinConnectSettings {
   std::string codexApiKey;
   std::string codexGatewayBaseUrl;
 };
-WRENLOW_JSON_RECORD(WeixinConnectSettings,
-    defaulted("enabled", &WeixinConnectSettings::enabled),
-    defaulted("baseUrl", &WeixinConnectSettings::baseUrl),
-    defaulted("token", &WeixinConnectSettings::token),
-    defaulted("accountId", &WeixinConnectSettings::accountId),
-    defaulted("routeTag", &WeixinConnectSettings::routeTag),
-    defaulted("workDir", &WeixinConnectSettings::workDir),
-    defaulted("model", &WeixinConnectSettings::model),
-    defaulted("sandbox", &WeixinConnectSettings::sandbox),
-    defaulted("codexPath", &WeixinConnectSettings::codexPath),
+WRENLOW_JSON_RECORD(
+    WeixinConnectSettings, defaulted("enabled", &WeixinConnectSettings::enabled),
+    defaulted("baseUrl", &WeixinConnectSettings::baseUrl), defaulted("token", &WeixinConnectSettings::token),
+    defaulted("accountId", &WeixinConnectSettings::accountId), defaulted("routeTag", &WeixinConnectSettings::routeTag),
+    defaulted("workDir", &WeixinConnectSettings::workDir), defaulted("model", &WeixinConnectSettings::model),
+    defaulted("sandbox", &WeixinConnectSettings::sandbox), defaulted("codexPath", &WeixinConnectSettings::codexPath),
     defaulted("codexApiKey", &WeixinConnectSettings::codexApiKey),
     defaulted("codexGatewayBaseUrl", &WeixinConnectSettings::codexGatewayBaseUrl));
 
@@ -55,12 +51,11 @@ struct ConfigJournal {
   bool committed = false;
   std::optional<wrenlow::records::SavedAuth> auth_cache;
 };
-WRENLOW_JSON_RECORD(ConfigJournal,
-    optional("original_config", &ConfigJournal::original_config),
-    optional("original_auth", &ConfigJournal::original_auth),
-    defaulted("writes_auth", &ConfigJournal::writes_auth, true),
-    required("committed", &ConfigJournal::committed),
-    defaulted("auth_cache", &ConfigJournal::auth_cache));
+WRENLOW_JSON_RECORD(ConfigJournal, optional("original_config", &ConfigJournal::original_config),
+                    optional("original_auth", &ConfigJournal::original_auth),
+                    defaulted("writes_auth", &ConfigJournal::writes_auth, true),
+                    required("committed", &ConfigJournal::committed),
+                    defaulted("auth_cache", &ConfigJournal::auth_cache));
 
 // Thread journal: tuples, paths, signed values.
 struct OffsetSnapshot {
@@ -68,10 +63,8 @@ struct OffsetSnapshot {
   std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>, std::optional<std::int64_t>>> turns;
   std::vector<std::tuple<std::int64_t, std::optional<std::int64_t>>> projections;
 };
-WRENLOW_JSON_RECORD(OffsetSnapshot,
-    required("id", &OffsetSnapshot::id),
-    required("turns", &OffsetSnapshot::turns),
-    required("projections", &OffsetSnapshot::projections));
+WRENLOW_JSON_RECORD(OffsetSnapshot, required("id", &OffsetSnapshot::id), required("turns", &OffsetSnapshot::turns),
+                    required("projections", &OffsetSnapshot::projections));
 
 struct HeaderPatch {
   std::string id;
@@ -81,13 +74,9 @@ struct HeaderPatch {
   std::vector<std::uint8_t> original;
   std::vector<std::uint8_t> updated;
 };
-WRENLOW_JSON_RECORD(HeaderPatch,
-    required("id", &HeaderPatch::id),
-    required("path", &HeaderPatch::path),
-    required("identity", &HeaderPatch::identity),
-    required("file_len", &HeaderPatch::file_len),
-    required("original", &HeaderPatch::original),
-    required("updated", &HeaderPatch::updated));
+WRENLOW_JSON_RECORD(HeaderPatch, required("id", &HeaderPatch::id), required("path", &HeaderPatch::path),
+                    required("identity", &HeaderPatch::identity), required("file_len", &HeaderPatch::file_len),
+                    required("original", &HeaderPatch::original), required("updated", &HeaderPatch::updated));
 
 struct Pending {
   std::string from;
@@ -97,13 +86,10 @@ struct Pending {
   std::vector<HeaderPatch> headers;
   std::optional<std::filesystem::path> temporary_backups;
 };
-WRENLOW_JSON_RECORD(Pending,
-    required("from", &Pending::from),
-    required("to", &Pending::to),
-    defaulted("files", &Pending::files),
-    defaulted("offsets", &Pending::offsets),
-    defaulted("headers", &Pending::headers),
-    defaulted("temporary_backups", &Pending::temporary_backups));
+WRENLOW_JSON_RECORD(Pending, required("from", &Pending::from), required("to", &Pending::to),
+                    defaulted("files", &Pending::files), defaulted("offsets", &Pending::offsets),
+                    defaulted("headers", &Pending::headers),
+                    defaulted("temporary_backups", &Pending::temporary_backups));
 
 // iLink long-poll reply: move-only records that contain each other through an owning pointer.
 // The program's items are copyable and also carry a voice item; the benchmark builds its
@@ -114,9 +100,8 @@ struct WeixinReferenceMessage {
   std::string title;
   std::unique_ptr<WeixinMessageItem> message_item;
 };
-WRENLOW_JSON_RECORD(WeixinReferenceMessage,
-    defaulted("title", &WeixinReferenceMessage::title),
-    optional("message_item", &WeixinReferenceMessage::message_item));
+WRENLOW_JSON_RECORD(WeixinReferenceMessage, defaulted("title", &WeixinReferenceMessage::title),
+                    optional("message_item", &WeixinReferenceMessage::message_item));
 
 struct WeixinTextItem {
   std::string text;
@@ -128,10 +113,9 @@ struct WeixinMessageItem {
   std::optional<WeixinTextItem> text_item;
   std::optional<WeixinReferenceMessage> ref_msg;
 };
-WRENLOW_JSON_RECORD(WeixinMessageItem,
-    defaulted("type", &WeixinMessageItem::type),
-    optional("text_item", &WeixinMessageItem::text_item),
-    optional("ref_msg", &WeixinMessageItem::ref_msg));
+WRENLOW_JSON_RECORD(WeixinMessageItem, defaulted("type", &WeixinMessageItem::type),
+                    optional("text_item", &WeixinMessageItem::text_item),
+                    optional("ref_msg", &WeixinMessageItem::ref_msg));
 
 struct WeixinMessage {
   std::int64_t seq = 0;
@@ -144,16 +128,12 @@ struct WeixinMessage {
   std::vector<WeixinMessageItem> item_list;
   std::string context_token;
 };
-WRENLOW_JSON_RECORD(WeixinMessage,
-    defaulted("seq", &WeixinMessage::seq),
-    defaulted("message_id", &WeixinMessage::message_id),
-    defaulted("from_user_id", &WeixinMessage::from_user_id),
-    defaulted("client_id", &WeixinMessage::client_id),
+WRENLOW_JSON_RECORD(
+    WeixinMessage, defaulted("seq", &WeixinMessage::seq), defaulted("message_id", &WeixinMessage::message_id),
+    defaulted("from_user_id", &WeixinMessage::from_user_id), defaulted("client_id", &WeixinMessage::client_id),
     defaulted("create_time_ms", &WeixinMessage::create_time_ms),
-    defaulted("message_type", &WeixinMessage::message_type),
-    defaulted("message_state", &WeixinMessage::message_state),
-    defaulted("item_list", &WeixinMessage::item_list),
-    defaulted("context_token", &WeixinMessage::context_token));
+    defaulted("message_type", &WeixinMessage::message_type), defaulted("message_state", &WeixinMessage::message_state),
+    defaulted("item_list", &WeixinMessage::item_list), defaulted("context_token", &WeixinMessage::context_token));
 
 struct WeixinUpdates {
   std::int64_t ret = 0;
@@ -163,27 +143,20 @@ struct WeixinUpdates {
   std::string get_updates_buf;
   std::uint64_t longpolling_timeout_ms = 0;
 };
-WRENLOW_JSON_RECORD(WeixinUpdates,
-    defaulted("ret", &WeixinUpdates::ret),
-    defaulted("errcode", &WeixinUpdates::errcode),
-    defaulted("errmsg", &WeixinUpdates::errmsg),
-    defaulted("msgs", &WeixinUpdates::msgs),
-    defaulted("get_updates_buf", &WeixinUpdates::get_updates_buf),
-    defaulted("longpolling_timeout_ms", &WeixinUpdates::longpolling_timeout_ms));
+WRENLOW_JSON_RECORD(WeixinUpdates, defaulted("ret", &WeixinUpdates::ret), defaulted("errcode", &WeixinUpdates::errcode),
+                    defaulted("errmsg", &WeixinUpdates::errmsg), defaulted("msgs", &WeixinUpdates::msgs),
+                    defaulted("get_updates_buf", &WeixinUpdates::get_updates_buf),
+                    defaulted("longpolling_timeout_ms", &WeixinUpdates::longpolling_timeout_ms));
 
 // An enumeration written as strings.
 enum class Phase { Preparing, Downloading, Installing };
-WRENLOW_JSON_ENUM(Phase,
-    {Phase::Preparing, "preparing"},
-    {Phase::Downloading, "downloading"},
-    {Phase::Installing, "installing"});
+WRENLOW_JSON_ENUM(Phase, {Phase::Preparing, "preparing"}, {Phase::Downloading, "downloading"},
+                  {Phase::Installing, "installing"});
 
 struct Progress {
   Phase phase = Phase::Preparing;
   std::optional<std::uint64_t> totalBytes;
 };
-WRENLOW_JSON_RECORD(Progress,
-    required("phase", &Progress::phase),
-    required("totalBytes", &Progress::totalBytes));
+WRENLOW_JSON_RECORD(Progress, required("phase", &Progress::phase), required("totalBytes", &Progress::totalBytes));
 
 }  // namespace sample

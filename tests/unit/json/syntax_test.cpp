@@ -17,7 +17,7 @@ namespace {
 struct SyntaxRow {
   std::string_view value;
   std::string_view message;
-  std::size_t column;  // within `value`, on its only line
+  std::size_t column;       // within `value`, on its only line
   bool skipped_too = true;  // false: a skipped value is not checked this far (see reader.h)
 };
 
@@ -95,7 +95,9 @@ TEST(Syntax, MessagesAndPositionsWhereverTheValueStands) {
 // A skipped value is checked for well-formed JSON, but not for text it would never use.
 TEST(Syntax, SkippedValuesAreNotCheckedForUnusedText) {
   static const std::string_view accepted[] = {
-      R"({"unknown":"\uDC00"})", R"({"unknown":"\uD800x"})", "{\"unknown\":\"\xFF\"}",
+      R"({"unknown":"\uDC00"})",
+      R"({"unknown":"\uD800x"})",
+      "{\"unknown\":\"\xFF\"}",
       R"({"unknown":[1e400,-1e999]})",
   };
   for (std::string_view text : accepted) {
@@ -180,7 +182,8 @@ TEST(Syntax, GenericDocumentsRefuseOrMergeDuplicateNames) {
   for (int i = 0; i < 40; ++i) big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   const std::string unique = big + "\"z\":0}";
   ASSERT_TRUE(parse(unique));
-  EXPECT_EQ(parse(big + "\"k7\":0}").error(), "duplicate field `k7` at line 1 column " + std::to_string(big.size() + 4));
+  EXPECT_EQ(parse(big + "\"k7\":0}").error(),
+            "duplicate field `k7` at line 1 column " + std::to_string(big.size() + 4));
   EXPECT_EQ(parse(big + "\"k7\":0}", {.duplicates = Duplicates::KeepLast}).value().get_u64("k7"), 0u);
 }
 

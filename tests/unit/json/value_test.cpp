@@ -7,7 +7,8 @@ namespace wrenlow::json {
 namespace {
 
 TEST(Value, ReadsMembersOfAGenericDocument) {
-  auto doc = parse(R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"x.y.z","n":-3,"big":18446744073709551615},"f":1.0,"ok":true,"list":[1,"a"]})");
+  auto doc = parse(
+      R"({"OPENAI_API_KEY":null,"tokens":{"id_token":"x.y.z","n":-3,"big":18446744073709551615},"f":1.0,"ok":true,"list":[1,"a"]})");
   ASSERT_TRUE(doc) << doc.error();
   const Value& v = doc.value();
   EXPECT_TRUE(v.get("OPENAI_API_KEY")->is_null());
@@ -39,7 +40,8 @@ TEST(Value, BuildsChangesAndWritesADocument) {
   EXPECT_FALSE(v.erase("keep"));
   v.set("count", std::uint64_t{7});
   v.set("neg", -7);
-  EXPECT_EQ(to_json(v), R"({"count":7,"intl":{"app_locale":"zh-CN"},"neg":-7,"profile":{"exit_type":"Normal","name":"x"}})");
+  EXPECT_EQ(to_json(v),
+            R"({"count":7,"intl":{"app_locale":"zh-CN"},"neg":-7,"profile":{"exit_type":"Normal","name":"x"}})");
   // Replacing keeps one member per name.
   v.set("count", nullptr);
   EXPECT_EQ(v.as_object()->size(), 4u);

@@ -47,11 +47,13 @@ TEST(Writer, NoneIsNullExceptWhereLeftOut) {
   EXPECT_EQ(to_json(records::CodexAccountStatus{"none", false, std::nullopt}, Style::Pretty),
             "{\n  \"mode\": \"none\",\n  \"ownLogin\": false,\n  \"ownAccountName\": null\n}");
   records::PersistedSessionRecord r{{"u", "d", "t", "x", std::nullopt}, 0};
-  EXPECT_EQ(to_json(r), R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":0})");
+  EXPECT_EQ(to_json(r),
+            R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x"},"lastUsedAt":0})");
   r.session.accountEmail = "a@b";
   r.lastUsedAt = 18446744073709551615u;
-  EXPECT_EQ(to_json(r),
-            R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x","accountEmail":"a@b"},"lastUsedAt":18446744073709551615})");
+  EXPECT_EQ(
+      to_json(r),
+      R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t","displayToken":"x","accountEmail":"a@b"},"lastUsedAt":18446744073709551615})");
 }
 
 TEST(Writer, StatusTextAsRawUtf8) {
@@ -67,7 +69,9 @@ TEST(Writer, StringEscapes) {
   };
   static const Case cases[] = {
       {"say \"hi\"\t\x01中文", R"("say \"hi\"\t\u0001中文")"},
-      {"back\\slash /solidus \x7F", R"("back\\slash /solidus )" "\x7F" R"(")"},
+      {"back\\slash /solidus \x7F", R"("back\\slash /solidus )"
+                                    "\x7F"
+                                    R"(")"},
       {"\b\f\n\r", R"("\b\f\n\r")"},
       {std::string_view("\x00\x1f\x0b", 3), R"("\u0000\u001f\u000b")"},
       {"", R"("")"},
@@ -79,7 +83,9 @@ TEST(Writer, MapsInAscendingByteOrder) {
   records::ConnectState st;
   st.threadIds = {{"b", "1"}, {"a", "2"}, {"B", "3"}, {"\xE4\xB8\xAD", "4"}};
   st.processedMessageKeys = {"new", "old"};
-  EXPECT_EQ(to_json(st), R"({"getUpdatesBuf":"","threadIds":{"B":"3","a":"2","b":"1","中":"4"},"contextTokens":{},"processedMessageKeys":["new","old"]})");
+  EXPECT_EQ(
+      to_json(st),
+      R"({"getUpdatesBuf":"","threadIds":{"B":"3","a":"2","b":"1","中":"4"},"contextTokens":{},"processedMessageKeys":["new","old"]})");
   Value v = Value::object();
   v.set("b", 1);
   v.set("a", 2);
@@ -140,10 +146,20 @@ TEST(Writer, FloatsOfValueTrees) {
     std::string_view json;
   };
   static const Case cases[] = {
-      {1.5, "1.5"},        {0.1, "0.1"},         {-0.0, "-0.0"},       {0.0, "0.0"},
-      {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1e300, "1e300"}, {1.5e-7, "1.5e-7"},
-      {0.0001, "0.0001"},  {1e-5, "0.00001"},    {1e-6, "1e-6"},       {-2.5e20, "-2.5e20"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"}, {INFINITY, "null"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e300, "1e300"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {-2.5e20, "-2.5e20"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {INFINITY, "null"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_json(Value(c.v)), c.json);

@@ -12,8 +12,7 @@
 namespace wrenlow::platform {
 namespace {
 
-const char* const kNames[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME",
-                              "XDG_CONFIG_HOME"};
+const char* const kNames[] = {"HOME", "USERPROFILE", "LOCALAPPDATA", "APPDATA", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
 
 // Tests here change the real environment; each one puts back what it found.
 class EnvironmentTest : public ::testing::Test {
@@ -72,16 +71,20 @@ TEST_F(EnvironmentTest, WindowsFolderVariablesFromXdgFolders) {
       {"home_defaults", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.config"},
       {"xdg_folders",
        {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CONFIG_HOME", "/conf"}},
-       "/data", "/conf"},
+       "/data",
+       "/conf"},
       {"set_variables_kept",
        {{"HOME", "/home/u"}, {"LOCALAPPDATA", "/mine/local"}, {"APPDATA", "/mine/roaming"}},
-       "/mine/local", "/mine/roaming"},
+       "/mine/local",
+       "/mine/roaming"},
       {"empty_variables_filled",
        {{"HOME", "/home/u"}, {"LOCALAPPDATA", ""}, {"APPDATA", ""}},
-       "/home/u/.local/share", "/home/u/.config"},
+       "/home/u/.local/share",
+       "/home/u/.config"},
       {"relative_xdg_ignored",
        {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel/data"}, {"XDG_CONFIG_HOME", ""}},
-       "/home/u/.local/share", "/home/u/.config"},
+       "/home/u/.local/share",
+       "/home/u/.config"},
       {"no_home_no_xdg", {}, std::nullopt, std::nullopt},
       {"xdg_without_home", {{"XDG_CONFIG_HOME", "/conf"}}, std::nullopt, "/conf"},
   };

@@ -89,7 +89,10 @@ TEST(FileLockTest, SecondOpenInTheSameProcessConflictsUntilReleased) {
   first->release();
   EXPECT_FALSE(first->held());
   EXPECT_TRUE(try_lock_file(path).ok());
-  { Result<LockFile, LockError> scoped = try_lock_file(path); ASSERT_TRUE(scoped.ok()); }
+  {
+    Result<LockFile, LockError> scoped = try_lock_file(path);
+    ASSERT_TRUE(scoped.ok());
+  }
   EXPECT_TRUE(try_lock_file(path).ok()) << "a destroyed LockFile releases its lock";
 }
 

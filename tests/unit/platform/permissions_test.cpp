@@ -30,13 +30,13 @@ TEST(PermissionDescriptorTest, ValidityOfSavedTexts) {
       {"posix:mode=0000;uid=0", true},
       {"posix:mode=0777;uid=4294967294", true},
       {"", false},
-      {"posix:mode=600;uid=1000", false},     // three digits
-      {"posix:mode=00600;uid=1000", false},   // five digits
-      {"posix:mode=0800;uid=1000", false},    // not octal
-      {"posix:mode=1600;uid=1000", false},    // sticky bit: outside the access bits
-      {"posix:mode=4755;uid=1000", false},    // set-user-id: never restored
+      {"posix:mode=600;uid=1000", false},    // three digits
+      {"posix:mode=00600;uid=1000", false},  // five digits
+      {"posix:mode=0800;uid=1000", false},   // not octal
+      {"posix:mode=1600;uid=1000", false},   // sticky bit: outside the access bits
+      {"posix:mode=4755;uid=1000", false},   // set-user-id: never restored
       {"posix:mode=0600;uid=", false},
-      {"posix:mode=0600;uid=01000", false},   // leading zero
+      {"posix:mode=0600;uid=01000", false},  // leading zero
       {"posix:mode=0600;uid=-1", false},
       {"posix:mode=0600;uid=+1", false},
       {"posix:mode=0600;uid=4294967295", false},  // "no owner" to chown

@@ -16,7 +16,8 @@ using wrenlow::platform::OnHandOver;
 
 std::string unique_name() {
   std::random_device rd;
-  return "wrenlow-test-instance:" + std::to_string(wrenlow::platform::current_process_id().value) + ":" + std::to_string(rd());
+  return "wrenlow-test-instance:" + std::to_string(wrenlow::platform::current_process_id().value) + ":" +
+         std::to_string(rd());
 }
 
 struct Inbox {

@@ -11,8 +11,7 @@ TEST(ArchitectureTest, MachineNamesInTheProgramsTerms) {
     const char* machine;
     const char* expected;
   } cases[] = {
-      {"x86_64", "x64"}, {"aarch64", "arm64"}, {"i686", "i686"}, {"armv7l", "armv7l"},
-      {"riscv64", "riscv64"}, {"", ""},
+      {"x86_64", "x64"}, {"aarch64", "arm64"}, {"i686", "i686"}, {"armv7l", "armv7l"}, {"riscv64", "riscv64"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(architecture_from_machine(c.machine), c.expected);
 }
@@ -29,9 +28,7 @@ TEST(ArchitectureTest, NativeArchitectureOfThisBuild) {
 #endif
 }
 
-TEST(ProcessIdTest, IsThisProcess) {
-  EXPECT_EQ(current_process_id().value, static_cast<std::uint32_t>(::getpid()));
-}
+TEST(ProcessIdTest, IsThisProcess) { EXPECT_EQ(current_process_id().value, static_cast<std::uint32_t>(::getpid())); }
 
 }  // namespace
 }  // namespace wrenlow::platform

@@ -57,11 +57,10 @@ TEST_F(ChildTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
 TEST_F(ChildTest, EnvironmentChangesAndWorkingFolderApply) {
   ::setenv("WRENLOW_TEST_KEEP", "kept", 1);
   ::setenv("WRENLOW_TEST_GONE", "present", 1);
-  auto command = piped("/bin/sh", {"-c", "printf '%s|%s|%s|%s' \"$PWD\" \"$WRENLOW_TEST_KEEP\" "
-                                         "\"${WRENLOW_TEST_GONE-unset}\" \"$WRENLOW_TEST_NEW\""});
-  command.env = {{"WRENLOW_TEST_GONE", std::nullopt},
-                 {"WRENLOW_TEST_NEW", "first"},
-                 {"WRENLOW_TEST_NEW", "second"}};
+  auto command = piped("/bin/sh", {"-c",
+                                   "printf '%s|%s|%s|%s' \"$PWD\" \"$WRENLOW_TEST_KEEP\" "
+                                   "\"${WRENLOW_TEST_GONE-unset}\" \"$WRENLOW_TEST_NEW\""});
+  command.env = {{"WRENLOW_TEST_GONE", std::nullopt}, {"WRENLOW_TEST_NEW", "first"}, {"WRENLOW_TEST_NEW", "second"}};
   command.cwd = temp_.path();
   auto done = run_to_end(command);
   auto real = std::filesystem::canonical(temp_.path()).string();
@@ -200,8 +199,8 @@ TEST_F(ChildTest, WritingToAChildThatStoppedReadingFailsInsteadOfKillingUs) {
 
 TEST_F(ChildTest, ReadingAfterExitStopsAtTheDeadlineWhileADescendantHoldsThePipe) {
   auto pidfile = temp_.path() / "sleeper";
-  auto child = spawn_child(piped("/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; echo parent done", "sh",
-                                             pidfile.string()}));
+  auto child =
+      spawn_child(piped("/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; echo parent done", "sh", pidfile.string()}));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->wait().ok());
   auto started = std::chrono::steady_clock::now();

@@ -32,8 +32,8 @@ TEST(ProcessTable, ListsAStartedChildWithItsParentNameAndPath) {
   ASSERT_TRUE(entry->path.has_value());
   EXPECT_EQ(*entry->path, std::filesystem::canonical("/bin/sleep"));
 
-  auto self = std::find_if(table.begin(), table.end(),
-                           [](const ProcessEntry& e) { return e.pid == current_process_id(); });
+  auto self =
+      std::find_if(table.begin(), table.end(), [](const ProcessEntry& e) { return e.pid == current_process_id(); });
   ASSERT_NE(self, table.end());
   EXPECT_EQ(self->parent_pid.value, static_cast<std::uint32_t>(::getppid()));
   // Longer than the kernel's 15-byte process name: the full file name is reported.

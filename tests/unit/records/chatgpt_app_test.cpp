@@ -23,7 +23,8 @@ TEST(ManagedInstall, ReadsTheRecordFile) {
       {R"({"path":"C:\\Apps\\ChatGPT","version":"1.2025.1","source":"portable","asarSha256":")" + kDigest + "\"}",
        {"C:\\Apps\\ChatGPT", "1.2025.1", "portable", kDigest}},
       {R"({"path":"p","version":"v","source":"msix"})", {"p", "v", "msix", std::nullopt}},
-      {R"({"path":"p","version":"v","source":"msix","asarSha256":null,"later":[1]})" "\n  ",
+      {R"({"path":"p","version":"v","source":"msix","asarSha256":null,"later":[1]})"
+       "\n  ",
        {"p", "v", "msix", std::nullopt}},
       {R"(["p","v","msix"])", {"p", "v", "msix", std::nullopt}},
       {R"(["p","v","portable","d"])", {"p", "v", "portable", "d"}},
@@ -48,7 +49,9 @@ TEST(ManagedInstall, RefusesBadFiles) {
       {R"({"path":"p","path":"p","version":"v","source":"msix"})", "duplicate field `path`"},
       {R"({"path":1,"version":"v","source":"msix"})", "invalid type: integer `1`, expected a string"},
       {R"(["p","v"])", "invalid length 2, expected struct ManagedInstallRecord with 4 elements"},
-      {"\xEF\xBB\xBF" R"({"path":"p","version":"v","source":"msix"})", "expected value"},
+      {"\xEF\xBB\xBF"
+       R"({"path":"p","version":"v","source":"msix"})",
+       "expected value"},
       {R"({"path":"p","version":"v","source":"msix"}x)", "trailing characters"},
       {R"({"path":"p","version":"v","source":"msix")", "EOF while parsing an object"},
   };
@@ -64,8 +67,10 @@ TEST(ManagedInstall, PrettyFileBytes) {
             "  \"path\": \"C:\\\\Apps\\\\ChatGPT\",\n"
             "  \"version\": \"1.2025.1\",\n"
             "  \"source\": \"portable\",\n"
-            "  \"asarSha256\": \"" + kDigest + "\"\n"
-            "}");
+            "  \"asarSha256\": \"" +
+                kDigest +
+                "\"\n"
+                "}");
   EXPECT_EQ(managed_install_record_to_json({"p", "v", "msix", std::nullopt}),
             "{\n"
             "  \"path\": \"p\",\n"
@@ -94,8 +99,8 @@ TEST(ChatgptCommandResults, CompactBytes) {
       {codex_installation_status_to_json({false, false, true, std::nullopt, std::nullopt, std::nullopt, "unknown", ""}),
        R"({"installed":false,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":null,)"
        R"("currentBuild":null,"installPath":null,"localizationStatus":"unknown","localizationReason":""})"},
-      {codex_installation_status_to_json({true, false, true, "1.0", 18446744073709551615ull, "D:\\C",
-                                          "repairRequired", "resourceIntegrityFailed"}),
+      {codex_installation_status_to_json(
+           {true, false, true, "1.0", 18446744073709551615ull, "D:\\C", "repairRequired", "resourceIntegrityFailed"}),
        R"({"installed":true,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":"1.0",)"
        R"("currentBuild":18446744073709551615,"installPath":"D:\\C","localizationStatus":"repairRequired",)"
        R"("localizationReason":"resourceIntegrityFailed"})"},

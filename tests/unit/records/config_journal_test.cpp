@@ -24,7 +24,8 @@ TEST(ConfigJournalRecord, ReadsGoodInputs) {
     ConfigJournal expected;
   };
   const Case cases[] = {
-      {"no writes_auth means true", R"({"original_config":"YQ==","original_auth":null,"committed":false})",
+      {"no writes_auth means true",
+       R"({"original_config":"YQ==","original_auth":null,"committed":false})",
        {"YQ==", std::nullopt, true, false, std::nullopt}},
       {"empty snapshot is an existing empty file",
        R"({"original_config":"","original_auth":"","writes_auth":false,"committed":true,"auth_cache":null})",
@@ -35,13 +36,15 @@ TEST(ConfigJournalRecord, ReadsGoodInputs) {
        {std::nullopt, std::nullopt, true, false, Transition{}}},
       {"transition with a move and both staging records",
        R"({"committed":false,"auth_cache":{"moves":[{"from":"auth.json",)"
-       R"("to":"backups-llm/managed-auth/personal.auth","auth":)" + auth +
-           R"(,"private_destination":true}],"before":null,"after":)" + auth + "}}",
+       R"("to":"backups-llm/managed-auth/personal.auth","auth":)" +
+           auth + R"(,"private_destination":true}],"before":null,"after":)" + auth + "}}",
        {std::nullopt, std::nullopt, true, false,
         Transition{{Move{"auth.json", "backups-llm/managed-auth/personal.auth", saved({1, 0, 4, 128}), true}},
-                   std::nullopt, saved({1, 0, 4, 128})}}},
+                   std::nullopt,
+                   saved({1, 0, 4, 128})}}},
       {"array form of four", R"(["YQ==",null,false,true])", {"YQ==", std::nullopt, false, true, std::nullopt}},
-      {"array form of five", R"([null,null,true,false,[[],null,null]])",
+      {"array form of five",
+       R"([null,null,true,false,[[],null,null]])",
        {std::nullopt, std::nullopt, true, false, Transition{}}},
   };
   for (const Case& c : cases) {
@@ -89,12 +92,16 @@ TEST(ConfigJournalRecord, CompactOneLineBytes) {
   const ConfigJournal journal{
       "bW9kZWwgPSAiZyIK", std::nullopt, false, true,
       Transition{{Move{"backups-llm/managed-auth/personal.auth", "auth.json", saved({1, 255}), false}},
-                 saved({}), std::nullopt}};
+                 saved({}),
+                 std::nullopt}};
   const std::string expected =
       R"({"original_config":"bW9kZWwgPSAiZyIK","original_auth":null,"writes_auth":false,"committed":true,)"
       R"("auth_cache":{"moves":[{"from":"backups-llm/managed-auth/personal.auth","to":"auth.json",)"
-      R"("auth":{"hash":")" + kHash + R"(","permissions":{"descriptor":[1,255]}},"private_destination":false}],)"
-      R"("before":{"hash":")" + kHash + R"(","permissions":{"descriptor":[]}},"after":null}})";
+      R"("auth":{"hash":")" +
+      kHash +
+      R"(","permissions":{"descriptor":[1,255]}},"private_destination":false}],)"
+      R"("before":{"hash":")" +
+      kHash + R"(","permissions":{"descriptor":[]}},"after":null}})";
   const std::string written = config_journal_to_json(journal);
   EXPECT_EQ(written, expected);
   auto back = config_journal_from_json(written);
@@ -177,10 +184,8 @@ TEST(OriginalAccountRecord, Reads) {
   }
   EXPECT_EQ(read_failure(original_account_from_json(R"(["m",null])")),
             "invalid length 2, expected struct OriginalAccount with 3 elements");
-  EXPECT_EQ(read_failure(original_account_from_json(R"({"model":1})")),
-            "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(read_failure(original_account_from_json(R"({"model":"a","model":"a"})")),
-            "duplicate field `model`");
+  EXPECT_EQ(read_failure(original_account_from_json(R"({"model":1})")), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(read_failure(original_account_from_json(R"({"model":"a","model":"a"})")), "duplicate field `model`");
 }
 
 TEST(OriginalAccountRecord, PrettyFileBytes) {

@@ -209,18 +209,23 @@ TEST(IlinkReplies, RefusesBadReplies) {
     SCOPED_TRACE(std::string(c.reader) + " " + c.body);
     const std::string reader = c.reader;
     std::string message;
-    if (reader == "qr_code") message = read_failure(weixin_qr_code_from_json(c.body));
-    else if (reader == "qr_status") message = read_failure(weixin_qr_status_from_json(c.body));
-    else if (reader == "updates") message = read_failure(weixin_updates_from_json(c.body));
-    else if (reader == "send") message = read_failure(weixin_send_response_from_json(c.body));
-    else message = read_failure(gateway_usage_response_from_json(c.body));
+    if (reader == "qr_code")
+      message = read_failure(weixin_qr_code_from_json(c.body));
+    else if (reader == "qr_status")
+      message = read_failure(weixin_qr_status_from_json(c.body));
+    else if (reader == "updates")
+      message = read_failure(weixin_updates_from_json(c.body));
+    else if (reader == "send")
+      message = read_failure(weixin_send_response_from_json(c.body));
+    else
+      message = read_failure(gateway_usage_response_from_json(c.body));
     EXPECT_EQ(message, c.message);
   }
 }
 
 TEST(IlinkReplies, QuoteOfAQuoteOfAQuote) {
-  auto read = weixin_updates_from_json(
-      updates_with_item(quote_chain(3, R"({"type":1,"text_item":{"text":"origin"}})")));
+  auto read =
+      weixin_updates_from_json(updates_with_item(quote_chain(3, R"({"type":1,"text_item":{"text":"origin"}})")));
   ASSERT_TRUE(read.ok()) << read.error();
   const WeixinMessageItem* item = &read->msgs.at(0).item_list.at(0);
   for (int level = 0; level < 3; ++level) {
@@ -244,8 +249,8 @@ TEST(IlinkReplies, NestingLimitCountsEveryLevel) {
   // reply, msgs, message, item_list, then 1 + 2 per quote level: 61 levels open 127 at most.
   auto at_limit = weixin_updates_from_json(updates_with_item(quote_chain(61, R"({"type":1})")));
   ASSERT_TRUE(at_limit.ok()) << at_limit.error();
-  auto one_more = weixin_updates_from_json(
-      updates_with_item(quote_chain(61, R"({"type":1,"text_item":{"text":"x"}})")));
+  auto one_more =
+      weixin_updates_from_json(updates_with_item(quote_chain(61, R"({"type":1,"text_item":{"text":"x"}})")));
   ASSERT_FALSE(one_more.ok());
   EXPECT_EQ(split_position(one_more.error()).message, "recursion limit exceeded");
 }
@@ -258,8 +263,7 @@ TEST(IlinkReplies, HostileDepthIsAnErrorNotACrash) {
   ASSERT_FALSE(deep_quotes.ok());
   EXPECT_EQ(split_position(deep_quotes.error()).message, "recursion limit exceeded");
 
-  const std::string deep_unknown =
-      R"({"ret":5,"trace":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  const std::string deep_unknown = R"({"ret":5,"trace":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
   auto skipped = weixin_updates_from_json(deep_unknown);
   ASSERT_TRUE(skipped.ok()) << skipped.error();
   EXPECT_EQ(skipped->ret, 5);
@@ -269,8 +273,7 @@ TEST(IlinkReplies, ReadsManyMessagesAndItemsWhole) {
   std::string items;
   for (int i = 0; i < 2000; ++i) items += (i ? "," : "") + std::string(R"({"type":1,"text_item":{"text":"t"}})");
   std::string msgs;
-  for (int i = 0; i < 2000; ++i)
-    msgs += std::string(i ? "," : "") + R"({"seq":)" + std::to_string(i) + "}";
+  for (int i = 0; i < 2000; ++i) msgs += std::string(i ? "," : "") + R"({"seq":)" + std::to_string(i) + "}";
   auto many_items = weixin_updates_from_json(R"({"msgs":[{"item_list":[)" + items + "]}]}");
   ASSERT_TRUE(many_items.ok()) << many_items.error();
   EXPECT_EQ(many_items->msgs.at(0).item_list.size(), 2000u);

@@ -67,8 +67,7 @@ TEST(PersistedSession, RefusesBadInputs) {
       {"{}", "missing field `session`"},
       {R"({"session":)" + session + "}", "missing field `lastUsedAt`"},
       {R"({"session":{},"lastUsedAt":0})", "missing field `userId`"},
-      {R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t"},"lastUsedAt":0})",
-       "missing field `displayToken`"},
+      {R"({"session":{"userId":"u","deviceId":"d","deviceToken":"t"},"lastUsedAt":0})", "missing field `displayToken`"},
       {R"({"session":)" + session + R"(,"lastUsedAt":1.0})", "invalid type: floating point `1.0`, expected u64"},
       {R"({"session":)" + session + R"(,"lastUsedAt":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"session":)" + session + R"(,"lastUsedAt":"5"})", R"(invalid type: string "5", expected u64)"},
@@ -101,8 +100,8 @@ TEST(PersistedSession, EdgeIntegersWriteBackDigitForDigit) {
 
 TEST(PersistedSession, DecodesTheStoredArgument) {
   const std::string prefix = "invalid args `stored` for command `save_persisted_session`: ";
-  auto ok = decode_persisted_session_record(args_of(R"({"stored":)" + kNoEmailText + "}"),
-                                            "save_persisted_session", "stored");
+  auto ok = decode_persisted_session_record(args_of(R"({"stored":)" + kNoEmailText + "}"), "save_persisted_session",
+                                            "stored");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(*ok, kNoEmail);
 
@@ -127,14 +126,13 @@ TEST(PersistedSession, DecodesTheStoredArgument) {
 }
 
 TEST(WriteRealCodexConfigInputArg, Decodes) {
-  const std::string good =
-      R"({"gateway_base_url":"https://gw/v1","model":"gpt-6-moss","provider":"Wrenlow",)"
-      R"("device_token":"wl-dev-key-1","allow_real_write":true})";
+  const std::string good = R"({"gateway_base_url":"https://gw/v1","model":"gpt-6-moss","provider":"Wrenlow",)"
+                           R"("device_token":"wl-dev-key-1","allow_real_write":true})";
   const WriteRealCodexConfigInput expected{"https://gw/v1", "gpt-6-moss", "Wrenlow", "wl-dev-key-1", true};
-  for (const std::string& input : std::vector<std::string>
-       {good, std::string(R"(["https://gw/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",true])")}) {
-    auto decoded = decode_write_real_codex_config_input(args_of(R"({"input":)" + input + "}"),
-                                                        "write_real_codex_config", "input");
+  for (const std::string& input :
+       std::vector<std::string>{good, std::string(R"(["https://gw/v1","gpt-6-moss","Wrenlow","wl-dev-key-1",true])")}) {
+    auto decoded =
+        decode_write_real_codex_config_input(args_of(R"({"input":)" + input + "}"), "write_real_codex_config", "input");
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     EXPECT_EQ(*decoded, expected);
     auto direct = write_real_codex_config_input_from_value(*json::parse(input));
@@ -167,8 +165,8 @@ TEST(WriteRealCodexConfigInputArg, Decodes) {
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error(), prefix + c.error);
   }
-  auto bytes = decode_write_real_codex_config_input(json::CommandArgs::bytes_payload(),
-                                                    "finalize_msix_migration", "input");
+  auto bytes =
+      decode_write_real_codex_config_input(json::CommandArgs::bytes_payload(), "finalize_msix_migration", "input");
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(),
             "invalid args `input` for command `finalize_msix_migration`: command finalize_msix_migration "

@@ -73,7 +73,8 @@ TEST(PowerShellReports, ReadGoodOutput) {
   EXPECT_EQ(*app, (RegisteredMsixApp{"DideRI.Vivid_8wekyb", ""}));
 
   auto added = msix_sideload_report_from_json(R"({"success":true,"message":"Add-AppxPackage succeeded",)"
-                                              R"("installed":)" + kMsix + R"(,"fallbackRecommended":false,"rawError":null})");
+                                              R"("installed":)" +
+                                              kMsix + R"(,"fallbackRecommended":false,"rawError":null})");
   ASSERT_TRUE(added.ok()) << added.error();
   EXPECT_TRUE(added->success);
   ASSERT_TRUE(added->installed.has_value());
@@ -99,7 +100,8 @@ TEST(PowerShellReports, ReadGoodOutput) {
       R"({"active":true,"activityId":"{6E3A0F37-0001-0002-0003-000000000004}","fileId":"","message":"busy"})");
   ASSERT_TRUE(conflict.ok()) << conflict.error();
   EXPECT_EQ(*conflict, (OfflineAppxConflictReport{true, "{6E3A0F37-0001-0002-0003-000000000004}", "", "busy"}));
-  auto idle = offline_appx_conflict_report_from_json(R"({"active":false,"activityId":null,"fileId":null,"message":"none"})");
+  auto idle =
+      offline_appx_conflict_report_from_json(R"({"active":false,"activityId":null,"fileId":null,"message":"none"})");
   ASSERT_TRUE(idle.ok()) << idle.error();
   EXPECT_EQ(*idle, (OfflineAppxConflictReport{false, std::nullopt, std::nullopt, "none"}));
 
@@ -120,7 +122,8 @@ TEST(PowerShellReports, RefuseBadOutput) {
     std::string message;
   };
   const Case cases[] = {
-      {"sideload", R"({"success":true,"message":"m","installed":{"path":"p","source":"msix"},"fallbackRecommended":false})",
+      {"sideload",
+       R"({"success":true,"message":"m","installed":{"path":"p","source":"msix"},"fallbackRecommended":false})",
        "missing field `version`"},
       {"sideload", R"({"success":"true","message":"m","fallbackRecommended":false})",
        R"(invalid type: string "true", expected a boolean)"},
@@ -140,17 +143,23 @@ TEST(PowerShellReports, RefuseBadOutput) {
       {"launch", R"({"started":true,"exitCode":0})", "missing field `error`"},
       {"app", R"({"packageFamilyName":"f"})", "missing field `appId`"},
       {"app", R"({"packageFamilyName":"f","appId":"App"}
-second)", "trailing characters"},
+second)",
+       "trailing characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.reader) + " " + c.input);
     const std::string reader = c.reader;
     std::string message;
-    if (reader == "sideload") message = read_failure(msix_sideload_report_from_json(c.input));
-    else if (reader == "remove") message = read_failure(msix_remove_report_from_json(c.input));
-    else if (reader == "conflict") message = read_failure(offline_appx_conflict_report_from_json(c.input));
-    else if (reader == "launch") message = read_failure(elevated_recovery_launch_report_from_json(c.input));
-    else message = read_failure(registered_msix_app_from_json(c.input));
+    if (reader == "sideload")
+      message = read_failure(msix_sideload_report_from_json(c.input));
+    else if (reader == "remove")
+      message = read_failure(msix_remove_report_from_json(c.input));
+    else if (reader == "conflict")
+      message = read_failure(offline_appx_conflict_report_from_json(c.input));
+    else if (reader == "launch")
+      message = read_failure(elevated_recovery_launch_report_from_json(c.input));
+    else
+      message = read_failure(registered_msix_app_from_json(c.input));
     EXPECT_EQ(message, c.message);
   }
 }

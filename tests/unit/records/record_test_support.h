@@ -41,8 +41,7 @@ std::string read_failure(const Result<T>& r) {
 // `stays_broken` every write after it too.
 class CapturingSink : public json::Sink {
  public:
-  explicit CapturingSink(int fail_at = 0, bool stays_broken = true)
-      : fail_at_(fail_at), stays_broken_(stays_broken) {}
+  explicit CapturingSink(int fail_at = 0, bool stays_broken = true) : fail_at_(fail_at), stays_broken_(stays_broken) {}
   Status<> write(std::string_view bytes) override {
     ++calls_;
     const bool fails = fail_at_ != 0 && (calls_ == fail_at_ || (stays_broken_ && calls_ > fail_at_));

@@ -34,8 +34,7 @@ TEST(WeixinSettings, DefaultRecordCarriesTheBuildEndpoints) {
   EXPECT_EQ(s.sandbox, "danger-full-access");
   EXPECT_EQ(s.codexGatewayBaseUrl, settings::kGatewayBaseUrl);
   EXPECT_TRUE(s.codexGatewayBaseUrl.ends_with("/v1"));
-  for (const std::string* empty : {&s.token, &s.accountId, &s.routeTag, &s.workDir, &s.codexPath,
-                                   &s.codexApiKey})
+  for (const std::string* empty : {&s.token, &s.accountId, &s.routeTag, &s.workDir, &s.codexPath, &s.codexApiKey})
     EXPECT_EQ(*empty, "");
 }
 
@@ -47,8 +46,7 @@ TEST(WeixinSettings, ReadsGoodInputs) {
   };
   const Case cases[] = {
       {"empty object", "{}", [](WeixinConnectSettings&) {}},
-      {"three keys keep the rest at their defaults",
-       R"({"enabled":true,"baseUrl":"https://bot.example","token":"tk"})",
+      {"three keys keep the rest at their defaults", R"({"enabled":true,"baseUrl":"https://bot.example","token":"tk"})",
        [](WeixinConnectSettings& s) {
          s.enabled = true;
          s.baseUrl = "https://bot.example";
@@ -57,9 +55,7 @@ TEST(WeixinSettings, ReadsGoodInputs) {
       {"every key",
        R"({"enabled":true,"baseUrl":"b","token":"t","accountId":"a","routeTag":"r","workDir":"w",)"
        R"("model":"m","sandbox":"s","codexPath":"p","codexApiKey":"k","codexGatewayBaseUrl":"g"})",
-       [](WeixinConnectSettings& s) {
-         s = {true, "b", "t", "a", "r", "w", "m", "s", "p", "k", "g"};
-       }},
+       [](WeixinConnectSettings& s) { s = {true, "b", "t", "a", "r", "w", "m", "s", "p", "k", "g"}; }},
       {"unknown and differently cased names are skipped",
        R"({"Enabled":true,"extra":{"deep":[1,2,{"x":null}]},"token":"t"})",
        [](WeixinConnectSettings& s) { s.token = "t"; }},
@@ -71,9 +67,7 @@ TEST(WeixinSettings, ReadsGoodInputs) {
          s.baseUrl = "https://b";
        }},
       {"full array form", R"([false,"b","t","a","r","w","m","s","p","k","g"])",
-       [](WeixinConnectSettings& s) {
-         s = {false, "b", "t", "a", "r", "w", "m", "s", "p", "k", "g"};
-       }},
+       [](WeixinConnectSettings& s) { s = {false, "b", "t", "a", "r", "w", "m", "s", "p", "k", "g"}; }},
       {"escapes and raw UTF-8", R"({"routeTag":"\u5fae\u4fe1\"\n","workDir":"桌面"})",
        [](WeixinConnectSettings& s) {
          s.routeTag = "微信\"\n";
@@ -118,8 +112,9 @@ TEST(WeixinSettings, RefusesBadInputs) {
 }
 
 TEST(WeixinSettings, PrettyFileBytes) {
-  const WeixinConnectSettings s{true, "https://bot.example", "tok\"en", "acc", "", "D:\\工作",
-                                "gpt-6-moss", "danger-full-access", "", "key", "https://gw.example/v1"};
+  const WeixinConnectSettings s{
+      true,  "https://bot.example",  "tok\"en", "acc", "", "D:\\工作", "gpt-6-moss", "danger-full-access", "",
+      "key", "https://gw.example/v1"};
   EXPECT_EQ(weixin_connect_settings_to_pretty_json(s),
             "{\n"
             "  \"enabled\": true,\n"
@@ -150,10 +145,9 @@ TEST(WeixinSettings, WorkerInputIsCompactWithoutLineEnd) {
   const WeixinConnectSettings s{false, "b", "t", "a", "r", "w", "m", "s", "p", "k", "g"};
   CapturingSink stream;
   ASSERT_TRUE(weixin_connect_settings_to_json(stream, s).ok());
-  EXPECT_EQ(stream.text,
-            R"({"enabled":false,"baseUrl":"b","token":"t","accountId":"a","routeTag":"r",)"
-            R"("workDir":"w","model":"m","sandbox":"s","codexPath":"p","codexApiKey":"k",)"
-            R"("codexGatewayBaseUrl":"g"})");
+  EXPECT_EQ(stream.text, R"({"enabled":false,"baseUrl":"b","token":"t","accountId":"a","routeTag":"r",)"
+                         R"("workDir":"w","model":"m","sandbox":"s","codexPath":"p","codexApiKey":"k",)"
+                         R"("codexGatewayBaseUrl":"g"})");
   auto back = weixin_connect_settings_from_json(stream.text);
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(*back, s);
@@ -181,13 +175,12 @@ TEST(WeixinStatus, DefaultStatusCompactBytes) {
 }
 
 TEST(WeixinStatus, ReadsObjectAndArrayForms) {
-  const WeixinConnectStatus expected{"running", "运行中", false, "bot@im", true, "peer",
-                                     18446744073709551615ull, 42};
-  for (const std::string& input : std::vector<std::string>
-       {R"({"state":"running","message":"运行中","canStart":false,"accountId":"bot@im",)"
-        R"("hasToken":true,"lastPeerId":"peer","lastMessageAtMs":18446744073709551615,)"
-        R"("processedMessages":42,"future":true})",
-        R"(["running","运行中",false,"bot@im",true,"peer",18446744073709551615,42])"}) {
+  const WeixinConnectStatus expected{"running", "运行中", false, "bot@im", true, "peer", 18446744073709551615ull, 42};
+  for (const std::string& input :
+       std::vector<std::string>{R"({"state":"running","message":"运行中","canStart":false,"accountId":"bot@im",)"
+                                R"("hasToken":true,"lastPeerId":"peer","lastMessageAtMs":18446744073709551615,)"
+                                R"("processedMessages":42,"future":true})",
+                                R"(["running","运行中",false,"bot@im",true,"peer",18446744073709551615,42])"}) {
     SCOPED_TRACE(input);
     auto read = weixin_connect_status_from_json(input);
     ASSERT_TRUE(read.ok()) << read.error();
@@ -196,9 +189,8 @@ TEST(WeixinStatus, ReadsObjectAndArrayForms) {
 }
 
 TEST(WeixinStatus, RefusesBadInputs) {
-  const std::string good_head =
-      R"("state":"running","message":"m","canStart":true,"accountId":"","hasToken":false,)"
-      R"("lastPeerId":"",)";
+  const std::string good_head = R"("state":"running","message":"m","canStart":true,"accountId":"","hasToken":false,)"
+                                R"("lastPeerId":"",)";
   struct Case {
     std::string input;
     std::string message;
@@ -206,8 +198,7 @@ TEST(WeixinStatus, RefusesBadInputs) {
   const Case cases[] = {
       {"{" + good_head + R"("lastMessageAtMs":0})", "missing field `processedMessages`"},
       {"{}", "missing field `state`"},
-      {"{" + good_head + R"("lastMessageAtMs":-1,"processedMessages":0})",
-       "invalid value: integer `-1`, expected u64"},
+      {"{" + good_head + R"("lastMessageAtMs":-1,"processedMessages":0})", "invalid value: integer `-1`, expected u64"},
       {"{" + good_head + R"("lastMessageAtMs":1.0,"processedMessages":0})",
        "invalid type: floating point `1.0`, expected u64"},
       {"{" + good_head + R"("lastMessageAtMs":18446744073709551616,"processedMessages":0})",
@@ -229,9 +220,8 @@ TEST(WeixinStatus, WritesAsOneMemberOfAnEnclosingObject) {
   WeixinConnectStatus status = default_weixin_status();
   status.state = "error";
   status.message = "a\tb";
-  const std::string body =
-      R"({"state":"error","message":"a\tb","canStart":true,"accountId":"","hasToken":false,)"
-      R"("lastPeerId":"","lastMessageAtMs":0,"processedMessages":0})";
+  const std::string body = R"({"state":"error","message":"a\tb","canStart":true,"accountId":"","hasToken":false,)"
+                           R"("lastPeerId":"","lastMessageAtMs":0,"processedMessages":0})";
   {
     std::string out;
     json::Writer writer(out);
@@ -331,8 +321,7 @@ TEST(WeixinSettingsInputArg, Decodes) {
       {R"({"input":["k","u"]})", ""},
       {R"({"input":{"codexApiKey":"k"}})", prefix + "missing field `codexGatewayBaseUrl`"},
       {R"({"input":{}})", prefix + "missing field `codexApiKey`"},
-      {R"({"input":{"codexApiKey":null,"codexGatewayBaseUrl":"u"}})",
-       prefix + "invalid type: null, expected a string"},
+      {R"({"input":{"codexApiKey":null,"codexGatewayBaseUrl":"u"}})", prefix + "invalid type: null, expected a string"},
       {R"({"input":["k"]})", prefix + "invalid length 1, expected struct WeixinSettingsInput with 2 elements"},
       {R"({"input":["k","u","x"]})", prefix + "invalid length 3, expected fewer elements in array"},
       {R"({"input":"k"})", prefix + R"(invalid type: string "k", expected struct WeixinSettingsInput)"},
@@ -350,8 +339,8 @@ TEST(WeixinSettingsInputArg, Decodes) {
       EXPECT_EQ(decoded.error(), c.error);
     }
   }
-  auto bytes = decode_weixin_settings_input(json::CommandArgs::bytes_payload(),
-                                            "weixin_connect_save_settings", "input");
+  auto bytes =
+      decode_weixin_settings_input(json::CommandArgs::bytes_payload(), "weixin_connect_save_settings", "input");
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error(), prefix +
                                "command weixin_connect_save_settings expected a value for key input "
@@ -364,8 +353,7 @@ TEST(WeixinViews, CompactBytes) {
   EXPECT_EQ(weixin_qr_view_to_json({"wait", "https://qr/1", "<svg a=\"1\"/>", "", false}),
             R"({"status":"wait","qrContent":"https://qr/1","qrSvg":"<svg a=\"1\"/>","accountId":"",)"
             R"("hasToken":false})");
-  EXPECT_EQ(weixin_runtime_status_to_json({false, "codexCliMissing", "未找到 Codex", "codexCliMissing",
-                                           std::nullopt}),
+  EXPECT_EQ(weixin_runtime_status_to_json({false, "codexCliMissing", "未找到 Codex", "codexCliMissing", std::nullopt}),
             R"({"ready":false,"reason":"codexCliMissing","message":"未找到 Codex",)"
             R"("cliStatus":"codexCliMissing","cliVersion":null})");
   EXPECT_EQ(weixin_runtime_status_to_json({true, "ready", "", "ready", "codex-cli 0.9.1"}),

@@ -60,7 +60,9 @@ TEST(WorkerRequest, Reads) {
   };
   const Case cases[] = {
       {R"({"secret":"s","action":"stop","account_key":"acct"})", ""},
-      {R"({"secret":"s","action":"stop","account_key":"acct","extra":[1]})" "\n", ""},
+      {R"({"secret":"s","action":"stop","account_key":"acct","extra":[1]})"
+       "\n",
+       ""},
       {R"(["s","stop","acct"])", ""},
       {R"(["s","stop"])", "invalid length 2, expected struct Request with 3 elements"},
       {R"(["s","stop","acct","more"])", "trailing characters"},
@@ -82,9 +84,8 @@ TEST(WorkerRequest, Reads) {
 }
 
 TEST(WorkerResponse, Reads) {
-  const std::string status =
-      R"({"state":"running","message":"m","canStart":false,"accountId":"a","hasToken":true,)"
-      R"("lastPeerId":"p","lastMessageAtMs":5,"processedMessages":6})";
+  const std::string status = R"({"state":"running","message":"m","canStart":false,"accountId":"a","hasToken":true,)"
+                             R"("lastPeerId":"p","lastMessageAtMs":5,"processedMessages":6})";
   struct Case {
     std::string input;
     std::string message;
@@ -92,13 +93,11 @@ TEST(WorkerResponse, Reads) {
   const Case cases[] = {
       {R"({"status":)" + status + R"(,"account_matches":true})", ""},
       {"[" + status + ",true]", ""},
-      {R"({"status":)" + status + R"(,"status":)" + status + R"(,"account_matches":true})",
-       "duplicate field `status`"},
+      {R"({"status":)" + status + R"(,"status":)" + status + R"(,"account_matches":true})", "duplicate field `status`"},
       {R"({"status":)" + status + "}", "missing field `account_matches`"},
       {R"({"account_matches":true,"status":{"state":"running"}})", "missing field `message`"},
       {"[" + status + "]", "invalid length 1, expected struct Response with 2 elements"},
-      {R"({"status":null,"account_matches":true})",
-       "invalid type: null, expected struct WeixinConnectStatus"},
+      {R"({"status":null,"account_matches":true})", "invalid type: null, expected struct WeixinConnectStatus"},
       {"7", "invalid type: integer `7`, expected struct Response"},
   };
   for (const Case& c : cases) {
@@ -117,8 +116,9 @@ TEST(WorkerControlLines, EndWithOneLineFeedAndReadBack) {
   const Request request{kSecret, "status", "bot\"1"};
   CapturingSink request_line;
   ASSERT_TRUE(write_request_line(request_line, request).ok());
-  EXPECT_EQ(request_line.text,
-            std::string(R"({"secret":")") + kSecret + R"(","action":"status","account_key":"bot\"1"})" "\n");
+  EXPECT_EQ(request_line.text, std::string(R"({"secret":")") + kSecret +
+                                   R"(","action":"status","account_key":"bot\"1"})"
+                                   "\n");
   auto request_back = request_from_json(request_line.text);
   ASSERT_TRUE(request_back.ok()) << request_back.error();
   EXPECT_EQ(*request_back, request);
@@ -129,7 +129,8 @@ TEST(WorkerControlLines, EndWithOneLineFeedAndReadBack) {
   EXPECT_EQ(response_line.text,
             R"({"status":{"state":"retrying","message":"重试中","canStart":false,"accountId":"bot",)"
             R"("hasToken":true,"lastPeerId":"","lastMessageAtMs":0,"processedMessages":3},)"
-            R"("account_matches":false})" "\n");
+            R"("account_matches":false})"
+            "\n");
   auto response_back = response_from_json(response_line.text);
   ASSERT_TRUE(response_back.ok()) << response_back.error();
   EXPECT_EQ(*response_back, response);

@@ -25,10 +25,8 @@ struct PackageJson {
 
   bool operator==(const PackageJson&) const = default;
 };
-WRENLOW_JSON_RECORD(PackageJson,
-    required("version", &PackageJson::version),
-    optional("name", &PackageJson::name),
-    optional("codexWindowsAppContainedCore", &PackageJson::codexWindowsAppContainedCore));
+WRENLOW_JSON_RECORD(PackageJson, required("version", &PackageJson::version), optional("name", &PackageJson::name),
+                    optional("codexWindowsAppContainedCore", &PackageJson::codexWindowsAppContainedCore));
 
 std::optional<AppVersion> parse_app_version(std::string_view text);
 // Numerically when both texts are versions, else byte by byte.

@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kTextLimit = 8388608;
 // What curl work reads from its surroundings, and its time constants. The defaults are this
 // process's environment and the fixed deadlines; tests put their own in.
 struct CurlSettings {
-  EnvironmentLookup environment;                             // empty: the process environment
+  EnvironmentLookup environment;                                // empty: the process environment
   std::function<std::vector<std::string>()> environment_names;  // empty: the process environment's
   std::chrono::milliseconds text_deadline = std::chrono::seconds(75);
   ProcessDeadlines download_deadlines{std::chrono::seconds(120), std::chrono::seconds(7200)};

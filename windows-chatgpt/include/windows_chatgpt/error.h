@@ -15,8 +15,12 @@ class WindowsChatgptError {
   WindowsChatgptError() = default;
   WindowsChatgptError(WindowsChatgptErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
-  static WindowsChatgptError manifest(std::string message) { return {WindowsChatgptErrorKind::Manifest, std::move(message)}; }
-  static WindowsChatgptError checksums(std::string message) { return {WindowsChatgptErrorKind::Checksums, std::move(message)}; }
+  static WindowsChatgptError manifest(std::string message) {
+    return {WindowsChatgptErrorKind::Manifest, std::move(message)};
+  }
+  static WindowsChatgptError checksums(std::string message) {
+    return {WindowsChatgptErrorKind::Checksums, std::move(message)};
+  }
   static WindowsChatgptError msix_manifest(std::string message) {
     return {WindowsChatgptErrorKind::MsixManifest, std::move(message)};
   }
@@ -26,7 +30,9 @@ class WindowsChatgptError {
   static WindowsChatgptError capability_probe(std::string message) {
     return {WindowsChatgptErrorKind::CapabilityProbe, std::move(message)};
   }
-  static WindowsChatgptError install(std::string message) { return {WindowsChatgptErrorKind::Install, std::move(message)}; }
+  static WindowsChatgptError install(std::string message) {
+    return {WindowsChatgptErrorKind::Install, std::move(message)};
+  }
   static WindowsChatgptError io(std::string message) { return {WindowsChatgptErrorKind::Io, std::move(message)}; }
 
   WindowsChatgptErrorKind kind() const { return kind_; }

@@ -42,8 +42,8 @@ struct PortableLaunchSteps {
 };
 
 // A PowerShell script run to its end: the trimmed standard output, or the failure's text.
-using PowerShellScriptRunner = std::function<WcgResult<std::string>(const std::string& script,
-                                                                    const ProcessDeadlines& deadlines)>;
+using PowerShellScriptRunner =
+    std::function<WcgResult<std::string>(const std::string& script, const ProcessDeadlines& deadlines)>;
 
 // Windows PowerShell with "-NoProfile -NonInteractive -Command" and the script; failures are
 // `Install` errors with the runner's texts ("powershell failed: {}", "powershell: {}").

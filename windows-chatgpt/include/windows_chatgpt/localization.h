@@ -22,11 +22,10 @@ struct LocalizationStatus {
 
   bool operator==(const LocalizationStatus&) const = default;
 };
-WRENLOW_JSON_RECORD(LocalizationStatus,
-    required("status", &LocalizationStatus::status),
-    required("reason", &LocalizationStatus::reason),
-    required("resourcesReady", &LocalizationStatus::resourcesReady),
-    required("preferencesConfigured", &LocalizationStatus::preferencesConfigured));
+WRENLOW_JSON_RECORD(LocalizationStatus, required("status", &LocalizationStatus::status),
+                    required("reason", &LocalizationStatus::reason),
+                    required("resourcesReady", &LocalizationStatus::resourcesReady),
+                    required("preferencesConfigured", &LocalizationStatus::preferencesConfigured));
 
 WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install);
 WcgStatus set_preferences_languages(const std::filesystem::path& preferences);

@@ -25,23 +25,21 @@ struct WindowsArchitectureSource {
   // false withdraws this architecture's package.
   std::optional<bool> downloadable;
 };
-WRENLOW_JSON_RECORD(WindowsArchitectureSource,
-    optional("version", &WindowsArchitectureSource::version),
-    optional("appVersion", &WindowsArchitectureSource::appVersion),
-    optional("packageMoniker", &WindowsArchitectureSource::packageMoniker),
-    optional("architecture", &WindowsArchitectureSource::architecture),
-    optional("contentLength", &WindowsArchitectureSource::contentLength),
-    optional("lastModified", &WindowsArchitectureSource::lastModified),
-    optional("etag", &WindowsArchitectureSource::etag),
-    optional("downloadable", &WindowsArchitectureSource::downloadable));
+WRENLOW_JSON_RECORD(WindowsArchitectureSource, optional("version", &WindowsArchitectureSource::version),
+                    optional("appVersion", &WindowsArchitectureSource::appVersion),
+                    optional("packageMoniker", &WindowsArchitectureSource::packageMoniker),
+                    optional("architecture", &WindowsArchitectureSource::architecture),
+                    optional("contentLength", &WindowsArchitectureSource::contentLength),
+                    optional("lastModified", &WindowsArchitectureSource::lastModified),
+                    optional("etag", &WindowsArchitectureSource::etag),
+                    optional("downloadable", &WindowsArchitectureSource::downloadable));
 
 struct WindowsUpdateManifest {
   std::optional<std::string> storeProductId;
   std::optional<std::string> packageIdentity;
 };
-WRENLOW_JSON_RECORD(WindowsUpdateManifest,
-    optional("storeProductId", &WindowsUpdateManifest::storeProductId),
-    optional("packageIdentity", &WindowsUpdateManifest::packageIdentity));
+WRENLOW_JSON_RECORD(WindowsUpdateManifest, optional("storeProductId", &WindowsUpdateManifest::storeProductId),
+                    optional("packageIdentity", &WindowsUpdateManifest::packageIdentity));
 
 struct WindowsSource {
   std::optional<std::string> version;
@@ -56,17 +54,15 @@ struct WindowsSource {
   // Keys as written; a key repeated in the object keeps its last value.
   std::map<std::string, WindowsArchitectureSource> architectures;
 };
-WRENLOW_JSON_RECORD(WindowsSource,
-    optional("version", &WindowsSource::version),
-    optional("appVersion", &WindowsSource::appVersion),
-    optional("packageMoniker", &WindowsSource::packageMoniker),
-    optional("architecture", &WindowsSource::architecture),
-    optional("contentLength", &WindowsSource::contentLength),
-    optional("lastModified", &WindowsSource::lastModified),
-    optional("etag", &WindowsSource::etag),
-    optional("productId", &WindowsSource::productId),
-    optional("updateManifest", &WindowsSource::updateManifest),
-    defaulted("architectures", &WindowsSource::architectures));
+WRENLOW_JSON_RECORD(WindowsSource, optional("version", &WindowsSource::version),
+                    optional("appVersion", &WindowsSource::appVersion),
+                    optional("packageMoniker", &WindowsSource::packageMoniker),
+                    optional("architecture", &WindowsSource::architecture),
+                    optional("contentLength", &WindowsSource::contentLength),
+                    optional("lastModified", &WindowsSource::lastModified), optional("etag", &WindowsSource::etag),
+                    optional("productId", &WindowsSource::productId),
+                    optional("updateManifest", &WindowsSource::updateManifest),
+                    defaulted("architectures", &WindowsSource::architectures));
 
 struct Sources {
   WindowsSource windows;
@@ -79,11 +75,10 @@ struct MirrorManifest {
   std::optional<std::string> publishedAt;
   Sources sources;
 };
-WRENLOW_JSON_RECORD(MirrorManifest,
-    required("schemaVersion", &MirrorManifest::schemaVersion),
-    optional("codexVersion", &MirrorManifest::codexVersion),
-    optional("publishedAt", &MirrorManifest::publishedAt),
-    required("sources", &MirrorManifest::sources));
+WRENLOW_JSON_RECORD(MirrorManifest, required("schemaVersion", &MirrorManifest::schemaVersion),
+                    optional("codexVersion", &MirrorManifest::codexVersion),
+                    optional("publishedAt", &MirrorManifest::publishedAt),
+                    required("sources", &MirrorManifest::sources));
 
 // The package chosen for this machine; a plain value owned by the caller.
 struct WindowsPackageSelection {
@@ -105,7 +100,8 @@ struct WindowsPackageSelection {
 WcgResult<WindowsPackageSelection> parse_windows_manifest(std::string_view manifest_text);
 
 // The same choice for a given architecture name.
-WcgResult<WindowsPackageSelection> select_windows_package(std::string_view manifest_text, std::string_view architecture);
+WcgResult<WindowsPackageSelection> select_windows_package(std::string_view manifest_text,
+                                                          std::string_view architecture);
 
 // The machine's native architecture as the system reports it ("x64", "arm64", or another name),
 // or why it could not say.

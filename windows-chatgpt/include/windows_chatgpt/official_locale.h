@@ -33,13 +33,12 @@ struct OfficialLocaleSettings {
   static OfficialLocaleSettings app_defaults();
 };
 
-WcgStatus apply_official_locale_setting(std::uint16_t port,
-                                        const OfficialLocaleSettings& settings = OfficialLocaleSettings::app_defaults());
+WcgStatus apply_official_locale_setting(
+    std::uint16_t port, const OfficialLocaleSettings& settings = OfficialLocaleSettings::app_defaults());
 
 // The targets of the "/json" listing.
-WcgResult<std::vector<json::Value>> query_devtools_targets(std::uint16_t port,
-                                                           const OfficialLocaleSettings& settings =
-                                                               OfficialLocaleSettings::app_defaults());
+WcgResult<std::vector<json::Value>> query_devtools_targets(
+    std::uint16_t port, const OfficialLocaleSettings& settings = OfficialLocaleSettings::app_defaults());
 
 bool is_app_page_target(const json::Value& target,
                         const OfficialLocaleSettings& settings = OfficialLocaleSettings::app_defaults());

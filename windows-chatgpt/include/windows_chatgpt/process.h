@@ -33,7 +33,7 @@ enum class DeadlineKind { Stall, Total };
 struct ProcessRunError {
   enum class Kind { SpawnFailed, TimedOut, WaitFailed };
   Kind kind = Kind::WaitFailed;
-  std::string message;                      // SpawnFailed, WaitFailed: the system's message
+  std::string message;                          // SpawnFailed, WaitFailed: the system's message
   DeadlineKind deadline = DeadlineKind::Total;  // TimedOut
 
   static ProcessRunError spawn_failed(std::string text) { return {Kind::SpawnFailed, std::move(text), {}}; }
@@ -82,8 +82,7 @@ RunResult<ProcessOutput> run_with_deadlines(Command command, const ProcessDeadli
 // and then every value above the greatest seen so far.
 RunResult<ProcessOutput> run_with_deadlines_and_progress(Command command, const ProcessDeadlines& deadlines,
                                                          ProgressProbe probe, ProgressCallback on_progress = {},
-                                                         const WatchTiming& timing = {},
-                                                         const RunLimits& limits = {});
+                                                         const WatchTiming& timing = {}, const RunLimits& limits = {});
 
 // The watch loop both runs share, for a child started elsewhere: answers once the child has
 // ended by itself; on a deadline or a failure the tree has been ended.
@@ -119,7 +118,6 @@ RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::mil
 void wait_for_tracked_children();
 
 // Removes the file after `delay` on a detached thread of its own; the outcome is ignored.
-void remove_file_after_delay(std::filesystem::path path,
-                             std::chrono::milliseconds delay = std::chrono::seconds(10));
+void remove_file_after_delay(std::filesystem::path path, std::chrono::milliseconds delay = std::chrono::seconds(10));
 
 }  // namespace wrenlow::windows_chatgpt

@@ -26,13 +26,11 @@ struct InstalledWindowsCodex {
 
   bool operator==(const InstalledWindowsCodex&) const = default;
 };
-WRENLOW_JSON_RECORD(InstalledWindowsCodex,
-    required("path", &InstalledWindowsCodex::path),
-    required("version", &InstalledWindowsCodex::version),
-    optional("arch", &InstalledWindowsCodex::arch),
-    required("source", &InstalledWindowsCodex::source),
-    optional("packageFamilyName", &InstalledWindowsCodex::packageFamilyName),
-    optional("installedAt", &InstalledWindowsCodex::installedAt));
+WRENLOW_JSON_RECORD(InstalledWindowsCodex, required("path", &InstalledWindowsCodex::path),
+                    required("version", &InstalledWindowsCodex::version),
+                    optional("arch", &InstalledWindowsCodex::arch), required("source", &InstalledWindowsCodex::source),
+                    optional("packageFamilyName", &InstalledWindowsCodex::packageFamilyName),
+                    optional("installedAt", &InstalledWindowsCodex::installedAt));
 
 struct RegisteredMsixApp {
   std::string packageFamilyName;
@@ -41,9 +39,8 @@ struct RegisteredMsixApp {
 
   bool operator==(const RegisteredMsixApp&) const = default;
 };
-WRENLOW_JSON_RECORD(RegisteredMsixApp,
-    required("packageFamilyName", &RegisteredMsixApp::packageFamilyName),
-    required("appId", &RegisteredMsixApp::appId));
+WRENLOW_JSON_RECORD(RegisteredMsixApp, required("packageFamilyName", &RegisteredMsixApp::packageFamilyName),
+                    required("appId", &RegisteredMsixApp::appId));
 
 struct MsixSideloadReport {
   bool success = false;
@@ -54,12 +51,11 @@ struct MsixSideloadReport {
 
   bool operator==(const MsixSideloadReport&) const = default;
 };
-WRENLOW_JSON_RECORD(MsixSideloadReport,
-    required("success", &MsixSideloadReport::success),
-    required("message", &MsixSideloadReport::message),
-    optional("installed", &MsixSideloadReport::installed),
-    required("fallbackRecommended", &MsixSideloadReport::fallbackRecommended),
-    optional("rawError", &MsixSideloadReport::rawError));
+WRENLOW_JSON_RECORD(MsixSideloadReport, required("success", &MsixSideloadReport::success),
+                    required("message", &MsixSideloadReport::message),
+                    optional("installed", &MsixSideloadReport::installed),
+                    required("fallbackRecommended", &MsixSideloadReport::fallbackRecommended),
+                    optional("rawError", &MsixSideloadReport::rawError));
 
 struct MsixRemoveReport {
   bool success = false;
@@ -69,11 +65,9 @@ struct MsixRemoveReport {
 
   bool operator==(const MsixRemoveReport&) const = default;
 };
-WRENLOW_JSON_RECORD(MsixRemoveReport,
-    required("success", &MsixRemoveReport::success),
-    required("message", &MsixRemoveReport::message),
-    optional("rawError", &MsixRemoveReport::rawError),
-    defaulted("notes", &MsixRemoveReport::notes));
+WRENLOW_JSON_RECORD(MsixRemoveReport, required("success", &MsixRemoveReport::success),
+                    required("message", &MsixRemoveReport::message), optional("rawError", &MsixRemoveReport::rawError),
+                    defaulted("notes", &MsixRemoveReport::notes));
 
 struct OfflineAppxConflictReport {
   bool active = false;
@@ -83,11 +77,10 @@ struct OfflineAppxConflictReport {
 
   bool operator==(const OfflineAppxConflictReport&) const = default;
 };
-WRENLOW_JSON_RECORD(OfflineAppxConflictReport,
-    required("active", &OfflineAppxConflictReport::active),
-    optional("activityId", &OfflineAppxConflictReport::activityId),
-    optional("fileId", &OfflineAppxConflictReport::fileId),
-    required("message", &OfflineAppxConflictReport::message));
+WRENLOW_JSON_RECORD(OfflineAppxConflictReport, required("active", &OfflineAppxConflictReport::active),
+                    optional("activityId", &OfflineAppxConflictReport::activityId),
+                    optional("fileId", &OfflineAppxConflictReport::fileId),
+                    required("message", &OfflineAppxConflictReport::message));
 
 struct ElevatedRecoveryLaunchReport {
   bool started = false;
@@ -97,10 +90,9 @@ struct ElevatedRecoveryLaunchReport {
 
   bool operator==(const ElevatedRecoveryLaunchReport&) const = default;
 };
-WRENLOW_JSON_RECORD(ElevatedRecoveryLaunchReport,
-    required("started", &ElevatedRecoveryLaunchReport::started),
-    required("exitCode", &ElevatedRecoveryLaunchReport::exitCode),
-    required("error", &ElevatedRecoveryLaunchReport::error));
+WRENLOW_JSON_RECORD(ElevatedRecoveryLaunchReport, required("started", &ElevatedRecoveryLaunchReport::started),
+                    required("exitCode", &ElevatedRecoveryLaunchReport::exitCode),
+                    required("error", &ElevatedRecoveryLaunchReport::error));
 
 // Each takes a script's whole (trimmed) standard output; the error text carries the position.
 Result<InstalledWindowsCodex> installed_windows_codex_from_json(std::string_view text);

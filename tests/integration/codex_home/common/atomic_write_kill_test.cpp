@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "codex_home/common/atomic_file.h"
 #include "base/fault_points.h"
+#include "codex_home/common/atomic_file.h"
 #include "unit/codex_home/common/test_files.h"
 
 namespace wrenlow::codex_home {
@@ -47,9 +47,8 @@ TEST(AtomicWriteKill, KilledAtEachPointLeavesOldOrNewBytes) {
     bool new_bytes;  // what the target must hold after the kill
   };
   const Case cases[] = {
-      {"atomic_write.create_folder", false}, {"atomic_write.create_temp", false},
-      {"atomic_write.write_temp", false},    {"atomic_write.write_temp_half", false},
-      {"atomic_write.sync_temp", false},     {"atomic_write.rename", false},
+      {"atomic_write.create_folder", false},   {"atomic_write.create_temp", false}, {"atomic_write.write_temp", false},
+      {"atomic_write.write_temp_half", false}, {"atomic_write.sync_temp", false},   {"atomic_write.rename", false},
       {"atomic_write.renamed", true},
   };
   const std::string old_bytes(100 * 1024, 'o');

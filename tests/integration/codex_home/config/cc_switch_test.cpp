@@ -37,9 +37,7 @@ class OwnDescendants final : public ProcessControl {
     }
     return own;
   }
-  Image query_image(std::uint32_t pid) override {
-    return is_own(pid) ? system_.query_image(pid) : Image{};
-  }
+  Image query_image(std::uint32_t pid) override { return is_own(pid) ? system_.query_image(pid) : Image{}; }
   Result<int> end_tree(std::uint32_t pid) override {
     if (!is_own(pid)) return 1;
     return system_.end_tree(pid);
@@ -80,8 +78,7 @@ Running start_copy(const fs::path& program, std::vector<std::string> args) {
   Running running;
   if (!child.ok()) return running;
   running.pid = static_cast<int>(child.value().id().value);
-  running.ended = std::async(std::launch::async,
-                             [c = std::move(child).value()]() mutable { return c.wait(); });
+  running.ended = std::async(std::launch::async, [c = std::move(child).value()]() mutable { return c.wait(); });
   return running;
 }
 
@@ -110,14 +107,12 @@ TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
   Running b = start_copy(space, {"300"});
   Running keep = start_copy(decoy, {"300"});
   const fs::path pid_file = dir.path() / "grandchild.pid";
-  Running parent =
-      start_copy(shell, {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"});
+  Running parent = start_copy(shell, {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"});
   auto grandchild = fake_child::read_family_pids(pid_file);
   ASSERT_EQ(grandchild.size(), 1u);
   // A copy that left this test's family (its parent ended at once) is not this test's to end.
   const fs::path stray_file = dir.path() / "stray.pid";
-  ASSERT_TRUE(start_copy("/bin/sh", {"-c", "'" + dash.string() + "' 300 & echo $! > '" +
-                                               stray_file.string() + "'"})
+  ASSERT_TRUE(start_copy("/bin/sh", {"-c", "'" + dash.string() + "' 300 & echo $! > '" + stray_file.string() + "'"})
                   .ended.get()
                   .ok());
   auto stray = fake_child::read_family_pids(stray_file);
@@ -136,8 +131,7 @@ TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
   auto listed = find_cc_switch_processes(system_process_control());
   ASSERT_TRUE(listed.ok());
   for (int pid : {a.pid, b.pid, parent.pid, keep.pid}) {
-    EXPECT_FALSE(std::count(listed.value().begin(), listed.value().end(),
-                            static_cast<std::uint32_t>(pid)));
+    EXPECT_FALSE(std::count(listed.value().begin(), listed.value().end(), static_cast<std::uint32_t>(pid)));
   }
 
   ::kill(keep.pid, SIGKILL);
@@ -151,9 +145,7 @@ TEST(StopCcSwitchProcesses, FindsAStartedInstanceByItsExecutableName) {
   Running a = start_copy(dash, {"300"});
   auto found = find_cc_switch_processes(system_process_control());
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ(std::count(found.value().begin(), found.value().end(),
-                       static_cast<std::uint32_t>(a.pid)),
-            1);
+  EXPECT_EQ(std::count(found.value().begin(), found.value().end(), static_cast<std::uint32_t>(a.pid)), 1);
   ASSERT_TRUE(stop_own_cc_switch().ok());
   EXPECT_TRUE(ended_by_kill(a));
 }

@@ -27,8 +27,7 @@ std::string error_of(const Result<T>& r) {
 class CredentialCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-        << "run the tests through scripts/with-test-services";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run the tests through scripts/with-test-services";
   }
   TestStore store;
   CommandContext context{store, system_process_control(), system_clock(), {}, {}};
@@ -56,10 +55,8 @@ TEST_F(CredentialCommands, FullUnicodeLowerCasingWithFinalSigma) {
     std::string normalized;
   };
   const Case cases[] = {
-      {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"},
-      {"ΣΑ ΣΑΣ", "σα σας"},
-      {"İstanbul", "i\xCC\x87stanbul"},
-      {" ÀÉÎ@Ｅｘａｍｐｌｅ ", "àéî@ｅｘａｍｐｌｅ"},
+      {"ΟΔΥΣΣΕΥΣ", "οδυσσευς"},         {"ΣΑ ΣΑΣ", "σα σας"},
+      {"İstanbul", "i\xCC\x87stanbul"}, {" ÀÉÎ@Ｅｘａｍｐｌｅ ", "àéî@ｅｘａｍｐｌｅ"},
       {"\u2003name\u2003", "name"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_login_name(c.typed), c.normalized) << c.typed;
@@ -85,8 +82,20 @@ TEST_F(CredentialCommands, SavedLoginLimits) {
       // Within the command's limit, over the store's 1280 UTF-16 units.
       {"name", std::string(1281, 'p'), "无法安全保存密码"},
       {"name", std::string(1280, 'p'), ""},
-      {"name", [] { std::string s; for (int i = 0; i < 683; ++i) s += "密"; return s; }(), "账号或密码无效"},
-      {"name", [] { std::string s; for (int i = 0; i < 640; ++i) s += "密"; return s; }(), ""},
+      {"name",
+       [] {
+         std::string s;
+         for (int i = 0; i < 683; ++i) s += "密";
+         return s;
+       }(),
+       "账号或密码无效"},
+      {"name",
+       [] {
+         std::string s;
+         for (int i = 0; i < 640; ++i) s += "密";
+         return s;
+       }(),
+       ""},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(delete_saved_login(c.identifier, store).ok());
@@ -181,7 +190,8 @@ TEST_F(CredentialCommands, RememberedSessionChecksAndLimits) {
       {"newline in token", [](auto& r) { r.session.deviceToken = "ab\n"; }, "登录状态无效"},
       {"U+009F in token", [](auto& r) { r.session.deviceToken = "a\xC2\x9F"; }, "登录状态无效"},
       {"token of 4097 bytes", [](auto& r) { r.session.deviceToken = std::string(4097, 't'); }, "登录状态无效"},
-      {"text over the store's limit", [](auto& r) { r.session.deviceToken = std::string(1200, 't'); }, "无法安全保存登录状态"},
+      {"text over the store's limit", [](auto& r) { r.session.deviceToken = std::string(1200, 't'); },
+       "无法安全保存登录状态"},
       {"empty display token is stored as it comes", [](auto& r) { r.session.displayToken = ""; }, ""},
       {"with e-mail", [](auto& r) { r.session.accountEmail = "a@b.c"; }, ""},
   };
@@ -222,8 +232,7 @@ TEST_F(CredentialCommands, RememberedLoginCheckOfTheConfigurationWrite) {
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "无法读取已保存的登录状态");
   ASSERT_TRUE(save_persisted_session(session_record(), store).ok());
   EXPECT_TRUE(check_remembered_session("wl-dev-key-abc", store).ok());
-  EXPECT_EQ(error_of(check_remembered_session(" wl-dev-key-abc", store)),
-            "登录账号已变化，请重新检查 ChatGPT 配置");
+  EXPECT_EQ(error_of(check_remembered_session(" wl-dev-key-abc", store)), "登录账号已变化，请重新检查 ChatGPT 配置");
   store.fail_reads = true;
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "请先登录 Wrenlow");
   store.refuse_open = true;
@@ -259,7 +268,7 @@ class CountingStore final : public CredentialService {
 
 // Runs a program to its end; its exit code and everything it wrote.
 std::pair<int, std::string> run(const std::string& program, std::vector<std::string> args,
-                                 std::vector<platform::EnvChange> env = {}) {
+                                std::vector<platform::EnvChange> env = {}) {
   platform::ChildCommand command;
   command.program = program;
   command.args = std::move(args);
@@ -279,10 +288,9 @@ std::pair<int, std::string> run(const std::string& program, std::vector<std::str
 
 // gnome-keyring's default collection, locked through the Secret Service's own Lock call.
 void lock_the_keyring() {
-  const auto [code, output] =
-      run("gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                    "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
-                    "['/org/freedesktop/secrets/collection/login']"});
+  const auto [code, output] = run(
+      "gdbus", {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets",
+                "--method", "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
   ASSERT_EQ(code, 0) << output;
   ASSERT_NE(output.find("/org/freedesktop/secrets/collection/login"), std::string::npos) << output;
 }
@@ -295,9 +303,8 @@ constexpr const char* kInsideLockedKeyring = "WRENLOW_INSIDE_LOCKED_KEYRING";
 // Runs on a session bus and keyring of its own, since it locks the keyring for good.
 TEST(LockedKeyring, ALockedEntryIsNeitherMissingNorReplaced) {
   if (std::getenv(kInsideLockedKeyring) == nullptr) {
-    const auto [code, output] =
-        run(WRENLOW_WITH_LOCKED_KEYRING, {WRENLOW_THIS_TEST, "--gtest_filter=LockedKeyring.*"},
-            {{kInsideLockedKeyring, "1"}});
+    const auto [code, output] = run(WRENLOW_WITH_LOCKED_KEYRING, {WRENLOW_THIS_TEST, "--gtest_filter=LockedKeyring.*"},
+                                    {{kInsideLockedKeyring, "1"}});
     EXPECT_EQ(code, 0) << output;
     return;
   }

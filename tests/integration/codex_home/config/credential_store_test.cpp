@@ -14,8 +14,7 @@ namespace {
 class CredentialStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
-        << "run the tests through scripts/with-test-services";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run the tests through scripts/with-test-services";
     auto id = new_uuid_text();
     ASSERT_TRUE(id.ok());
     // A service of its own per test, so parallel runs never see each other's entries.
@@ -103,8 +102,8 @@ TEST_F(CredentialStoreTest, StoredBytesThatAreNotTextReadAsFailure) {
   // Another program may put anything into the keyring under our names.
   ChildCommand command;
   command.program = "secret-tool";
-  command.args = {"store", "--label=raw", "xdg:schema", "org.freedesktop.Secret.Generic",
-                  "service",  service_,    "user",       "raw"};
+  command.args = {"store",   "--label=raw", "xdg:schema", "org.freedesktop.Secret.Generic",
+                  "service", service_,      "user",       "raw"};
   command.stdin_mode = StdinMode::Pipe;
   command.stdout_mode = OutputMode::Pipe;
   command.stderr_mode = OutputMode::Pipe;
@@ -125,8 +124,7 @@ TEST_F(CredentialStoreTest, StoredBytesThatAreNotTextReadAsFailure) {
 }
 
 TEST_F(CredentialStoreTest, RefusesUnusableNames) {
-  for (std::string_view user : {std::string_view(""), std::string_view("a\0b", 3),
-                                std::string_view("\xc3")}) {
+  for (std::string_view user : {std::string_view(""), std::string_view("a\0b", 3), std::string_view("\xc3")}) {
     EXPECT_FALSE(store().open_entry(service_, user).ok());
   }
   EXPECT_FALSE(store().open_entry("", "alpha").ok());

@@ -51,10 +51,12 @@ TEST(SwitchDurability, EveryDeletedJournalOrRecordIsFlushedBeforeTheNextStep) {
     std::set<std::string> must_vanish;
   };
   const std::vector<Case> cases = {
-      {"to the gateway", [&] { return testing::switch_to_gateway(h.home); },
+      {"to the gateway",
+       [&] { return testing::switch_to_gateway(h.home); },
        {std::string(CodexHomeLayout::kConfigJournal), std::string(CodexHomeLayout::kThreadJournal)}},
       // The parked login goes home, and its staging record with it.
-      {"back to the own account", [&] { return testing::switch_to_own(h.home); },
+      {"back to the own account",
+       [&] { return testing::switch_to_own(h.home); },
        {std::string(CodexHomeLayout::kConfigJournal), std::string(CodexHomeLayout::kThreadJournal), "state.json"}},
   };
   for (const Case& c : cases) {
@@ -78,8 +80,8 @@ TEST(SwitchDurability, AFailedFlushAfterTheJournalIsDeletedIsReported) {
   const CodexHomeLayout layout(h.home);
   ScopedFaultHook hook([&](std::string_view point) -> Status<> {
     // The flush that follows the switch journal's deletion, and no earlier one.
-    if (point == "durable_remove.flush" && !fs::exists(layout.config_journal()) &&
-        fs::exists(layout.config_toml()) && fs::exists(layout.personal_auth())) {
+    if (point == "durable_remove.flush" && !fs::exists(layout.config_journal()) && fs::exists(layout.config_toml()) &&
+        fs::exists(layout.personal_auth())) {
       return err("disk gone");
     }
     return Ok{};

@@ -66,8 +66,8 @@ bool is_temporary(const std::string& relative) {
 bool kept_whatever_happens(const std::string& relative) {
   const std::string backups = std::string(CodexHomeLayout::kBackups) + "/";
   // Leftovers of killed writes are looked at on their own (`leftovers`).
-  return in_thread_copy_folder(relative) || is_temporary(relative) ||
-         relative == CodexHomeLayout::kAccountLock || relative == CodexHomeLayout::kOriginalAccount ||
+  return in_thread_copy_folder(relative) || is_temporary(relative) || relative == CodexHomeLayout::kAccountLock ||
+         relative == CodexHomeLayout::kOriginalAccount ||
          relative.starts_with(backups + std::string(CodexHomeLayout::kConfigToml) + ".") ||
          relative.starts_with(backups + std::string(CodexHomeLayout::kAuthJson) + ".") ||
          relative.starts_with(CodexHomeLayout::kStateDb) || relative.starts_with(CodexHomeLayout::kHistoryDb);
@@ -91,7 +91,8 @@ HomeState state_of(const SwitchHome& h) {
   }
   state.threads = h.threads.snapshot();
   std::map<std::string, std::string> rollouts;
-  for (const auto& [path, bytes] : state.threads.rollouts) rollouts[fs::relative(path, h.home).generic_string()] = bytes;
+  for (const auto& [path, bytes] : state.threads.rollouts)
+    rollouts[fs::relative(path, h.home).generic_string()] = bytes;
   state.threads.rollouts = std::move(rollouts);
   return state;
 }
@@ -192,7 +193,8 @@ Work to_gateway_then(const std::string& auth) {
   return [auth](const SwitchHome& h) {
     must(testing::switch_to_gateway(h.home, "setup"));
     testing::write_file(CodexHomeLayout(h.home).auth_json(), auth);
-    fs::permissions(CodexHomeLayout(h.home).auth_json(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(CodexHomeLayout(h.home).auth_json(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   };
 }
 // Only the legacy clean-up the switch to the gateway starts with: a third state a kill may leave.
@@ -229,20 +231,37 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> all = {
       {"ToTheGatewayParkingTheLogin", testing::kOwnLogin, kNothing, kToGateway, kEverySwitch + kMovesLogin, false, {}},
-      {"BackGivingTheLoginBack", testing::kOwnLogin, kToGateway, kToOwn,
-       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"}, false,
+      {"BackGivingTheLoginBack",
+       testing::kOwnLogin,
+       kToGateway,
+       kToOwn,
+       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"},
+       false,
        {}},
       // auth.json holds an API key when the parked login comes back: it is set aside first.
-      {"BackSettingAnApiKeyAside", testing::kOwnLogin, to_gateway_then(testing::kApiKeyOnly), kToOwn,
-       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"}, false,
+      {"BackSettingAnApiKeyAside",
+       testing::kOwnLogin,
+       to_gateway_then(testing::kApiKeyOnly),
+       kToOwn,
+       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"},
+       false,
        {}},
       // A login newer than the parked one stays; the parked one is set aside.
-      {"BackKeepingANewerLogin", testing::kOwnLogin, to_gateway_then(testing::kNewerLogin), kToOwn,
-       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"}, false,
+      {"BackKeepingANewerLogin",
+       testing::kOwnLogin,
+       to_gateway_then(testing::kNewerLogin),
+       kToOwn,
+       kEverySwitch + kMovesLogin + std::vector<std::string>{"rollout.rewrite", "personal_auth.remove_state"},
+       false,
        {}},
       // Nothing parked, the device key of an older version in auth.json: the switch writes auth.json.
-      {"BackWritingAuthJson", testing::kApiKeyOnly, to_gateway_then(kDeviceKeyAuth), kToOwn,
-       kEverySwitch + std::vector<std::string>{"rollout.rewrite"}, true, {}},
+      {"BackWritingAuthJson",
+       testing::kApiKeyOnly,
+       to_gateway_then(kDeviceKeyAuth),
+       kToOwn,
+       kEverySwitch + std::vector<std::string>{"rollout.rewrite"},
+       true,
+       {}},
       // The legacy clean-up's own transaction, then the switch.
       {"ToTheGatewayAfterTheLegacyCleanUp", legacy_auth(), kNothing, kToGateway, kEverySwitch + kMovesLogin, true,
        kLegacyOnly},
@@ -341,9 +360,8 @@ TEST_P(SwitchKillTest, ReplayGivesTheStateBeforeOrAfter) {
     ASSERT_TRUE(testing::replay(h.home).ok());
     EXPECT_TRUE(same_home(state_of(h), recovered, false, why)) << "a second replay changed " << why;
   }
-  std::cout << s.name << ": " << points.size() << " write points, kills at every " << stride << ", "
-            << replays_killed << " replays killed; ended before " << ended.front() << ", after " << ended.back()
-            << "\n";
+  std::cout << s.name << ": " << points.size() << " write points, kills at every " << stride << ", " << replays_killed
+            << " replays killed; ended before " << ended.front() << ", after " << ended.back() << "\n";
   EXPECT_GT(ended.front(), 0u);
   EXPECT_GT(ended.back(), 0u);
 }

@@ -43,8 +43,7 @@ bool running_under_ci() {
   return ci && std::string_view(ci) == "true";
 }
 
-void write_codex_config(const fs::path& home, const std::string& provider_id,
-                        const std::string& base_url) {
+void write_codex_config(const fs::path& home, const std::string& provider_id, const std::string& base_url) {
   std::ofstream out(home / codex_home::CodexHomeLayout::kConfigToml, std::ios::binary | std::ios::trunc);
   out << "model = \"gpt-test\"\n"
       << "model_provider = \"" << provider_id << "\"\n\n"
@@ -55,8 +54,7 @@ void write_codex_config(const fs::path& home, const std::string& provider_id,
       << "env_key = \"WRENLOW_FAKE_PROVIDER_KEY\"\n";
 }
 
-CodexProcess start_codex(const fs::path& home, const fs::path& workdir,
-                         const std::vector<std::string>& args) {
+CodexProcess start_codex(const fs::path& home, const fs::path& workdir, const std::vector<std::string>& args) {
   CodexProcess process;
   const auto cli = codex_cli();
   if (!cli) return process;
@@ -74,8 +72,8 @@ CodexProcess start_codex(const fs::path& home, const fs::path& workdir,
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    if (entry.starts_with("CODEX_HOME=") || entry.starts_with("HOME=") ||
-        entry.starts_with("OPENAI_") || entry.starts_with("CODEX_")) {
+    if (entry.starts_with("CODEX_HOME=") || entry.starts_with("HOME=") || entry.starts_with("OPENAI_") ||
+        entry.starts_with("CODEX_")) {
       continue;
     }
     env_text.emplace_back(entry);
@@ -134,8 +132,8 @@ CodexRun wait_codex(const CodexProcess& process, std::chrono::seconds limit) {
   return run;
 }
 
-CodexRun run_codex(const fs::path& home, const fs::path& workdir,
-                   const std::vector<std::string>& args, std::chrono::seconds limit) {
+CodexRun run_codex(const fs::path& home, const fs::path& workdir, const std::vector<std::string>& args,
+                   std::chrono::seconds limit) {
   return wait_codex(start_codex(home, workdir, args), limit);
 }
 

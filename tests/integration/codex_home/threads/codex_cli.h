@@ -26,8 +26,7 @@ bool running_under_ci();
 
 // Writes `config.toml` into `home` so that `provider_id` is the model provider and it is served by
 // `base_url` (a fake Responses API).
-void write_codex_config(const std::filesystem::path& home, const std::string& provider_id,
-                        const std::string& base_url);
+void write_codex_config(const std::filesystem::path& home, const std::string& provider_id, const std::string& base_url);
 
 // A CLI run going on in the background.
 struct CodexProcess {
@@ -39,11 +38,9 @@ struct CodexProcess {
 CodexProcess start_codex(const std::filesystem::path& home, const std::filesystem::path& workdir,
                          const std::vector<std::string>& args);
 // Waits for a started run (killing it and its helpers after `limit`) and collects its output.
-CodexRun wait_codex(const CodexProcess& process,
-                    std::chrono::seconds limit = std::chrono::seconds(120));
+CodexRun wait_codex(const CodexProcess& process, std::chrono::seconds limit = std::chrono::seconds(120));
 
 CodexRun run_codex(const std::filesystem::path& home, const std::filesystem::path& workdir,
-                   const std::vector<std::string>& args,
-                   std::chrono::seconds limit = std::chrono::seconds(120));
+                   const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace wrenlow::testing

@@ -27,17 +27,16 @@ using testing::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
 struct HomeState {
-  Rows threads;       // id, rollout_path, model_provider
-  Rows turns;         // thread_id, turn_id, rollout_byte_offset, rollout_end_byte_offset
-  Rows projections;   // thread_id, next_rollout_byte_offset
+  Rows threads;      // id, rollout_path, model_provider
+  Rows turns;        // thread_id, turn_id, rollout_byte_offset, rollout_end_byte_offset
+  Rows projections;  // thread_id, next_rollout_byte_offset
   std::map<std::string, std::string> rollouts;
   bool operator==(const HomeState&) const = default;
 };
 
 HomeState state_of(const fs::path& home) {
   HomeState s;
-  s.threads = query(home / kStateDbName,
-                    "SELECT id, rollout_path, model_provider FROM threads ORDER BY id");
+  s.threads = query(home / kStateDbName, "SELECT id, rollout_path, model_provider FROM threads ORDER BY id");
   s.turns = query(home / kHistoryDbName,
                   "SELECT thread_id, turn_id, rollout_byte_offset, rollout_end_byte_offset FROM "
                   "thread_turns ORDER BY thread_id, turn_id");
@@ -73,8 +72,7 @@ class CodexHomeMigrationTest : public ::testing::Test {
   }
 
   std::string thread_of(const std::string& provider) {
-    const auto rows = query(home_ / kStateDbName,
-                            "SELECT id FROM threads WHERE model_provider='" + provider + "'");
+    const auto rows = query(home_ / kStateDbName, "SELECT id FROM threads WHERE model_provider='" + provider + "'");
     return rows.size() == 1 ? rows[0][0] : "";
   }
 
@@ -129,8 +127,8 @@ TEST_F(CodexHomeMigrationTest, AMovedThreadResumesUnderItsNewProvider) {
   // Under "gateway" the newest thread is now the moved one: the CLI picks it and loads its turn.
   testing::write_codex_config(home_, "gateway", api_.base_url());
   const std::size_t requests_before = api_.requests().size();
-  const auto run = testing::run_codex(
-      home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "third prompt"});
+  const auto run =
+      testing::run_codex(home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "third prompt"});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE((run.out + run.err).find(moved), std::string::npos) << run.out << run.err;
   const auto requests = api_.requests();
@@ -201,8 +199,8 @@ TEST_F(CodexHomeMigrationTest, ASwitchWhileACliTurnRunsIsRefusedAndTheTurnIsKept
   ASSERT_TRUE(switched.ok()) << switched.error();
   EXPECT_EQ(thread_of(std::string(kGatewayProviderId)), resumed);
   testing::write_codex_config(home_, std::string(kGatewayProviderId), api_.base_url());
-  const auto next = testing::run_codex(
-      home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "after the switch"});
+  const auto next =
+      testing::run_codex(home_, work_, {"exec", "--skip-git-repo-check", "resume", "--last", "after the switch"});
   ASSERT_EQ(next.exit_code, 0) << next.out << next.err;
   const std::string body = api_.requests().back().body;
   EXPECT_NE(body.find("turn during the switch"), std::string::npos);

@@ -95,11 +95,11 @@ ThreadHome::Snapshot state_of(const Home& home) {
 
 struct Scenario {
   std::string name;
-  Work setup;                   // brings the home to where the killed work starts
-  Work work;                    // what is killed
-  bool replay_killed;           // the recovery after the kill is killed too, at each of its points
-  bool committed;               // how the fresh process recovers
-  bool expect_after;            // which state recovery must end in
+  Work setup;          // brings the home to where the killed work starts
+  Work work;           // what is killed
+  bool replay_killed;  // the recovery after the kill is killed too, at each of its points
+  bool committed;      // how the fresh process recovers
+  bool expect_after;   // which state recovery must end in
   std::size_t shards;
 };
 
@@ -197,8 +197,8 @@ TEST_P(ThreadKillTest, RecoveryAfterAKillAtAnyWritePointGivesTheBeforeOrAfterSta
       ++runs;
     }
   }
-  std::cout << s.name << " shard " << GetParam().index << ": " << points.size()
-            << " write points, " << runs << " runs\n";
+  std::cout << s.name << " shard " << GetParam().index << ": " << points.size() << " write points, " << runs
+            << " runs\n";
 }
 
 std::vector<Shard> all_shards() {
@@ -211,8 +211,7 @@ std::vector<Shard> all_shards() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ThreadKillTest, ::testing::ValuesIn(all_shards()),
                          [](const ::testing::TestParamInfo<Shard>& shard) {
-                           return scenarios()[shard.param.scenario].name + "_" +
-                                  std::to_string(shard.param.index);
+                           return scenarios()[shard.param.scenario].name + "_" + std::to_string(shard.param.index);
                          });
 
 // The kills above must reach every kind of write the thread history makes, or they prove less
@@ -237,11 +236,10 @@ TEST(ThreadKillCoverageTest, TheKilledWorkPassesEveryKindOfWrite) {
     run_killed_at(killed, n, migrate);
     for (auto& point : write_points(killed, undo)) kinds.insert(point);
   }
-  for (const char* needed :
-       {"thread_backup.link", "thread_replacement.write",
-        "atomic_write.rename", "threads.move", "thread_db.shift_turns", "thread_replacement.rename",
-        "rollout.rewrite", "sqlite.commit", "thread_replacement.link", "offsets.restore_turn",
-        "threads.restore", "thread_journal.remove", "thread_sweep.remove"}) {
+  for (const char* needed : {"thread_backup.link", "thread_replacement.write", "atomic_write.rename", "threads.move",
+                             "thread_db.shift_turns", "thread_replacement.rename", "rollout.rewrite", "sqlite.commit",
+                             "thread_replacement.link", "offsets.restore_turn", "threads.restore",
+                             "thread_journal.remove", "thread_sweep.remove"}) {
     EXPECT_TRUE(kinds.count(needed)) << "no kill before " << needed;
   }
 }

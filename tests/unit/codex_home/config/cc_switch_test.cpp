@@ -16,10 +16,10 @@ TEST(IsCcSwitchExe, MatchesOnlyTheTwoNamesInAnyAsciiCase) {
     bool matches;
   };
   const Case cases[] = {
-      {"cc switch.exe", true},   {"cc-switch.exe", true},   {"CC Switch.EXE", true},
-      {"Cc-SwItCh.ExE", true},   {"ccswitch.exe", false},   {"cc_switch.exe", false},
-      {"cc  switch.exe", false}, {"cc-switcher.exe", false}, {"cc-switch.exe ", false},
-      {"cc-switch.exe.bak", false}, {"cc-switch", false},    {"", false},
+      {"cc switch.exe", true},         {"cc-switch.exe", true},    {"CC Switch.EXE", true},
+      {"Cc-SwItCh.ExE", true},         {"ccswitch.exe", false},    {"cc_switch.exe", false},
+      {"cc  switch.exe", false},       {"cc-switcher.exe", false}, {"cc-switch.exe ", false},
+      {"cc-switch.exe.bak", false},    {"cc-switch", false},       {"", false},
       {"cc\xC2\xA0switch.exe", false},  // a non-breaking space is not the separator
       {"xcc-switch.exe", false},
   };
@@ -120,25 +120,29 @@ TEST(StopCcSwitch, OutcomesOfOnePass) {
          p.add(5, "cc-switch.exe");
          p.before_query = [&p](std::uint32_t pid) { p.table.erase(pid); };
        },
-       "", {}},
+       "",
+       {}},
       {"cannot be opened and is still listed",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
          p.table[5].image = {ProcessControl::Query::Gone, {}};
        },
-       "无法检查 CC Switch 进程，请彻底退出后重试", {}},
+       "无法检查 CC Switch 进程，请彻底退出后重试",
+       {}},
       {"image path unreadable",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
          p.table[5].image = {ProcessControl::Query::Unreadable, {}};
        },
-       "无法确认 CC Switch 进程，请彻底退出后重试", {}},
+       "无法确认 CC Switch 进程，请彻底退出后重试",
+       {}},
       {"kill program cannot start",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
          p.kill_start_error = "No such file or directory (os error 2)";
        },
-       "结束 CC Switch 失败: No such file or directory (os error 2)", {}},
+       "结束 CC Switch 失败: No such file or directory (os error 2)",
+       {}},
       {"kill fails but the process is gone at the re-scan",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
@@ -149,16 +153,19 @@ TEST(StopCcSwitch, OutcomesOfOnePass) {
            p.table[5].name = "other.exe";  // gone from the list once the kill returns
          };
        },
-       "", {5, 6}},
+       "",
+       {5, 6}},
       {"kill fails and the process is still listed",
        [](ScriptedProcesses& p) {
          p.add(5, "cc-switch.exe");
          p.kill_exit[5] = 1;
        },
-       "无法结束 CC Switch，请彻底退出后重试", {5}},
+       "无法结束 CC Switch，请彻底退出后重试",
+       {5}},
       {"snapshot fails",
        [](ScriptedProcesses& p) { p.snapshot_error = "Access is denied. (os error 5)"; },
-       "检查 CC Switch 进程失败: Access is denied. (os error 5)", {}},
+       "检查 CC Switch 进程失败: Access is denied. (os error 5)",
+       {}},
   };
   for (const Case& c : cases) {
     ScriptedProcesses processes;

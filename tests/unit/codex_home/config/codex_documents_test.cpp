@@ -159,18 +159,18 @@ TEST(TomlComparisons, ValuesEqual) {
     bool equal;
   };
   const Case cases[] = {
-      {"inline", "inline", true},              // entries only the config has do not matter
-      {"standard", "inline", false},           // a standard table is not an inline table
-      {"s", "s", false},                       // boolean false against the string "false"
+      {"inline", "inline", true},     // entries only the config has do not matter
+      {"standard", "inline", false},  // a standard table is not an inline table
+      {"s", "s", false},              // boolean false against the string "false"
       {"flag", "flag", true},
-      {"case", "case", false},                 // case-sensitive
+      {"case", "case", false},  // case-sensitive
       {"case", "same", true},
-      {"missing", "same", false},              // absent
-      {"number", "number", false},             // integers never compare equal
-      {"list", "list", false},                 // nor arrays
-      {"inline", "with_n", true},              // non-string template entry: config entry absent
-      {"with_int_n", "with_n", true},          // ... or not a string
-      {"with_string_n", "with_n", false},      // ... but a string there is a mismatch
+      {"missing", "same", false},          // absent
+      {"number", "number", false},         // integers never compare equal
+      {"list", "list", false},             // nor arrays
+      {"inline", "with_n", true},          // non-string template entry: config entry absent
+      {"with_int_n", "with_n", true},      // ... or not a string
+      {"with_string_n", "with_n", false},  // ... but a string there is a mismatch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config_key) + " vs " + c.tmpl_key);
@@ -224,9 +224,9 @@ TEST(EscapeToml, Characters) {
       {"\n\r", "\\n\\r"},
       {"\x1b", "\\u001B"},
       {"\x7f", "\\u007F"},
-      {"\xc2\x85", "\\u0085"},     // U+0085, a C1 control
+      {"\xc2\x85", "\\u0085"},  // U+0085, a C1 control
       {"\xc2\x9f", "\\u009F"},
-      {"\xc2\xa0", "\xc2\xa0"},    // U+00A0 is not a control
+      {"\xc2\xa0", "\xc2\xa0"},  // U+00A0 is not a control
       {"中文 text", "中文 text"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
@@ -239,8 +239,7 @@ TEST(EscapeToml, Characters) {
 }
 
 TEST(GatewayProviderTemplate, ExactLines) {
-  const std::string text =
-      gateway_provider_template(" \u3000https://gw.test/v1///  ", " gpt \"5\"\t", "\nWrenlow ");
+  const std::string text = gateway_provider_template(" \u3000https://gw.test/v1///  ", " gpt \"5\"\t", "\nWrenlow ");
   EXPECT_EQ(text,
             "model = \"gpt \\\"5\\\"\"\n"
             "model_provider = \"Wrenlow\"\n"

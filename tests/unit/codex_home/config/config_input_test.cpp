@@ -28,18 +28,38 @@ TEST(ValidateConfigInput, MessagesAndLimits) {
       {"not a URL", [](auto& i) { i.gateway_base_url = "a.example/v1"; }, "Gateway base URL is invalid"},
       {"blank URL", [](auto& i) { i.gateway_base_url = "   "; }, "Gateway base URL is invalid"},
       {"http elsewhere", [](auto& i) { i.gateway_base_url = "http://a.example/v1"; }, "Gateway must use HTTPS"},
-      {"empty query", [](auto& i) { i.gateway_base_url = "https://a.example/v1?"; }, "Gateway base URL contains unsupported components"},
-      {"empty fragment", [](auto& i) { i.gateway_base_url = "https://a.example/v1#"; }, "Gateway base URL contains unsupported components"},
-      {"user name", [](auto& i) { i.gateway_base_url = "https://u@a.example/v1"; }, "Gateway base URL contains unsupported components"},
-      {"URL checked before the model", [](auto& i) { i.gateway_base_url = "x"; i.model = ""; }, "Gateway base URL is invalid"},
+      {"empty query", [](auto& i) { i.gateway_base_url = "https://a.example/v1?"; },
+       "Gateway base URL contains unsupported components"},
+      {"empty fragment", [](auto& i) { i.gateway_base_url = "https://a.example/v1#"; },
+       "Gateway base URL contains unsupported components"},
+      {"user name", [](auto& i) { i.gateway_base_url = "https://u@a.example/v1"; },
+       "Gateway base URL contains unsupported components"},
+      {"URL checked before the model",
+       [](auto& i) {
+         i.gateway_base_url = "x";
+         i.model = "";
+       },
+       "Gateway base URL is invalid"},
       {"model of 128 bytes", [](auto& i) { i.model = std::string(128, 'm'); }, nullptr},
       {"model of 129 bytes", [](auto& i) { i.model = std::string(129, 'm'); }, "Model is invalid"},
       {"model counted untrimmed", [](auto& i) { i.model = " " + std::string(128, 'm'); }, "Model is invalid"},
       {"model with surrounding spaces", [](auto& i) { i.model = "  gpt  "; }, nullptr},
       {"model of spaces", [](auto& i) { i.model = " \t "; }, "Model is invalid"},
       {"model with a tab inside", [](auto& i) { i.model = "gpt\t6"; }, "Model is invalid"},
-      {"model with U+0085", [](auto& i) { i.model = "gpt\xC2\x85" "6"; }, "Model is invalid"},
-      {"model with U+00A0", [](auto& i) { i.model = "gpt\xC2\xA0" "6"; }, nullptr},
+      {"model with U+0085",
+       [](auto& i) {
+         i.model =
+             "gpt\xC2\x85"
+             "6";
+       },
+       "Model is invalid"},
+      {"model with U+00A0",
+       [](auto& i) {
+         i.model =
+             "gpt\xC2\xA0"
+             "6";
+       },
+       nullptr},
       {"model with DEL", [](auto& i) { i.model = "gpt\x7F"; }, "Model is invalid"},
       {"provider of 64", [](auto& i) { i.provider = std::string(64, 'p'); }, nullptr},
       {"provider of 65", [](auto& i) { i.provider = std::string(65, 'p'); }, "Provider is invalid"},

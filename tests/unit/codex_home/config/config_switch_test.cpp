@@ -38,9 +38,7 @@ void write_journal(const fs::path& home, const std::string& text) {
 }
 
 // A directory with something in it: neither replaced by a rename nor removed by a plain delete.
-void block_with_folder(const fs::path& path) {
-  fs::create_directories(path / "occupied");
-}
+void block_with_folder(const fs::path& path) { fs::create_directories(path / "occupied"); }
 
 // ---- locks ---------------------------------------------------------------------------------
 
@@ -62,14 +60,13 @@ TEST(ConfigLock, BrokenByAnAbnormalEndRefusesEveryLaterTaker) {
           } catch (const std::exception&) {
           }
         }).join();
-        const bool refused =
-            error_of(lock_codex_config_for_read()) == "ChatGPT 配置检查不可用" &&
-            error_of(lock_codex_config_for_write()) == "ChatGPT 配置写入不可用" &&
-            error_of(read_codex_account_status(home.path(), "Wrenlow")) == "ChatGPT 配置检查不可用" &&
-            error_of(is_codex_home_configured(home.path(), "", "t")) == "ChatGPT 配置检查不可用" &&
-            error_of(apply_provider_config(home.path(), "", "t", "s")) == "ChatGPT 配置写入不可用" &&
-            error_of(restore_own_account(home.path(), "Wrenlow", "s")) == "ChatGPT 配置写入不可用" &&
-            fs::is_empty(home.path());
+        const bool refused = error_of(lock_codex_config_for_read()) == "ChatGPT 配置检查不可用" &&
+                             error_of(lock_codex_config_for_write()) == "ChatGPT 配置写入不可用" &&
+                             error_of(read_codex_account_status(home.path(), "Wrenlow")) == "ChatGPT 配置检查不可用" &&
+                             error_of(is_codex_home_configured(home.path(), "", "t")) == "ChatGPT 配置检查不可用" &&
+                             error_of(apply_provider_config(home.path(), "", "t", "s")) == "ChatGPT 配置写入不可用" &&
+                             error_of(restore_own_account(home.path(), "Wrenlow", "s")) == "ChatGPT 配置写入不可用" &&
+                             fs::is_empty(home.path());
         std::exit(ordinary_failure_keeps_it && refused ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -99,8 +96,8 @@ TEST(AccountLock, Refusals) {
     const char* error;
   };
   const Case cases[] = {
-      {"home cannot be created", scratch / "file" / "home",
-       [&](const fs::path&) { write_text(scratch / "file", "x"); }, "无法创建 ChatGPT 配置目录"},
+      {"home cannot be created", scratch / "file" / "home", [&](const fs::path&) { write_text(scratch / "file", "x"); },
+       "无法创建 ChatGPT 配置目录"},
       {"lock file cannot be opened", scratch / "a",
        [](const fs::path& home) { block_with_folder(home / CodexHomeLayout::kAccountLock); }, "无法锁定账号切换"},
   };
@@ -142,8 +139,7 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
   ASSERT_TRUE(fs::exists(ready));
 
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of(apply_provider_config(home, "model = \"m\"\n", "tok", "1")),
-            "账号切换正在进行，请稍后重试");
+  EXPECT_EQ(error_of(apply_provider_config(home, "model = \"m\"\n", "tok", "1")), "账号切换正在进行，请稍后重试");
   EXPECT_EQ(error_of(restore_own_account(home, "Wrenlow", "1")), "账号切换正在进行，请稍后重试");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   child.value().kill_tree();
@@ -158,8 +154,7 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
 
   // The other process died with a journal this program cannot read.
   write_journal(home, "{\"committed\":");
-  EXPECT_EQ(error_of(apply_provider_config(home, "model = \"m\"\n", "tok", "1")),
-            "配置恢复记录损坏，请先检查备份");
+  EXPECT_EQ(error_of(apply_provider_config(home, "model = \"m\"\n", "tok", "1")), "配置恢复记录损坏，请先检查备份");
   EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), "model = \"mine\"\n");
   EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigJournal), "{\"committed\":");
   EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups));
@@ -196,30 +191,31 @@ TEST(RecoverConfigJournal, ReplaysByTheJournalAlone) {
   const std::string b64_auth = base64_encode(before_auth);
   const Case cases[] = {
       {"committed: the switched files stay",
-       R"({"original_config":")" + b64_config + R"(","original_auth":null,"writes_auth":true,"committed":true,"auth_cache":null})",
+       R"({"original_config":")" + b64_config +
+           R"(","original_auth":null,"writes_auth":true,"committed":true,"auth_cache":null})",
        switched_config, switched_auth, "", false},
       {"uncommitted: both put back",
-       R"({"original_config":")" + b64_config + R"(","original_auth":")" + b64_auth + R"(","writes_auth":true,"committed":false,"auth_cache":null})",
+       R"({"original_config":")" + b64_config + R"(","original_auth":")" + b64_auth +
+           R"(","writes_auth":true,"committed":false,"auth_cache":null})",
        before_config, before_auth, "", false},
       {"uncommitted without auth.json before: it is deleted",
        R"({"original_config":")" + b64_config + R"(","original_auth":null,"writes_auth":true,"committed":false})",
        before_config, std::nullopt, "", false},
-      {"writes_auth missing counts as true",
-       R"({"original_config":null,"committed":false})", std::nullopt, std::nullopt, "", false},
+      {"writes_auth missing counts as true", R"({"original_config":null,"committed":false})", std::nullopt,
+       std::nullopt, "", false},
       {"writes_auth false leaves auth.json",
-       R"({"original_config":"","original_auth":null,"writes_auth":false,"committed":false})",
-       std::string(), switched_auth, "", false},
+       R"({"original_config":"","original_auth":null,"writes_auth":false,"committed":false})", std::string(),
+       switched_auth, "", false},
       {"array form", R"([")" + b64_config + R"(",null,false,false])", before_config, switched_auth, "", false},
-      {"not a journal", R"({"writes_auth":true})", switched_config, switched_auth,
-       "配置恢复记录损坏，请先检查备份", true},
+      {"not a journal", R"({"writes_auth":true})", switched_config, switched_auth, "配置恢复记录损坏，请先检查备份",
+       true},
       {"writes_auth null", R"({"writes_auth":null,"committed":false})", switched_config, switched_auth,
        "配置恢复记录损坏，请先检查备份", true},
-      {"snapshot not canonical Base64",
-       R"({"original_config":"bW9kZWw=\n","writes_auth":true,"committed":false})", switched_config,
-       switched_auth, "配置恢复记录格式无效", true},
-      {"snapshot with a missing pad",
-       R"({"original_config":null,"original_auth":"e30","writes_auth":true,"committed":false})",
+      {"snapshot not canonical Base64", R"({"original_config":"bW9kZWw=\n","writes_auth":true,"committed":false})",
        switched_config, switched_auth, "配置恢复记录格式无效", true},
+      {"snapshot with a missing pad",
+       R"({"original_config":null,"original_auth":"e30","writes_auth":true,"committed":false})", switched_config,
+       switched_auth, "配置恢复记录格式无效", true},
   };
   for (const Case& c : cases) {
     testing::TempFolder home;
@@ -303,15 +299,15 @@ TEST(RollBackSwitch, JoinedTexts) {
       ASSERT_FALSE(delete_error.empty());
     }
 
-    const std::string result = roll_back_switch(
-        home.path(), cause, RollbackState{config_before, auth_before, c.writes_auth, nullptr});
+    const std::string result =
+        roll_back_switch(home.path(), cause, RollbackState{config_before, auth_before, c.writes_auth, nullptr});
 
     auto done_or = [](const std::string& e) { return e.empty() ? std::string("完成") : e; };
     std::string expected;
     bool journal_stays = true;
     if (c.thread_fails) {
-      expected = cause + "；会话恢复未完成，已保留恢复记录：" + thread_error + "；配置恢复：" +
-                 done_or(config_error) + "；登录配置恢复：" + done_or(auth_error);
+      expected = cause + "；会话恢复未完成，已保留恢复记录：" + thread_error + "；配置恢复：" + done_or(config_error) +
+                 "；登录配置恢复：" + done_or(auth_error);
     } else if (c.config_fails || c.auth_fails) {
       expected = cause + "；原配置恢复失败: " + config_error + " " + auth_error;
     } else if (c.journal_delete_fails) {
@@ -341,8 +337,8 @@ TEST(RestoreSnapshotFile, PutsBytesBackOrDeletes) {
   ASSERT_TRUE(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt).ok());
   EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kConfigToml));
   block_with_folder(home / CodexHomeLayout::kConfigToml);
-  EXPECT_EQ(error_of(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt)).rfind(
-                "恢复 ChatGPT 配置失败: ", 0),
+  EXPECT_EQ(error_of(restore_snapshot_file(home / CodexHomeLayout::kConfigToml, std::nullopt))
+                .rfind("恢复 ChatGPT 配置失败: ", 0),
             0u);
 }
 
@@ -372,11 +368,11 @@ TEST(CommitConfigSwitch, AHomeWithNeitherFile) {
   const CodexHomeLayout layout(dir / ".codex");
   auto config = TomlDocument::parse(gateway_template());
   ASSERT_TRUE(config.ok());
-  ASSERT_TRUE(config->set_table_value({"model_providers", "Wrenlow"}, "experimental_bearer_token",
-                                      toml_basic_string(kToken))
-                  .ok());
-  const PreparedSwitch prepared{std::nullopt, std::nullopt, *config, std::nullopt, "s", "zavazu", "Wrenlow",
-                                GatewayCheck{gateway_template(), kToken}};
+  ASSERT_TRUE(
+      config->set_table_value({"model_providers", "Wrenlow"}, "experimental_bearer_token", toml_basic_string(kToken))
+          .ok());
+  const PreparedSwitch prepared{std::nullopt, std::nullopt, *config,   std::nullopt,
+                                "s",          "zavazu",     "Wrenlow", GatewayCheck{gateway_template(), kToken}};
   std::optional<records::ConfigJournal> journal;
   ScopedFaultHook hook([&](std::string_view) -> Status<> {
     if (!journal) journal = journal_of(layout);
@@ -418,8 +414,8 @@ TEST(CommitConfigSwitch, ChecksAfterWritingRollBack) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"the gateway configuration does not read back", false,
-       "model = \"gpt-6-moss\"\nmodel_provider = \"Wrenlow\"\n", "Wrenlow 配置写入后校验失败"},
+      {"the gateway configuration does not read back", false, "model = \"gpt-6-moss\"\nmodel_provider = \"Wrenlow\"\n",
+       "Wrenlow 配置写入后校验失败"},
       {"the home still uses the gateway after returning", true, "model_provider = \"Wrenlow\"\n",
        "切换回原账号后校验失败"},
   };
@@ -436,7 +432,8 @@ TEST(CommitConfigSwitch, ChecksAfterWritingRollBack) {
     AfterTheJournal steps;
     ScopedFaultHook hook([&](std::string_view point) -> Status<> {
       steps.count(point);
-      if (point == "atomic_write.renamed" && steps.renamed == 1) write_text(layout.config_toml(), c.config_written_over);
+      if (point == "atomic_write.renamed" && steps.renamed == 1)
+        write_text(layout.config_toml(), c.config_written_over);
       return Ok{};
     });
     auto switched = c.start_on_gateway ? restore_own_account(layout.codex_home(), "Wrenlow", "o")
@@ -463,7 +460,8 @@ TEST(CommitConfigSwitch, AFailedRestoreOfTheLoginKeepsTheJournal) {
     return Ok{};
   });
   auto switched = apply_provider_config(layout.codex_home(), gateway_template(), kToken, "w");
-  EXPECT_EQ(error_of(switched), "写入失败；个人认证恢复未完成，已保留恢复记录：个人认证恢复目标发生变化，已保留恢复记录");
+  EXPECT_EQ(error_of(switched),
+            "写入失败；个人认证恢复未完成，已保留恢复记录：个人认证恢复目标发生变化，已保留恢复记录");
   EXPECT_TRUE(fs::exists(layout.config_journal()));
   EXPECT_EQ(read_text(layout.config_toml()), kOwnConfig);
 }

@@ -39,9 +39,7 @@ json::Value json_of(const std::string& text) {
   return value.ok() ? std::move(value).value() : json::Value();
 }
 
-std::string compact(const std::optional<json::Value>& value) {
-  return value ? json::to_json(*value) : "none";
-}
+std::string compact(const std::optional<json::Value>& value) { return value ? json::to_json(*value) : "none"; }
 
 struct Home {
   Home() : layout(dir.path() / ".codex") { fs::create_directories(layout.codex_home()); }
@@ -154,25 +152,23 @@ TEST(ApplyProviderConfig, RefusalsChangeNeitherDocument) {
   const std::vector<Case> cases = {
       {"template is not TOML", own, std::nullopt, std::nullopt, "model = ", "Wrenlow 配置模板无效"},
       {"template without a provider", own, std::nullopt, std::nullopt, "model = \"m\"\n", "Wrenlow provider 配置无效"},
-      {"template provider not a string", own, std::nullopt, std::nullopt,
-       "model_provider = 1\n[model_providers.1]\n", "Wrenlow provider 配置无效"},
+      {"template provider not a string", own, std::nullopt, std::nullopt, "model_provider = 1\n[model_providers.1]\n",
+       "Wrenlow provider 配置无效"},
       {"template without the provider's table", own, std::nullopt, std::nullopt,
        "model_provider = \"Wrenlow\"\n[model_providers.other]\nname = \"x\"\n", "Wrenlow provider 配置无效"},
       {"template provider table inline", own, std::nullopt, std::nullopt,
-       "model_provider = \"Wrenlow\"\nmodel_providers = { Wrenlow = { name = \"x\" } }\n",
-       "Wrenlow provider 配置无效"},
-      {"model_providers inline", own + "model_providers = { zavazu = { name = \"z\" } }\n", std::nullopt,
-       std::nullopt, tmpl(), "ChatGPT provider 配置格式无效"},
+       "model_provider = \"Wrenlow\"\nmodel_providers = { Wrenlow = { name = \"x\" } }\n", "Wrenlow provider 配置无效"},
+      {"model_providers inline", own + "model_providers = { zavazu = { name = \"z\" } }\n", std::nullopt, std::nullopt,
+       tmpl(), "ChatGPT provider 配置格式无效"},
       {"model_providers not a table", own + "model_providers = \"x\"\n", std::nullopt, std::nullopt, tmpl(),
        "ChatGPT provider 配置格式无效"},
       {"the provider's entry inline", own + "[model_providers]\nWrenlow = { name = \"x\" }\n", std::nullopt,
        std::nullopt, tmpl(), "ChatGPT provider 配置格式无效"},
-      {"the provider's entry a value", own + "[model_providers]\nWrenlow = \"x\"\n", std::nullopt, std::nullopt,
-       tmpl(), "ChatGPT provider 配置格式无效"},
+      {"the provider's entry a value", own + "[model_providers]\nWrenlow = \"x\"\n", std::nullopt, std::nullopt, tmpl(),
+       "ChatGPT provider 配置格式无效"},
       // Already on the gateway, the record is not written again but read for the key.
       {"damaged record read by the switch", on_gateway, std::nullopt, "{\"model\":1}", tmpl(), "原账号设置记录损坏"},
-      {"damaged record read by the legacy clean-up", own, device_auth, "{\"model\":1}", tmpl(),
-       "原账号设置记录损坏"},
+      {"damaged record read by the legacy clean-up", own, device_auth, "{\"model\":1}", tmpl(), "原账号设置记录损坏"},
       {"record cannot be written", own, std::nullopt, "folder", tmpl(), "保存原账号设置失败: "},
   };
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
-#include "codex_home/common/atomic_file.h"
 #include "base/fault_points.h"
+#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "unit/codex_home/common/test_files.h"
 
@@ -57,14 +57,15 @@ TEST(CheckAuthPath, OnlyTheLoginLocations) {
 TEST(CheckAuthPath, RefusesALinkOnAnyPartBelowTheHome) {
   struct Case {
     const char* name;
-    const char* link;    // made a link to a real folder or file elsewhere
+    const char* link;  // made a link to a real folder or file elsewhere
     const char* location;
   };
   const Case cases[] = {
       {"backups-llm is a link", "backups-llm", "backups-llm/managed-auth/state.json"},
       {"managed-auth is a link", "backups-llm/managed-auth", "backups-llm/managed-auth/personal.auth"},
       {"the file itself is a link", "auth.json", "auth.json"},
-      {"a dangling link as the file", "backups-llm/managed-auth/personal.auth", "backups-llm/managed-auth/personal.auth"},
+      {"a dangling link as the file", "backups-llm/managed-auth/personal.auth",
+       "backups-llm/managed-auth/personal.auth"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,8 +326,7 @@ TEST_F(Staging, MoveRefusesFilesItDoesNotRecognise) {
   const Case cases[] = {
       {"source changed since the plan", [](const Staging& s) { s.put(CodexHomeLayout::kAuthJson, kNewerLogin); },
        "个人认证文件已变化，已保留文件并停止恢复"},
-      {"both ends present",
-       [](const Staging& s) { s.put(CodexHomeLayout::kPersonalAuth, kLogin); },
+      {"both ends present", [](const Staging& s) { s.put(CodexHomeLayout::kPersonalAuth, kLogin); },
        "个人认证文件已变化，已保留文件并停止恢复"},
       {"both ends absent", [](const Staging& s) { fs::remove(s.at(CodexHomeLayout::kAuthJson)); },
        "个人认证文件已变化，已保留文件并停止恢复"},
@@ -483,8 +483,9 @@ TEST_F(Staging, SavingAndRemovingTheRecord) {
   ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok()) << "removing an absent record";
   const records::SavedAuth saved{std::string(64, 'a'), records::Permissions{{1, 2, 255}}};
   ASSERT_TRUE(save_managed_auth_state(home(), saved).ok());
-  EXPECT_EQ(get(CodexHomeLayout::kStagingRecord),
-            R"({"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","permissions":{"descriptor":[1,2,255]}})");
+  EXPECT_EQ(
+      get(CodexHomeLayout::kStagingRecord),
+      R"({"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","permissions":{"descriptor":[1,2,255]}})");
   EXPECT_EQ(mode_of(at(CodexHomeLayout::kStagingRecord)), kPrivate);
   ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok());
   EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));

@@ -29,10 +29,8 @@ void put(const fs::path& path, const std::string& bytes = "{\"tokens\":{}}") {
 struct Home {
   Home() : layout(dir.path() / ".codex") {
     // Leftovers in every folder a switch writes in.
-    leftovers = {layout.codex_home() / temp_name("41-a"),
-                 layout.backups() / temp_name("41-b"),
-                 layout.managed_auth() / temp_name("41-c"),
-                 layout.sessions() / "2026/01/01" / temp_name("41-d"),
+    leftovers = {layout.codex_home() / temp_name("41-a"), layout.backups() / temp_name("41-b"),
+                 layout.managed_auth() / temp_name("41-c"), layout.sessions() / "2026/01/01" / temp_name("41-d"),
                  layout.archived_sessions() / "2025/12/31" / temp_name("41-e")};
     for (const fs::path& path : leftovers) put(path);
     fs::create_symlink(layout.codex_home() / "nowhere", layout.codex_home() / temp_name("41-link"));

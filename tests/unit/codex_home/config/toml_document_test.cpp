@@ -131,8 +131,8 @@ TEST(TomlDocument, UnchangedDocumentRendersByteForByte) {
 }
 
 TEST(TomlDocument, RefusesTextThatIsNotToml) {
-  for (const char* text : {"a = ", "[a\n", "a = 1\na = 2\n", "a = \"\"\"open\n", "[t]\n[t]\n",
-                           "a = { b = 1\n", "= 1\n", "a = 1 b = 2\n"}) {
+  for (const char* text : {"a = ", "[a\n", "a = 1\na = 2\n", "a = \"\"\"open\n", "[t]\n[t]\n", "a = { b = 1\n", "= 1\n",
+                           "a = 1 b = 2\n"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(TomlDocument::parse(text).ok());
   }
@@ -151,9 +151,9 @@ TEST(TomlDocument, ValuesTellInlineTablesFromStandardTables) {
     const char* key;
     TomlKind kind;
   };
-  for (const Case& c : {Case{"inline", TomlKind::InlineTable}, Case{"dotted", TomlKind::Table},
-                        Case{"standard", TomlKind::Table}, Case{"implicit", TomlKind::Table},
-                        Case{"list", TomlKind::Array}}) {
+  for (const Case& c :
+       {Case{"inline", TomlKind::InlineTable}, Case{"dotted", TomlKind::Table}, Case{"standard", TomlKind::Table},
+        Case{"implicit", TomlKind::Table}, Case{"list", TomlKind::Array}}) {
     SCOPED_TRACE(c.key);
     const TomlValue* v = doc->find(c.key);
     ASSERT_NE(v, nullptr);
@@ -238,8 +238,7 @@ TEST(TomlDocument, RemovingAKeyKeepsCommentsOutsideIt) {
     std::string after;
   };
   const std::vector<Case> cases = {
-      {"plain pair keeps the comment above it",
-       "a = 1\n# about b\nb = 2 # gone with b\nc = 3\n", "b",
+      {"plain pair keeps the comment above it", "a = 1\n# about b\nb = 2 # gone with b\nc = 3\n", "b",
        "a = 1\n# about b\nc = 3\n"},
       {"multi-line value goes whole", "a = [\n  1,\n  2,\n]\nb = 1\n", "a", "b = 1\n"},
       {"dotted pairs below the key", "x.y = 1\nz = 2\nx.w = 3\n", "x", "z = 2\n"},
@@ -272,18 +271,15 @@ TEST(TomlDocument, SettingATopLevelKeyKeepsItsLayout) {
       {"value replaced in place", "  model   =  'old'   # keep\nx = 1\n", "model", "\"new\"",
        "  model   =  \"new\"   # keep\nx = 1\n"},
       {"quoted key kept", "\"model\" = \"a\"\n", "model", "\"b\"", "\"model\" = \"b\"\n"},
-      {"added after the last top-level pair, with its indent",
-       "# head\n  a = 1\n\n# about t\n[t]\nb = 2\n", "model", "\"m\"",
-       "# head\n  a = 1\n  model = \"m\"\n\n# about t\n[t]\nb = 2\n"},
+      {"added after the last top-level pair, with its indent", "# head\n  a = 1\n\n# about t\n[t]\nb = 2\n", "model",
+       "\"m\"", "# head\n  a = 1\n  model = \"m\"\n\n# about t\n[t]\nb = 2\n"},
       {"added at the start when no pair is at top level", "[t]\nb = 2\n", "model", "\"m\"",
        "model = \"m\"\n[t]\nb = 2\n"},
       {"after a byte order mark", "\xEF\xBB\xBF[t]\n", "model", "\"m\"", "\xEF\xBB\xBFmodel = \"m\"\n[t]\n"},
       {"last line without line end", "a = 1", "model", "\"m\"", "a = 1\nmodel = \"m\"\n"},
       {"CRLF document gets CRLF", "a = 1\r\n[t]\r\n", "model", "\"m\"", "a = 1\r\nmodel = \"m\"\r\n[t]\r\n"},
-      {"dotted form rewritten as one pair", "model.x = 1\nb = 2\n", "model", "\"m\"",
-       "b = 2\nmodel = \"m\"\n"},
-      {"table form rewritten as one pair", "a = 1\n[model]\nx = 1\n", "model", "\"m\"",
-       "a = 1\nmodel = \"m\"\n"},
+      {"dotted form rewritten as one pair", "model.x = 1\nb = 2\n", "model", "\"m\"", "b = 2\nmodel = \"m\"\n"},
+      {"table form rewritten as one pair", "a = 1\n[model]\nx = 1\n", "model", "\"m\"", "a = 1\nmodel = \"m\"\n"},
       {"key that needs quotes", "", "a b", "1", "\"a b\" = 1\n"},
   };
   for (const Case& c : cases) {
@@ -350,7 +346,8 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "model_provider = \"Wrenlow\"\n"
        "\n"
        "[model_providers]\n"
-       "\n" + kWrittenSection},
+       "\n" +
+           kWrittenSection},
       {"user file with comments, another provider and an old gateway table",
        "# my settings\n"
        "model = \"o3\"  # favourite\n"
@@ -378,10 +375,11 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "# providers\n"
        "[model_providers.own]\n"
        "name = \"Own\"\n"
-       "\n" + kWrittenSection +
-       "\n"
-       "[profiles.fast]\n"
-       "model = \"o4\"\n"},
+       "\n" +
+           kWrittenSection +
+           "\n"
+           "[profiles.fast]\n"
+           "model = \"o4\"\n"},
       {"provider placed next to the other providers",
        "model_provider = \"own\"\n"
        "[model_providers.own]\n"
@@ -393,17 +391,19 @@ TEST(TomlDocument, GatewaySwitchEditsGolden) {
        "model = \"gpt-5\"\n"
        "[model_providers.own]\n"
        "name = \"Own\"\n"
-       "\n" + kWrittenSection +
-       "\n"
-       "[tools]\n"
-       "web = true\n"},
+       "\n" +
+           kWrittenSection +
+           "\n"
+           "[tools]\n"
+           "web = true\n"},
       {"gateway provider written with dotted keys",
        "model_providers.Wrenlow.name = \"Old\"\n"
        "model_providers.own.name = \"Own\"\n",
        "model_providers.own.name = \"Own\"\n"
        "model = \"gpt-5\"\n"
        "model_provider = \"Wrenlow\"\n"
-       "\n" + kWrittenSection},
+       "\n" +
+           kWrittenSection},
       {"CRLF file", crlf("model = \"o3\"\n[model_providers]\nWrenlow.name = \"Old\"\n"),
        crlf("model = \"gpt-5\"\nmodel_provider = \"Wrenlow\"\n[model_providers]\n\n" + kWrittenSection)},
   };

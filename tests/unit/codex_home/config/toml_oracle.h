@@ -20,8 +20,9 @@ namespace wrenlow::codex_home::testing {
 // The data of each text as tomllib reads it, or none where tomllib refuses the text.
 inline std::vector<std::optional<nlohmann::json>> toml_oracle_all(const std::vector<std::string>& texts) {
   static int counter = 0;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("wrenlow-toml-oracle-" + std::to_string(platform::current_process_id().value) + "-" + std::to_string(counter++));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("wrenlow-toml-oracle-" + std::to_string(platform::current_process_id().value) + "-" + std::to_string(counter++));
   std::filesystem::create_directories(dir);
   platform::ChildCommand command;
   command.program = "/usr/bin/python3";
@@ -53,8 +54,6 @@ inline std::vector<std::optional<nlohmann::json>> toml_oracle_all(const std::vec
   return result;
 }
 
-inline std::optional<nlohmann::json> toml_oracle(const std::string& text) {
-  return toml_oracle_all({text}).front();
-}
+inline std::optional<nlohmann::json> toml_oracle(const std::string& text) { return toml_oracle_all({text}).front(); }
 
 }  // namespace wrenlow::codex_home::testing

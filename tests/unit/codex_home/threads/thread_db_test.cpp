@@ -52,8 +52,10 @@ TEST(ThreadDbTest, FindStateDbRefusesUnknownVersionsAndOpensOnlyVersionFive) {
     }
     auto found = find_state_db(home.path());
     std::string got;
-    if (!found.ok()) got = found.error();
-    else if (!found->has_value()) got = "absent";
+    if (!found.ok())
+      got = found.error();
+    else if (!found->has_value())
+      got = "absent";
     EXPECT_EQ(got, c.want) << ::testing::PrintToString(c.names);
   }
 }
@@ -63,12 +65,9 @@ TEST(ThreadDbTest, HistoryVersionsAreCheckedWithTheirOwnPrefixAndMaximum) {
     std::string name;
     bool refused;
   };
-  const std::vector<Case> cases = {{"thread_history_1.sqlite", false},
-                                   {"thread_history_2.sqlite", true},
-                                   {"thread_history_+2.sqlite", true},
-                                   {"thread_history_0.sqlite", false},
-                                   {"thread_history_two.sqlite", false},
-                                   {"state_9.sqlite.bak", false}};
+  const std::vector<Case> cases = {{"thread_history_1.sqlite", false},   {"thread_history_2.sqlite", true},
+                                   {"thread_history_+2.sqlite", true},   {"thread_history_0.sqlite", false},
+                                   {"thread_history_two.sqlite", false}, {"state_9.sqlite.bak", false}};
   for (const auto& c : cases) {
     TempFolder home;
     testing::write_file(home.path() / c.name, "");
@@ -111,13 +110,12 @@ TEST(ThreadDbTest, ProbeNamesEveryTableAndColumnUsed) {
       {"CREATE TABLE thread (id TEXT, rollout_path TEXT, model_provider TEXT);", "", false},
       {threads, turns, false},
       {threads, projections, false},
-      {threads,
-       "CREATE TABLE thread_turns (thread_id TEXT, rollout_byte_offset INTEGER);" + projections,
-       false},
+      {threads, "CREATE TABLE thread_turns (thread_id TEXT, rollout_byte_offset INTEGER);" + projections, false},
       // A table without rowid has no row identity to restore offsets by.
       {threads,
        "CREATE TABLE thread_turns (thread_id TEXT PRIMARY KEY, rollout_byte_offset INTEGER, "
-       "rollout_end_byte_offset INTEGER) WITHOUT ROWID;" + projections,
+       "rollout_end_byte_offset INTEGER) WITHOUT ROWID;" +
+           projections,
        false},
   };
   for (const auto& c : cases) {

@@ -82,8 +82,7 @@ std::vector<std::string> leftovers(const fs::path& home) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string relative = fs::relative(it->path(), home).generic_string();
-    if (it->path().filename().string().starts_with("wrenlow-tmp-") ||
-        relative.starts_with("backups-llm/threads-")) {
+    if (it->path().filename().string().starts_with("wrenlow-tmp-") || relative.starts_with("backups-llm/threads-")) {
       found.push_back(relative);
     }
   }
@@ -97,13 +96,12 @@ codex_home::Pending read_journal(const fs::path& home) {
 }
 
 std::string rollout_header(const std::string& id, const std::string& provider) {
-  return R"({"timestamp":"2026-01-01T00:00:00.000Z","ordinal":0,"type":"session_meta","payload":{"id":")" +
-         id + R"(","cwd":"/work","originator":"codex_exec","cli_version":"0.169.0","model_provider":")" +
-         provider + R"(","base_instructions":{"text":"be brief"}}})" + "\n";
+  return R"({"timestamp":"2026-01-01T00:00:00.000Z","ordinal":0,"type":"session_meta","payload":{"id":")" + id +
+         R"(","cwd":"/work","originator":"codex_exec","cli_version":"0.169.0","model_provider":")" + provider +
+         R"(","base_instructions":{"text":"be brief"}}})" + "\n";
 }
 
-ThreadHome::ThreadHome(const fs::path& home_path, bool with_history)
-    : home(home_path), history(with_history) {
+ThreadHome::ThreadHome(const fs::path& home_path, bool with_history) : home(home_path), history(with_history) {
   fs::create_directories(home / "sessions");
   sql(state_db(),
       "PRAGMA journal_mode=WAL;"
@@ -121,20 +119,22 @@ ThreadHome::ThreadHome(const fs::path& home_path, bool with_history)
   }
 }
 
-fs::path ThreadHome::add_thread(const std::string& id, const std::string& provider,
-                                const std::string& body) {
+fs::path ThreadHome::add_thread(const std::string& id, const std::string& provider, const std::string& body) {
   const fs::path path = home / "sessions/2026/01/01" / ("rollout-2026-01-01T00-00-00-" + id + ".jsonl");
   const std::string header = rollout_header(id, provider);
   write_file(path, header + body);
-  sql(state_db(), "INSERT INTO threads (id, rollout_path, model_provider) VALUES ('" + id + "', '" +
-                      path.string() + "', '" + provider + "');");
+  sql(state_db(), "INSERT INTO threads (id, rollout_path, model_provider) VALUES ('" + id + "', '" + path.string() +
+                      "', '" + provider + "');");
   if (history) {
     const auto start = std::to_string(header.size());
     const auto end = std::to_string(header.size() + body.size());
-    sql(history_db(),
-        "INSERT INTO thread_turns VALUES ('" + id + "', 't0', 0, 0, NULL);"
-        "INSERT INTO thread_turns VALUES ('" + id + "', 't1', 1, " + start + ", " + end + ");"
-        "INSERT INTO thread_history_projection_state VALUES ('" + id + "', " + end + ", 2);");
+    sql(history_db(), "INSERT INTO thread_turns VALUES ('" + id +
+                          "', 't0', 0, 0, NULL);"
+                          "INSERT INTO thread_turns VALUES ('" +
+                          id + "', 't1', 1, " + start + ", " + end +
+                          ");"
+                          "INSERT INTO thread_history_projection_state VALUES ('" +
+                          id + "', " + end + ", 2);");
   }
   rollouts[id] = path;
   return path;

@@ -52,10 +52,10 @@ struct ThreadHome {
 
   // Everything a migration may change, for before/after comparisons.
   struct Snapshot {
-    std::map<std::string, std::string> providers;          // thread id -> model_provider
+    std::map<std::string, std::string> providers;  // thread id -> model_provider
     std::vector<std::vector<std::string>> turns, projections;
-    std::map<std::string, std::string> rollouts;           // path -> bytes
-    std::map<std::string, unsigned> modes;                 // thread id -> its rollout's permission bits
+    std::map<std::string, std::string> rollouts;  // path -> bytes
+    std::map<std::string, unsigned> modes;        // thread id -> its rollout's permission bits
     bool operator==(const Snapshot&) const = default;
   };
   Snapshot snapshot() const;

@@ -28,16 +28,13 @@ TEST(ThreadJournalTest, ReadingFollowsTheFieldTable) {
       {"files entry of five values", R"({"from":"a","to":"b","files":[["t","/r","/c",1,2]]})",
        "trailing characters at line 1 column 48"},
       {"negative growth reads", R"({"from":"a","to":"b","files":[["t","/r","/c",-1]]})", ""},
-      {"growth beyond i64",
-       R"({"from":"a","to":"b","files":[["t","/r","/c",9223372036854775808]]})",
+      {"growth beyond i64", R"({"from":"a","to":"b","files":[["t","/r","/c",9223372036854775808]]})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 64"},
       {"path must be a string", R"({"from":"a","to":"b","files":[["t",1,"/c",1]]})",
        "invalid type: integer `1`, expected path string at line 1 column 36"},
       {"turn with null offsets",
-       R"({"from":"a","to":"b","offsets":[{"id":"t","turns":[[5,null,null]],"projections":[[6,null]]}]})",
-       ""},
-      {"turn of two values",
-       R"({"from":"a","to":"b","offsets":[{"id":"t","turns":[[5,null]],"projections":[]}]})",
+       R"({"from":"a","to":"b","offsets":[{"id":"t","turns":[[5,null,null]],"projections":[[6,null]]}]})", ""},
+      {"turn of two values", R"({"from":"a","to":"b","offsets":[{"id":"t","turns":[[5,null]],"projections":[]}]})",
        "invalid length 2, expected a tuple of size 3 at line 1 column 59"},
       {"identity of one number",
        R"({"from":"a","to":"b","headers":[{"id":"t","path":"/p","identity":[1],"file_len":1,"original":[],"updated":[]}]})",
@@ -52,8 +49,7 @@ TEST(ThreadJournalTest, ReadingFollowsTheFieldTable) {
        R"({"from":"a","to":"b","headers":[{"id":"t","path":"/p","identity":[1,2],"original":[],"updated":[]}]})",
        "missing field `file_len` at line 1 column 98"},
       {"a whole header", R"({"from":"a","to":"b","headers":[)" + header + "]}", ""},
-      {"header in array form of five values",
-       R"({"from":"a","to":"b","headers":[["t","/p",[1,2],1,[]]]})",
+      {"header in array form of five values", R"({"from":"a","to":"b","headers":[["t","/p",[1,2],1,[]]]})",
        "invalid length 5, expected struct HeaderPatch with 6 elements at line 1 column 53"},
       {"key twice", R"({"from":"a","from":"b","to":"c"})", "duplicate field `from` at line 1 column 18"},
   };
@@ -83,11 +79,12 @@ TEST(ThreadJournalTest, WrittenCompactOnOneLineAndReadBackUnchanged) {
   full.temporary_backups = "/home/backups-llm/threads-s-1";
   auto text = pending_to_json(full);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
-            R"({"from":"zavazu","to":"gate\"way","files":[["t1","/home/用户 名/sessions/a.jsonl","C:\\copies\\0.jsonl",4]],)"
-            R"("offsets":[{"id":"t1","turns":[[5,null,9]],"projections":[[6,null]]}],)"
-            R"("headers":[{"id":"t2","path":"/home/sessions/b.jsonl","identity":[7,8],"file_len":100,"original":[97,10],"updated":[98,10]}],)"
-            R"("temporary_backups":"/home/backups-llm/threads-s-1"})");
+  EXPECT_EQ(
+      *text,
+      R"({"from":"zavazu","to":"gate\"way","files":[["t1","/home/用户 名/sessions/a.jsonl","C:\\copies\\0.jsonl",4]],)"
+      R"("offsets":[{"id":"t1","turns":[[5,null,9]],"projections":[[6,null]]}],)"
+      R"("headers":[{"id":"t2","path":"/home/sessions/b.jsonl","identity":[7,8],"file_len":100,"original":[97,10],"updated":[98,10]}],)"
+      R"("temporary_backups":"/home/backups-llm/threads-s-1"})");
   auto back = pending_from_json(*text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, full);

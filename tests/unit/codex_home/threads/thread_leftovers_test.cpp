@@ -69,9 +69,7 @@ TEST(ThreadLeftoversTest, SweepsCopyFoldersAndTemporaryFilesOfTheThreadAreaOnly)
       c.arrange(home, outside);
       if (journal) write_file(home / kThreadJournalName, "{}");
       sweep_thread_leftovers(home);
-      const auto where = [&](const std::string& r) {
-        return r.starts_with("../") ? outside / r.substr(3) : home / r;
-      };
+      const auto where = [&](const std::string& r) { return r.starts_with("../") ? outside / r.substr(3) : home / r; };
       for (const auto& r : c.removed) {
         // With a journal present its copies may still be needed: nothing is touched.
         EXPECT_EQ(fs::exists(fs::symlink_status(where(r))), journal) << c.name << ": " << r;

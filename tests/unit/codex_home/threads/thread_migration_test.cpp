@@ -5,8 +5,8 @@
 #include <fstream>
 #include <map>
 
-#include "codex_home/threads/rollout_file.h"
 #include "base/fault_points.h"
+#include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_recovery.h"
 #include "unit/codex_home/threads/thread_home.h"
@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 using testing::append_file;
 using testing::present;
 using testing::query;
-using testing::read_journal;
 using testing::read_file;
+using testing::read_journal;
 using testing::sql;
 using testing::TempFolder;
 using testing::ThreadHome;
@@ -80,9 +80,9 @@ TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffse
     EXPECT_EQ(testing::file_id(copy), originals.at(id));
     EXPECT_NE(testing::file_id(rollout), originals.at(id));
     EXPECT_EQ(read_file(copy), before.rollouts.at(t.h.rollouts.at(id).string()));
-    EXPECT_EQ(read_file(rollout), testing::rollout_header(id, "gateway") +
-                                      before.rollouts.at(t.h.rollouts.at(id).string())
-                                          .substr(testing::rollout_header(id, "own").size()));
+    EXPECT_EQ(read_file(rollout),
+              testing::rollout_header(id, "gateway") +
+                  before.rollouts.at(t.h.rollouts.at(id).string()).substr(testing::rollout_header(id, "own").size()));
     EXPECT_EQ(journal.offsets[i].id, id);
   }
   EXPECT_EQ(query(t.h.state_db(), "SELECT id, model_provider FROM threads ORDER BY id"),
@@ -179,8 +179,7 @@ TEST(ThreadMigrationTest, NothingToMoveTouchesNothing) {
   for (const auto& c : cases) {
     TwoProviderHome t;
     c.arrange(t.h);
-    const auto before = present(t.h.state_db()) ? t.h.snapshot().providers
-                                                : std::map<std::string, std::string>{};
+    const auto before = present(t.h.state_db()) ? t.h.snapshot().providers : std::map<std::string, std::string>{};
     auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s");
     ASSERT_TRUE(status.ok()) << c.name << ": " << status.error();
     EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
@@ -207,36 +206,28 @@ TEST(ThreadMigrationTest, PreparationRefusalsChangeNothingAndLeaveNoCopies) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"journal present",
-       [](TwoProviderHome& t) { write_file(t.h.home / kThreadJournalName, "{}"); },
+      {"journal present", [](TwoProviderHome& t) { write_file(t.h.home / kThreadJournalName, "{}"); },
        std::string(kThreadJournalUnfinished)},
       {"rollout outside the sessions folders",
        [](TwoProviderHome& t) {
          write_file(t.dir.path() / "elsewhere.jsonl", testing::rollout_header("b", "own"));
-         sql(t.h.state_db(), "UPDATE threads SET rollout_path='" +
-                                 (t.dir.path() / "elsewhere.jsonl").string() + "' WHERE id='b'");
+         sql(t.h.state_db(),
+             "UPDATE threads SET rollout_path='" + (t.dir.path() / "elsewhere.jsonl").string() + "' WHERE id='b'");
        },
        std::string(kRolloutOutsideHome)},
       {"rollout names another thread",
-       [](TwoProviderHome& t) {
-         write_file(t.h.rollouts.at("b"), testing::rollout_header("zz", "own") + "x\n");
-       },
+       [](TwoProviderHome& t) { write_file(t.h.rollouts.at("b"), testing::rollout_header("zz", "own") + "x\n"); },
        std::string(kThreadIdMismatch)},
       {"rollout names another provider",
-       [](TwoProviderHome& t) {
-         write_file(t.h.rollouts.at("b"), testing::rollout_header("b", "other") + "x\n");
-       },
+       [](TwoProviderHome& t) { write_file(t.h.rollouts.at("b"), testing::rollout_header("b", "other") + "x\n"); },
        std::string(kRolloutRecordMismatch)},
       {"rollout without a complete first line",
        [](TwoProviderHome& t) { write_file(t.h.rollouts.at("b"), "{\"type\""); },
        std::string(kRolloutHeaderUnsupported)},
-      {"newer history database",
-       [](TwoProviderHome& t) { write_file(t.h.home / "thread_history_2.sqlite", ""); },
+      {"newer history database", [](TwoProviderHome& t) { write_file(t.h.home / "thread_history_2.sqlite", ""); },
        std::string(kThreadDbVersionKept)},
       {"threads without the rollout column",
-       [](TwoProviderHome& t) {
-         sql(t.h.state_db(), "ALTER TABLE threads RENAME COLUMN rollout_path TO path");
-       },
+       [](TwoProviderHome& t) { sql(t.h.state_db(), "ALTER TABLE threads RENAME COLUMN rollout_path TO path"); },
        std::string(kThreadDbSchemaUnsupported)},
   };
   for (const auto& c : cases) {
@@ -397,9 +388,8 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
 
 TEST(ThreadMigrationTest, WhatKilledMovesLeftIsSweptOnceNoJournalRemains) {
   TwoProviderHome t;
-  const std::vector<std::string> debris = {
-      "backups-llm/threads-old-1/0.jsonl", "sessions/2026/01/01/wrenlow-tmp-1-x",
-      "archived_sessions/wrenlow-tmp-2-y", "wrenlow-tmp-3-z"};
+  const std::vector<std::string> debris = {"backups-llm/threads-old-1/0.jsonl", "sessions/2026/01/01/wrenlow-tmp-1-x",
+                                           "archived_sessions/wrenlow-tmp-2-y", "wrenlow-tmp-3-z"};
   for (const auto& d : debris) write_file(t.h.home / d, "left\n");
   ASSERT_TRUE(migrate_thread_provider(t.h.home, "own", "gateway", "s").ok());
   // Only this move's own copies are there.

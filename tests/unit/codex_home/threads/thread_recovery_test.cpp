@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "codex_home/threads/rollout_file.h"
 #include "base/fault_points.h"
+#include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_migration.h"
 #include "unit/codex_home/threads/thread_home.h"
@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 using testing::append_file;
 using testing::present;
 using testing::query;
-using testing::read_journal;
 using testing::read_file;
+using testing::read_journal;
 using testing::sql;
 using testing::TempFolder;
 using testing::ThreadHome;
@@ -66,10 +66,10 @@ TEST(ThreadRecoveryTest, CommittedRemovesOnlyTheJournalAndThreadCopyFolders) {
   };
   const std::vector<Case> cases = {
       {"copy folder", [](const fs::path& h, const fs::path&) { return h / "backups-llm/threads-s-1"; }, true},
-      {"other name in backups-llm",
-       [](const fs::path& h, const fs::path&) { return h / "backups-llm/config-s"; }, false},
-      {"threads- folder elsewhere in the home",
-       [](const fs::path& h, const fs::path&) { return h / "threads-s-1"; }, false},
+      {"other name in backups-llm", [](const fs::path& h, const fs::path&) { return h / "backups-llm/config-s"; },
+       false},
+      {"threads- folder elsewhere in the home", [](const fs::path& h, const fs::path&) { return h / "threads-s-1"; },
+       false},
       {"threads- folder outside the home",
        [](const fs::path&, const fs::path& r) { return r / "backups-llm/threads-s-1"; }, false},
       {"linked backups-llm leading outside",
@@ -162,21 +162,17 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
       {"thread moved to a third provider",
        [](MigratedHome& m) { sql(m.h.state_db(), "UPDATE threads SET model_provider='x' WHERE id='a'"); },
        std::string(kRecoveryProviderChanged)},
-      {"header thread row gone",
-       [](MigratedHome& m) { sql(m.h.state_db(), "DELETE FROM threads WHERE id='b'"); },
+      {"header thread row gone", [](MigratedHome& m) { sql(m.h.state_db(), "DELETE FROM threads WHERE id='b'"); },
        "Query returned no rows"},
       {"replaced rollout appended to by Codex",
        [](MigratedHome& m) { append_file(m.h.rollouts.at("a"), "{\"late\":1}\n"); },
        std::string(kRecoveryRolloutChanged)},
-      {"saved offsets but the history database is gone",
-       [](MigratedHome& m) { fs::remove(m.h.history_db()); },
+      {"saved offsets but the history database is gone", [](MigratedHome& m) { fs::remove(m.h.history_db()); },
        std::string(kRecoveryHistoryMissing)},
       {"saved turn row renumbered",
        [](MigratedHome& m) { sql(m.h.history_db(), "DELETE FROM thread_turns WHERE thread_id='a' AND turn_id='t1'"); },
        std::string(kRecoveryHistoryChanged)},
-      {"state database gone",
-       [](MigratedHome& m) { fs::remove(m.h.state_db()); },
-       std::string(kRecoveryNoStateDb)},
+      {"state database gone", [](MigratedHome& m) { fs::remove(m.h.state_db()); }, std::string(kRecoveryNoStateDb)},
       // Paths read from the journal obey the same rule as live ones.
       {"journal names a rollout outside the sessions folders",
        [](MigratedHome& m) {
@@ -208,8 +204,7 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
     const auto journal_bytes = read_file(m.h.home / kThreadJournalName);
     std::error_code ec;
     const bool has_state = fs::exists(m.h.state_db(), ec);
-    const auto before_undo = has_state && fs::exists(m.h.history_db(), ec) ? m.h.snapshot()
-                                                                           : ThreadHome::Snapshot{};
+    const auto before_undo = has_state && fs::exists(m.h.history_db(), ec) ? m.h.snapshot() : ThreadHome::Snapshot{};
     auto status = recover_thread_provider(m.h.home, false);
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error(), c.want) << c.name;
@@ -277,16 +272,18 @@ TEST(ThreadRecoveryTest, HistoryCreatedAfterAMigrationWithoutItIsShiftedBack) {
       "CREATE TABLE thread_turns (thread_id TEXT, turn_id TEXT, rollout_byte_offset INTEGER,"
       " rollout_end_byte_offset INTEGER);"
       "CREATE TABLE thread_history_projection_state (thread_id TEXT, next_rollout_byte_offset INTEGER);"
-      "INSERT INTO thread_turns VALUES ('a', 't1', " + std::to_string(grown_header) + ", NULL),"
-      " ('a', 't0', 0, 0);"
-      "INSERT INTO thread_history_projection_state VALUES ('a', " + std::to_string(grown_header + 11) + ");");
+      "INSERT INTO thread_turns VALUES ('a', 't1', " +
+          std::to_string(grown_header) +
+          ", NULL),"
+          " ('a', 't0', 0, 0);"
+          "INSERT INTO thread_history_projection_state VALUES ('a', " +
+          std::to_string(grown_header + 11) + ");");
   ASSERT_TRUE(recover_thread_provider(m.h.home, false).ok());
   const auto header = testing::rollout_header("a", "own").size();
   EXPECT_EQ(query(m.h.history_db(),
                   "SELECT turn_id, rollout_byte_offset, rollout_end_byte_offset FROM thread_turns "
                   "ORDER BY turn_id"),
-            (std::vector<std::vector<std::string>>{{"t0", "0", "0"},
-                                                   {"t1", std::to_string(header), "NULL"}}));
+            (std::vector<std::vector<std::string>>{{"t0", "0", "0"}, {"t1", std::to_string(header), "NULL"}}));
   EXPECT_EQ(query(m.h.history_db(), "SELECT next_rollout_byte_offset FROM thread_history_projection_state")[0][0],
             std::to_string(header + 11));
   EXPECT_EQ(m.h.snapshot().providers, m.before.providers);
@@ -315,13 +312,12 @@ TEST(ThreadRecoveryTest, JournalsFromEachPhaseOfAMigrationAreUndone) {
   };
   const auto offsets_before = [](MigratedHome& m) {
     for (const auto& t : m.before.turns) {
-      sql(m.h.history_db(), "UPDATE thread_turns SET rollout_byte_offset=" + t[2] +
-                                ", rollout_end_byte_offset=" + t[3] + " WHERE thread_id='" + t[0] +
-                                "' AND turn_id='" + t[1] + "'");
+      sql(m.h.history_db(), "UPDATE thread_turns SET rollout_byte_offset=" + t[2] + ", rollout_end_byte_offset=" +
+                                t[3] + " WHERE thread_id='" + t[0] + "' AND turn_id='" + t[1] + "'");
     }
     for (const auto& p : m.before.projections) {
-      sql(m.h.history_db(), "UPDATE thread_history_projection_state SET next_rollout_byte_offset=" +
-                                p[1] + " WHERE thread_id='" + p[0] + "'");
+      sql(m.h.history_db(), "UPDATE thread_history_projection_state SET next_rollout_byte_offset=" + p[1] +
+                                " WHERE thread_id='" + p[0] + "'");
     }
   };
   const std::vector<Case> cases = {
