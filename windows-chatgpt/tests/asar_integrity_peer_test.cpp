@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asar_integrity_archive.h"
+#include "asar_packer.h"
 #include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/asar_integrity.h"
@@ -17,17 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<fs::path> asar_packer() {
-  const auto source = platform::environment_variable("WRENLOW_SOURCE_DIR");
-  if (!source) return std::nullopt;
-  const fs::path cli = fs::path(*source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
-  std::error_code ec;
-  if (!fs::exists(cli, ec)) return std::nullopt;
-  return cli;
-}
-
 TEST(AsarIntegrityPeerTest, RealArchiveWithAFileOfExactlyOneBlockPasses) {
-  const auto packer = asar_packer();
+  const auto packer = testing::asar_packer();
   if (!packer) {
     const auto ci = platform::environment_variable("CI");
     if (ci && *ci == "true") FAIL() << "tests/peers is not installed";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "asar_packer.h"
 #include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/app_version.h"
@@ -15,17 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::optional<fs::path> asar_packer() {
-  const auto source = platform::environment_variable("WRENLOW_SOURCE_DIR");
-  if (!source) return std::nullopt;
-  const fs::path cli = fs::path(*source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
-  std::error_code ec;
-  if (!fs::exists(cli, ec)) return std::nullopt;
-  return cli;
-}
-
 TEST(AsarPeerTest, PackageJsonOfARealArchiveIsRead) {
-  const auto packer = asar_packer();
+  const auto packer = testing::asar_packer();
   if (!packer) {
     if (platform::environment_variable("CI") == std::optional<std::string>("true"))
       FAIL() << "tests/peers is not installed";
