@@ -1,0 +1,15 @@
+#include "base/path_text.h"
+
+namespace wrenlow {
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  // The char8_t form is the only constructor the standard defines as UTF-8 on every system.
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace wrenlow

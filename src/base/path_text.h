@@ -1,0 +1,18 @@
+// The one crossing between text and paths. Every text in the program is UTF-8; a path built from a
+// plain std::string is read in the system's narrow code page, which on Windows is not UTF-8, so a
+// Chinese user name would turn into mojibake. Build paths from text, and text from paths, only here.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace wrenlow {
+
+// The path that UTF-8 text names (UTF-16 underneath on Windows).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The path as UTF-8 text, in its native separators.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace wrenlow

@@ -1,0 +1,34 @@
+#include "base/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "temp_folder.h"
+
+namespace wrenlow {
+namespace {
+
+TEST(PathText, ChineseNamesSurviveTheRoundTripAndReachTheFileSystem) {
+  const std::string name = "用户 Ünïcode 😀.txt";
+  const std::filesystem::path path = path_from_utf8(name);
+  EXPECT_EQ(path_to_utf8(path), name);
+  // The file name the system stores is the same text: listing the folder gives it back.
+  testing::TempFolder folder;
+  std::ofstream(folder.path() / path) << "x";
+  std::string listed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    listed = path_to_utf8(entry.path().filename());
+  }
+  EXPECT_EQ(listed, name);
+}
+
+TEST(PathText, ComponentsSplitOnTheSeparator) {
+  const std::filesystem::path path = path_from_utf8("文件夹/子目录/名字.json");
+  EXPECT_EQ(path_to_utf8(path.filename()), "名字.json");
+  EXPECT_EQ(path_to_utf8(path.parent_path().filename()), "子目录");
+  EXPECT_EQ(path_to_utf8(path.extension()), ".json");
+}
+
+}  // namespace
+}  // namespace wrenlow
