@@ -20,7 +20,6 @@ inline constexpr std::string_view kMissingBundledCli =
 // or else pointed at the tool bundled in the app folder. Without a bundled tool only a copy that
 // declares a contained core fails. The error is one of the two texts above.
 Status<std::string> configure_portable_environment(platform::ChildCommand& command,
-                                                   const std::filesystem::path& entry_executable,
-                                                   bool contained_core);
+                                                   const std::filesystem::path& entry_executable, bool contained_core);
 
 }  // namespace wrenlow::windows_chatgpt

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,15 @@ std::string_view portable_launcher_bytes();
 // The entry executable's command with the portable environment, not started.
 WcgResult<Command> prepare_portable_launch(const std::filesystem::path& entry_executable);
 
+// Where the launch manager file's path comes from; only tests replace it.
+struct LauncherFileSources {
+  std::function<Result<std::filesystem::path>()> own_executable;  // empty: this program's own file
+};
+
 // Writes the launcher files into the root (each only when its content differs) and answers the
 // path of LaunchCodex.exe.
-WcgResult<std::filesystem::path> write_portable_launcher_files(const std::filesystem::path& root);
+WcgResult<std::filesystem::path> write_portable_launcher_files(const std::filesystem::path& root,
+                                                               const LauncherFileSources& sources = {});
 
 // The four lines that aim a shortcut at the entry executable, every value a PowerShell literal.
 std::string shortcut_script_lines(const std::filesystem::path& entry_executable, const std::filesystem::path& root);
