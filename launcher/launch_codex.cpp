@@ -34,7 +34,8 @@ constexpr std::string_view kTargetFile = "codex-portable-launcher.txt";
 constexpr std::string_view kOwnName = "launchcodex.exe";
 constexpr std::string_view kManagerNames[] = {"wren-low.exe", "Wrenlow.exe"};
 constexpr int kAncestorsSearched = 4;
-constexpr std::string_view kManagerUnavailable = "Wrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
+constexpr std::string_view kManagerUnavailable =
+    "Wrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
 
 Result<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -81,7 +82,8 @@ Result<std::optional<fs::path>> find_launch_manager(const fs::path& folder) {
   return candidate;
 }
 
-wrenlow::platform::ChildCommand manager_command(const fs::path& manager, std::string_view mode, const fs::path& folder) {
+wrenlow::platform::ChildCommand manager_command(const fs::path& manager, std::string_view mode,
+                                                const fs::path& folder) {
   wrenlow::platform::ChildCommand command;
   command.program = wrenlow::path_to_utf8(manager);
   command.args = {std::string(mode), wrenlow::path_to_utf8(folder)};
@@ -107,7 +109,8 @@ Status<> start_directly(const fs::path& folder, const std::vector<std::string>& 
   wrenlow::platform::ChildCommand command;
   command.program = wrenlow::path_to_utf8(target);
   WRENLOW_TRY_STATUS(wrenlow::windows_chatgpt::configure_portable_environment(command, target, true));
-  command.env.push_back({std::string(wrenlow::windows_chatgpt::chatgpt_app::kSparkleEnabledVariable), std::string("false")});
+  command.env.push_back(
+      {std::string(wrenlow::windows_chatgpt::chatgpt_app::kSparkleEnabledVariable), std::string("false")});
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.stdin_mode = wrenlow::platform::StdinMode::Null;
   command.stdout_mode = wrenlow::platform::OutputMode::Discard;

@@ -29,8 +29,8 @@ constexpr std::string_view kRollbackPrefix = "Codex.rollback-";
 constexpr std::string_view kLockFile = "install.lock";
 // The waits between renames that the system refused for a moment.
 constexpr std::array<std::chrono::milliseconds, 8> kRetryDelays = {
-    std::chrono::milliseconds(50),  std::chrono::milliseconds(100),  std::chrono::milliseconds(200),
-    std::chrono::milliseconds(400), std::chrono::milliseconds(800),  std::chrono::milliseconds(1600),
+    std::chrono::milliseconds(50),   std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+    std::chrono::milliseconds(400),  std::chrono::milliseconds(800), std::chrono::milliseconds(1600),
     std::chrono::milliseconds(2500), std::chrono::milliseconds(5000)};
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path_to_utf8(path)); }
@@ -128,7 +128,8 @@ WcgResult<fs::path> choose_entry_executable(const fs::path& extracted, std::stri
     WRENLOW_TRY(const auto found, search_named(extracted, name));
     if (found) return *found;
   }
-  return err(WindowsChatgptError::msix_manifest("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)"));
+  return err(
+      WindowsChatgptError::msix_manifest("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)"));
 }
 
 WcgStatus write_manifest(const fs::path& file, std::string_view text) {
@@ -159,10 +160,28 @@ void remove_stale_staging(const fs::path& staging_root, const PortableFsOps& ops
   }
 }
 
+// Rollback folders that earlier installs could not remove or move back. Only called once a new
+// install is in place and checked, so none of them holds the only copy any more.
+void remove_stale_rollbacks(const fs::path& parent, const PortableFsOps& ops) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    std::error_code kind_ec;
+    if (name.starts_with(kRollbackPrefix) && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
+  }
+  for (const fs::path& folder : stale) {
+    if (const std::error_code removed = remove_with(ops, folder))
+      emit_diagnostic(DiagnosticLevel::Warn, kTarget,
+                      "stale portable rollback folder could not be removed path=" + path_text(folder) +
+                          " error=" + os_error_text(removed));
+  }
+}
+
 std::string operation_facts(const fs::path& source, const fs::path& destination) {
   return "source_exists=" + std::string(path_exists(source) ? "true" : "false") +
-         " destination_exists=" + std::string(path_exists(destination) ? "true" : "false") + " source=" + path_text(source) +
-         " destination=" + path_text(destination);
+         " destination_exists=" + std::string(path_exists(destination) ? "true" : "false") +
+         " source=" + path_text(source) + " destination=" + path_text(destination);
 }
 
 WcgStatus renamed(std::string_view operation, const fs::path& source, const fs::path& destination,
@@ -229,8 +248,9 @@ WindowsChatgptError rollback_portable_install(const fs::path& install_folder, co
       return failed(restored.error());
   }
   return WindowsChatgptError::install(caused + "; " +
-                                      (had_previous_install ? "previous install was restored"
-                                                            : "new install was removed and the absent state was restored"));
+                                      (had_previous_install
+                                           ? "previous install was restored"
+                                           : "new install was removed and the absent state was restored"));
 }
 
 WcgResult<PortableInstallReport> install_portable(const fs::path& package, const fs::path& install_folder,
@@ -301,6 +321,7 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
       report.rollback_backup = path_text(rollback);
     }
   }
+  if (!report.rollback_backup) remove_stale_rollbacks(parent, ops);
   (void)remove_with(ops, staging);
   report.install_path = path_text(install_folder);
   report.version = installed_app_version(install_folder).value_or(identity.version);

@@ -101,7 +101,8 @@ WcgResult<fs::path> write_portable_launcher_files(const fs::path& root, const La
   WRENLOW_TRY(const Command validated, prepare_portable_launch(*entry));
   (void)validated;
   const std::string name = path_to_utf8(entry->filename());
-  if (name.empty() || !is_valid_utf8(name)) return err(WindowsChatgptError::install("invalid portable executable name"));
+  if (name.empty() || !is_valid_utf8(name))
+    return err(WindowsChatgptError::install("invalid portable executable name"));
 
   const auto own = sources.own_executable ? sources.own_executable() : platform::own_executable_path();
   if (own.ok() && is_launch_manager_name(*own)) {
