@@ -117,7 +117,7 @@ TEST_F(PortableInstallTest, AFirstInstallPutsTheAppFolderInPlace) {
   EXPECT_EQ(report->rollback_backup, std::nullopt);
   // The app folder's content, not the package root, plus the manifest and the launcher files.
   EXPECT_EQ(names(install()), (std::set<std::string>{"AppxManifest.xml", "ChatGPT.exe", "LaunchCodex.exe",
-                                                      "codex-portable-launcher.txt", "resources"}));
+                                                     "codex-portable-launcher.txt", "resources"}));
   EXPECT_EQ(read(install() / "AppxManifest.xml"), manifest("app\\ChatGPT.exe"));
   EXPECT_EQ(read(install() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
@@ -135,9 +135,8 @@ TEST_F(PortableInstallTest, AnUpdateReplacesThePreviousCopyAndRemovesItsBackup) 
 }
 
 TEST_F(PortableInstallTest, WithoutADeclarationChatGptWinsWhereverItLies) {
-  make_package({{"AppxManifest.xml",
-                 R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" )"
-                 R"(ProcessorArchitecture="x64"/></Package>)"},
+  make_package({{"AppxManifest.xml", R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" )"
+                                     R"(ProcessorArchitecture="x64"/></Package>)"},
                 {"a/Codex.exe", "codex"},
                 {"z/deep/ChatGPT.exe", "chatgpt"},
                 {"z/deep/x.txt", "x"}});
@@ -145,7 +144,7 @@ TEST_F(PortableInstallTest, WithoutADeclarationChatGptWinsWhereverItLies) {
   ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
   EXPECT_EQ(report->entry_executable, (install() / "ChatGPT.exe").string());
   EXPECT_EQ(names(install()), (std::set<std::string>{"AppxManifest.xml", "ChatGPT.exe", "LaunchCodex.exe",
-                                                      "codex-portable-launcher.txt", "x.txt"}));
+                                                     "codex-portable-launcher.txt", "x.txt"}));
 }
 
 // What each failure leaves: the install folder, the staging folder and the rollback folder.
@@ -167,21 +166,22 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
   const std::string no_exe =
       "install error: portable health check failed: no app entry executable (ChatGPT.exe / Codex.exe) in ";
   const std::vector<Case> cases = {
-      {"package unreadable", true,
-       [](PortableInstallTest& t) { std::ofstream(t.package()) << "not a zip"; }, "", Case::Install::Previous, true,
-       false},
+      {"package unreadable", true, [](PortableInstallTest& t) { std::ofstream(t.package()) << "not a zip"; }, "",
+       Case::Install::Previous, true, false},
       {"declared executable missing", true,
        [](PortableInstallTest& t) {
          t.make_package({{"AppxManifest.xml", manifest("app\\ChatGPT.exe")}, {"app/Other.exe", "x"}});
        },
-       "failed to parse MSIX manifest: MSIX manifest declares entry executable 'app\\ChatGPT.exe' but it is missing from the "
+       "failed to parse MSIX manifest: MSIX manifest declares entry executable 'app\\ChatGPT.exe' but it is missing "
+       "from the "
        "payload",
        Case::Install::Previous, true, false},
       {"declaration climbs out", false,
        [](PortableInstallTest& t) {
          t.make_package({{"AppxManifest.xml", manifest("..\\app\\ChatGPT.exe")}, {"app/ChatGPT.exe", "x"}});
        },
-       "failed to parse MSIX manifest: MSIX manifest declares entry executable '..\\app\\ChatGPT.exe' but it is missing from "
+       "failed to parse MSIX manifest: MSIX manifest declares entry executable '..\\app\\ChatGPT.exe' but it is "
+       "missing from "
        "the payload",
        Case::Install::Absent, true, false},
       {"manifest cannot be written", true,
@@ -255,8 +255,8 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
            return std::nullopt;
          };
        },
-       "install error: " + no_exe + "{install}; rollback failed: io error: remove failed portable install: " +
-           os_text(16),
+       "install error: " + no_exe +
+           "{install}; rollback failed: io error: remove failed portable install: " + os_text(16),
        Case::Install::NewInPlace, false, true},
       {"backup cannot move back", true,
        [&](PortableInstallTest& t) {
@@ -267,13 +267,13 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
            return std::nullopt;
          };
        },
-       "install error: " + no_exe + "{install}; rollback failed: io error: restore portable rollback backup: " +
-           os_text(2),
+       "install error: " + no_exe +
+           "{install}; rollback failed: io error: restore portable rollback backup: " + os_text(2),
        Case::Install::Absent, false, true},
   };
   const auto fill = [&](std::string text) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{install}", install().string()},
-                                     {"{rollback}", rollback().string()}}) {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{install}", install().string()}, {"{rollback}", rollback().string()}}) {
       if (auto at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
     }
     return text;
@@ -352,7 +352,8 @@ TEST_F(PortableInstallTest, ASecondInstallIsRefusedWhileOneRuns) {
   ASSERT_TRUE(held.ok());
   auto refused = install_portable(package(), install(), ops());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), WindowsChatgptError::install("another portable install is running in " + parent().string()));
+  EXPECT_EQ(refused.error(),
+            WindowsChatgptError::install("another portable install is running in " + parent().string()));
   EXPECT_TRUE(previous_in_place());
   held->release();
   EXPECT_TRUE(install_portable(package(), install(), ops()).ok());
@@ -387,7 +388,9 @@ TEST_F(PortableInstallTest, RetriesOnlyWhatTheSystemRefusesForAMoment) {
       {"sharing violation four times", {32, 32, 32, 32}, true, {50ms, 100ms, 200ms, 400ms}},
       {"lock violation once", {33}, true, {50ms}},
       {"not found", {2}, false, {}},
-      {"access denied nine times", {5, 5, 5, 5, 5, 5, 5, 5, 5}, false,
+      {"access denied nine times",
+       {5, 5, 5, 5, 5, 5, 5, 5, 5},
+       false,
        {50ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 2500ms, 5000ms}},
   };
   for (const Case& c : cases) {
@@ -412,14 +415,17 @@ TEST_F(PortableInstallTest, RetriesOnlyWhatTheSystemRefusesForAMoment) {
     EXPECT_EQ(calls, c.succeeds ? c.errors.size() + 1 : c.errors.size());
     ASSERT_FALSE(events.empty());
     if (c.succeeds) {
-      EXPECT_EQ(events.back(), "portable filesystem operation succeeded after retry operation=install portable payload "
-                               "attempts=" + std::to_string(calls) + " source=" + (temp_ / "a").string() +
-                                   " destination=" + (temp_ / "b").string());
+      EXPECT_EQ(events.back(),
+                "portable filesystem operation succeeded after retry operation=install portable payload "
+                "attempts=" +
+                    std::to_string(calls) + " source=" + (temp_ / "a").string() +
+                    " destination=" + (temp_ / "b").string());
     } else {
-      EXPECT_EQ(events.back().rfind("portable filesystem operation failed operation=install portable payload attempts=" +
-                                        std::to_string(calls) + " retryable=" + (c.errors.back() == 2 ? "false" : "true"),
-                                    0),
-                0u)
+      EXPECT_EQ(
+          events.back().rfind("portable filesystem operation failed operation=install portable payload attempts=" +
+                                  std::to_string(calls) + " retryable=" + (c.errors.back() == 2 ? "false" : "true"),
+                              0),
+          0u)
           << events.back();
     }
   }
