@@ -104,8 +104,8 @@ TEST(PortableEnvironment, TheBundledToolAndTheInheritedOne) {
     ASSERT_TRUE(configured.ok()) << configured.error();
     EXPECT_EQ(command.cwd, temp.path());
     EXPECT_EQ(command.args, (std::vector<std::string>{"--first", "--user-data-dir=/data/profile"}));
-    EXPECT_EQ(change_of(command, "CODEX_WINDOWS_REGISTERED_CORE"), std::optional<std::optional<std::string>>(
-                                                                       std::optional<std::string>()));
+    EXPECT_EQ(change_of(command, "CODEX_WINDOWS_REGISTERED_CORE"),
+              std::optional<std::optional<std::string>>(std::optional<std::string>()));
     if (c.cli) {
       EXPECT_EQ(change_of(command, "CODEX_CLI_PATH"), std::optional<std::optional<std::string>>(c.cli));
     } else {
@@ -207,8 +207,8 @@ TEST_F(ShortcutTest, BothShortcutsAimAtTheEntryExecutable) {
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["script"], "start_menu_shortcut");
-  EXPECT_EQ(calls[0]["values"], json({start_menu_link().string(), exe, root().string(), exe + ",0",
-                                      start_menu_link().string()}));
+  EXPECT_EQ(calls[0]["values"],
+            json({start_menu_link().string(), exe, root().string(), exe + ",0", start_menu_link().string()}));
   EXPECT_EQ(calls[1]["script"], "desktop_shortcut");
   EXPECT_EQ(calls[1]["values"], json({exe, root().string(), exe + ",0"}));
 }
@@ -221,15 +221,16 @@ TEST_F(ShortcutTest, FailuresOfTheRepairAndOfTheRepairBeforeALaunch) {
   EXPECT_EQ(failed.error(), WindowsChatgptError::install("powershell failed: no desktop"));
 
   std::vector<std::string> events;
-  auto previous = set_diagnostic_sink(
-      [&](DiagnosticLevel, std::string_view, std::string_view text) { events.emplace_back(text); });
+  auto previous =
+      set_diagnostic_sink([&](DiagnosticLevel, std::string_view, std::string_view text) { events.emplace_back(text); });
   EXPECT_TRUE(repair_shortcuts_for_launch(root()).ok());
   set_diagnostic_sink(previous);
   EXPECT_EQ(events, std::vector<std::string>{
                         "portable desktop shortcut repair failed: install error: powershell failed: no desktop"});
 
   // The Start-menu failure ends the repair before the Desktop shortcut is tried.
-  fake_.answer({{"start_menu_shortcut", {{"exitCode", 1}, {"stderr", "denied"}}}, {"desktop_shortcut", json::object()}});
+  fake_.answer(
+      {{"start_menu_shortcut", {{"exitCode", 1}, {"stderr", "denied"}}}, {"desktop_shortcut", json::object()}});
   const std::size_t before = fake_.calls().size();
   EXPECT_EQ(repair_portable_shortcuts(root()).error(), WindowsChatgptError::install("powershell failed: denied"));
   EXPECT_EQ(fake_.calls().size(), before + 1);
@@ -304,12 +305,15 @@ TEST_F(HealthCheckTest, FailuresOfTheTestStart) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"early exit", {{"exit_after_ms", 50}, {"exit_code", 3}},
+      {"early exit",
+       {{"exit_after_ms", 50}, {"exit_code", 3}},
        "portable health check failed: entry executable exited immediately after launch (exit=3)"},
-      {"ended by a signal", {{"exit_after_ms", 50}, {"exit_signal", true}},
+      {"ended by a signal",
+       {{"exit_after_ms", 50}, {"exit_signal", true}},
        "portable health check failed: entry executable exited immediately after launch (exit=signal)"},
       {"failure dialog",
-       {{"windows", json::array({json{{"class", "#32770"}, {"children", json::array({json{{"text", "Codex failed to start"}}})}}})}},
+       {{"windows", json::array({json{{"class", "#32770"},
+                                      {"children", json::array({json{{"text", "Codex failed to start"}}})}}})}},
        "portable health check launch failed: wait failed: Codex startup dialog: Codex failed to start"},
   };
   for (const Case& c : cases) {
