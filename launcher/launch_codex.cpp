@@ -2,6 +2,7 @@
 // from the copy's folder, it hands the start to the program that manages the copy (its launch
 // manager), so the app starts with the program's localization and launch logic; without a
 // manager it starts the app's entry executable itself, in the portable environment.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/result.h"
 #include "base/text.h"
@@ -37,12 +39,14 @@ constexpr int kAncestorsSearched = 4;
 constexpr std::string_view kManagerUnavailable =
     "Wrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
 
+// A failed open leaves the system's reason in errno.
 Result<std::string> read_text(const fs::path& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return err("cannot read " + wrenlow::path_to_utf8(path));
+  if (!in) return err(wrenlow::os_error_text(errno ? errno : EIO));
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return err("cannot read " + wrenlow::path_to_utf8(path));
+  if (in.bad()) return err(wrenlow::os_error_text(EIO));
   return std::move(out).str();
 }
 

@@ -267,8 +267,7 @@ TEST_F(LauncherTest, TheDirectStartNeedsAUsableTargetAndTheBundledTool) {
   fs::remove(folder() / "codex-portable-launcher.txt");
   const Run unreadable = run({});
   EXPECT_EQ(unreadable.exit_code, 1);
-  ASSERT_TRUE(unreadable.dialog);
-  EXPECT_EQ(unreadable.dialog->rfind("Codex could not start.\n\n", 0), 0u);
+  EXPECT_EQ(unreadable.dialog, "Codex could not start.\n\nNo such file or directory (os error 2)");
 }
 
 }  // namespace
