@@ -143,37 +143,21 @@ WcgStatus write_manifest(const fs::path& file, std::string_view text) {
   return {};
 }
 
-// Staging folders of earlier installs that did not finish: each a full copy of the app.
-void remove_stale_staging(const fs::path& staging_root, const PortableFsOps& ops) {
+// Folders beside the install that earlier runs left behind: staging folders of installs that did
+// not finish (each a full copy of the app), and rollback folders that could not be removed or
+// moved back. Failures are only reported.
+void remove_stale_folders(const fs::path& folder, std::string_view prefix, const PortableFsOps& ops) {
   std::error_code ec;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
     std::error_code kind_ec;
-    if (name.starts_with(kStagingPrefix) && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
+    if (name.starts_with(prefix) && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
   }
-  for (const fs::path& folder : stale) {
-    if (const std::error_code removed = remove_with(ops, folder))
+  for (const fs::path& leftover : stale) {
+    if (const std::error_code removed = remove_with(ops, leftover))
       emit_diagnostic(DiagnosticLevel::Warn, kTarget,
-                      "stale portable staging folder could not be removed path=" + path_text(folder) +
-                          " error=" + os_error_text(removed));
-  }
-}
-
-// Rollback folders that earlier installs could not remove or move back. Only called once a new
-// install is in place and checked, so none of them holds the only copy any more.
-void remove_stale_rollbacks(const fs::path& parent, const PortableFsOps& ops) {
-  std::error_code ec;
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
-    std::error_code kind_ec;
-    if (name.starts_with(kRollbackPrefix) && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
-  }
-  for (const fs::path& folder : stale) {
-    if (const std::error_code removed = remove_with(ops, folder))
-      emit_diagnostic(DiagnosticLevel::Warn, kTarget,
-                      "stale portable rollback folder could not be removed path=" + path_text(folder) +
+                      "stale portable folder could not be removed path=" + path_text(leftover) +
                           " error=" + os_error_text(removed));
   }
 }
@@ -268,7 +252,7 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
       return err(WindowsChatgptError::install("another portable install is running in " + path_text(parent)));
     return err(WindowsChatgptError::io("lock portable install: " + lock.error().text));
   }
-  remove_stale_staging(staging_root, ops);
+  remove_stale_folders(staging_root, kStagingPrefix, ops);
 
   std::string id;
   if (ops.install_id) {
@@ -321,7 +305,8 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
       report.rollback_backup = path_text(rollback);
     }
   }
-  if (!report.rollback_backup) remove_stale_rollbacks(parent, ops);
+  // Only now that the new copy is in place and checked does no rollback folder hold the only copy.
+  if (!report.rollback_backup) remove_stale_folders(parent, kRollbackPrefix, ops);
   (void)remove_with(ops, staging);
   report.install_path = path_text(install_folder);
   report.version = installed_app_version(install_folder).value_or(identity.version);

@@ -29,13 +29,6 @@ std::string manifest(const std::string& executable) {
          executable + R"("/></Applications></Package>)";
 }
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The names in a folder, sorted.
 std::set<std::string> names(const fs::path& folder) {
   std::set<std::string> all;
@@ -66,7 +59,9 @@ class PortableInstallTest : public ::testing::Test {
     std::ofstream(install() / "ChatGPT.exe") << "old exe";
     std::ofstream(install() / "old.txt") << "old";
   }
-  bool previous_in_place() const { return read(install() / "old.txt") == "old" && !fs::exists(install() / "new.txt"); }
+  bool previous_in_place() const {
+    return wrenlow::testing::read_text(install() / "old.txt") == "old" && !fs::exists(install() / "new.txt");
+  }
 
   // Fixed install ID, no real waits; renames and removals go through `on_rename` / `on_remove`
   // when set, else to the system.
@@ -118,8 +113,8 @@ TEST_F(PortableInstallTest, AFirstInstallPutsTheAppFolderInPlace) {
   // The app folder's content, not the package root, plus the manifest and the launcher files.
   EXPECT_EQ(names(install()), (std::set<std::string>{"AppxManifest.xml", "ChatGPT.exe", "LaunchCodex.exe",
                                                      "codex-portable-launcher.txt", "resources"}));
-  EXPECT_EQ(read(install() / "AppxManifest.xml"), manifest("app\\ChatGPT.exe"));
-  EXPECT_EQ(read(install() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
+  EXPECT_EQ(wrenlow::testing::read_text(install() / "AppxManifest.xml"), manifest("app\\ChatGPT.exe"));
+  EXPECT_EQ(wrenlow::testing::read_text(install() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
   EXPECT_EQ(names(staging_root()), (std::set<std::string>{"install.lock"}));
 }
@@ -129,7 +124,7 @@ TEST_F(PortableInstallTest, AnUpdateReplacesThePreviousCopyAndRemovesItsBackup) 
   make_good_package();
   auto report = install_portable(package(), install(), ops());
   ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
-  EXPECT_EQ(read(install() / "ChatGPT.exe"), "new exe");
+  EXPECT_EQ(wrenlow::testing::read_text(install() / "ChatGPT.exe"), "new exe");
   EXPECT_FALSE(fs::exists(install() / "old.txt"));
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
 }
@@ -320,7 +315,7 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
     fresh.install_id = {};
     auto next = install_portable(package(), install(), fresh);
     ASSERT_TRUE(next.ok()) << display_windows_chatgpt_error(next.error());
-    EXPECT_EQ(read(install() / "ChatGPT.exe"), "new exe");
+    EXPECT_EQ(wrenlow::testing::read_text(install() / "ChatGPT.exe"), "new exe");
     EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
     EXPECT_EQ(names(staging_root()), (std::set<std::string>{"install.lock"}));
   }
@@ -340,7 +335,7 @@ TEST_F(PortableInstallTest, ABackupThatCannotBeRemovedIsAWarning) {
             std::vector<std::string>{"Portable rollback backup could not be removed after successful install: " +
                                      os_text(32)});
   EXPECT_EQ(report->rollback_backup, rollback().string());
-  EXPECT_EQ(read(rollback() / "old.txt"), "old");
+  EXPECT_EQ(wrenlow::testing::read_text(rollback() / "old.txt"), "old");
   EXPECT_FALSE(fs::exists(staging()));
 }
 

@@ -21,16 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  wrenlow::testing::write_text(path, bytes);
 }
 
 // Sets (or, with none, removes) a variable of this process for one test.
@@ -130,10 +123,10 @@ TEST_F(LauncherFilesTest, TheThreeFilesAreWritten) {
   auto written = write_portable_launcher_files(root(), running_as("/opt/Wrenlow/WrenLow.EXE"));
   ASSERT_TRUE(written.ok()) << display_windows_chatgpt_error(written.error());
   EXPECT_EQ(*written, root() / "LaunchCodex.exe");
-  EXPECT_EQ(read(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
-  EXPECT_EQ(read(root() / "wrenlow-launch-manager.txt"), "/opt/Wrenlow/WrenLow.EXE");
+  EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
+  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/Wrenlow/WrenLow.EXE");
   EXPECT_GT(portable_launcher_bytes().size(), 1000u);
-  EXPECT_EQ(read(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
+  EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(fs::status(root() / "LaunchCodex.exe").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(root())) names.insert(entry.path().filename().string());
@@ -143,14 +136,14 @@ TEST_F(LauncherFilesTest, TheThreeFilesAreWritten) {
 
 TEST_F(LauncherFilesTest, TheManagerFileOnlyUnderTheTwoNames) {
   ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/opt/x/wren-low.exe")).ok());
-  EXPECT_EQ(read(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
+  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
   for (const char* other : {"/opt/x/wrenlow", "/opt/x/wrenlow.exe.bak", "/opt/x/tests"}) {
     ASSERT_TRUE(write_portable_launcher_files(root(), running_as(other)).ok());
-    EXPECT_EQ(read(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe") << other;
+    EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe") << other;
   }
   auto unreadable = LauncherFileSources{[] { return Result<fs::path>(err("no own path")); }};
   ASSERT_TRUE(write_portable_launcher_files(root(), unreadable).ok());
-  EXPECT_EQ(read(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
+  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
 }
 
 TEST_F(LauncherFilesTest, OnlyFilesThatDifferAreRewritten) {
@@ -168,8 +161,8 @@ TEST_F(LauncherFilesTest, OnlyFilesThatDifferAreRewritten) {
     write(root() / "LaunchCodex.exe", stale);
     write(root() / "codex-portable-launcher.txt", "ChatGPT.exe\n");
     ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/x/other")).ok());
-    EXPECT_EQ(read(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
-    EXPECT_EQ(read(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
+    EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
+    EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
   }
 }
 

@@ -25,18 +25,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUnavailable =
     "Codex could not start.\n\nWrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
-constexpr const char* kInvalidTarget = "Codex could not start.\n\nInvalid portable launch target. Reinstall with Wrenlow.";
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+constexpr const char* kInvalidTarget =
+    "Codex could not start.\n\nInvalid portable launch target. Reinstall with Wrenlow.";
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  wrenlow::testing::write_text(path, bytes);
 }
 
 // Six folders deep, so that managers can sit one to five folders above the copy.
@@ -73,7 +67,7 @@ class LauncherTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(20ms);
     std::vector<std::string> lines;
-    std::istringstream in(read(calls));
+    std::istringstream in(wrenlow::testing::read_text(calls));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -84,7 +78,7 @@ class LauncherTest : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(20ms);
     std::vector<json> all;
-    std::istringstream in(read(log));
+    std::istringstream in(wrenlow::testing::read_text(log));
     for (std::string line; std::getline(in, line);) all.push_back(json::parse(line));
     return all;
   }
@@ -113,7 +107,7 @@ class LauncherTest : public ::testing::Test {
     Run result;
     result.exit_code = status.ok() ? status->code : -1;
     if (fs::exists(dialog)) {
-      const std::string text = read(dialog);
+      const std::string text = wrenlow::testing::read_text(dialog);
       EXPECT_EQ(text.rfind("Codex portable launcher\n", 0), 0u) << text;
       result.dialog = text.substr(text.find('\n') + 1);
     }
@@ -196,7 +190,7 @@ TEST_F(LauncherTest, VerifyModeWaitsForTheManagersVerdict) {
     EXPECT_EQ(verified.dialog, std::nullopt);  // never a message box in verify mode
     // Waited for: its record is complete when the launcher ends.
     std::vector<std::string> lines;
-    std::istringstream in(read(manager.string() + ".calls"));
+    std::istringstream in(wrenlow::testing::read_text(manager.string() + ".calls"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{folder().string(), "--wrenlow-verify-portable-v1", folder().string()}));
   }
@@ -219,14 +213,14 @@ TEST_F(LauncherTest, AManagerThatCannotStartIsAFailure) {
 
 TEST_F(LauncherTest, WithoutAManagerTheAppStartsInThePortableEnvironment) {
   const Run started = run({"--first", "two words"}, {{"CODEX_ELECTRON_USER_DATA_PATH", std::string("/data/profile")},
-                                                      {"CODEX_WINDOWS_REGISTERED_CORE", std::string("1")},
-                                                      {"CODEX_SPARKLE_ENABLED", std::string("true")}});
+                                                     {"CODEX_WINDOWS_REGISTERED_CORE", std::string("1")},
+                                                     {"CODEX_SPARKLE_ENABLED", std::string("true")}});
   EXPECT_EQ(started.exit_code, 0);
   EXPECT_EQ(started.dialog, std::nullopt);
   const auto launches = app_launches();
   ASSERT_EQ(launches.size(), 1u);
-  EXPECT_EQ(launches[0]["argv"], json({(folder() / "ChatGPT.exe").string(), "--user-data-dir=/data/profile",
-                                       "--first", "two words"}));
+  EXPECT_EQ(launches[0]["argv"],
+            json({(folder() / "ChatGPT.exe").string(), "--user-data-dir=/data/profile", "--first", "two words"}));
   const json& env = launches[0]["env"];
   EXPECT_EQ(env["CODEX_SPARKLE_ENABLED"], "false");
   EXPECT_EQ(env["CODEX_CLI_PATH"], (folder() / "resources/codex.exe").string());
@@ -240,7 +234,8 @@ TEST_F(LauncherTest, WithoutAManagerTheAppStartsInThePortableEnvironment) {
 
 TEST_F(LauncherTest, TheDirectStartNeedsAUsableTargetAndTheBundledTool) {
   fs::copy_file(folder() / "ChatGPT.exe", folder() / "CHATGPT.EXE");
-  for (const char* target : {"app\\ChatGPT.exe", "app/ChatGPT.exe", "launchcodex.exe", "ChatGPT", "", "..", "C:x.exe"}) {
+  for (const char* target :
+       {"app\\ChatGPT.exe", "app/ChatGPT.exe", "launchcodex.exe", "ChatGPT", "", "..", "C:x.exe"}) {
     SCOPED_TRACE(target);
     write(folder() / "codex-portable-launcher.txt", target);
     const Run refused = run({});
