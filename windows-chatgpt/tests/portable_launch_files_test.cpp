@@ -358,5 +358,23 @@ TEST_F(HealthCheckTest, TheLaunchStepsStartTheCopyWithThePortableEnvironment) {
   (void)shut_down_app_under(0, tree_.root().string(), ShutdownTiming{300ms, 3s, 20ms});
 }
 
+TEST_F(HealthCheckTest, TheDefaultLaunchStepsAreThePortableCopysOwn) {
+  tree_.install(json::object());
+  InstalledWindowsCodex install;
+  install.path = tree_.root().string();
+  install.source = "portable";
+  LaunchSteps steps;
+  steps.portable.settle = 300ms;
+  steps.portable.window_timing = MainWindowTiming{1500ms, 20ms};
+  // No PowerShell here: the shortcut repair before a launch fails and the launch goes on.
+  ScopedVariable no_windir("WINDIR", std::nullopt);
+  auto launched = launch_installed_app(install, {std::nullopt, true}, steps);
+  ASSERT_TRUE(launched.ok()) << display_windows_chatgpt_error(launched.error());
+  const auto launches = tree_.launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0]["argv"], json({tree_.exe().string(), "--lang=zh-CN"}));
+  EXPECT_TRUE(shut_down_app_under(0, tree_.root().string(), ShutdownTiming{300ms, 3s, 20ms}).ok());
+}
+
 }  // namespace
 }  // namespace wrenlow::windows_chatgpt

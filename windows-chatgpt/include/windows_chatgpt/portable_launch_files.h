@@ -70,7 +70,4 @@ WcgStatus run_portable_health_check(const std::filesystem::path& root, bool laun
                                     const PortableHealthTiming& timing = {});
 WcgStatus check_portable_health(const std::filesystem::path& root);
 
-// The portable launch steps of launch.h, filled with this module's functions.
-PortableLaunchSteps portable_launch_steps();
-
 }  // namespace wrenlow::windows_chatgpt
