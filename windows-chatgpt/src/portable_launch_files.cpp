@@ -233,7 +233,10 @@ WcgStatus run_portable_health_check(const fs::path& root, bool launch, const Por
     if (!made.ok()) return err(WindowsChatgptError::io(made.error()));
     return *made;
   }());
-  const fs::path folder = fs::temp_directory_path() / path_from_utf8("wrenlow-health-" + id);
+  std::error_code temp_ec;
+  const fs::path temp = fs::temp_directory_path(temp_ec);
+  if (temp_ec) return err(WindowsChatgptError::io(os_error_text(temp_ec)));
+  const fs::path folder = temp / path_from_utf8("wrenlow-health-" + id);
   const char* const kSubfolders[] = {"home", "profile", "roaming", "local", "temp"};
   for (const char* sub : kSubfolders) {
     std::error_code ec;
