@@ -125,7 +125,8 @@ TEST_F(LauncherFilesTest, TheThreeFilesAreWritten) {
   EXPECT_EQ(*written, root() / "LaunchCodex.exe");
   EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
   EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/Wrenlow/WrenLow.EXE");
-  EXPECT_GT(portable_launcher_bytes().size(), 1000u);
+  // Byte for byte the launcher this build made.
+  EXPECT_EQ(std::string(portable_launcher_bytes()), wrenlow::testing::read_text(WRENLOW_PORTABLE_LAUNCHER));
   EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(fs::status(root() / "LaunchCodex.exe").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   std::set<std::string> names;
@@ -164,6 +165,28 @@ TEST_F(LauncherFilesTest, OnlyFilesThatDifferAreRewritten) {
     EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
     EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
   }
+}
+
+TEST_F(LauncherFilesTest, AFileThatCannotBeWrittenNamesItsStep) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"wrenlow-launch-manager.txt", "write localized launch manager: "},
+      {"codex-portable-launcher.txt", "write portable launch target: "},
+      {"LaunchCodex.exe", "write portable launcher: "},
+  };
+  for (const auto& [file, step] : cases) {
+    SCOPED_TRACE(file);
+    fs::create_directories(root() / file / "in the way");
+    auto failed = write_portable_launcher_files(root(), running_as("/x/Wrenlow.exe"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind(), WindowsChatgptErrorKind::Io);
+    EXPECT_EQ(failed.error().message().rfind(std::string(step), 0), 0u) << failed.error().message();
+    EXPECT_NE(failed.error().message().find("(os error "), std::string::npos) << failed.error().message();
+    fs::remove_all(root() / file);
+  }
+  // Nothing half-written is left beside them.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"ChatGPT.exe", "codex-portable-launcher.txt", "wrenlow-launch-manager.txt"}));
 }
 
 TEST_F(LauncherFilesTest, ARootWithoutTheAppIsRefused) {
