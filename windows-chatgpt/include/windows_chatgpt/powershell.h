@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ Command powershell_command(std::string_view script, const PowerShellSettings& se
 // A complete single-quoted literal that PowerShell reads back as exactly `text`: every character
 // it takes for a single quote (U+0027, U+2018, U+2019, U+201A, U+201B) is written twice.
 std::string powershell_literal(std::string_view text);
+
+// A script's text with each place named like "%NAME%" filled in one pass: a value is never
+// scanned again, so a literal holding "%NAME%" stays as it is. Values from outside the script go
+// in only as powershell_literal.
+struct ScriptValue {
+  std::string_view name;  // with its percent signs
+  std::string_view value;
+};
+std::string fill_powershell_script(std::string_view text, std::initializer_list<ScriptValue> values);
 
 // The form -EncodedCommand takes: Base64 (standard alphabet, padded) of the script's UTF-16
 // little-endian bytes.
