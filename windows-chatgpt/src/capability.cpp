@@ -154,8 +154,8 @@ MsixCapability read_capability_probe(std::string_view output) {
   if (flag("msixDeploymentKnown") && flag("msixDeploymentOk"))
     c.msix_deployment = check("PackageManager (MSIX deployment runtime) activates", S::Available);
   else if (flag("msixDeploymentKnown"))
-    c.msix_deployment =
-        check("PackageManager (MSIX deployment runtime) cannot activate: " + text("msixDeploymentError"), S::Unavailable);
+    c.msix_deployment = check(
+        "PackageManager (MSIX deployment runtime) cannot activate: " + text("msixDeploymentError"), S::Unavailable);
   else
     c.msix_deployment = check("MSIX deployment (PackageManager) could not be probed", S::Unknown);
   if (flag("meteredKnown") && flag("metered"))
@@ -189,17 +189,17 @@ MsixCapability assess_msix_capability(CapabilityCheck add_appx, CapabilityCheck 
         "Sideload policy is not explicitly enabled; installation may still succeed on modern Windows and will fall "
         "back if it fails.");
   }
-  return MsixCapability{std::move(add_appx),        std::move(appx_service), std::move(sideload_policy),
-                        std::move(app_installer),   std::move(msix_deployment), std::move(metered),
-                        std::move(notes),           blocked};
+  return MsixCapability{
+      std::move(add_appx),        std::move(appx_service), std::move(sideload_policy), std::move(app_installer),
+      std::move(msix_deployment), std::move(metered),      std::move(notes),           blocked};
 }
 
 MsixCapability probe_windows_capabilities(const MsixSettings& settings) {
   auto output = run_powershell_query(capability_probe_script(), settings.powershell);
   MsixCapability read = output.ok() ? read_capability_probe(*output) : failed_capability_probe();
   return assess_msix_capability(std::move(read.add_appx), std::move(read.appx_service), std::move(read.sideload_policy),
-                                std::move(read.app_installer), std::move(read.msix_deployment),
-                                std::move(read.metered), std::move(read.notes));
+                                std::move(read.app_installer), std::move(read.msix_deployment), std::move(read.metered),
+                                std::move(read.notes));
 }
 
 WindowsInstallPlan plan_windows_install(const WindowsPackageSelection& selection, std::string_view expected_sha256,

@@ -345,8 +345,8 @@ std::string installed_codex_projection(std::string_view variable) {
 }
 
 std::string msix_install_query_script(std::string_view package_name) {
-  return newest_package_line("p", powershell_literal(package_name), "SilentlyContinue") +
-         "if ($null -ne $p) { " + installed_codex_projection("p") + " | ConvertTo-Json -Compress }\n";
+  return newest_package_line("p", powershell_literal(package_name), "SilentlyContinue") + "if ($null -ne $p) { " +
+         installed_codex_projection("p") + " | ConvertTo-Json -Compress }\n";
 }
 
 std::string msix_full_name_script(std::string_view package_name) {
@@ -450,20 +450,19 @@ std::string dependency_probe_entries(const std::vector<MsixPackageDependency>& f
   std::string entries;
   for (const auto& dependency : frameworks) {
     if (!entries.empty()) entries += ", ";
-    entries += fill_powershell_script(
-        "@{ Name = %N%; Publisher = %P%; MinVersion = %M%; ProcessorArchitecture = %A% }",
-        {{"%N%", powershell_literal(dependency.name)},
-         {"%P%", value(dependency.publisher)},
-         {"%M%", value(dependency.min_version)},
-         {"%A%", value(dependency.processor_architecture)}});
+    entries += fill_powershell_script("@{ Name = %N%; Publisher = %P%; MinVersion = %M%; ProcessorArchitecture = %A% }",
+                                      {{"%N%", powershell_literal(dependency.name)},
+                                       {"%P%", value(dependency.publisher)},
+                                       {"%M%", value(dependency.min_version)},
+                                       {"%A%", value(dependency.processor_architecture)}});
   }
   return entries;
 }
 
 std::string dependency_probe_script(std::string_view entries, const std::optional<std::string>& main_architecture) {
   const std::string arch = main_architecture ? powershell_literal(*main_architecture) : std::string("$null");
-  return fill_powershell_script(kDependencyProbe,
-                                {{"%ENTRIES%", entries}, {"%MAINARCH%", arch}, {"%FUNCTIONS%", kVersionAndMatchFunctions}});
+  return fill_powershell_script(
+      kDependencyProbe, {{"%ENTRIES%", entries}, {"%MAINARCH%", arch}, {"%FUNCTIONS%", kVersionAndMatchFunctions}});
 }
 
 MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& msix_path, const MsixSettings& settings) {
@@ -485,7 +484,8 @@ MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& msix_path, con
   if (auto identity = read_msix_manifest(msix_path); identity.ok() && !identity->processor_architecture.empty())
     main_architecture = identity->processor_architecture;
   const std::string script = dependency_probe_script(dependency_probe_entries(frameworks), main_architecture);
-  auto output = run_powershell(script, powershell_deadlines(kDependencyDeadline, settings.powershell), settings.powershell);
+  auto output =
+      run_powershell(script, powershell_deadlines(kDependencyDeadline, settings.powershell), settings.powershell);
   std::optional<json::Value> value;
   if (output.ok()) {
     if (auto parsed = json::parse(*output); parsed.ok()) value = std::move(*parsed);
@@ -508,10 +508,10 @@ MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& msix_path, con
 // ---- Sideload and removal
 
 std::string add_appx_package_script(std::string_view package_path, std::string_view package_name) {
-  return fill_powershell_script(kAddAppxPackage,
-                                {{"%PATH%", powershell_literal(package_path)},
-                                 {"%NEWEST%", newest_package_line("p", powershell_literal(package_name), "SilentlyContinue")},
-                                 {"%PROJECTION%", installed_codex_projection("p")}});
+  return fill_powershell_script(
+      kAddAppxPackage, {{"%PATH%", powershell_literal(package_path)},
+                        {"%NEWEST%", newest_package_line("p", powershell_literal(package_name), "SilentlyContinue")},
+                        {"%PROJECTION%", installed_codex_projection("p")}});
 }
 
 std::string remove_msix_packages_script(std::string_view package_name) {
@@ -519,15 +519,16 @@ std::string remove_msix_packages_script(std::string_view package_name) {
 }
 
 std::string remove_msix_package_exact_script(std::string_view package_name, std::string_view package_full_name) {
-  return fill_powershell_script(
-      kRemoveExact, {{"%NAME%", powershell_literal(package_name)}, {"%FULLNAME%", powershell_literal(package_full_name)}});
+  return fill_powershell_script(kRemoveExact, {{"%NAME%", powershell_literal(package_name)},
+                                               {"%FULLNAME%", powershell_literal(package_full_name)}});
 }
 
 WcgResult<MsixSideloadReport> sideload_msix(const fs::path& msix_path, std::string_view package_moniker,
                                             const MsixSettings& settings) {
   WRENLOW_TRY(SideloadPermission permission, sideload_msix_with_recovery(msix_path, package_moniker, settings));
   const auto add = [&]() -> WcgResult<MsixSideloadReport> {
-    const std::string script = add_appx_package_script(utf8_lossy(path_to_utf8(msix_path)), chatgpt_app::kMsixPackageName);
+    const std::string script =
+        add_appx_package_script(utf8_lossy(path_to_utf8(msix_path)), chatgpt_app::kMsixPackageName);
     auto output = run_powershell(script, powershell_deadlines(kAddDeadline, settings.powershell), settings.powershell);
     if (!output.ok())
       return err(WindowsChatgptError::install("run Add-AppxPackage: " + display_powershell_error(output.error())));
@@ -554,7 +555,8 @@ WcgResult<MsixRemoveReport> remove_msix_packages(const MsixSettings& settings) {
   return std::move(*report);
 }
 
-WcgResult<MsixRemoveReport> remove_msix_package_exact(std::string_view package_full_name, const MsixSettings& settings) {
+WcgResult<MsixRemoveReport> remove_msix_package_exact(std::string_view package_full_name,
+                                                      const MsixSettings& settings) {
   const std::string prefix = std::string(chatgpt_app::kMsixPackageName) + "_";
   bool valid = package_full_name.starts_with(prefix);
   // The name is UTF-8: C1 controls (U+0080..U+009F) are C2 80..C2 9F.
@@ -578,11 +580,11 @@ WcgResult<MsixRemoveReport> remove_msix_package_exact(std::string_view package_f
 // ---- Health check
 
 std::string msix_health_script(std::string_view package_name, int activation_window_secs, int liveness_window_secs) {
-  return fill_powershell_script(kHealth,
-                                {{"%ACTIVATION%", std::to_string(activation_window_secs)},
-                                 {"%LIVENESS%", std::to_string(liveness_window_secs)},
-                                 {"%NEWEST%", newest_package_line("pkg", powershell_literal(package_name), "SilentlyContinue")},
-                                 {"%FUNCTIONS%", kVersionAndMatchFunctions}});
+  return fill_powershell_script(
+      kHealth, {{"%ACTIVATION%", std::to_string(activation_window_secs)},
+                {"%LIVENESS%", std::to_string(liveness_window_secs)},
+                {"%NEWEST%", newest_package_line("pkg", powershell_literal(package_name), "SilentlyContinue")},
+                {"%FUNCTIONS%", kVersionAndMatchFunctions}});
 }
 
 std::optional<MsixHealthReport> read_msix_health(std::string_view output) {
@@ -622,15 +624,16 @@ std::optional<MsixHealthReport> read_msix_health(std::string_view output) {
 }
 
 MsixHealthReport check_msix_health(const MsixSettings& settings) {
-  auto output = run_powershell(msix_health_script(chatgpt_app::kMsixPackageName, kActivationWindowSecs, kLivenessWindowSecs),
-                               powershell_deadlines(kHealthDeadline, settings.powershell), settings.powershell);
+  auto output =
+      run_powershell(msix_health_script(chatgpt_app::kMsixPackageName, kActivationWindowSecs, kLivenessWindowSecs),
+                     powershell_deadlines(kHealthDeadline, settings.powershell), settings.powershell);
   std::optional<MsixHealthReport> report;
   if (output.ok()) report = read_msix_health(*output);
   if (!report) {
     if (auto closed = close_msix_processes(kHealthCleanupGraceSecs, settings); !closed.ok())
-      emit_diagnostic(DiagnosticLevel::Warn, kTarget,
-                      "best-effort MSIX process cleanup after probe failed error=" +
-                          display_windows_chatgpt_error(closed.error()));
+      emit_diagnostic(
+          DiagnosticLevel::Warn, kTarget,
+          "best-effort MSIX process cleanup after probe failed error=" + display_windows_chatgpt_error(closed.error()));
     const bool timed_out = !output.ok() && output.error().kind == PowerShellError::Kind::Deadline;
     report = timed_out ? fixed_health_report("timeout", "health probe timed out; routed to portable fallback", true)
                        : fixed_health_report("probe-failed", "health probe could not run; routed to portable fallback",

@@ -249,8 +249,8 @@ RecoverySignals recovery_signals(const fs::path& folder, std::string_view stem_h
 }
 
 std::string offline_conflict_probe_script(std::string_view package_moniker) {
-  return fill_powershell_script(kConflictProbe,
-                                {{"%MONIKER%", powershell_literal(package_moniker)}, {"%EVENTDATA%", kEventDataFunction}});
+  return fill_powershell_script(
+      kConflictProbe, {{"%MONIKER%", powershell_literal(package_moniker)}, {"%EVENTDATA%", kEventDataFunction}});
 }
 
 std::string offline_recovery_helper_script(std::string_view package_moniker, std::string_view activity_id,
@@ -310,8 +310,9 @@ WcgResult<fs::path> release_windows_update_deployment(std::string_view package_m
   std::string file_id = conflict.fileId.value_or("");
   if (!(file_id.size() >= 40 && file_id.size() <= 128 && is_hex(file_id))) {
     if (!file_id.empty())
-      emit_diagnostic(DiagnosticLevel::Warn, kTarget,
-                      "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
+      emit_diagnostic(
+          DiagnosticLevel::Warn, kTarget,
+          "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
     file_id.clear();
   }
 
