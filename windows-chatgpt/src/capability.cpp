@@ -119,7 +119,8 @@ MsixCapability failed_capability_probe() {
 }
 
 MsixCapability read_capability_probe(std::string_view output) {
-  auto parsed = json::parse(output);
+  // Looked up key by key, like the object PowerShell printed: a repeated key keeps its last value.
+  auto parsed = json::parse(output, {.duplicates = json::Duplicates::KeepLast});
   if (!parsed.ok()) return failed_capability_probe();
   const json::Value& v = *parsed;
   const auto flag = [&v](std::string_view key) { return v.get_bool(key).value_or(false); };

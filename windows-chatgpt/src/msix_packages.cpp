@@ -488,7 +488,8 @@ MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& msix_path, con
       run_powershell(script, powershell_deadlines(kDependencyDeadline, settings.powershell), settings.powershell);
   std::optional<json::Value> value;
   if (output.ok()) {
-    if (auto parsed = json::parse(*output); parsed.ok()) value = std::move(*parsed);
+    if (auto parsed = json::parse(*output, {.duplicates = json::Duplicates::KeepLast}); parsed.ok())
+      value = std::move(*parsed);
   }
   if (!value) {
     answer.message = "framework dependency probe could not run; proceeding with sideload";
@@ -588,7 +589,7 @@ std::string msix_health_script(std::string_view package_name, int activation_win
 }
 
 std::optional<MsixHealthReport> read_msix_health(std::string_view output) {
-  auto parsed = json::parse(output);
+  auto parsed = json::parse(output, {.duplicates = json::Duplicates::KeepLast});
   if (!parsed.ok()) return std::nullopt;
   const json::Value& value = *parsed;
   MsixHealthReport report;
