@@ -78,9 +78,8 @@ class MsixRouteTest : public ::testing::Test {
   }
 
   void capture_diagnostics() {
-    set_diagnostic_sink([this](DiagnosticLevel, std::string_view, std::string_view text) {
-      diagnostics_.emplace_back(text);
-    });
+    set_diagnostic_sink(
+        [this](DiagnosticLevel, std::string_view, std::string_view text) { diagnostics_.emplace_back(text); });
   }
   bool diagnosed(std::string_view piece) const {
     for (const auto& text : diagnostics_)
@@ -114,10 +113,19 @@ TEST_F(MsixRouteTest, RunnerOutputAndFailureTexts) {
   };
   const Case cases[] = {
       {"trailing line break", {{"stdout", "  out\r\n"}}, "out", ""},
-      {"bytes that are not UTF-8", {{"stdoutHex", "ff41"}}, "\xEF\xBF\xBD" "A", ""},
-      {"exit 1 after output", {{"exitCode", 1}, {"stdout", "{}"}, {"stderr", "\n  Get-AppxPackage : denied \r\n"}},
-       std::nullopt, "powershell failed: Get-AppxPackage : denied"},
-      {"deadline", {{"delayMs", 5000}, {"stdout", "late"}}, std::nullopt, "powershell: process exceeded total deadline"},
+      {"bytes that are not UTF-8",
+       {{"stdoutHex", "ff41"}},
+       "\xEF\xBF\xBD"
+       "A",
+       ""},
+      {"exit 1 after output",
+       {{"exitCode", 1}, {"stdout", "{}"}, {"stderr", "\n  Get-AppxPackage : denied \r\n"}},
+       std::nullopt,
+       "powershell failed: Get-AppxPackage : denied"},
+      {"deadline",
+       {{"delayMs", 5000}, {"stdout", "late"}},
+       std::nullopt,
+       "powershell: process exceeded total deadline"},
   };
   settings_.powershell.total_deadline = 400ms;
   for (const Case& c : cases) {
@@ -173,7 +181,8 @@ TEST_F(MsixRouteTest, PortableDetectionTable) {
       {"manifest", manifest_xml(kIdentity), std::nullopt, true, "26.311.1.0", "x64"},
       {"manifest and app version", manifest_xml(kIdentity), R"({"version":"26.3.1"})", true, "26.3.1", "x64"},
       {"identity in other case",
-       manifest_xml(R"(<Identity Name="dideri.vivid" Publisher="CN=Vivid" Version="1.0.0.0" ProcessorArchitecture="x64" />)"),
+       manifest_xml(
+           R"(<Identity Name="dideri.vivid" Publisher="CN=Vivid" Version="1.0.0.0" ProcessorArchitecture="x64" />)"),
        R"({"name":"zavazu-codex-electron","version":"1.0.0"})"},
       {"manifest that is not XML", std::string("<Package"), R"({"name":"zavazu-codex-electron","version":"1.0.0"})"},
   };
@@ -196,9 +205,9 @@ TEST_F(MsixRouteTest, PortableDetectionTable) {
     EXPECT_EQ(found->source, "portable") << c.name;
     EXPECT_EQ(found->path, root.string()) << c.name;
     EXPECT_FALSE(found->packageFamilyName) << c.name;
-    const auto expected_seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::file_clock::to_sys(stamp).time_since_epoch())
-                                      .count();
+    const auto expected_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(stamp).time_since_epoch())
+            .count();
     EXPECT_EQ(found->installedAt, static_cast<std::uint64_t>(expected_seconds)) << c.name;
   }
 }
@@ -207,8 +216,11 @@ TEST_F(MsixRouteTest, MsixQueryFallsBackToThePortableCopy) {
   const fs::path root = portable_copy(R"({"name":"zavazu-codex-electron","version":"26.1.0"})");
   const fs::path location = temp_ / "WindowsApps" / "DideRI.Vivid_1";
   write_file(location / "resources" / "app.asar", asar_with_package_json(R"({"version":"26.9.9"})"));
-  const json record = {{"path", location.string()}, {"version", "26.311.1.0"}, {"arch", nullptr},
-                       {"source", "msix"},          {"packageFamilyName", "DideRI.Vivid_abc"}};
+  const json record = {{"path", location.string()},
+                       {"version", "26.311.1.0"},
+                       {"arch", nullptr},
+                       {"source", "msix"},
+                       {"packageFamilyName", "DideRI.Vivid_abc"}};
   struct Case {
     const char* name;
     json answer;
@@ -251,7 +263,10 @@ TEST_F(MsixRouteTest, FullNameTable) {
       {"empty output", {{"stdout", ""}}, std::nullopt, ""},
       {"empty string", {{"stdout", "\"  \""}}, std::nullopt, ""},
       {"a name", {{"stdout", "\"DideRI.Vivid_26.311.1.0_x64__abc\"\n"}}, "DideRI.Vivid_26.311.1.0_x64__abc", ""},
-      {"a bare name", {{"stdout", "DideRI.Vivid_1"}}, std::nullopt, "io error: parse registered MSIX package full name: "},
+      {"a bare name",
+       {{"stdout", "DideRI.Vivid_1"}},
+       std::nullopt,
+       "io error: parse registered MSIX package full name: "},
       {"failed", {{"exitCode", 1}, {"stderr", "x"}}, std::nullopt, "capability probe error: powershell failed: x"},
   };
   for (const Case& c : cases) {
@@ -281,7 +296,8 @@ TEST_F(MsixRouteTest, ClosingProcessesNeedsAnInstallLocation) {
     fake_.answer({{"msix-install-location", answer}});
     EXPECT_TRUE(close_msix_processes(0, settings_).ok()) << answer.dump();
   }
-  EXPECT_TRUE(diagnosed("close MSIX Codex processes: could not resolve install location error=powershell failed: gone"));
+  EXPECT_TRUE(
+      diagnosed("close MSIX Codex processes: could not resolve install location error=powershell failed: gone"));
   EXPECT_EQ(scripts().size(), std::size(answers));
 }
 
@@ -302,8 +318,11 @@ TEST_F(MsixRouteTest, DependencyPrecheck) {
   const Case cases[] = {
       {"no framework dependencies", R"(<PackageDependency Name="Other.Package" />)", {}, {{}, "", true, true}, false},
       {"all present", frameworks, {{"record", {{"missing", ""}}}}, {{}, "", true, true}, true},
-      {"two missing", frameworks,
-       {{"record", {{"missing", "microsoft.vclibs.140.00 >= 14.0.2 required (installed 14.0.1), , Microsoft.UI.Xaml.2.8 not installed"}}}},
+      {"two missing",
+       frameworks,
+       {{"record",
+         {{"missing",
+           "microsoft.vclibs.140.00 >= 14.0.2 required (installed 14.0.1), , Microsoft.UI.Xaml.2.8 not installed"}}}},
        {{"microsoft.vclibs.140.00 >= 14.0.2 required (installed 14.0.1)", "Microsoft.UI.Xaml.2.8 not installed"},
         "required framework packages are not installed: microsoft.vclibs.140.00 >= 14.0.2 required (installed "
         "14.0.1), Microsoft.UI.Xaml.2.8 not installed",
@@ -311,10 +330,16 @@ TEST_F(MsixRouteTest, DependencyPrecheck) {
         false},
        true},
       {"missing of another type", frameworks, {{"record", {{"missing", 3}}}}, {{}, "", true, true}, true},
-      {"probe failed", frameworks, {{"exitCode", 1}},
-       {{}, "framework dependency probe could not run; proceeding with sideload", false, true}, true},
-      {"not JSON", frameworks, {{"stdout", "oops"}},
-       {{}, "framework dependency probe could not run; proceeding with sideload", false, true}, true},
+      {"probe failed",
+       frameworks,
+       {{"exitCode", 1}},
+       {{}, "framework dependency probe could not run; proceeding with sideload", false, true},
+       true},
+      {"not JSON",
+       frameworks,
+       {{"stdout", "oops"}},
+       {{}, "framework dependency probe could not run; proceeding with sideload", false, true},
+       true},
   };
   for (const Case& c : cases) {
     clear_calls();
@@ -360,8 +385,11 @@ TEST_F(MsixRouteTest, SideloadReportsWhatWindowsAnswered) {
   const fs::path package = temp_ / ("Vivid " + kHostile + ".msix");
   const fs::path location = temp_ / "WindowsApps" / "DideRI.Vivid_1";
   write_file(location / "resources" / "app.asar", asar_with_package_json(R"({"version":"26.9.9"})"));
-  const json installed = {{"path", location.string()}, {"version", "26.311.1.0"}, {"arch", nullptr},
-                          {"source", "msix"},          {"packageFamilyName", "DideRI.Vivid_abc"}};
+  const json installed = {{"path", location.string()},
+                          {"version", "26.311.1.0"},
+                          {"arch", nullptr},
+                          {"source", "msix"},
+                          {"packageFamilyName", "DideRI.Vivid_abc"}};
   struct Case {
     const char* name;
     json probe;
@@ -389,9 +417,13 @@ TEST_F(MsixRouteTest, SideloadReportsWhatWindowsAnswered) {
           {"rawError", "Add-AppxPackage : Deployment failed"},
           {"installed", nullptr}}}},
        ""},
-      {"probe unreadable, add fails", {{"stdout", "nope"}}, {{"exitCode", 1}, {"stderr", "boom"}},
+      {"probe unreadable, add fails",
+       {{"stdout", "nope"}},
+       {{"exitCode", 1}, {"stderr", "boom"}},
        "install error: run Add-AppxPackage: powershell failed: boom"},
-      {"unreadable report", kNoConflict, {{"stdout", "{\"success\":true}"}},
+      {"unreadable report",
+       kNoConflict,
+       {{"stdout", "{\"success\":true}"}},
        "install error: parse Add-AppxPackage result: "},
   };
   for (const Case& c : cases) {
@@ -434,8 +466,8 @@ TEST_F(MsixRouteTest, RecoveryOutcomesAndTheirSignalFiles) {
   struct Case {
     const char* name;
     json launcher;
-    std::string error;               // empty: the sideload runs
-    std::vector<std::string> left;   // signal extensions left right after
+    std::string error;              // empty: the sideload runs
+    std::vector<std::string> left;  // signal extensions left right after
   };
   const Case cases[] = {
       {"released",
@@ -468,7 +500,8 @@ TEST_F(MsixRouteTest, RecoveryOutcomesAndTheirSignalFiles) {
   for (const Case& c : cases) {
     clear_calls();
     for (const auto& name : temp_files()) fs::remove(settings_.temp_folder / name);
-    fake_.answer({{"conflict-probe", conflict(activity, file_id)}, {"recovery-launcher", c.launcher}, {"add-appx", added}});
+    fake_.answer(
+        {{"conflict-probe", conflict(activity, file_id)}, {"recovery-launcher", c.launcher}, {"add-appx", added}});
     auto report = sideload_msix(temp_ / "Vivid.msix", kHostile, settings_);
     std::vector<std::string> left;
     for (const auto& name : temp_files()) left.push_back(name.substr(name.rfind('.') + 1));
@@ -533,7 +566,8 @@ TEST_F(MsixRouteTest, RecoveryChecksTheConflictReportFirst) {
     ASSERT_GE(fake_.calls().size(), 2u) << c.name;
     EXPECT_EQ(fake_.calls()[1]["encoded"]["values"][3], c.helper_file_id) << c.name;
   }
-  EXPECT_TRUE(diagnosed("AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup"));
+  EXPECT_TRUE(
+      diagnosed("AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup"));
 }
 
 TEST_F(MsixRouteTest, RestoreSignalIsNeverWrittenThroughALink) {
@@ -550,8 +584,13 @@ TEST_F(MsixRouteTest, RestoreSignalIsNeverWrittenThroughALink) {
 }
 
 TEST_F(MsixRouteTest, ExactRemovalRefusesOtherNamesBeforeAnyPowerShell) {
-  const char* refused[] = {"DideRI.Vivid", "Other.Package_1", "dideri.vivid_1", "DideRI.Vivid_1\nx",
-                           "DideRI.Vivid_1\x7F", "DideRI.Vivid_1\xC2\x85", ""};
+  const char* refused[] = {"DideRI.Vivid",
+                           "Other.Package_1",
+                           "dideri.vivid_1",
+                           "DideRI.Vivid_1\nx",
+                           "DideRI.Vivid_1\x7F",
+                           "DideRI.Vivid_1\xC2\x85",
+                           ""};
   for (const char* name : refused) {
     auto report = remove_msix_package_exact(name, settings_);
     ASSERT_FALSE(report.ok()) << name;
@@ -561,7 +600,11 @@ TEST_F(MsixRouteTest, ExactRemovalRefusesOtherNamesBeforeAnyPowerShell) {
 
   const std::string full_name = "DideRI.Vivid_26.311.1.0_x64__" + kHostileLine;
   fake_.answer({{"remove-exact",
-                 {{"record", {{"success", true}, {"message", "MSIX removal completed"}, {"rawError", nullptr}, {"notes", json::array()}}}}}});
+                 {{"record",
+                   {{"success", true},
+                    {"message", "MSIX removal completed"},
+                    {"rawError", nullptr},
+                    {"notes", json::array()}}}}}});
   auto report = remove_msix_package_exact(full_name, settings_);
   ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
   EXPECT_EQ(report->message, "MSIX removal completed");
@@ -593,7 +636,8 @@ TEST_F(MsixRouteTest, RemovingEveryPackage) {
        "",
        {"Provisioned MSIX package remains"}},
       {"notes missing", {{"record", {{"success", true}, {"message", "Remove-AppxPackage succeeded"}}}}, "", {}},
-      {"notes null", {{"record", {{"success", true}, {"message", "x"}, {"notes", nullptr}}}},
+      {"notes null",
+       {{"record", {{"success", true}, {"message", "x"}, {"notes", nullptr}}}},
        "install error: parse Remove-AppxPackage result: "},
       {"failed", {{"exitCode", 1}, {"stderr", "x"}}, "install error: run Remove-AppxPackage: powershell failed: x"},
   };

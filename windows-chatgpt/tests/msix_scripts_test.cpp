@@ -107,7 +107,8 @@ TEST(MsixScriptTextTest, ShortScriptsWordForWord) {
       {"msix query", msix_install_query_script("DideRI.Vivid"),
        "$p = " + newest + "if ($null -ne $p) { " + projection + " | ConvertTo-Json -Compress }\n"},
       {"full name", msix_full_name_script("DideRI.Vivid"),
-       "$p = " + newest + "if ($null -eq $p) { 'null' } else { [string]$p.PackageFullName | ConvertTo-Json -Compress }\n"},
+       "$p = " + newest +
+           "if ($null -eq $p) { 'null' } else { [string]$p.PackageFullName | ConvertTo-Json -Compress }\n"},
       {"install location", msix_install_location_script("DideRI.Vivid"),
        "$ErrorActionPreference = 'Stop'\n"
        "$pkg = Get-AppxPackage -Name 'DideRI.Vivid' -ErrorAction Stop | Sort-Object -Property Version -Descending | "
@@ -154,8 +155,7 @@ TEST(MsixScriptTextTest, ShortScriptsWordForWord) {
 TEST(MsixScriptTextTest, FilledNumbersAndTheMainArchitecture) {
   const std::string health = msix_health_script("DideRI.Vivid", 30, 3);
   EXPECT_NE(health.find("$activationWindowSecs = 30\n$livenessWindowSecs = 3\n"), std::string::npos);
-  const std::string helper =
-      offline_recovery_helper_script("m", "{a}", "", plain_signals(), 1700000000123, 600);
+  const std::string helper = offline_recovery_helper_script("m", "{a}", "", plain_signals(), 1700000000123, 600);
   EXPECT_NE(helper.find("$RecoveryDeadlineUnixMs = [int64]1700000000123\n$RestoreLimitSecs = 600\n"),
             std::string::npos);
   EXPECT_NE(dependency_probe_script("", std::nullopt).find("$deps = @()\n$mainArch = $null\n"), std::string::npos);
@@ -212,9 +212,9 @@ TEST(CapabilityReaderTest, HealthyMachine) {
   const MsixCapability c = verdict_of(probe_json(""));
   EXPECT_EQ(c.add_appx, (CapabilityCheck{"Add-AppxPackage command is present", S::Available}));
   EXPECT_EQ(c.appx_service, (CapabilityCheck{"AppXSvc is Running, start type Manual", S::Available}));
-  EXPECT_EQ(c.sideload_policy,
-            (CapabilityCheck{"AllowAllTrustedApps=1 at HKLM:\\SOFTWARE\\Policies\\Microsoft\\Windows\\Appx",
-                             S::Available}));
+  EXPECT_EQ(
+      c.sideload_policy,
+      (CapabilityCheck{"AllowAllTrustedApps=1 at HKLM:\\SOFTWARE\\Policies\\Microsoft\\Windows\\Appx", S::Available}));
   EXPECT_EQ(c.app_installer, (CapabilityCheck{"Desktop App Installer 1.21.3", S::Available}));
   EXPECT_EQ(c.msix_deployment, (CapabilityCheck{"PackageManager (MSIX deployment runtime) activates", S::Available}));
   EXPECT_EQ(c.metered, (CapabilityCheck{"current connection is not metered (Unrestricted)", S::Available}));
@@ -232,41 +232,87 @@ TEST(CapabilityReaderTest, ChecksTable) {
     bool blocked;
   };
   const Case cases[] = {
-      {"no cmdlet", ",\"addAppxPackage\":false", &MsixCapability::add_appx,
-       {"Add-AppxPackage command is not present", S::Unavailable}, true},
-      {"cmdlet as text", ",\"addAppxPackage\":\"true\"", &MsixCapability::add_appx,
-       {"Add-AppxPackage command is not present", S::Unavailable}, true},
-      {"no service", ",\"appxSvcExists\":false", &MsixCapability::appx_service,
-       {"AppXSvc service is missing", S::Unavailable}, true},
-      {"disabled, any case", ",\"appxSvcStartType\":\"DISabled\"", &MsixCapability::appx_service,
-       {"AppXSvc service is disabled", S::Unavailable}, true},
-      {"stopped manual", ",\"appxSvcStatus\":\"Stopped\"", &MsixCapability::appx_service,
-       {"AppXSvc is Stopped, start type Manual", S::Available}, false},
-      {"policy null", ",\"allowAllTrustedApps\":null", &MsixCapability::sideload_policy,
-       {"AllowAllTrustedApps is not explicitly set", S::Unknown}, false},
-      {"policy as text", ",\"allowAllTrustedApps\":\"1\"", &MsixCapability::sideload_policy,
-       {"AllowAllTrustedApps is not explicitly set", S::Unknown}, false},
-      {"policy fraction", ",\"allowAllTrustedApps\":1.5", &MsixCapability::sideload_policy,
-       {"AllowAllTrustedApps is not explicitly set", S::Unknown}, false},
-      {"policy 0", ",\"allowAllTrustedApps\":0", &MsixCapability::sideload_policy,
-       {"AllowAllTrustedApps=0 at " + policy, S::Unavailable}, true},
-      {"policy 2", ",\"allowAllTrustedApps\":2", &MsixCapability::sideload_policy,
-       {"AllowAllTrustedApps=2 at " + policy, S::Unknown}, false},
-      {"no app installer", ",\"appInstallerInstalled\":false", &MsixCapability::app_installer,
-       {"Desktop App Installer package was not detected", S::Unknown}, false},
-      {"runtime fails", ",\"msixDeploymentOk\":false,\"msixDeploymentError\":\"Class not registered (HRESULT=0x80040154)\"",
+      {"no cmdlet",
+       ",\"addAppxPackage\":false",
+       &MsixCapability::add_appx,
+       {"Add-AppxPackage command is not present", S::Unavailable},
+       true},
+      {"cmdlet as text",
+       ",\"addAppxPackage\":\"true\"",
+       &MsixCapability::add_appx,
+       {"Add-AppxPackage command is not present", S::Unavailable},
+       true},
+      {"no service",
+       ",\"appxSvcExists\":false",
+       &MsixCapability::appx_service,
+       {"AppXSvc service is missing", S::Unavailable},
+       true},
+      {"disabled, any case",
+       ",\"appxSvcStartType\":\"DISabled\"",
+       &MsixCapability::appx_service,
+       {"AppXSvc service is disabled", S::Unavailable},
+       true},
+      {"stopped manual",
+       ",\"appxSvcStatus\":\"Stopped\"",
+       &MsixCapability::appx_service,
+       {"AppXSvc is Stopped, start type Manual", S::Available},
+       false},
+      {"policy null",
+       ",\"allowAllTrustedApps\":null",
+       &MsixCapability::sideload_policy,
+       {"AllowAllTrustedApps is not explicitly set", S::Unknown},
+       false},
+      {"policy as text",
+       ",\"allowAllTrustedApps\":\"1\"",
+       &MsixCapability::sideload_policy,
+       {"AllowAllTrustedApps is not explicitly set", S::Unknown},
+       false},
+      {"policy fraction",
+       ",\"allowAllTrustedApps\":1.5",
+       &MsixCapability::sideload_policy,
+       {"AllowAllTrustedApps is not explicitly set", S::Unknown},
+       false},
+      {"policy 0",
+       ",\"allowAllTrustedApps\":0",
+       &MsixCapability::sideload_policy,
+       {"AllowAllTrustedApps=0 at " + policy, S::Unavailable},
+       true},
+      {"policy 2",
+       ",\"allowAllTrustedApps\":2",
+       &MsixCapability::sideload_policy,
+       {"AllowAllTrustedApps=2 at " + policy, S::Unknown},
+       false},
+      {"no app installer",
+       ",\"appInstallerInstalled\":false",
+       &MsixCapability::app_installer,
+       {"Desktop App Installer package was not detected", S::Unknown},
+       false},
+      {"runtime fails",
+       ",\"msixDeploymentOk\":false,\"msixDeploymentError\":\"Class not registered (HRESULT=0x80040154)\"",
        &MsixCapability::msix_deployment,
        {"PackageManager (MSIX deployment runtime) cannot activate: Class not registered (HRESULT=0x80040154)",
         S::Unavailable},
        true},
-      {"runtime not probed", ",\"msixDeploymentKnown\":false", &MsixCapability::msix_deployment,
-       {"MSIX deployment (PackageManager) could not be probed", S::Unknown}, false},
-      {"metered", ",\"metered\":true,\"networkCostType\":\"Fixed\"", &MsixCapability::metered,
-       {"current connection is metered (Fixed)", S::Unavailable}, false},
-      {"metered null", ",\"metered\":null", &MsixCapability::metered,
-       {"current connection is not metered (Unrestricted)", S::Available}, false},
-      {"cost unknown", ",\"meteredKnown\":false", &MsixCapability::metered,
-       {"WinRT network cost could not be read", S::Unknown}, false},
+      {"runtime not probed",
+       ",\"msixDeploymentKnown\":false",
+       &MsixCapability::msix_deployment,
+       {"MSIX deployment (PackageManager) could not be probed", S::Unknown},
+       false},
+      {"metered",
+       ",\"metered\":true,\"networkCostType\":\"Fixed\"",
+       &MsixCapability::metered,
+       {"current connection is metered (Fixed)", S::Unavailable},
+       false},
+      {"metered null",
+       ",\"metered\":null",
+       &MsixCapability::metered,
+       {"current connection is not metered (Unrestricted)", S::Available},
+       false},
+      {"cost unknown",
+       ",\"meteredKnown\":false",
+       &MsixCapability::metered,
+       {"WinRT network cost could not be read", S::Unknown},
+       false},
   };
   for (const Case& c : cases) {
     const MsixCapability verdict = verdict_of(probe_json(c.members));
@@ -277,7 +323,8 @@ TEST(CapabilityReaderTest, ChecksTable) {
 
 TEST(CapabilityReaderTest, NotesAndVerdict) {
   const std::string trust = "Certificate trust is verified after the MSIX is staged.";
-  const std::string constrained = "PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.";
+  const std::string constrained =
+      "PowerShell is running in ConstrainedLanguage; restricted WinRT probes remain unknown.";
   const std::string broken =
       "MSIX deployment is broken on this machine (the PackageManager COM class is not registered, e.g. 0x80040154); "
       "using the portable build.";
@@ -304,7 +351,10 @@ TEST(CapabilityReaderTest, NotesAndVerdict) {
        true},
       {"policy 0 under the policy key", probe_json(",\"allowAllTrustedApps\":0"), {trust, blocked}, true},
       {"policy unknown", probe_json(",\"allowAllTrustedApps\":null"), {trust, policy}, false},
-      {"metered and no installer only", probe_json(",\"metered\":true,\"appInstallerInstalled\":false"), {trust}, false},
+      {"metered and no installer only",
+       probe_json(",\"metered\":true,\"appInstallerInstalled\":false"),
+       {trust},
+       false},
       {"empty object", "{}", {trust, blocked}, true},
       {"a list", "[1,2]", {trust, blocked}, true},
       {"not JSON", "WARNING: something\n{}", {"Could not complete Windows capability probe.", policy}, false},
@@ -357,9 +407,8 @@ TEST(InstallPlanTest, Table) {
       {"open, no portable", std::nullopt, &open, false, std::nullopt, false, {"n1"}},
   };
   for (const Case& c : cases) {
-    const WindowsInstallPlan plan =
-        plan_windows_install(selection, "ABCdef01", "https://mirror/x.msix", c.existing, *c.capability,
-                             c.portable_available);
+    const WindowsInstallPlan plan = plan_windows_install(selection, "ABCdef01", "https://mirror/x.msix", c.existing,
+                                                         *c.capability, c.portable_available);
     EXPECT_EQ(plan.installed_version, c.installed_version) << c.name;
     EXPECT_EQ(plan.installed_is_current, c.current) << c.name;
     EXPECT_EQ(plan.notes, c.notes) << c.name;
@@ -396,8 +445,14 @@ TEST(MsixHealthReaderTest, Table) {
       {"healthy", answer(""), "", "", {}},
       {"not registered",
        R"({"packageRegistered":false,"statusOk":false,"status":"not-registered","aumidResolved":false,"missingDependencies":"","activationOk":false,"failureKind":"not-registered","activationDetail":""})",
-       "not-registered", "the package is not registered after install", {}},
-      {"status bad", answer(",\"statusOk\":false,\"status\":\"Modified\""), "status-bad", "package status is Modified", {}},
+       "not-registered",
+       "the package is not registered after install",
+       {}},
+      {"status bad",
+       answer(",\"statusOk\":false,\"status\":\"Modified\""),
+       "status-bad",
+       "package status is Modified",
+       {}},
       {"aumid", answer(",\"aumidResolved\":false"), "aumid-unresolved", "could not resolve the app entry (AUMID)", {}},
       {"missing dependencies",
        answer(",\"missingDependencies\":\"Microsoft.VCLibs.140.00 architecture x64 not installed, , B not installed\""),
@@ -407,15 +462,24 @@ TEST(MsixHealthReaderTest, Table) {
       {"immediate exit",
        answer(",\"activationOk\":false,\"failureKind\":\"immediate-exit\",\"activationDetail\":\"package process "
               "started then exited during the liveness window\""),
-       "immediate-exit", "package activation failed: package process started then exited during the liveness window",
+       "immediate-exit",
+       "package activation failed: package process started then exited during the liveness window",
        {}},
       {"policy",
        answer(",\"activationOk\":false,\"failureKind\":\"policy\",\"activationDetail\":\"Access is denied\""),
-       "policy", "package activation failed: Access is denied", {}},
-      {"no kind, no detail", answer(",\"activationOk\":false"), "activation-failed",
-       "package failed real activation / liveness check", {}},
-      {"flags of another type", answer(",\"activationOk\":\"true\""), "activation-failed",
-       "package failed real activation / liveness check", {}},
+       "policy",
+       "package activation failed: Access is denied",
+       {}},
+      {"no kind, no detail",
+       answer(",\"activationOk\":false"),
+       "activation-failed",
+       "package failed real activation / liveness check",
+       {}},
+      {"flags of another type",
+       answer(",\"activationOk\":\"true\""),
+       "activation-failed",
+       "package failed real activation / liveness check",
+       {}},
       {"empty object", "{}", "not-registered", "the package is not registered after install", {}},
   };
   for (const Case& c : cases) {
