@@ -1,12 +1,11 @@
 #include "windows_chatgpt/msix_packages.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "base/path_text.h"
 #include "base/text.h"
 #include "json/json.h"
+#include "text_file.h"
 #include "windows_chatgpt/app_version.h"
 #include "windows_chatgpt/chatgpt_app.h"
 #include "windows_chatgpt/diagnostics.h"
@@ -38,17 +37,6 @@ std::optional<std::uint64_t> last_write_seconds(const fs::path& path) {
       std::chrono::duration_cast<seconds>(std::chrono::file_clock::to_sys(written).time_since_epoch()).count();
   if (since_epoch < 0) return std::nullopt;
   return static_cast<std::uint64_t>(since_epoch);
-}
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(bytes).str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
 }
 
 std::vector<std::string> split_list(std::string_view joined) {
@@ -368,7 +356,7 @@ std::optional<InstalledWindowsCodex> detect_portable_install(const fs::path& roo
   if (!entry) return std::nullopt;
   const std::string root_text = path_to_utf8(root);
   std::optional<MsixPackageIdentity> identity;
-  if (const auto manifest = read_utf8_file(root / "AppxManifest.xml")) {
+  if (const auto manifest = read_utf8_text_file(root / "AppxManifest.xml")) {
     auto parsed = parse_msix_identity(*manifest);
     if (!parsed.ok()) {
       emit_diagnostic(DiagnosticLevel::Info, kTarget,

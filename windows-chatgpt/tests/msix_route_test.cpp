@@ -95,6 +95,17 @@ class MsixRouteTest : public ::testing::Test {
     return root;
   }
 
+  // The record a script prints for a registered package whose app.asar says 26.9.9.
+  json registered_package() const {
+    const fs::path location = temp_ / "WindowsApps" / "DideRI.Vivid_1";
+    write_file(location / "resources" / "app.asar", asar_with_package_json(R"({"version":"26.9.9"})"));
+    return {{"path", location.string()},
+            {"version", "26.311.1.0"},
+            {"arch", nullptr},
+            {"source", "msix"},
+            {"packageFamilyName", "DideRI.Vivid_abc"}};
+  }
+
   wrenlow::testing::TempFolder temp_;
   wrenlow_test::FakePowerShellPlace fake_;
   MsixSettings settings_;
@@ -214,13 +225,7 @@ TEST_F(MsixRouteTest, PortableDetectionTable) {
 
 TEST_F(MsixRouteTest, MsixQueryFallsBackToThePortableCopy) {
   const fs::path root = portable_copy(R"({"name":"zavazu-codex-electron","version":"26.1.0"})");
-  const fs::path location = temp_ / "WindowsApps" / "DideRI.Vivid_1";
-  write_file(location / "resources" / "app.asar", asar_with_package_json(R"({"version":"26.9.9"})"));
-  const json record = {{"path", location.string()},
-                       {"version", "26.311.1.0"},
-                       {"arch", nullptr},
-                       {"source", "msix"},
-                       {"packageFamilyName", "DideRI.Vivid_abc"}};
+  const json record = registered_package();
   struct Case {
     const char* name;
     json answer;
@@ -383,13 +388,7 @@ json conflict(const json& activity, const json& file_id) {
 
 TEST_F(MsixRouteTest, SideloadReportsWhatWindowsAnswered) {
   const fs::path package = temp_ / ("Vivid " + kHostile + ".msix");
-  const fs::path location = temp_ / "WindowsApps" / "DideRI.Vivid_1";
-  write_file(location / "resources" / "app.asar", asar_with_package_json(R"({"version":"26.9.9"})"));
-  const json installed = {{"path", location.string()},
-                          {"version", "26.311.1.0"},
-                          {"arch", nullptr},
-                          {"source", "msix"},
-                          {"packageFamilyName", "DideRI.Vivid_abc"}};
+  const json installed = registered_package();
   struct Case {
     const char* name;
     json probe;
