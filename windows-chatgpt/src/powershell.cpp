@@ -86,8 +86,7 @@ std::string powershell_program(const PowerShellSettings& settings) {
     const std::filesystem::path candidate =
         path_from_utf8(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     std::error_code ec;
-    (void)std::filesystem::status(candidate, ec);
-    if (!ec) return path_to_utf8(candidate);
+    if (std::filesystem::exists(candidate, ec)) return path_to_utf8(candidate);
   }
   return "powershell.exe";
 }

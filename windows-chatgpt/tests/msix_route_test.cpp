@@ -157,6 +157,21 @@ TEST_F(MsixRouteTest, RunnerOutputAndFailureTexts) {
             "powershell: process made no progress within stall timeout");
 }
 
+TEST_F(MsixRouteTest, TheProgramUnderWindirElseTheBareName) {
+  EXPECT_EQ(powershell_program(settings_.powershell), fake_.program().string());
+  const fs::path empty = temp_ / "EmptyWindows";
+  fs::create_directories(empty);
+  PowerShellSettings elsewhere;
+  elsewhere.environment = [&empty](std::string_view name) {
+    return name == "WINDIR" ? std::optional<std::string>(empty.string()) : std::nullopt;
+  };
+  EXPECT_EQ(powershell_program(elsewhere), "powershell.exe");
+  elsewhere.environment = [](std::string_view) { return std::optional<std::string>(); };
+  EXPECT_EQ(powershell_program(elsewhere), "powershell.exe");
+  const Command command = powershell_command("Write-Output 1", settings_.powershell);
+  EXPECT_EQ(command.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "Write-Output 1"}));
+}
+
 TEST_F(MsixRouteTest, EncodedCommandRoundTrip) {
   const std::string script = msix_install_query_script(kHostile);
   Command command;
