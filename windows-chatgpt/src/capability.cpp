@@ -33,9 +33,9 @@ $metered = $null
 $networkCostType = ''
 if (-not $constrained) {
   try {
-    $profile = [Windows.Networking.Connectivity.NetworkInformation,Windows.Networking.Connectivity,ContentType=WindowsRuntime]::GetInternetConnectionProfile()
-    if ($null -ne $profile) {
-      $cost = $profile.GetConnectionCost()
+    $connectionProfile = [Windows.Networking.Connectivity.NetworkInformation,Windows.Networking.Connectivity,ContentType=WindowsRuntime]::GetInternetConnectionProfile()
+    if ($null -ne $connectionProfile) {
+      $cost = $connectionProfile.GetConnectionCost()
       $costType = [string]$cost.NetworkCostType
       $isMetered = ($costType -ne 'Unrestricted' -or [bool]$cost.Roaming -or [bool]$cost.OverDataLimit)
       $meteredKnown = $true

@@ -567,6 +567,7 @@ TEST_F(MsixRouteTest, RecoveryChecksTheConflictReportFirst) {
   };
   for (const Case& c : cases) {
     clear_calls();
+    for (const auto& name : temp_files()) fs::remove(settings_.temp_folder / name);
     fake_.answer({{"conflict-probe", conflict(c.activity, c.file_id)},
                   {"recovery-launcher", {{"record", {{"started", true}, {"exitCode", 0}, {"error", ""}}}}},
                   {"add-appx", {{"exitCode", 1}}}});
@@ -579,6 +580,13 @@ TEST_F(MsixRouteTest, RecoveryChecksTheConflictReportFirst) {
     }
     ASSERT_GE(fake_.calls().size(), 2u) << c.name;
     EXPECT_EQ(fake_.calls()[1]["encoded"]["values"][3], c.helper_file_id) << c.name;
+    // Add-AppxPackage failed, and the paused services are still told to start again.
+    ASSERT_FALSE(report.ok()) << c.name;
+    EXPECT_TRUE(report.error().message().starts_with("run Add-AppxPackage: ")) << c.name;
+    const auto files = temp_files();
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& n) { return n.ends_with(".restore"); }),
+              1)
+        << c.name;
   }
   EXPECT_TRUE(
       diagnosed("AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup"));
