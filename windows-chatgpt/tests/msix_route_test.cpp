@@ -402,6 +402,7 @@ json conflict(const json& activity, const json& file_id) {
 }
 
 TEST_F(MsixRouteTest, SideloadReportsWhatWindowsAnswered) {
+  capture_diagnostics();
   const fs::path package = temp_ / ("Vivid " + kHostile + ".msix");
   const json installed = registered_package();
   struct Case {
@@ -464,6 +465,10 @@ TEST_F(MsixRouteTest, SideloadReportsWhatWindowsAnswered) {
     EXPECT_EQ(fake_.calls()[0]["values"][1], "Vivid_26.311.1.0_x64.msix") << c.name;
   }
   EXPECT_TRUE(temp_files().empty());
+  EXPECT_TRUE(diagnosed(
+      "offline AppX conflict probe unavailable; proceeding with verified local MSIX error=powershell failed: "));
+  EXPECT_TRUE(
+      diagnosed("offline AppX conflict probe returned invalid JSON; proceeding with verified local MSIX error="));
 }
 
 TEST_F(MsixRouteTest, RecoveryOutcomesAndTheirSignalFiles) {
