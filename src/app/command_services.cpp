@@ -3,10 +3,14 @@
 namespace wrenlow::app {
 
 CommandServices program_command_services() {
-  return CommandServices{
-      codex_home::CommandContext{
-          platform::system_credential_service(), codex_home::system_process_control(), system_clock(), {}, {}},
-      std::nullopt};
+  std::shared_ptr<connect::WeixinDesktop> weixin =
+      connect::make_program_weixin_desktop(platform::system_credential_service(), {});
+  return CommandServices{codex_home::CommandContext{platform::system_credential_service(),
+                                                    codex_home::system_process_control(),
+                                                    system_clock(),
+                                                    {},
+                                                    [weixin] { return connect::stop_weixin_for_logout(*weixin); }},
+                         weixin};
 }
 
 }  // namespace wrenlow::app
