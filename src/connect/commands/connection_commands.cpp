@@ -50,8 +50,8 @@ std::string RuntimeFailure::text() const {
          message;
 }
 
-std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(
-    platform::CredentialService& credentials, std::function<std::optional<fs::path>()> managed_codex_cli) {
+std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(platform::CredentialService& credentials,
+                                                           std::function<std::optional<fs::path>()> managed_codex_cli) {
   auto desktop = std::make_shared<WeixinDesktop>();
   desktop->settings = live_weixin_settings_place();
   desktop->credentials = &credentials;
@@ -98,7 +98,8 @@ Result<CodexCliCheck, RuntimeFailure> check_codex_cli(const fs::path& path, std:
   if (ec || !fs::exists(info)) {
     return err(repair("codexCliMissing", "Codex CLI 文件不存在，请先完成 ChatGPT 安装或修复。"));
   }
-  if (!fs::is_regular_file(info)) return err(repair("codexCliInvalid", "Codex CLI 文件无效，请重新安装 ChatGPT 后再试。"));
+  if (!fs::is_regular_file(info))
+    return err(repair("codexCliInvalid", "Codex CLI 文件无效，请重新安装 ChatGPT 后再试。"));
   const RuntimeFailure not_executable = repair("codexCliNotExecutable", "Codex CLI 无法启动，请修复 ChatGPT 后再试。");
   const RuntimeFailure timed_out = repair("codexCliVersionTimeout", "Codex CLI 检查超时，请重试或修复 ChatGPT。");
 

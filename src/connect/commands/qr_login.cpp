@@ -46,8 +46,8 @@ std::string login_qr_svg(const std::vector<std::vector<bool>>& modules) {
 
 Result<std::string, ErrorChain> render_login_qr_svg(std::string_view content) {
   const std::string text(trim_white_space(content));
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
+                                                       &QRcode_free);
   if (!code) return err(chain("无法编码微信登录二维码", "the content does not fit a QR code"));
   const auto n = static_cast<std::size_t>(code->width);
   std::vector<std::vector<bool>> modules(n, std::vector<bool>(n));
@@ -72,8 +72,8 @@ Result<records::WeixinQrView> weixin_connect_qr_start(WeixinDesktop& desktop, st
   if (!svg) return err(svg.error().plain_text());
   if (desktop.session_generation.load() != generation) return err(std::string(kSessionChanged));
   WRENLOW_TRY(const Uuid id, platform::new_uuid_v4());
-  WeixinPendingQr pending{id, *validated, std::string(trim_white_space(route_tag)), code->qrcode,
-                          code->qrcode_img_content, *svg};
+  WeixinPendingQr pending{
+      id, *validated, std::string(trim_white_space(route_tag)), code->qrcode, code->qrcode_img_content, *svg};
   {
     auto guard = desktop.pending_qr.lock();
     if (guard.broken()) return err(std::string(kQrBroken));

@@ -103,8 +103,8 @@ struct Run {
       if (std::holds_alternative<ReplyStopped>(outcome)) return std::nullopt;
       return std::get<ReplySent>(std::move(outcome)).result;
     };
-    Status<ErrorChain> answered = run_codex_prompt(*text, send, settings, run_config, slot, state,
-                                                   message.from_user_id, stop, times.prompt);
+    Status<ErrorChain> answered =
+        run_codex_prompt(*text, send, settings, run_config, slot, state, message.from_user_id, stop, times.prompt);
     if (stop.is_requested()) {
       slot.reset();
       return Next::kEndOfBatch;
@@ -181,7 +181,7 @@ Status<ErrorChain> run_weixin_bridge(const std::filesystem::path& app_data, cons
   ConnectState state = read_connect_state(state_path).value_or(ConnectState{});
   WRENLOW_TRY(CodexRunConfig run_config, write_weixin_codex_home(app_data, normalized, work_dir));
 
-  Run run{app_data, std::move(normalized), stop,          status, times, std::move(client), state_path,
+  Run run{app_data,         std::move(normalized), stop,        status, times, std::move(client), state_path,
           std::move(state), std::move(run_config), std::nullopt};
   run.slot = std::move(connection);
   set_status_running(status);

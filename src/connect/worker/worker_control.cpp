@@ -177,11 +177,13 @@ Result<records::Response, ErrorChain> send_worker_request(const fs::path& folder
   if (size > kEndpointMaxBytes) return err(ErrorChain("微信连接状态文件无效"));
   auto bytes = codex_home::read_whole_file(path);
   if (!bytes) return err(ErrorChain(os_error_text(bytes.error())));
-  if (!bytes->has_value()) return err(ErrorChain(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
+  if (!bytes->has_value())
+    return err(ErrorChain(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
   if ((*bytes)->size() > kEndpointMaxBytes) return err(ErrorChain("微信连接状态文件无效"));
   WRENLOW_TRY(const records::Endpoint endpoint, records::endpoint_from_json(**bytes));
 
-  WRENLOW_TRY(platform::LoopbackConnection connection, platform::connect_loopback("127.0.0.1", endpoint.port, times.connect));
+  WRENLOW_TRY(platform::LoopbackConnection connection,
+              platform::connect_loopback("127.0.0.1", endpoint.port, times.connect));
   connection.set_timeouts(times.io, times.io);
   ConnectionSink sink(connection);
   WRENLOW_TRY_STATUS(records::write_request_line(
