@@ -175,7 +175,7 @@ Result<LoopbackListener> listen_loopback() {
   sa.sin_port = 0;
   socklen_t length = sizeof sa;
   if (::bind(listener.native_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return err(os_error_text(errno));
-  if (::listen(listener.native_, 16) != 0) return err(os_error_text(errno));
+  if (::listen(listener.native_, SOMAXCONN) != 0) return err(os_error_text(errno));
   if (::getsockname(listener.native_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
     return err(os_error_text(errno));
   }

@@ -55,8 +55,7 @@ std::string text_message(std::int64_t id, const std::string& text, std::int64_t 
 }
 
 std::string key_of(std::int64_t id, std::int64_t created) {
-  return std::string(kPeer) + "|" + std::to_string(id) + "|" + std::to_string(id) + "|" + std::to_string(created) +
-         "|";
+  return std::string(kPeer) + "|" + std::to_string(id) + "|" + std::to_string(id) + "|" + std::to_string(created) + "|";
 }
 
 // The texts the worker sent, in order.
