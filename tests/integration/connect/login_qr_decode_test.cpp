@@ -36,9 +36,8 @@ TEST(LoginQrDecode, TheDrawnCodeReadsBackAsItsContent) {
   }
   const fs::path dir = fs::temp_directory_path() / ("wrenlow-qr-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  for (const std::string& content :
-       std::vector<std::string>{"https://liteapp.weixin.example/q/7GiQu1?qrcode=0f3c9a&bot_type=3", "x",
-                                std::string(600, 'a') + "末尾"}) {
+  for (const std::string& content : std::vector<std::string>{
+           "https://liteapp.weixin.example/q/7GiQu1?qrcode=0f3c9a&bot_type=3", "x", std::string(600, 'a') + "末尾"}) {
     auto svg = render_login_qr_svg(content);
     ASSERT_TRUE(svg.ok()) << content;
     std::ofstream(dir / "code.svg", std::ios::binary) << *svg;

@@ -36,7 +36,8 @@ struct WorkerControl : ::testing::Test {
   void start_worker() {
     WorkerTimes times;
     times.linger = 60s;
-    worker = std::async(std::launch::async, [this, times] { return run_weixin_worker_on(worker_input(), app_data.path(), times); });
+    worker = std::async(std::launch::async,
+                        [this, times] { return run_weixin_worker_on(worker_input(), app_data.path(), times); });
     for (int i = 0; i < 500 && !fs::exists(folder() / kWorkerEndpointFile); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(fs::exists(folder() / kWorkerEndpointFile));
   }
@@ -85,12 +86,12 @@ TEST_F(WorkerControl, StatusAnswersAndTellsTheLoginByItsDigestOnly) {
   EXPECT_FALSE(send_worker_request(folder(), "status", "")->account_matches);
 
   // On the wire the key travels only as its digest.
-  const std::string wire = raw_exchange(R"({"secret":")" + published.secret +
-                                        R"(","action":"status","account_key":")" + sha256_hex(kKey) + "\"}\n");
+  const std::string wire = raw_exchange(R"({"secret":")" + published.secret + R"(","action":"status","account_key":")" +
+                                        sha256_hex(kKey) + "\"}\n");
   EXPECT_NE(wire.find("\"account_matches\":true"), std::string::npos) << wire;
   EXPECT_TRUE(wire.ends_with("}\n"));
-  const std::string clear = raw_exchange(R"({"secret":")" + published.secret +
-                                         R"(","action":"status","account_key":")" + kKey + "\"}\n");
+  const std::string clear =
+      raw_exchange(R"({"secret":")" + published.secret + R"(","action":"status","account_key":")" + kKey + "\"}\n");
   EXPECT_NE(clear.find("\"account_matches\":false"), std::string::npos) << clear;
 }
 
@@ -108,8 +109,8 @@ TEST_F(WorkerControl, AWrongSecretAnUnknownActionOrBadJsonGetsNoReply) {
       {"unknown action", R"({"secret":")" + secret + R"(","action":"restart","account_key":""})" + "\n"},
       {"bad JSON", R"({"secret":")" + secret + R"(","action":"status")" + "\n"},
       {"missing key", R"({"secret":")" + secret + R"(","action":"status"})" + "\n"},
-      {"over 8192 bytes", R"({"secret":")" + secret + R"(","action":"status","account_key":")" +
-                              std::string(9000, 'k') + "\"}\n"},
+      {"over 8192 bytes",
+       R"({"secret":")" + secret + R"(","action":"status","account_key":")" + std::string(9000, 'k') + "\"}\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(raw_exchange(c.line), "") << c.label;
   // The worker still answers, and nothing it was sent stopped it.
@@ -120,7 +121,9 @@ TEST_F(WorkerControl, AWrongSecretAnUnknownActionOrBadJsonGetsNoReply) {
 
 TEST_F(WorkerControl, APeerThatHangsUpBeforeTheAnswerDoesNotEndTheWorker) {
   ASSERT_NO_FATAL_FAILURE(start_worker());
-  const std::string line = R"({"secret":")" + endpoint().secret + R"(","action":"status","account_key":""})" "\n";
+  const std::string line = R"({"secret":")" + endpoint().secret +
+                           R"(","action":"status","account_key":""})"
+                           "\n";
   for (int i = 0; i < 20; ++i) {
     auto connection = platform::connect_loopback("127.0.0.1", endpoint().port, 800ms);
     ASSERT_TRUE(connection.ok()) << i << ": " << connection.error();
