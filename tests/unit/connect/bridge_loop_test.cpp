@@ -12,9 +12,9 @@
 #include "connect/mod/bridge.h"
 #include "connect/weixin/ilink_test_route.h"
 #include "connect/worker/worker_task.h"
-#include "json/record.h"
 #include "fakes/ilink/fake_ilink.h"
 #include "fakes/responses_api/fake_responses_api.h"
+#include "json/record.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -86,10 +86,10 @@ struct BridgeLoop : ::testing::Test {
   void start() {
     auto prepared = prepare_weixin_bridge(app_data, settings, stop, {});
     ASSERT_TRUE(prepared.ok()) << prepared.error().full_text();
-    run = std::async(std::launch::async, [this, connection = std::make_shared<AppServerConnection>(
-                                                     std::move(prepared).value())]() mutable {
-      return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), times);
-    });
+    run = std::async(std::launch::async,
+                     [this, connection = std::make_shared<AppServerConnection>(std::move(prepared).value())]() mutable {
+                       return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), times);
+                     });
     for (int i = 0; i < 200 && status.snapshot().state != "running"; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(status.snapshot().state, "running");
   }
@@ -138,9 +138,8 @@ TEST_F(BridgeLoop, EachMessageMeetsTheRulesInTheirOrder) {
   json no_context = text_message(9, "x");
   no_context["context_token"] = "  ";
   const json good = text_message(10, "hello");
-  for (const json& m :
-       {malformed, at_limits, too_many_items, other_type, blank_peer, too_old, image_only, too_long, too_long_blank,
-        no_context, good}) {
+  for (const json& m : {malformed, at_limits, too_many_items, other_type, blank_peer, too_old, image_only, too_long,
+                        too_long_blank, no_context, good}) {
     ilink.queue_message(m.dump());
   }
   ASSERT_TRUE(eventually([&] { return state().processedMessageKeys.size() == 6; }));
@@ -151,7 +150,8 @@ TEST_F(BridgeLoop, EachMessageMeetsTheRulesInTheirOrder) {
   EXPECT_EQ(json::parse(replies[2].body)["msg"]["context_token"], "ctx-long");
   const records::ConnectState saved = state();
   std::vector<std::string> keys;
-  for (const json* m : std::vector<const json*>{&at_limits, &image_only, &too_long, &too_long_blank, &no_context, &good}) {
+  for (const json* m :
+       std::vector<const json*>{&at_limits, &image_only, &too_long, &too_long_blank, &no_context, &good}) {
     keys.push_back(processed_message_key(*wrenlow::json::from_json<records::WeixinMessage>(m->dump())));
   }
   EXPECT_EQ(saved.processedMessageKeys, keys);
@@ -197,8 +197,9 @@ TEST_F(BridgeLoop, AStopDuringTheInterimReplyLeavesTheMessageUnmarkedAndKeepsThe
 
 TEST_F(BridgeLoop, AFailedRunRepliesWithTheFailureSecretsHidden) {
   // The turn is refused and the exec fallback fails too; its error names the device key.
-  scenario(json::array({json{{"expect", "initialize"}}, json{{"reply", json::object()}}, json{{"expect", "thread/start"}},
-                        json{{"send", R"({"id":$ID,"jsonrpc":"2.0","error":{"code":1,"message":"no thread"}})"}}}));
+  scenario(
+      json::array({json{{"expect", "initialize"}}, json{{"reply", json::object()}}, json{{"expect", "thread/start"}},
+                   json{{"send", R"({"id":$ID,"jsonrpc":"2.0","error":{"code":1,"message":"no thread"}})"}}}));
   std::ofstream(app_data / "weixin-codex-home" / "exec-scenario.json")
       << json::array({json{{"stderr", "bad key device-key"}}, json{{"exit", 3}}}).dump();
   ASSERT_NO_FATAL_FAILURE(start());
