@@ -5,6 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "codex_home/config/config_input.h"
 #include "codex_home/config/credential_store.h"
 #include "connect/commands/weixin_desktop.h"
 #include "platform/own_program.h"
@@ -19,18 +20,7 @@ RuntimeFailure repair(std::string code, std::string message) {
   return RuntimeFailure{std::move(code), std::move(message), true};
 }
 
-// Below U+0020, U+007F, and U+0080 to U+009F (encoded as C2 80 to C2 9F).
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
+using codex_home::has_control_character;
 
 // The start token in flight, if any; broken counts as none for the callers that say so.
 struct InFlight {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/connect/timing_summary.h"
 #include "connect/mod/bridge.h"
 #include "connect/weixin/ilink_test_route.h"
 #include "connect/worker/worker_task.h"
@@ -28,28 +29,14 @@ namespace fs = std::filesystem;
 using namespace wrenlow;
 using namespace wrenlow::connect;
 using Steady = std::chrono::steady_clock;
+using bench::print;
+using bench::summarize;
 using Json = nlohmann::json;
 
 namespace {
 
 constexpr double kChunkPauseMs = 100.0;
 constexpr double kFakeLookMs = 20.0;
-
-struct Summary {
-  double mean, median, p95, max;
-};
-
-Summary summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  return {sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
-}
-
-void print(const char* what, const Summary& s) {
-  std::printf("%-52s mean %7.2f ms  median %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, s.mean, s.median, s.p95,
-              s.max);
-}
 
 double ms_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -102,9 +89,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto connection = std::make_shared<AppServerConnection>(std::move(prepared).value());
-    auto run = std::async(std::launch::async, [&] {
-      return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection));
-    });
+    auto run = std::async(std::launch::async,
+                          [&] { return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection)); });
 
     const auto wait_for = [&](const char* path, std::size_t count) {
       const auto until = Steady::now() + std::chrono::seconds(20);

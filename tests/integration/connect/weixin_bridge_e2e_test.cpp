@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -354,6 +355,40 @@ TEST_F(WeixinEndToEnd, AKilledWorkerStartedAgainLosesAndDoublesNothing) {
   ASSERT_EQ(final_state.processedMessageKeys.size(), 2u);
   EXPECT_EQ(final_state.processedMessageKeys, (std::vector<std::string>{key_of(1, first_at), key_of(2, at)}));
   expect_stopped_cleanly();
+}
+
+}  // namespace
+}  // namespace wrenlow::connect
+
+namespace wrenlow::connect {
+namespace {
+
+// The worker mode of the real executable: a refused input ends it with exit code 1 and not a word.
+TEST(WeixinWorkerMode, ARefusedInputEndsWithExitCodeOneAndNoOutput) {
+  char pattern[] = "/tmp/wrenlow-weixin-mode-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  struct Case {
+    const char* label;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"no device key", R"({"token":"t"})"},
+      {"not JSON", "{"},
+      {"not UTF-8", "\xff"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "in", std::ios::binary) << c.input;
+    const std::string command = "LOCALAPPDATA=" + (dir / "local").string() + " " + WRENLOW_EXECUTABLE + " " +
+                                std::string(kWorkerFlag) + " <" + (dir / "in").string() + " >" +
+                                (dir / "out").string() + " 2>" + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.label;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.label;
+    EXPECT_EQ(fs::file_size(dir / "out"), 0u) << c.label;
+    EXPECT_EQ(fs::file_size(dir / "err"), 0u) << c.label;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

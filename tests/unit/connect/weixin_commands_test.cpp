@@ -108,7 +108,8 @@ TEST_F(WeixinCommands, TheBridgeToolIsTheFirstCandidateThatPasses) {
   ASSERT_TRUE(managed.ok());
   EXPECT_EQ(managed->path, codex);
   desktop.managed_codex_cli = [this] { return std::optional<fs::path>(dir.path() / "also-absent"); };
-  EXPECT_EQ(check_bridge_codex_cli(desktop, settings).error().message, "Codex CLI 文件不存在，请先完成 ChatGPT 安装或修复。");
+  EXPECT_EQ(check_bridge_codex_cli(desktop, settings).error().message,
+            "Codex CLI 文件不存在，请先完成 ChatGPT 安装或修复。");
   desktop.managed_codex_cli = {};
   EXPECT_EQ(check_bridge_codex_cli(desktop, records::WeixinConnectSettings{}).error().text(),
             "weixin_runtime_repair_required:codexCliMissing:没有找到可用的 Codex CLI，请先完成 ChatGPT 安装或修复。");
