@@ -5,8 +5,9 @@
 #include <optional>
 
 #include <memory>
-#include "codex_home/config/command_context.h"
 
+#include "chatgpt/chatgpt_context.h"
+#include "codex_home/config/command_context.h"
 #include "connect/commands/weixin_desktop.h"
 
 namespace wrenlow::app {
@@ -15,12 +16,13 @@ struct CommandServices {
   codex_home::CommandContext codex_home;
   // The WeChat connection of the desktop process.
   std::shared_ptr<connect::WeixinDesktop> weixin;
+  // The ChatGPT app's folders, package mirror and package library operations.
+  chatgpt::ChatGptContext chatgpt;
 };
 
 // The program's own: the session's credential store, the system's process table and clocks, the
-// WeChat connection in the app data folder (ending it when the vendor login is cleared). The
-// ChatGPT app is not part of this build yet, so there is never an app to close, nor a managed
-// Codex tool.
+// WeChat connection in the app data folder (ending it when the vendor login is cleared, running
+// the managed ChatGPT install's Codex tool), the ChatGPT app's context.
 CommandServices program_command_services();
 
 }  // namespace wrenlow::app

@@ -63,7 +63,8 @@ class Harness {
   wrenlow::testing::TempFolder weixin_folder;
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
-  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}}, weixin_desktop()};
+  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}}, weixin_desktop(),
+                           chatgpt::ChatGptContext{}};
 
   // The WeChat connection of this harness: its settings and worker folder, this store.
   std::shared_ptr<connect::WeixinDesktop> weixin_desktop() {
