@@ -96,6 +96,8 @@ std::string worker_account_key(std::string_view device_key) {
 
 Result<platform::LockFile, ErrorChain> acquire_worker_lock(const fs::path& folder) {
   if (auto made = platform::create_private_directories(folder); !made) return err(ErrorChain(made.error()));
+  // The endpoint file names the secret of the run: a folder that was made wider is narrowed again.
+  if (auto narrowed = platform::set_private_permissions(folder); !narrowed) return err(ErrorChain(narrowed.error()));
   auto lock = platform::try_lock_file(folder / kWorkerLockFile);
   if (!lock) return err(chain(std::string(kWorkerBusy), lock.error().text));
   return std::move(lock).value();

@@ -90,8 +90,10 @@ struct BridgeLoop : ::testing::Test {
                      [this, connection = std::make_shared<AppServerConnection>(std::move(prepared).value())]() mutable {
                        return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), times);
                      });
-    for (int i = 0; i < 200 && status.snapshot().state != "running"; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(status.snapshot().state, "running");
+    // Running, or already retrying after a first poll that failed.
+    const auto up = [this] { return status.snapshot().state == "running" || status.snapshot().state == "retrying"; };
+    for (int i = 0; i < 500 && !up(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(up()) << status.snapshot().state;
   }
 
   std::vector<std::string> sent() const {

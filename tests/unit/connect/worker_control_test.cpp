@@ -72,6 +72,8 @@ struct WorkerControl : ::testing::Test {
 };
 
 TEST_F(WorkerControl, StatusAnswersAndTellsTheLoginByItsDigestOnly) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::all);
   ASSERT_NO_FATAL_FAILURE(start_worker());
   const records::Endpoint published = endpoint();
   EXPECT_EQ(published.secret.size(), 36u);
