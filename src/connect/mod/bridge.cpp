@@ -43,9 +43,12 @@ struct Run {
   ConnectState state;
   CodexRunConfig run_config;
   ConnectionSlot slot;
+  // What the file holds since the last write in this batch.
+  std::optional<ConnectState> written_in_batch;
 
   Status<ErrorChain> save() {
     if (auto written = write_connect_state(state_path, state); !written) return err(ErrorChain(written.error()));
+    written_in_batch = state;
     return {};
   }
 
@@ -141,11 +144,14 @@ struct Run {
       const records::WeixinUpdates& updates = std::get<PollUpdates>(polled).updates;
       if (!updates.get_updates_buf.empty()) state.getUpdatesBuf = updates.get_updates_buf;
       if (updates.longpolling_timeout_ms != 0) timeout_ms = updates.longpolling_timeout_ms;
+      written_in_batch.reset();
       for (const WeixinMessage& message : updates.msgs) {
         WRENLOW_TRY(const Next next, handle(message));
         if (next == Next::kEndOfBatch) break;
       }
-      WRENLOW_TRY_STATUS(save());
+      // A batch whose last message was saved with nothing changed after it is on disk already: the
+      // same bytes again would only cost another flush.
+      if (!(written_in_batch && *written_in_batch == state)) WRENLOW_TRY_STATUS(save());
     }
   }
 };
@@ -181,8 +187,8 @@ Status<ErrorChain> run_weixin_bridge(const std::filesystem::path& app_data, cons
   ConnectState state = read_connect_state(state_path).value_or(ConnectState{});
   WRENLOW_TRY(CodexRunConfig run_config, write_weixin_codex_home(app_data, normalized, work_dir));
 
-  Run run{app_data,         std::move(normalized), stop,        status, times, std::move(client), state_path,
-          std::move(state), std::move(run_config), std::nullopt};
+  Run run{app_data,         std::move(normalized), stop,         status,      times, std::move(client), state_path,
+          std::move(state), std::move(run_config), std::nullopt, std::nullopt};
   run.slot = std::move(connection);
   set_status_running(status);
   WRENLOW_TRY_STATUS(run.poll_until_stopped());
