@@ -1,5 +1,5 @@
 import { Check, MessageCircle } from "lucide-react";
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { GATEWAY_BASE_URL } from "../../config/buildSettings";
 import type { UsageSummary } from "../../gateway/records";
 import { PageHeader } from "../../app/PageHeader";
@@ -130,13 +130,8 @@ function StoppedStage(props: { state: WeixinPageState; onStart: () => void; onRe
 /** The page "微信连接": binds a WeChat bot by QR code and starts, watches and stops the connection. */
 export function WeixinView(props: WeixinViewProps) {
   const { shell, onRuntimeMissing, timing, deviceToken } = props;
-  const runtimeMissing = useRef(onRuntimeMissing);
-  useEffect(() => {
-    runtimeMissing.current = onRuntimeMissing;
-  }, [onRuntimeMissing]);
-  const [connection] = useState(
-    () => new WeixinConnection({ shell, gatewayBaseUrl: GATEWAY_BASE_URL, onRuntimeMissing: () => runtimeMissing.current(), timing }),
-  );
+  const [connection] = useState(() => new WeixinConnection({ shell, gatewayBaseUrl: GATEWAY_BASE_URL, onRuntimeMissing, timing }));
+  useEffect(() => connection.setRuntimeMissing(onRuntimeMissing), [connection, onRuntimeMissing]);
   const state = useSyncExternalStore(connection.subscribe, connection.getSnapshot);
 
   useEffect(() => {

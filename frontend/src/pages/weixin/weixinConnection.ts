@@ -94,6 +94,11 @@ export class WeixinConnection {
     this.timing = { ...WEIXIN_TIMING, ...deps.timing };
   }
 
+  /** The page's latest callback for a missing runtime. */
+  setRuntimeMissing(callback: () => void): void {
+    this.deps.onRuntimeMissing = callback;
+  }
+
   get state(): WeixinPageState {
     return this.current;
   }
