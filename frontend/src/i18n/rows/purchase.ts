@@ -10,6 +10,13 @@ export const PURCHASE_ROWS: readonly PhraseRow[] = [
   ["更划算", "Better value", "お得", "더 저렴", "更劃算"],
   ["适合偶尔使用，有效期 365 天", "For occasional use, valid for 365 days", "たまに使う方向け、有効期限 365 日", "가끔 쓰는 분께 적합, 365일 유효", "適合偶爾使用，有效期 365 天"],
   ["购买后自动加入可用额度", "Added to your available credits after purchase", "購入後、自動で利用可能クレジットに追加されます", "구매 후 사용 가능한 크레딧에 자동으로 추가됩니다", "購買後自動加入可用額度"],
+  // The package buttons and the order line name the three fixed packages in their composed form.
+  ["选择轻量包", "Choose the Light pack", "ライトパックを選択", "라이트 팩 선택", "選擇輕量包"],
+  ["选择标准包", "Choose the Standard pack", "スタンダードパックを選択", "스탠다드 팩 선택", "選擇標準包"],
+  ["选择畅聊包", "Choose the Unlimited-chat pack", "たっぷりパックを選択", "무제한 대화 팩 선택", "選擇暢聊包"],
+  ["已选择轻量包，正在生成订单", "Light pack chosen; creating the order", "ライトパックを選択しました。注文を作成しています", "라이트 팩을 선택했습니다. 주문을 만드는 중", "已選擇輕量包，正在生成訂單"],
+  ["已选择标准包，正在生成订单", "Standard pack chosen; creating the order", "スタンダードパックを選択しました。注文を作成しています", "스탠다드 팩을 선택했습니다. 주문을 만드는 중", "已選擇標準包，正在生成訂單"],
+  ["已选择畅聊包，正在生成订单", "Unlimited-chat pack chosen; creating the order", "たっぷりパックを選択しました。注文を作成しています", "무제한 대화 팩을 선택했습니다. 주문을 만드는 중", "已選擇暢聊包，正在生成訂單"],
   ["确认套餐", "Confirm pack", "プランを確認", "팩 확인", "確認套餐"],
   ["确认并支付", "Confirm and pay", "確認して支払う", "확인 후 결제", "確認並支付"],
   ["本次购买", "This purchase", "今回の購入", "이번 구매", "本次購買"],
