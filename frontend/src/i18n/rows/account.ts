@@ -24,7 +24,7 @@ export const ACCOUNT_ROWS: readonly PhraseRow[] = [
   ["切换 ChatGPT 使用的账号", "Switch the account ChatGPT uses", "ChatGPT が使うアカウントを切り替え", "ChatGPT가 사용하는 계정 전환"],
   ["选择 ChatGPT 使用的账号", "Choose the account ChatGPT uses", "ChatGPT が使うアカウントを選択", "ChatGPT가 사용할 계정 선택"],
   ["检测到你已登录自己的 ChatGPT 账号。你可以继续使用，或改用 Wrenlow 额度。", "You are signed in to your own ChatGPT account. Keep using it, or switch to Wrenlow credits.", "自分の ChatGPT アカウントにログインしています。このまま使うか、Wrenlow クレジットに切り替えられます。", "내 ChatGPT 계정에 로그인되어 있습니다. 계속 사용하거나 Wrenlow 크레딧으로 바꿀 수 있습니다.", "偵測到你已登入自己的 ChatGPT 賬號。你可以繼續使用，或改用 Wrenlow 額度。"],
-  ["账号已切换，但 ChatGPT 未能打开，请点击「打开 ChatGPT」重试", "Account switched, but ChatGPT did not open. Click “Open ChatGPT” to try again", "アカウントは切り替わりましたが、ChatGPT を開けませんでした。「ChatGPT を開く」をクリックして再試行してください", "계정은 전환되었지만 ChatGPT를 열지 못했습니다. 「ChatGPT 열기」를 눌러 다시 시도하세요", "賬號已切換，但 ChatGPT 未能開啟，請點選「開啟 ChatGPT」重試"],
+  ["账号已切换，但 ChatGPT 未能打开，请点击「打开 ChatGPT」重试", "Account switched, but ChatGPT did not open. Click 'Open ChatGPT' to try again", "アカウントは切り替わりましたが、ChatGPT を開けませんでした。「ChatGPT を開く」をクリックして再試行してください", "계정은 전환되었지만 ChatGPT를 열지 못했습니다. 「ChatGPT 열기」를 눌러 다시 시도하세요", "賬號已切換，但 ChatGPT 未能開啟，請點選「開啟 ChatGPT」重試"],
   ["切换失败，请重试", "Switch failed. Please try again", "切り替えに失敗しました。もう一度お試しください", "전환에 실패했습니다. 다시 시도하세요"],
   ["已取消 ChatGPT 账号配置", "ChatGPT account setup cancelled", "ChatGPT アカウント設定をキャンセルしました", "ChatGPT 계정 설정이 취소되었습니다", "已取消 ChatGPT 賬號設定"],
   ["无法读取 ChatGPT 账号，请稍后重试", "Cannot read the ChatGPT account. Please try again later", "ChatGPT アカウントを読み取れません。しばらくしてから再試行してください", "ChatGPT 계정을 읽을 수 없습니다. 잠시 후 다시 시도하세요"],

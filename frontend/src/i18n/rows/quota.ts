@@ -61,8 +61,8 @@ export const QUOTA_ROWS: readonly PhraseRow[] = [
   ["标准额度包", "Standard credit pack", "スタンダードクレジットパック", "스탠다드 크레딧 팩", "標準額度包"],
   ["轻量包", "Light pack", "ライトパック", "라이트 팩", "輕量包"],
   ["轻量额度包", "Light credit pack", "ライトクレジットパック", "라이트 크레딧 팩", "輕量額度包"],
-  ["畅聊包", "Unlimited-chat pack", "たっぷりパック", "무제한 대화 팩", "暢聊包"],
-  ["畅聊额度包", "Unlimited-chat credit pack", "たっぷりクレジットパック", "무제한 대화 크레딧 팩", "暢聊額度包"],
+  ["畅聊包", "Chat Plus pack", "たっぷりパック", "채팅 플러스 팩", "暢聊包"],
+  ["畅聊额度包", "Chat Plus credit pack", "たっぷりクレジットパック", "채팅 플러스 크레딧 팩", "暢聊額度包"],
   ["优惠额度包", "Discount credit pack", "お得なクレジットパック", "할인 크레딧 팩", "優惠額度包"],
   ["灵活补充", "Flexible top-up", "柔軟に補充", "유연한 충전", "靈活補充"],
   // Referral.

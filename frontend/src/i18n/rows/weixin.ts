@@ -11,7 +11,7 @@ export const WEIXIN_ROWS: readonly PhraseRow[] = [
   ["处理表格", "Work on spreadsheets", "表の処理", "표 작업"],
   ["编写代码", "Write code", "コードを書く", "코드 작성", "編寫程式碼"],
   ["日常问答", "Everyday questions", "日常の質問", "일상 질문"],
-  ["请保持电脑开机、联网且不休眠。退出 Wrenlow 后连接继续；点击「停止连接」或退出登录后断开。", "Keep the computer on, online and awake. The connection continues after you quit Wrenlow; it ends when you click “Stop connection” or sign out.", "パソコンの電源を入れ、ネットに接続し、スリープさせないでください。Wrenlow を終了しても接続は続き、「接続を停止」をクリックするかログアウトすると切断されます。", "컴퓨터를 켜 두고 인터넷에 연결된 상태로 절전되지 않게 해 주세요. Wrenlow를 종료해도 연결은 유지되며 「연결 중지」를 누르거나 로그아웃하면 끊깁니다.", "請保持電腦開機、連網且不休眠。退出 Wrenlow 後連線繼續；點選「停止連線」或退出登入後斷開。"],
+  ["请保持电脑开机、联网且不休眠。退出 Wrenlow 后连接继续；点击「停止连接」或退出登录后断开。", "Keep the computer on, online and awake. The connection continues after you quit Wrenlow; it ends when you click 'Stop connection' or sign out.", "パソコンの電源を入れ、ネットに接続し、スリープさせないでください。Wrenlow を終了しても接続は続き、「接続を停止」をクリックするかログアウトすると切断されます。", "컴퓨터를 켜 두고 인터넷에 연결된 상태로 절전되지 않게 해 주세요. Wrenlow를 종료해도 연결은 유지되며 「연결 중지」를 누르거나 로그아웃하면 끊깁니다.", "請保持電腦開機、連網且不休眠。退出 Wrenlow 後連線繼續；點選「停止連線」或退出登入後斷開。"],
   ["正在准备二维码…", "Preparing the QR code…", "QR コードを準備しています…", "QR 코드를 준비하는 중…"],
   ["微信已连接", "WeChat connected", "WeChat に接続しました", "WeChat 연결됨", "微信已連線"],
   ["在微信中发送任务，Codex 会在这台电脑上执行并回复结果", "Send a task in WeChat; Codex runs it on this computer and replies with the result", "WeChat でタスクを送ると、Codex がこのパソコンで実行して結果を返信します", "WeChat으로 작업을 보내면 Codex가 이 컴퓨터에서 실행하고 결과를 답장합니다", "在微信中傳送任務，Codex 會在這臺電腦上執行並回覆結果"],
