@@ -1,5 +1,5 @@
 import { LogOut, RefreshCw } from "lucide-react";
-import { useCallback, useState, useSyncExternalStore } from "react";
+import { useCallback, useState, useSyncExternalStore, type ReactNode } from "react";
 import { LogoutConfirmDialog } from "../../app/LogoutConfirmDialog";
 import { PageHeader } from "../../app/PageHeader";
 import type { PreferenceState } from "../../app/preferences";
@@ -74,10 +74,18 @@ export function SettingsSwitchRow(props: { label: string; description?: string; 
   );
 }
 
-function accountLine(account: SettingsAccountChoice): string {
+function accountLine(account: SettingsAccountChoice): ReactNode {
   if (account.busy) return "正在切换账号，请稍候…";
   if (account.choice === "own") {
-    if (account.status?.ownLogin) return `当前账号：${account.status.ownAccountName || "已登录 ChatGPT"}`;
+    // The name is its own text, so that the label is translated and the name never is.
+    if (account.status?.ownLogin) {
+      const name = account.status.ownAccountName;
+      return (
+        <>
+          当前账号：<span translate={name ? "no" : undefined}>{name || "已登录 ChatGPT"}</span>
+        </>
+      );
+    }
     return "打开 ChatGPT 后登录自己的账号，使用该账号的订阅和额度";
   }
   return "使用 Wrenlow 的可用额度进行对话";
