@@ -1,5 +1,5 @@
-import { rowStrings } from "../rows";
 import { makeTable } from "./types";
+import { rowStrings } from "../rows";
 
 export const EN = makeTable(
   {

@@ -1,6 +1,7 @@
 import { Check, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type FormEvent, type KeyboardEvent } from "react";
 import { DeleteConfirmDialog } from "../../app/DeleteConfirmDialog";
+import { ownErrorMessage } from "../../app/format";
 import { PageHeader } from "../../app/PageHeader";
 import type { HelpContext } from "../../app/pages";
 import { SupportWechatButton, SupportWechatCard } from "../../app/SupportWechatCard";
@@ -47,14 +48,6 @@ export interface HelpViewProps {
 }
 
 type SendState = "idle" | "sending" | "sent";
-
-function ownMessage(error: unknown, fallback: string): string {
-  if (typeof error === "object" && error !== null && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
-}
 
 const textOf = (value: unknown) => (value == null ? "" : String(value));
 
@@ -241,7 +234,7 @@ export function HelpView(props: HelpViewProps) {
         setReply("");
       }
     } catch (error) {
-      if (shownRef.current) setReplyError(ownMessage(error, HELP_TEXTS.replyFailed));
+      if (shownRef.current) setReplyError(ownErrorMessage(error, HELP_TEXTS.replyFailed));
     } finally {
       replyInFlight.current = false;
       if (shownRef.current) setReplying(false);

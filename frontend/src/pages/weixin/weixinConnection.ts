@@ -62,7 +62,7 @@ const INITIAL: WeixinPageState = {
   stage: null,
 };
 
-const STOPPED_STATUS: WeixinConnectStatus = {
+export const STOPPED_STATUS: WeixinConnectStatus = {
   state: "stopped",
   message: "",
   canStart: true,

@@ -35,17 +35,9 @@ export function parseWeixinRuntimeError(rejection: unknown): WeixinRuntimeReject
   return null;
 }
 
-/**
- * The sentence of a failed step: an error object's own message, else the step's fallback. The
- * back end's plain-text rejections are not shown here; only the runtime parser reads them.
- */
-export function stepFailureText(error: unknown, fallback: string): string {
-  if (typeof error === "object" && error !== null && "message" in error) {
-    const message = (error as { message: unknown }).message;
-    if (typeof message === "string" && message) return message;
-  }
-  return fallback;
-}
+// The back end's plain-text rejections are shown only through the runtime parser; a step's own
+// sentence is an error object's message or its fallback.
+export { ownErrorMessage as stepFailureText } from "../../app/format";
 
 /** The code image's source: the back end's SVG text as a data URL, never markup in the page. */
 export function qrImageSource(svg: string): string {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { WeixinConnectStatus, WeixinQrView, WeixinSettingsView } from "../../../src/shell/commands";
-import { WeixinConnection } from "../../../src/pages/weixin/weixinConnection";
+import { STOPPED_STATUS, WeixinConnection } from "../../../src/pages/weixin/weixinConnection";
 import { parseWeixinRuntimeError, qrImageSource, scanStateLabel } from "../../../src/pages/weixin/weixinRules";
 import { FakeShell } from "../../fakes/fakeShell";
 
@@ -43,14 +43,8 @@ describe("scan labels and the code image", () => {
 });
 
 const status = (state: WeixinConnectStatus["state"], fields: Partial<WeixinConnectStatus> = {}): WeixinConnectStatus => ({
+  ...STOPPED_STATUS,
   state,
-  message: "",
-  canStart: true,
-  accountId: "",
-  hasToken: false,
-  lastPeerId: "",
-  lastMessageAtMs: 0,
-  processedMessages: 0,
   ...fields,
 });
 
