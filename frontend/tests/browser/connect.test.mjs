@@ -345,7 +345,14 @@ describe("every page in each language", () => {
                 : true;
           if (untranslated) problems.push(`${language} ${label}: ${text}`);
         }
-        if (language === "en" || language === "zh-CN") await shot(page, `page-${PAGES.indexOf(label)}-${language}`);
+        if (language === "en" || language === "zh-CN") {
+          await shot(page, `page-${PAGES.indexOf(label)}-${language}`);
+          if (PAGES.indexOf(label) >= 5) {
+            await page.setViewportSize({ width: 900, height: 600 });
+            await shot(page, `page-${PAGES.indexOf(label)}-${language}-900x600`);
+            await page.setViewportSize({ width: 1200, height: 800 });
+          }
+        }
       }
       assertNoCspProblems(watch);
       await watch.context.close();
