@@ -40,8 +40,8 @@ export interface MainShellProps {
   logoutError: string;
   /** The program behind the WeChat page; the page's own shell adapter when not given. */
   shell?: Pick<ShellAdapter, "invoke">;
-  /** The WeChat page found the Codex runtime missing; the frame then shows the home page. */
-  onWeixinRuntimeMissing?: () => void;
+  /** The WeChat page found the Codex runtime unusable (the page then switches to home). */
+  onRuntimeMissing?: () => void;
   /** What the settings page shows of the root: the account choice and the program's update. */
   settings?: Partial<Pick<SettingsViewProps, "account" | "selfUpdate" | "checkUpdate" | "preferences">>;
 }
@@ -180,11 +180,11 @@ export function MainShell(props: MainShellProps) {
     [client, deviceToken],
   );
   const shell = useMemo(() => props.shell ?? shellAdapter(), [props.shell]);
-  const { onWeixinRuntimeMissing } = props;
+  const { onRuntimeMissing } = props;
   const weixinRuntimeMissing = useCallback(() => {
-    onWeixinRuntimeMissing?.();
+    onRuntimeMissing?.();
     navigate("home");
-  }, [onWeixinRuntimeMissing, navigate]);
+  }, [onRuntimeMissing, navigate]);
 
   // Reaching "enough" or "moderate" forgets the dismissal, so a later fall shows the reminder again.
   const level = quotaLevel(usage.monthlyRemainingCalls);
