@@ -345,7 +345,7 @@ describe("every page in each language", () => {
                 : true;
           if (untranslated) problems.push(`${language} ${label}: ${text}`);
         }
-        if (language === "en" || language === "zh-CN") {
+        if (language === "en" || language === "zh-CN" || (language === "zh-TW" && PAGES.indexOf(label) >= 5)) {
           await shot(page, `page-${PAGES.indexOf(label)}-${language}`);
           if (PAGES.indexOf(label) >= 5) {
             await page.setViewportSize({ width: 900, height: 600 });
