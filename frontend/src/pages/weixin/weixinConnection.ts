@@ -88,7 +88,8 @@ export class WeixinConnection {
   private codeGeneration = 0;
   private codeTimer: ReturnType<typeof setTimeout> | null = null;
   private statusTimer: ReturnType<typeof setInterval> | null = null;
-  private statusPeriod = 0;
+  /** The period and stage the status timer was armed for; a change of either re-arms it. */
+  private statusArmedFor = "";
 
   constructor(private readonly deps: WeixinDeps) {
     this.timing = { ...WEIXIN_TIMING, ...deps.timing };
@@ -141,7 +142,7 @@ export class WeixinConnection {
     if (this.statusTimer !== null) clearInterval(this.statusTimer);
     this.codeTimer = null;
     this.statusTimer = null;
-    this.statusPeriod = 0;
+    this.statusArmedFor = "";
   }
 
   private live(visit: number): boolean {
@@ -292,12 +293,13 @@ export class WeixinConnection {
     }
   }
 
-  /** The status poll: every 2 s, every 250 ms while a stop is pending; re-armed when that changes. */
+  /** The status poll: every 2 s, every 250 ms while a stop is pending; re-armed when that or the stage changes. */
   private armStatusTimer() {
     const period = this.current.stopping ? this.timing.stoppingPollMs : this.timing.statusPollMs;
-    if (this.statusTimer !== null && period === this.statusPeriod) return;
+    const armedFor = `${period}|${this.current.stage}`;
+    if (this.statusTimer !== null && armedFor === this.statusArmedFor) return;
     if (this.statusTimer !== null) clearInterval(this.statusTimer);
-    this.statusPeriod = period;
+    this.statusArmedFor = armedFor;
     const visit = this.visit;
     this.statusTimer = setInterval(() => void this.pollStatus(visit), period);
   }
