@@ -35,6 +35,8 @@ export const HOME_ROWS: readonly PhraseRow[] = [
   ["Wrenlow 配置尚未完成，不需要重新下载安装", "The Wrenlow setup is unfinished; no need to download and install again", "Wrenlow の設定が未完了です。再ダウンロードや再インストールは不要です", "Wrenlow 설정이 끝나지 않았습니다. 다시 다운로드하거나 설치할 필요는 없습니다", "Wrenlow 配置尚未完成，不需要重新下載安裝"],
   ["请保持应用打开，完成后即可开始使用", "Keep the app open; you can start once it finishes", "アプリを開いたままにしてください。完了するとすぐ使えます", "앱을 열어 두세요. 완료되면 바로 사용할 수 있습니다", "請保持應用開啟，完成後即可開始使用"],
   ["正在安装", "Installing", "インストール中", "설치 중", "正在安裝"],
+  ["正在下载 ChatGPT", "Downloading ChatGPT", "ChatGPT をダウンロードしています", "ChatGPT를 다운로드하는 중", "正在下載 ChatGPT"],
+  ["正在配置 ChatGPT", "Setting up ChatGPT", "ChatGPT を設定しています", "ChatGPT를 설정하는 중", "正在配置 ChatGPT"],
   ["正在安装 ChatGPT", "Installing ChatGPT", "ChatGPT をインストールしています", "ChatGPT를 설치하는 중", "正在安裝 ChatGPT"],
   ["安装中", "Installing", "インストール中", "설치 중", "安裝中"],
   ["下载中", "Downloading", "ダウンロード中", "다운로드 중", "下載中"],
