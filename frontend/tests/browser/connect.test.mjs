@@ -117,6 +117,12 @@ describe("WeChat connection", () => {
       input: { codexApiKey: session.deviceToken, codexGatewayBaseUrl: `${gateway.origin}/v1` },
     });
     await page.getByText("等待扫码").waitFor(WAIT);
+    // The code's frame follows 28% of the window height between 200 and 240 px.
+    const frameWidth = () => page.locator(".wl-weixin-qr-frame").evaluate((e) => Math.round(e.getBoundingClientRect().width));
+    assert.equal(await frameWidth(), 224);
+    await page.setViewportSize({ width: 1200, height: 600 });
+    assert.equal(await frameWidth(), 200);
+    await page.setViewportSize({ width: 1200, height: 800 });
     await shot(page, "weixin-scan-zh-CN");
 
     world.codeStatus = "confirmed";
