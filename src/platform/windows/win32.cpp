@@ -1,0 +1,206 @@
+#include "platform/windows/win32.h"
+
+#include <vector>
+
+namespace wrenlow::platform::win32 {
+namespace {
+
+// Both directions are decoded here rather than by MultiByteToWideChar so that what counts as
+// invalid, and what replaces it, is the same on every Windows version.
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+std::optional<std::string> decode_wide(std::wstring_view text, bool exact) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = static_cast<char16_t>(text[i]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
+      const char32_t low = static_cast<char16_t>(text[i + 1]);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (exact) return std::nullopt;
+      append_utf8(out, kReplacement);
+      continue;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      code = lead & 0x07;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) {
+        valid = false;
+      } else {
+        code = (code << 6) | (byte(i + k) & 0x3F);
+      }
+    }
+    if (valid && ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+                  (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)) {
+      valid = false;
+    }
+    if (!valid) {
+      out += static_cast<wchar_t>(kReplacement);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string from_wide(std::wstring_view text) { return *decode_wide(text, false); }
+
+std::optional<std::string> from_wide_exact(std::wstring_view text) { return decode_wide(text, true); }
+
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  // The system ends its messages with a line break (and often a full stop before it).
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
+                              message.back() == L'.')) {
+    message.pop_back();
+  }
+  std::string text = message.empty() ? "Unknown error" : from_wide(message);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_error_text() { return error_text(::GetLastError()); }
+
+bool current_user_sid_text(std::wstring& sid, std::string& failure) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    failure = last_error_text();
+    return false;
+  }
+  UniqueHandle token(raw);
+  DWORD needed = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed);
+  if (needed < 8 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) {
+    failure = last_error_text();
+    return false;
+  }
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    failure = last_error_text();
+    return false;
+  }
+  LocalMemory owned(text);
+  sid = text;
+  return true;
+}
+
+bool private_descriptor(bool directory, PrivateDescriptor& out, std::string& failure) {
+  std::wstring sid;
+  if (!current_user_sid_text(sid, failure)) return false;
+  const std::wstring sddl = directory ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)"
+                                      : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+    failure = last_error_text();
+    return false;
+  }
+  out.memory.reset(descriptor);
+  return true;
+}
+
+bool apply_dacl(HANDLE handle, PSECURITY_DESCRIPTOR descriptor, std::string& failure) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    failure = last_error_text();
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
+    failure = last_error_text();
+    return false;
+  }
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD result = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr,
+                                         nullptr);
+  if (result != ERROR_SUCCESS) {
+    failure = error_text(result);
+    return false;
+  }
+  return true;
+}
+
+UniqueHandle open_for_metadata(const wchar_t* path, DWORD access) {
+  return UniqueHandle(::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+long long filetime_to_unix_ns(const FILETIME& time) {
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  constexpr long long kEpochDifference = 116444736000000000LL;
+  const long long ticks =
+      static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kEpochDifference) * 100;
+}
+
+}  // namespace wrenlow::platform::win32
