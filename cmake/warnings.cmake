@@ -25,6 +25,7 @@ endfunction()
 
 # Sets WRENLOW_SOURCE_DIR and WRENLOW_TEST_BIN_DIR in every test process (see tests/support).
 add_library(wrenlow_test_environment OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_environment.cpp)
+target_include_directories(wrenlow_test_environment PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(wrenlow_test_environment PRIVATE
   WRENLOW_SOURCE_DIR_VALUE="${PROJECT_SOURCE_DIR}" WRENLOW_TEST_BIN_DIR_VALUE="${PROJECT_BINARY_DIR}")
 
@@ -62,9 +63,42 @@ function(wrenlow_emulator_filter out)
   endif()
 endfunction()
 
+# wrenlow_linux_only_test(<name> <deps> <out>): true when test binary <name> is not built for Windows.
+function(wrenlow_linux_only_test name deps out)
+  set(_list "${PROJECT_SOURCE_DIR}/tests/windows/linux-only-tests.txt")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_list}")
+  file(STRINGS "${_list}" _lines REGEX "^[A-Za-z_]")
+  set(_names "")
+  foreach(line ${_lines})
+    string(REGEX MATCH "^[^ \t]+" _n "${line}")
+    list(APPEND _names "${_n}")
+  endforeach()
+  set(_result FALSE)
+  if(name IN_LIST _names)
+    set(_result TRUE)
+  endif()
+  foreach(dep ${deps})
+    if(dep MATCHES "^(wrenlow_|fake_|shell_|PkgConfig::)" AND NOT TARGET ${dep})
+      set(_result TRUE)
+    endif()
+  endforeach()
+  set(${out} ${_result} PARENT_SCOPE)
+endfunction()
+
 # wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
 function(wrenlow_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # The Windows build leaves out a test binary whose doubles it does not build (the POSIX-only fakes)
+  # or that tests/windows/linux-only-tests.txt names: the target stays, for the folder's own
+  # settings, but is never built and registers nothing.
+  if(WIN32)
+    wrenlow_linux_only_test(${name} "${A_DEPS}" _linux_only)
+    if(_linux_only)
+      add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+      set_property(GLOBAL APPEND PROPERTY WRENLOW_TESTS_NOT_ON_WINDOWS ${name})
+      return()
+    endif()
+  endif()
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:wrenlow_test_environment>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main wrenlow_warnings)

@@ -3,6 +3,7 @@
 // Chinese user name would turn into mojibake. Build paths from text, and text from paths, only here.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,5 +15,9 @@ std::filesystem::path path_from_utf8(std::string_view text);
 
 // The path as UTF-8 text, in its native separators.
 std::string path_to_utf8(const std::filesystem::path& path);
+
+// std::fopen of a path in the path's own form (UTF-16 names on Windows); mode is an ASCII mode
+// such as "rb". Null with errno set on failure, as std::fopen.
+std::FILE* fopen_path(const std::filesystem::path& path, const char* mode);
 
 }  // namespace wrenlow

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "platform/environment.h"
 
 namespace wrenlow::windows_chatgpt {
@@ -24,9 +25,9 @@ std::string powershell_program(const PowerShellSettings& settings) {
   const EnvironmentLookup environment = settings.environment ? settings.environment : platform::process_environment();
   if (const auto windir = environment("WINDIR")) {
     const std::filesystem::path candidate =
-        std::filesystem::path(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+        path_from_utf8(*windir) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
     std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    if (std::filesystem::exists(candidate, ec)) return path_to_utf8(candidate);
   }
   return "powershell.exe";
 }

@@ -115,8 +115,8 @@ std::string error_text(DWORD code) {
   std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
   if (buffer != nullptr) ::LocalFree(buffer);
   // The system ends its messages with a line break (and often a full stop before it).
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                              message.back() == L'.')) {
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
   std::string text = message.empty() ? "Unknown error" : from_wide(message);
@@ -152,11 +152,10 @@ bool current_user_sid_text(std::wstring& sid, std::string& failure) {
 bool private_descriptor(bool directory, PrivateDescriptor& out, std::string& failure) {
   std::wstring sid;
   if (!current_user_sid_text(sid, failure)) return false;
-  const std::wstring sddl = directory ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)"
-                                      : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
+  const std::wstring sddl =
+      directory ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)" : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     failure = last_error_text();
     return false;
   }
@@ -179,10 +178,10 @@ bool apply_dacl(HANDLE handle, PSECURITY_DESCRIPTOR descriptor, std::string& fai
     return false;
   }
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const DWORD result = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr,
-                                         nullptr);
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD result =
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr);
   if (result != ERROR_SUCCESS) {
     failure = error_text(result);
     return false;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include "base/path_text.h"
 
 namespace wrenlow {
 namespace {
@@ -18,7 +19,7 @@ EnvironmentLookup lookup(const Env& env) {
   };
 }
 
-std::string show(const Result<std::filesystem::path>& r) { return r.ok() ? r->string() : "error: " + r.error(); }
+std::string show(const Result<std::filesystem::path>& r) { return r.ok() ? path_to_utf8(*r) : "error: " + r.error(); }
 
 TEST(UserFoldersTest, ResolutionOrderAndEmptyVariables) {
   const std::string kNone = "error: 无法读取用户目录";
