@@ -204,3 +204,38 @@ long long filetime_to_unix_ns(const FILETIME& time) {
 }
 
 }  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+namespace {
+
+std::optional<std::vector<unsigned char>> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  UniqueHandle token(raw);
+  DWORD needed = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  if (needed < 8) return std::nullopt;
+  std::vector<unsigned char> buffer(needed);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) return std::nullopt;
+  return buffer;
+}
+
+}  // namespace
+
+bool runs_as_current_user(HANDLE process) {
+  static const std::optional<std::vector<unsigned char>> mine = token_user(::GetCurrentProcess());
+  const std::optional<std::vector<unsigned char>> theirs = token_user(process);
+  if (!mine || !theirs) return false;
+  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(mine->data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(theirs->data())->User.Sid) != 0;
+}
+
+std::optional<std::wstring> process_image_path(HANDLE process) {
+  std::wstring buffer(32768, L'\0');
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) return std::nullopt;
+  buffer.resize(length);
+  return buffer;
+}
+
+}  // namespace wrenlow::platform::win32
