@@ -5,6 +5,11 @@ target_compile_options(wrenlow_warnings INTERFACE
   $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-Wshadow=local>
   $<$<BOOL:${WRENLOW_WERROR}>:-Werror>)
 
+if(WIN32)
+  # Windows 10 is the oldest system the program runs on; every Win32 call is the wide (UTF-16) one.
+  add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
+endif()
+
 if(WRENLOW_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -38,6 +43,25 @@ function(wrenlow_add_subfolders folder)
   endforeach()
 endfunction()
 
+# wrenlow_emulator_filter(<out>): the GoogleTest filter that leaves out of an emulated run every case
+# tests/windows/not-under-wine.txt lists (its first word on each line, "Suite.Case" or "Suite.*").
+function(wrenlow_emulator_filter out)
+  set(_list "${PROJECT_SOURCE_DIR}/tests/windows/not-under-wine.txt")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_list}")
+  file(STRINGS "${_list}" _lines REGEX "^[A-Za-z_*]")
+  set(_cases "")
+  foreach(line ${_lines})
+    string(REGEX MATCH "^[^ \t]+" _case "${line}")
+    list(APPEND _cases "${_case}")
+  endforeach()
+  if(_cases)
+    list(JOIN _cases ":" _joined)
+    set(${out} "-${_joined}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 # wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
 function(wrenlow_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -47,10 +71,22 @@ function(wrenlow_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # A cross build registers its cases only when it can run them (CMAKE_CROSSCOMPILING_EMULATOR), and
+  # then leaves out those the emulator cannot judge (wrenlow_emulator_filter below).
+  set(_discover "")
+  if(CMAKE_CROSSCOMPILING)
+    if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+      return()
+    endif()
+    wrenlow_emulator_filter(_filter)
+    if(_filter)
+      set(_discover TEST_FILTER "${_filter}")
+    endif()
+  endif()
   # An empty LABELS value would swallow the next property name, so it is only passed when given.
   if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT})
   endif()
 endfunction()
