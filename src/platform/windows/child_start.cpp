@@ -69,7 +69,8 @@ std::optional<std::filesystem::path> search_path(const std::filesystem::path& na
     const std::size_t semicolon = rest.find(';');
     std::string_view folder = rest.substr(0, semicolon);
     rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
+    if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+      folder = folder.substr(1, folder.size() - 2);
     if (folder.empty()) continue;
     const std::filesystem::path base = path_from_utf8(folder);
     for (const auto& candidate : candidates) {
@@ -82,8 +83,7 @@ std::optional<std::filesystem::path> search_path(const std::filesystem::path& na
 
 Result<UniqueHandle> inheritable_copy(HANDLE handle) {
   HANDLE copy = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS)) {
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
     return err(last_error_text());
   }
   return UniqueHandle(copy);
@@ -203,8 +203,8 @@ Result<StartedChild> ChildStart::run() {
 
   // Started suspended, so that it is in its job before it can start anything itself. No console
   // window opens for a console program; its own process group keeps our Ctrl+C from reaching it.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED |
-                      CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
+                      CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE, flags,
                         environment.data(), cwd ? cwd->c_str() : nullptr, &startup.StartupInfo, &info)) {

@@ -73,7 +73,8 @@ class CredentialManager final : public CredentialService {
     const bool written = ::CredWriteW(&credential, 0) != 0;
     const DWORD error = ::GetLastError();
     ::SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
-    if (!written) return err(CredentialError{CredentialFailure::Other, "credential write failed: " + win32::error_text(error)});
+    if (!written)
+      return err(CredentialError{CredentialFailure::Other, "credential write failed: " + win32::error_text(error)});
     return Ok{};
   }
 

@@ -56,7 +56,8 @@ Status<> wait_ready(SOCKET s, bool write, std::chrono::milliseconds timeout) {
   if (FD_ISSET(s, &failed)) {
     int error = 0;
     int length = sizeof error;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return last_socket_error();
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+      return last_socket_error();
     return socket_error(error != 0 ? error : WSAECONNREFUSED);
   }
   return {};

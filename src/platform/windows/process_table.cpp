@@ -56,7 +56,8 @@ std::vector<ProcessEntry> list_processes() {
     e.name = exe_name(entry);
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
     if (process) {
-      if (std::optional<std::wstring> image = win32::process_image_path(process.get())) e.path = std::filesystem::path(*image);
+      if (std::optional<std::wstring> image = win32::process_image_path(process.get()))
+        e.path = std::filesystem::path(*image);
     }
     out.push_back(std::move(e));
   }
@@ -66,7 +67,8 @@ std::vector<ProcessEntry> list_processes() {
 std::vector<ProcessId> process_descendants(ProcessId root) {
   std::unordered_map<DWORD, std::vector<DWORD>> children;
   for (const PROCESSENTRY32W& entry : snapshot()) {
-    if (entry.th32ProcessID != entry.th32ParentProcessID) children[entry.th32ParentProcessID].push_back(entry.th32ProcessID);
+    if (entry.th32ProcessID != entry.th32ParentProcessID)
+      children[entry.th32ParentProcessID].push_back(entry.th32ProcessID);
   }
   // A parent number outlives its process here: once the parent has ended, the system may give
   // it to a newcomer, which would then seem to have the old one's children. A child that started

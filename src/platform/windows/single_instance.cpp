@@ -110,7 +110,8 @@ std::uint32_t read_length(const char (&bytes)[4]) {
 
 bool peer_is_me(HANDLE pipe, bool peer_is_server) {
   ULONG pid = 0;
-  const BOOL known = peer_is_server ? ::GetNamedPipeServerProcessId(pipe, &pid) : ::GetNamedPipeClientProcessId(pipe, &pid);
+  const BOOL known =
+      peer_is_server ? ::GetNamedPipeServerProcessId(pipe, &pid) : ::GetNamedPipeClientProcessId(pipe, &pid);
   if (!known) return false;
   UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   return process && win32::runs_as_current_user(process.get());

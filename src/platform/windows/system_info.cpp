@@ -21,8 +21,8 @@ std::optional<USHORT> native_machine() {
   using IsWow64Process2Call = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
   const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
   if (kernel == nullptr) return std::nullopt;
-  const auto call = reinterpret_cast<IsWow64Process2Call>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process2")));
+  const auto call =
+      reinterpret_cast<IsWow64Process2Call>(reinterpret_cast<void*>(::GetProcAddress(kernel, "IsWow64Process2")));
   USHORT process = 0;
   USHORT native = 0;
   if (call == nullptr || !call(::GetCurrentProcess(), &process, &native)) return std::nullopt;

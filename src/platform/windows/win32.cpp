@@ -1,5 +1,6 @@
 #include "platform/windows/win32.h"
 
+#include <cstring>
 #include <vector>
 
 namespace wrenlow::platform::win32 {
@@ -115,8 +116,8 @@ std::string error_text(DWORD code) {
   std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
   if (buffer != nullptr) ::LocalFree(buffer);
   // The system ends its messages with a line break (and often a full stop before it).
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                              message.back() == L'.')) {
+  while (!message.empty() &&
+         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
   std::string text = message.empty() ? "Unknown error" : from_wide(message);
@@ -152,11 +153,10 @@ bool current_user_sid_text(std::wstring& sid, std::string& failure) {
 bool private_descriptor(bool directory, PrivateDescriptor& out, std::string& failure) {
   std::wstring sid;
   if (!current_user_sid_text(sid, failure)) return false;
-  const std::wstring sddl = directory ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)"
-                                      : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
+  const std::wstring sddl =
+      directory ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)" : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     failure = last_error_text();
     return false;
   }
@@ -179,10 +179,10 @@ bool apply_dacl(HANDLE handle, PSECURITY_DESCRIPTOR descriptor, std::string& fai
     return false;
   }
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  const DWORD result = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr,
-                                         nullptr);
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD result =
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr);
   if (result != ERROR_SUCCESS) {
     failure = error_text(result);
     return false;
@@ -236,6 +236,63 @@ std::optional<std::wstring> process_image_path(HANDLE process) {
   if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) return std::nullopt;
   buffer.resize(length);
   return buffer;
+}
+
+}  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+namespace {
+
+// FILE_RENAME_INFO's Flags form (FileRenameInfoEx), which the MinGW headers do not name.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The rename by handle takes the new name in the kernel's own form: \??\C:\...
+std::optional<std::wstring> kernel_path(const wchar_t* path) {
+  const DWORD needed = ::GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path, needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+bool rename_by_handle(const wchar_t* from, const wchar_t* to_path, bool write_through) {
+  const std::optional<std::wstring> target = kernel_path(to_path);
+  if (!target) return false;
+  const wchar_t* to = target->c_str();
+  UniqueHandle source(::CreateFileW(
+      from, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | (write_through ? FILE_FLAG_WRITE_THROUGH : 0), nullptr));
+  if (!source) return false;
+  const std::size_t name_bytes = std::wcslen(to) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The union's first member holds the flags in this form.
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::memcpy(info, &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to, name_bytes);
+  return ::SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  if (::MoveFileExW(from, to, flags)) return true;
+  const DWORD error = ::GetLastError();
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && rename_by_handle(from, to, write_through)) {
+    return true;
+  }
+  // The first refusal is the one that tells why.
+  failure = error_text(error);
+  return false;
 }
 
 }  // namespace wrenlow::platform::win32

@@ -95,3 +95,13 @@ bool runs_as_current_user(HANDLE process);
 std::optional<std::wstring> process_image_path(HANDLE process);
 
 }  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+
+// Renames `from` over `to` in one step (MoveFileExW with REPLACE_EXISTING, `write_through` as
+// asked). A target that someone holds open (with delete sharing) refuses that rename; it is then
+// renamed by handle with POSIX semantics, where the system has them (Windows 10 1709 on, NTFS):
+// the old file lives on for whoever has it open, and the name leads to the new one at once.
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure);
+
+}  // namespace wrenlow::platform::win32
