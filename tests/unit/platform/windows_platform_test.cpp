@@ -58,10 +58,13 @@ TEST(WideTextTest, ConvertsBothWaysAndReplacesWhatIsNotText) {
     std::string utf8;
     std::wstring wide;
   } replaced[] = {
-      {"a\xFF" "b", L"a\xFFFD" L"b"},
-      {"\xC0\x80", L"\xFFFD\xFFFD"},       // overlong
+      {"a\xFF"
+       "b",
+       L"a\xFFFD"
+       L"b"},
+      {"\xC0\x80", L"\xFFFD\xFFFD"},            // overlong
       {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},  // an encoded surrogate
-      {"\xE7\x94", L"\xFFFD\xFFFD"},       // cut short
+      {"\xE7\x94", L"\xFFFD\xFFFD"},            // cut short
   };
   for (const auto& c : replaced) EXPECT_EQ(win32::to_wide(c.utf8), c.wide);
   EXPECT_EQ(win32::from_wide(std::wstring(L"x\xD800y")), "x\xEF\xBF\xBDy");
@@ -90,7 +93,8 @@ TEST(ChineseNamesTest, FoldersFilesIdentityAndFinalPathKeepTheirNames) {
   ASSERT_TRUE(final.ok()) << final.error();
   EXPECT_TRUE(path_to_utf8(*final).ends_with("\\用户\\数据\\配置.json")) << path_to_utf8(*final);
   EXPECT_EQ(path_to_utf8(*final).find("\\\\?\\"), std::string::npos);
-  Result<fs::path> through_dots = final_path(folder / ".." / path_from_utf8("数据") / "." / path_from_utf8("配置.json"));
+  Result<fs::path> through_dots =
+      final_path(folder / ".." / path_from_utf8("数据") / "." / path_from_utf8("配置.json"));
   ASSERT_TRUE(through_dots.ok());
   EXPECT_EQ(*through_dots, *final);
   EXPECT_FALSE(final_path(folder / path_from_utf8("没有")).ok());
@@ -379,13 +383,13 @@ TEST(WindowsDescriptorTest, SavedDescriptorsCompareByTheirMaskedFlagsAndDaclByte
     bool same;
   } cases[] = {
       {descriptor(kProtected, ab), descriptor(kProtected, ab), true},
-      {descriptor(kProtected, ab), descriptor(kProtected, ba), false},   // same entries, other order
-      {descriptor(kProtected, ab), descriptor(kUnprotected, ab), false}, // only the protection differs
+      {descriptor(kProtected, ab), descriptor(kProtected, ba), false},          // same entries, other order
+      {descriptor(kProtected, ab), descriptor(kUnprotected, ab), false},        // only the protection differs
       {descriptor(kProtected, ab), descriptor(kProtected | 0x0400, ab), true},  // an unmasked flag
-      {descriptor(kProtected, ""), descriptor(kProtected, ""), true},    // both DACL offsets 0
+      {descriptor(kProtected, ""), descriptor(kProtected, ""), true},           // both DACL offsets 0
       {descriptor(kProtected, "").substr(0, 19), descriptor(kProtected, "").substr(0, 19), false},
-      {descriptor(0x0004, ab), descriptor(0x0004, ab), false},           // not self-relative
-      {descriptor(0x8000, ab), descriptor(0x8000, ab), false},           // no DACL present
+      {descriptor(0x0004, ab), descriptor(0x0004, ab), false},                                      // not self-relative
+      {descriptor(0x8000, ab), descriptor(0x8000, ab), false},                                      // no DACL present
       {descriptor(kProtected, ab).substr(0, 30), descriptor(kProtected, ab).substr(0, 30), false},  // cut short
       {descriptor(kProtected, ab) + "tail", descriptor(kProtected, ab), true},  // bytes past the ACL
   };

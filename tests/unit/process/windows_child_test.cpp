@@ -57,8 +57,8 @@ bool ends_within(ProcessId pid, std::chrono::milliseconds limit) {
 }
 
 TEST(WindowsChildTest, ArgumentsReachTheProgramVerbatimThroughTheCommandLine) {
-  const std::vector<std::string> args = {"a b", "\"q\"", "back\\slash\\", "trail\\\\", "", "汉字", "tab\there",
-                                         "%PATH%", "x\\\"y"};
+  const std::vector<std::string> args = {"a b",  "\"q\"",     "back\\slash\\", "trail\\\\", "",
+                                         "汉字", "tab\there", "%PATH%",        "x\\\"y"};
   std::vector<std::string> all = {"args"};
   all.insert(all.end(), args.begin(), args.end());
   const Finished done = run_to_end(helper(all));
@@ -146,7 +146,8 @@ TEST(WindowsChildTest, AnOutputLimitAndATakenPipe) {
   EXPECT_EQ(*pipe.read_until(got, std::chrono::steady_clock::now() + 100ms), ChildOutputPipe::ReadState::TimedOut);
   ASSERT_TRUE(echo->write_stdin("hello").ok());
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (got.size() < 5 && std::chrono::steady_clock::now() < deadline) ASSERT_TRUE(pipe.read_until(got, deadline).ok());
+  while (got.size() < 5 && std::chrono::steady_clock::now() < deadline)
+    ASSERT_TRUE(pipe.read_until(got, deadline).ok());
   EXPECT_EQ(got, "hello");
   echo->close_stdin();
   EXPECT_EQ(*pipe.read_until(got, std::chrono::steady_clock::now() + 10s), ChildOutputPipe::ReadState::End);
@@ -206,7 +207,8 @@ TEST(WindowsChildTest, ThisProgramAndTheSystemAreNeverEnded) {
   EXPECT_FALSE(end_process_tree(ProcessId{4}).ok());
   EXPECT_FALSE(open_process(current_process_id(), false).ok());
   const std::vector<ProcessEntry> table = list_processes();
-  auto self = std::find_if(table.begin(), table.end(), [](const ProcessEntry& e) { return e.pid == current_process_id(); });
+  auto self =
+      std::find_if(table.begin(), table.end(), [](const ProcessEntry& e) { return e.pid == current_process_id(); });
   ASSERT_NE(self, table.end());
   EXPECT_TRUE(self->name.ends_with(".exe")) << self->name;
 }
