@@ -4,12 +4,11 @@
 
 namespace wrenlow::platform {
 
-// MoveFileExW with REPLACE_EXISTING swaps the name in one step on NTFS; WRITE_THROUGH returns
-// only once the rename is on disk, which is the folder flush of the POSIX bodies.
+// The rename swaps the name in one step on NTFS; write-through returns only once the rename is on
+// disk, which is the folder flush of the POSIX bodies.
 Status<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return err(win32::last_error_text());
-  }
+  std::string failure;
+  if (!win32::rename_replacing(from.c_str(), to.c_str(), true, failure)) return err(std::move(failure));
   return {};
 }
 

@@ -12,9 +12,8 @@ Status<> link_file(const std::filesystem::path& existing, const std::filesystem:
 // A folder cannot be flushed by the program here (sync_directory), so the rename itself is made
 // durable: the caller's single flush afterwards then has nothing left to do.
 Status<> rename_over_unflushed(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return err(win32::last_error_text());
-  }
+  std::string failure;
+  if (!win32::rename_replacing(from.c_str(), to.c_str(), true, failure)) return err(std::move(failure));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/windows/win32.h"
 
+#include <cstring>
 #include <vector>
 
 namespace wrenlow::platform::win32 {
@@ -200,6 +201,98 @@ long long filetime_to_unix_ns(const FILETIME& time) {
   const long long ticks =
       static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - kEpochDifference) * 100;
+}
+
+}  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+namespace {
+
+std::optional<std::vector<unsigned char>> token_user(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return std::nullopt;
+  UniqueHandle token(raw);
+  DWORD needed = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  if (needed < 8) return std::nullopt;
+  std::vector<unsigned char> buffer(needed);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) return std::nullopt;
+  return buffer;
+}
+
+}  // namespace
+
+bool runs_as_current_user(HANDLE process) {
+  static const std::optional<std::vector<unsigned char>> mine = token_user(::GetCurrentProcess());
+  const std::optional<std::vector<unsigned char>> theirs = token_user(process);
+  if (!mine || !theirs) return false;
+  return ::EqualSid(reinterpret_cast<const TOKEN_USER*>(mine->data())->User.Sid,
+                    reinterpret_cast<const TOKEN_USER*>(theirs->data())->User.Sid) != 0;
+}
+
+std::optional<std::wstring> process_image_path(HANDLE process) {
+  std::wstring buffer(32768, L'\0');
+  DWORD length = static_cast<DWORD>(buffer.size());
+  if (!::QueryFullProcessImageNameW(process, 0, buffer.data(), &length)) return std::nullopt;
+  buffer.resize(length);
+  return buffer;
+}
+
+}  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+namespace {
+
+// FILE_RENAME_INFO's Flags form (FileRenameInfoEx), which the MinGW headers do not name.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// The rename by handle takes the new name in the kernel's own form: \??\C:\...
+std::optional<std::wstring> kernel_path(const wchar_t* path) {
+  const DWORD needed = ::GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path, needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  if (full.starts_with(L"\\\\?\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+bool rename_by_handle(const wchar_t* from, const wchar_t* to_path, bool write_through) {
+  const std::optional<std::wstring> target = kernel_path(to_path);
+  if (!target) return false;
+  const wchar_t* to = target->c_str();
+  UniqueHandle source(::CreateFileW(
+      from, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | (write_through ? FILE_FLAG_WRITE_THROUGH : 0), nullptr));
+  if (!source) return false;
+  const std::size_t name_bytes = std::wcslen(to) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The union's first member holds the flags in this form.
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::memcpy(info, &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to, name_bytes);
+  return ::SetFileInformationByHandle(source.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure) {
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  if (::MoveFileExW(from, to, flags)) return true;
+  const DWORD error = ::GetLastError();
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && rename_by_handle(from, to, write_through)) {
+    return true;
+  }
+  // The first refusal is the one that tells why.
+  failure = error_text(error);
+  return false;
 }
 
 }  // namespace wrenlow::platform::win32

@@ -7,6 +7,7 @@
 // These need windows.h first.
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <memory>
 #include <optional>
@@ -81,5 +82,26 @@ UniqueHandle open_for_metadata(const wchar_t* path, DWORD access);
 
 // The FILETIME as nanoseconds since 1970-01-01 UTC.
 long long filetime_to_unix_ns(const FILETIME& time);
+
+}  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+
+// Whether the process behind `process` (opened with PROCESS_QUERY_LIMITED_INFORMATION) runs as
+// the same user as this one; a process whose user cannot be read counts as someone else's.
+bool runs_as_current_user(HANDLE process);
+
+// The process's full image path (Win32 form), or none when it cannot be read.
+std::optional<std::wstring> process_image_path(HANDLE process);
+
+}  // namespace wrenlow::platform::win32
+
+namespace wrenlow::platform::win32 {
+
+// Renames `from` over `to` in one step (MoveFileExW with REPLACE_EXISTING, `write_through` as
+// asked). A target that someone holds open (with delete sharing) refuses that rename; it is then
+// renamed by handle with POSIX semantics, where the system has them (Windows 10 1709 on, NTFS):
+// the old file lives on for whoever has it open, and the name leads to the new one at once.
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure);
 
 }  // namespace wrenlow::platform::win32
