@@ -49,4 +49,17 @@ inline std::filesystem::path make_temp_folder(std::string_view prefix) {
   return {};
 }
 
+// A path whose name has no UTF-8 form, between two ASCII parts: a stray byte on Linux, where names
+// are bytes, and a lone UTF-16 surrogate on Windows, where they are UTF-16.
+inline std::filesystem::path path_without_utf8(std::string_view before, std::string_view after) {
+#ifdef _WIN32
+  std::wstring name(before.begin(), before.end());
+  name += wchar_t(0xD800);
+  name.append(after.begin(), after.end());
+  return std::filesystem::path(name);
+#else
+  return std::filesystem::path(std::string(before) + "\xff" + std::string(after));
+#endif
+}
+
 }  // namespace wrenlow_test

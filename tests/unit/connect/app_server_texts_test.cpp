@@ -13,6 +13,7 @@
 #include "connect/connect_state.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/test_system.h"
 
 namespace wrenlow::connect {
 namespace {
@@ -138,7 +139,7 @@ TEST(ConversationParams, ExactMembersInKeyOrder) {
   EXPECT_EQ(thread_start_params(config).get("model"), nullptr);
   EXPECT_EQ(turn_start_params(config, "t", "p").get("model"), nullptr);
   // A folder name that is not UTF-8 is sent with the replacement character.
-  config.work_dir = path_from_utf8(std::string("/w/\xff"));
+  config.work_dir = wrenlow_test::path_without_utf8("/w/", "");
   EXPECT_EQ(thread_start_params(config).get_string("cwd"), "/w/\xEF\xBF\xBD");
 }
 

@@ -12,6 +12,7 @@
 #include "records/weixin_connect.h"
 #include "records/worker_control.h"
 #include "sample_records.h"
+#include "support/test_system.h"
 
 namespace wrenlow::json {
 namespace {
@@ -134,7 +135,7 @@ TEST(Writer, PathsAndTuples) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(std::get<1>(back->files[0]), path_from_utf8("C:\\Users\\用户\\s.jsonl"));
 
-  p.temporary_backups = std::filesystem::path("bad\xFFname");
+  p.temporary_backups = wrenlow_test::path_without_utf8("bad", "name");
   auto bad = try_to_json(p);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_system.h"
 #include "unit/codex_home/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -99,7 +100,7 @@ TEST(ThreadJournalTest, APathThatIsNotUnicodeWritesNoJournal) {
   Pending pending;
   pending.from = "a";
   pending.to = "b";
-  pending.temporary_backups = std::filesystem::path("/home/\xff/threads-x");
+  pending.temporary_backups = wrenlow_test::path_without_utf8("/home/", "/threads-x");
   auto written = write_thread_journal(dir.path() / kThreadJournalName, pending);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
