@@ -106,14 +106,15 @@ TEST(CurlRulesTest, CurlIsSystem32UnderSystemRootElseWindirElseTheBareName) {
   wrenlow::testing::write_text(temp / "win/System32/curl.exe", "");
   const std::string with_curl = path_to_utf8(temp / "win");
   const std::string without = path_to_utf8(temp / "empty");
+  const std::string found = path_to_utf8(temp / "win" / "System32" / "curl.exe");
   struct Case {
     std::map<std::string, std::string> environment;
     std::string expected;
   };
   const Case cases[] = {
-      {{{"SystemRoot", with_curl}}, path_to_utf8(temp / "win/System32/curl.exe")},
-      {{{"WINDIR", with_curl}}, path_to_utf8(temp / "win/System32/curl.exe")},
-      {{{"SystemRoot", with_curl}, {"WINDIR", without}}, path_to_utf8(temp / "win/System32/curl.exe")},
+      {{{"SystemRoot", with_curl}}, found},
+      {{{"WINDIR", with_curl}}, found},
+      {{{"SystemRoot", with_curl}, {"WINDIR", without}}, found},
       // SystemRoot is present but has no curl there: WINDIR is not tried.
       {{{"SystemRoot", without}, {"WINDIR", with_curl}}, "curl"},
       {{}, "curl"},
