@@ -28,6 +28,7 @@
 #include "platform/windows/win32.h"
 #include "platform/writeback.h"
 #include "unit/base/temp_folder.h"
+#include "unit/platform/windows_helper_path.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -303,7 +304,7 @@ TEST(WindowsLockTest, ALockHeldByAnotherProcessIsRefusedUntilItEnds) {
   TempFolder temp;
   const fs::path path = temp / path_from_utf8("账号.lock");
   ChildCommand command;
-  command.program = WRENLOW_WINDOWS_HELPER;
+  command.program = testing::windows_helper();
   command.args = {"hold-lock", path_to_utf8(path)};
   command.stdin_mode = StdinMode::Pipe;
   command.stdout_mode = OutputMode::Pipe;
@@ -440,7 +441,7 @@ TEST(WindowsEnvironmentTest, VariablesHoldTextAndAChildSeesThem) {
   EXPECT_NE(std::find(names.begin(), names.end(), "WRENLOW_TEST_文字"), names.end());
   for (const std::string& name : names) EXPECT_FALSE(name.empty() || name.front() == '=') << name;
   ChildCommand command;
-  command.program = WRENLOW_WINDOWS_HELPER;
+  command.program = testing::windows_helper();
   command.args = {"env", "WRENLOW_TEST_文字"};
   command.stdin_mode = StdinMode::Null;
   command.stdout_mode = OutputMode::Pipe;
