@@ -19,6 +19,7 @@
 #include "platform/file_snapshot.h"
 #include "platform/loopback_socket.h"
 #include "platform/open_files.h"
+#include "platform/own_program.h"
 #include "platform/permissions.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
@@ -476,6 +477,10 @@ TEST(WindowsSystemTest, ArchitectureThreadsAndRandom) {
   } names[] = {{"AMD64", "x64"}, {"x86", "x64"}, {"ARM64", "arm64"}, {"arm64", "arm64"}, {"IA64", "IA64"}};
   for (const auto& n : names) EXPECT_EQ(architecture_from_machine(n.machine), n.expected) << n.machine;
   EXPECT_EQ(current_process_id().value, ::GetCurrentProcessId());
+  Result<fs::path> own = own_executable_path();
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(own->filename(), fs::path(L"platform_tests.exe"));
+  EXPECT_TRUE(own->is_absolute());
 
   constexpr std::size_t kStack = 64u * 1024u * 1024u;
   std::optional<Result<std::size_t>> seen;
