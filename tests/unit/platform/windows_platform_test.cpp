@@ -461,12 +461,14 @@ TEST(WindowsEnvironmentTest, VariablesHoldTextAndAChildSeesThem) {
 
 TEST(WindowsEnvironmentTest, MissingFolderVariablesComeFromTheKnownFolders) {
   const std::optional<std::string> local = environment_variable("LOCALAPPDATA");
-  ASSERT_TRUE(local.has_value()) << "Windows sets it";
+  const std::optional<std::string> roaming = environment_variable("APPDATA");
+  ASSERT_TRUE(local.has_value() && roaming.has_value()) << "Windows sets them";
   ASSERT_TRUE(unset_environment_variable("LOCALAPPDATA").ok());
   ASSERT_TRUE(set_environment_variable("APPDATA", "D:\\kept").ok());
   fill_windows_folder_variables();
   EXPECT_EQ(environment_variable("LOCALAPPDATA"), local);
   EXPECT_EQ(environment_variable("APPDATA"), "D:\\kept") << "a variable already set is kept";
+  ASSERT_TRUE(set_environment_variable("APPDATA", *roaming).ok());
 }
 
 TEST(WindowsSystemTest, ArchitectureThreadsAndRandom) {
