@@ -8,6 +8,7 @@
 //   hold-lock PATH       takes the lock file PATH, writes "locked", holds it until stdin ends
 //   family PIDFILE       starts two descendants (one of them with a child of its own), writes
 //                        their process ids to PIDFILE once all run, then waits forever
+//   claim NAME ARG       claims the single instance NAME handing over ARG; writes "handed" or "first"
 //   wait                 waits forever
 #include <windows.h>
 
@@ -18,6 +19,7 @@
 
 #include "base/path_text.h"
 #include "platform/file_lock.h"
+#include "platform/single_instance.h"
 
 namespace {
 
@@ -160,6 +162,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == "family") return family(self, first);
   if (mode == "family-inner") return family_inner(self, first);
+  if (mode == "claim") {
+    const std::string arg = argc > 3 ? utf8(argv[3]) : std::string();
+    auto claim = claim_single_instance(first, HandOver{{arg}, path_to_utf8(std::filesystem::current_path())}, {});
+    if (!claim.ok()) {
+      put("failed: " + claim.error());
+      return 4;
+    }
+    put(claim->handed_over ? "handed" : "first");
+    return 0;
+  }
   if (mode == "wait") wait_forever();
   return 100;
 }

@@ -12,6 +12,7 @@
 #include "platform/credentials.h"
 #include "platform/environment.h"
 #include "platform/environment_names.h"
+#include "platform/error_dialog.h"
 #include "platform/executable_file.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
@@ -19,6 +20,7 @@
 #include "platform/file_snapshot.h"
 #include "platform/loopback_socket.h"
 #include "platform/open_files.h"
+#include "platform/own_program.h"
 #include "platform/permissions.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
@@ -28,6 +30,7 @@
 #include "platform/windows/win32.h"
 #include "platform/writeback.h"
 #include "unit/base/temp_folder.h"
+#include "unit/platform/windows_helper_path.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -303,7 +306,7 @@ TEST(WindowsLockTest, ALockHeldByAnotherProcessIsRefusedUntilItEnds) {
   TempFolder temp;
   const fs::path path = temp / path_from_utf8("账号.lock");
   ChildCommand command;
-  command.program = WRENLOW_WINDOWS_HELPER;
+  command.program = testing::windows_helper();
   command.args = {"hold-lock", path_to_utf8(path)};
   command.stdin_mode = StdinMode::Pipe;
   command.stdout_mode = OutputMode::Pipe;
@@ -440,7 +443,7 @@ TEST(WindowsEnvironmentTest, VariablesHoldTextAndAChildSeesThem) {
   EXPECT_NE(std::find(names.begin(), names.end(), "WRENLOW_TEST_文字"), names.end());
   for (const std::string& name : names) EXPECT_FALSE(name.empty() || name.front() == '=') << name;
   ChildCommand command;
-  command.program = WRENLOW_WINDOWS_HELPER;
+  command.program = testing::windows_helper();
   command.args = {"env", "WRENLOW_TEST_文字"};
   command.stdin_mode = StdinMode::Null;
   command.stdout_mode = OutputMode::Pipe;
@@ -459,12 +462,14 @@ TEST(WindowsEnvironmentTest, VariablesHoldTextAndAChildSeesThem) {
 
 TEST(WindowsEnvironmentTest, MissingFolderVariablesComeFromTheKnownFolders) {
   const std::optional<std::string> local = environment_variable("LOCALAPPDATA");
-  ASSERT_TRUE(local.has_value()) << "Windows sets it";
+  const std::optional<std::string> roaming = environment_variable("APPDATA");
+  ASSERT_TRUE(local.has_value() && roaming.has_value()) << "Windows sets them";
   ASSERT_TRUE(unset_environment_variable("LOCALAPPDATA").ok());
   ASSERT_TRUE(set_environment_variable("APPDATA", "D:\\kept").ok());
   fill_windows_folder_variables();
   EXPECT_EQ(environment_variable("LOCALAPPDATA"), local);
   EXPECT_EQ(environment_variable("APPDATA"), "D:\\kept") << "a variable already set is kept";
+  ASSERT_TRUE(set_environment_variable("APPDATA", *roaming).ok());
 }
 
 TEST(WindowsSystemTest, ArchitectureThreadsAndRandom) {
@@ -475,6 +480,10 @@ TEST(WindowsSystemTest, ArchitectureThreadsAndRandom) {
   } names[] = {{"AMD64", "x64"}, {"x86", "x64"}, {"ARM64", "arm64"}, {"arm64", "arm64"}, {"IA64", "IA64"}};
   for (const auto& n : names) EXPECT_EQ(architecture_from_machine(n.machine), n.expected) << n.machine;
   EXPECT_EQ(current_process_id().value, ::GetCurrentProcessId());
+  Result<fs::path> own = own_executable_path();
+  ASSERT_TRUE(own.ok()) << own.error();
+  EXPECT_EQ(own->filename(), fs::path(L"platform_tests.exe"));
+  EXPECT_TRUE(own->is_absolute());
 
   constexpr std::size_t kStack = 64u * 1024u * 1024u;
   std::optional<Result<std::size_t>> seen;
@@ -527,6 +536,14 @@ TEST(WindowsLoopbackTest, ARoundTripAndAReadThatPassesItsLimit) {
   connection->set_timeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(5000));
   EXPECT_EQ(*connection->read_some(buffer), 0u) << "the peer closed its side";
   ::closesocket(listener);
+}
+
+TEST(WindowsErrorDialogTest, TheTestsFileReceivesTitleAndText) {
+  TempFolder temp;
+  ASSERT_TRUE(set_environment_variable(kErrorDialogFileVariable, path_to_utf8(temp / "dialog")).ok());
+  show_error_dialog("Codex portable launcher", "Codex could not start.\n\n出错");
+  ASSERT_TRUE(unset_environment_variable(kErrorDialogFileVariable).ok());
+  EXPECT_EQ(text_of(temp / "dialog"), "Codex portable launcher\nCodex could not start.\n\n出错");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "unit/base/temp_folder.h"
+#include "unit/platform/windows_helper_path.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 
 ChildCommand helper(std::vector<std::string> args) {
   ChildCommand command;
-  command.program = WRENLOW_WINDOWS_HELPER;
+  command.program = testing::windows_helper();
   command.args = std::move(args);
   command.stdin_mode = StdinMode::Null;
   command.stdout_mode = OutputMode::Pipe;
@@ -194,7 +195,7 @@ TEST(WindowsChildTest, ADroppedHandleLeavesItsChildRunningAndTheTableCanEndIt) {
   auto entry = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
   ASSERT_NE(entry, table.end());
   EXPECT_EQ(entry->parent_pid, current_process_id());
-  EXPECT_TRUE(entry->path && entry->path->filename() == fs::path(WRENLOW_WINDOWS_HELPER).filename());
+  EXPECT_TRUE(entry->path && entry->path->filename() == path_from_utf8(testing::windows_helper()).filename());
   ASSERT_TRUE(hold->terminate().ok());
   EXPECT_TRUE(ends_within(pid, 10s));
   EXPECT_TRUE(*hold->has_exited());
