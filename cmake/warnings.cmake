@@ -112,9 +112,12 @@ function(wrenlow_add_test name)
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
       return()
     endif()
+    # The cases are listed when ctest starts, so the build needs no emulator and the list always
+    # follows the current filter.
+    set(_discover DISCOVERY_MODE PRE_TEST)
     wrenlow_emulator_filter(_filter)
     if(_filter)
-      set(_discover TEST_FILTER "${_filter}")
+      list(APPEND _discover TEST_FILTER "${_filter}")
     endif()
   endif()
   # An empty LABELS value would swallow the next property name, so it is only passed when given.

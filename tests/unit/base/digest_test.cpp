@@ -76,7 +76,12 @@ TEST(Sha256Test, FileFailuresNameTheStepAndTheSystemError) {
 
   Result<Sha256Digest> directory = sha256_file(folder.path());
   ASSERT_FALSE(directory.ok());
+  // Linux opens a folder and refuses to read it; Windows refuses to open it.
+#ifdef _WIN32
+  EXPECT_EQ(directory.error(), "open " + path_to_utf8(folder.path()) + ": Permission denied (os error 13)");
+#else
   EXPECT_EQ(directory.error(), "read " + path_to_utf8(folder.path()) + ": Is a directory (os error 21)");
+#endif
 }
 
 }  // namespace
