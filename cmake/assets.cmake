@@ -13,6 +13,16 @@
 
 include_guard(GLOBAL)
 
+# The packer runs on the build machine; a cross build has no program to embed a page into yet (its
+# shell is left out), so it makes no tables, and what needs one is left out with it.
+if(CMAKE_CROSSCOMPILING)
+  function(wrenlow_add_asset_table name)
+  endfunction()
+  function(wrenlow_add_frontend_assets name)
+  endfunction()
+  return()
+endif()
+
 add_executable(wrenlow_asset_pack ${PROJECT_SOURCE_DIR}/src/app/tools/asset_pack.cpp)
 target_include_directories(wrenlow_asset_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(wrenlow_asset_pack PRIVATE PkgConfig::BROTLI_ENC OpenSSL::Crypto wrenlow_warnings)

@@ -1,8 +1,15 @@
 # Every outside package the build uses, found once, here. The targets are made at the top of the
 # tree, so every folder below sees them; no folder looks a package up again.
 
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+
+if(WIN32)
+  # The Windows cross build reads its own libraries (scripts/windows-deps) and the MinGW sysroot.
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
 
 # The layers under the record mechanism: digests, Base64, Unicode.
 find_package(OpenSSL REQUIRED)

@@ -15,6 +15,7 @@
 #include "app/shell_description.h"
 #include "app/task_flags.h"
 #include "app/tray.h"
+#include "base/path_text.h"
 #include "base/result.h"
 #include "platform/own_program.h"
 #include "platform/process.h"
@@ -41,7 +42,7 @@ using ContextPtr = std::shared_ptr<const ApplicationContext>;
 Status<> start_again(const std::filesystem::path& program, const std::vector<std::string>& args) {
   if (program.empty()) return err("the program's own file is unknown");
   platform::ChildCommand command;
-  command.program = program.string();
+  command.program = path_to_utf8(program);
   command.args = args;
   WRENLOW_TRY(platform::Child child, platform::spawn_child(command));
   return {};
@@ -105,7 +106,7 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
   plugins->configure(plugin_settings(ctx, own_file));
 
   std::error_code ec;
-  const platform::HandOver mine{given, std::filesystem::current_path(ec).string()};
+  const platform::HandOver mine{given, path_to_utf8(std::filesystem::current_path(ec))};
   const InstanceClaimer claim =
       deps.claim_instance ? deps.claim_instance : InstanceClaimer(platform::claim_single_instance);
   Result<platform::InstanceClaim> claimed =

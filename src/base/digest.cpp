@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace wrenlow {
@@ -53,11 +54,11 @@ Sha256Digest Sha256Hasher::finish() {
 
 Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return err("open " + path.string() + ": " + os_error_text(errno));
+  std::unique_ptr<std::FILE, FileCloser> file(fopen_path(path, "rb"));
+  if (!file) return err("open " + path_to_utf8(path) + ": " + os_error_text(errno));
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return err("read " + path.string() + ": " + os_error_text(ENOMEM));
+    return err("read " + path_to_utf8(path) + ": " + os_error_text(ENOMEM));
   }
   std::vector<unsigned char> buffer(kFileChunk);
   for (;;) {
@@ -66,7 +67,7 @@ Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
     if (got > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), got);
     if (got < buffer.size()) {
       if (std::ferror(file.get())) {
-        return err("read " + path.string() + ": " + os_error_text(errno != 0 ? errno : EIO));
+        return err("read " + path_to_utf8(path) + ": " + os_error_text(errno != 0 ? errno : EIO));
       }
       if (std::feof(file.get())) break;
     }

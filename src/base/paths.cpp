@@ -1,4 +1,5 @@
 #include "base/paths.h"
+#include "base/path_text.h"
 
 namespace wrenlow {
 namespace {
@@ -6,7 +7,7 @@ namespace {
 std::optional<std::filesystem::path> folder_variable(const EnvironmentLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) return std::nullopt;
-  return std::filesystem::path(*value);
+  return path_from_utf8(*value);
 }
 
 }  // namespace

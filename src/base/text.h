@@ -12,6 +12,9 @@ namespace wrenlow {
 // True when `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a code point (a scalar value: no surrogates, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Decodes `bytes` as UTF-8, putting one U+FFFD in place of each maximal subpart of an ill-formed
 // sequence, the way browsers decode. Valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/whole_file.h"
@@ -49,11 +50,11 @@ Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesyst
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
   auto bytes = codex_home::read_whole_file(path);
-  if (!bytes) return err(chain("无法读取微信连接状态 " + path.string(), os_error_text(bytes.error())));
+  if (!bytes) return err(chain("无法读取微信连接状态 " + path_to_utf8(path), os_error_text(bytes.error())));
   if (!bytes->has_value()) return records::ConnectState{};
   if ((*bytes)->size() > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
   auto parsed = records::connect_state_from_json(**bytes);
-  if (!parsed) return err(chain("无法解析微信连接状态 " + path.string(), parsed.error()));
+  if (!parsed) return err(chain("无法解析微信连接状态 " + path_to_utf8(path), parsed.error()));
   records::ConnectState state = std::move(parsed).value();
   if (!valid_text(state.getUpdatesBuf)) state.getUpdatesBuf.clear();
   drop_invalid_peer_entries(state.threadIds);

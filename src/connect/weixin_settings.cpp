@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/web_url.h"
 #include "codex_home/common/atomic_file.h"
@@ -29,7 +30,7 @@ std::string without_trailing_slashes(std::string_view text) {
 std::optional<std::filesystem::path> variable(const EnvironmentLookup& env, std::string_view name) {
   std::optional<std::string> value = env(name);
   if (!value || value->empty()) return std::nullopt;
-  return std::filesystem::path(*value);
+  return path_from_utf8(*value);
 }
 
 bool key_acceptable(std::string_view key) {

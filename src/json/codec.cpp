@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "json/record.h"
 
@@ -8,6 +9,6 @@ namespace wrenlow::json::detail {
 std::string integer_text(std::uint64_t v) { return std::to_string(v); }
 std::string integer_text(std::int64_t v) { return std::to_string(v); }
 
-bool path_is_writable(const std::filesystem::path& p) { return is_valid_utf8(p.native()); }
+bool path_is_writable(const std::filesystem::path& p) { return path_has_utf8_form(p); }
 
 }  // namespace wrenlow::json::detail

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -191,12 +192,12 @@ struct Codec<std::filesystem::path> {
   static bool read(TextReader& r, std::filesystem::path& out) {
     std::string_view s;
     if (!detail::read_string_token(r, r.scratch(), s, "path string")) return false;
-    out = std::filesystem::path(std::string(s));
+    out = path_from_utf8(s);
     return true;
   }
   static bool read(const Value& v, std::filesystem::path& out, std::string& error) {
     if (const std::string* s = v.as_string()) {
-      out = std::filesystem::path(*s);
+      out = path_from_utf8(*s);
       return true;
     }
     error = invalid_type_text(describe_unexpected(v), "path string");
@@ -204,7 +205,7 @@ struct Codec<std::filesystem::path> {
   }
   static void write(Writer& w, const std::filesystem::path& v) {
     if (!detail::path_is_writable(v)) return w.fail("path contains invalid UTF-8 characters");
-    w.string(v.native());
+    w.string(path_to_utf8(v));
   }
 };
 

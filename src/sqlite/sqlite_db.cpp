@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 
 namespace wrenlow {
 namespace {
@@ -111,7 +112,7 @@ Result<SqliteDb> SqliteDb::open_existing(const std::filesystem::path& path, int 
   sqlite3* raw = nullptr;
   // No SQLITE_OPEN_CREATE: a missing database must stay missing. No URI parsing either, so
   // the file name is only ever a file name.
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(path_to_utf8(path).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   SqliteDb db(raw);
   if (rc != SQLITE_OK) return err(message_of(raw));
   if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) return err(message_of(raw));

@@ -1,5 +1,6 @@
 #include "windows_chatgpt/authenticode.h"
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "json/json.h"
 #include "windows_chatgpt/diagnostics.h"
@@ -110,7 +111,7 @@ bool is_store_signer(std::string_view subject, std::string_view issuer) {
 
 WcgResult<AuthenticodeSignature> read_authenticode_signature(const std::filesystem::path& file,
                                                              const AuthenticodeSettings& settings) {
-  Command command = powershell_command(authenticode_script(utf8_lossy(file.string())), settings.powershell);
+  Command command = powershell_command(authenticode_script(utf8_lossy(path_to_utf8(file))), settings.powershell);
   emit_diagnostic(DiagnosticLevel::Info, kTarget, "Authenticode verification start");
   auto output = run_with_deadlines(std::move(command), ProcessDeadlines{std::nullopt, settings.deadline},
                                    settings.powershell.timing);

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/environment_names.h"
@@ -78,9 +79,9 @@ std::string system_curl_path(const CurlSettings& settings) {
   std::optional<std::string> root = environment("SystemRoot");
   if (!root) root = environment("WINDIR");
   if (root) {
-    const std::filesystem::path candidate = std::filesystem::path(*root) / "System32" / "curl.exe";
+    const std::filesystem::path candidate = path_from_utf8(*root) / "System32" / "curl.exe";
     std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    if (std::filesystem::exists(candidate, ec)) return path_to_utf8(candidate);
   }
   return "curl";
 }

@@ -4,6 +4,7 @@
 
 #include "base/digest.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "windows_chatgpt/diagnostics.h"
 
@@ -48,7 +49,7 @@ bool is_unknown_option(const CurlDownloadOutcome& outcome, std::string_view opti
 }
 
 std::string destination_name(const fs::path& destination) {
-  const std::string name = destination.filename().string();
+  const std::string name = path_to_utf8(destination.filename());
   return name.empty() || !is_valid_utf8(name) ? "download" : name;
 }
 
@@ -135,7 +136,7 @@ CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_s
        "2"});
   if (retry_all_errors) add({"--retry-all-errors"});
   if (request.resume) add({"-C", "-"});
-  add({"-o", request.partial.string(), request.url});
+  add({"-o", path_to_utf8(request.partial), request.url});
   command.stdin_mode = platform::StdinMode::Null;
 
   const fs::path partial = request.partial;

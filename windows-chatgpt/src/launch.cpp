@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/loopback_socket.h"
@@ -143,7 +144,7 @@ WcgStatus launch_installed_app(const InstalledWindowsCodex& install, const Launc
 
 WcgStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps) {
   if (!steps.find_entry_executable || !steps.prepare_portable_launch) return missing_step();
-  auto entry = steps.find_entry_executable(fs::path(install.path));
+  auto entry = steps.find_entry_executable(path_from_utf8(install.path));
   if (!entry) return err(WindowsChatgptError::io("portable executable missing"));
   WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
   command.env.push_back({std::string(chatgpt_app::kSparkleEnabledVariable), std::string("false")});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
@@ -73,7 +74,7 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
 WcgResult<fs::path> appdata() {
   auto value = platform::environment_variable("APPDATA");
   if (!value || value->empty()) return err(io("APPDATA is unavailable"));
-  return fs::path(*value);
+  return path_from_utf8(*value);
 }
 
 // The preference file update: the assignments go into `intl`; nothing is written when they are
@@ -86,7 +87,7 @@ WcgStatus update_preference_file(const fs::path& target,
     auto bytes = read_whole(target);
     if (!bytes.ok()) return err(step_failed("read Codex locale preferences", bytes.error()));
     auto parsed = json::parse(*bytes);
-    if (!parsed.ok()) return err(io("parse " + target.string() + ": " + parsed.error()));
+    if (!parsed.ok()) return err(io("parse " + path_to_utf8(target) + ": " + parsed.error()));
     document = std::move(*parsed);
   }
   const json::Value as_read = document;
@@ -162,7 +163,7 @@ WcgStatus set_preferences_languages(const fs::path& preferences) {
 WcgResult<fs::path> localization_status_path() {
   auto value = platform::environment_variable("LOCALAPPDATA");
   if (!value || value->empty()) return err(io("LOCALAPPDATA is unavailable"));
-  return fs::path(*value) / "Wrenlow" / "windows-chatgpt-localization.json";
+  return path_from_utf8(*value) / "Wrenlow" / "windows-chatgpt-localization.json";
 }
 
 WcgStatus write_localization_status(const LocalizationStatus& status) {
@@ -175,7 +176,7 @@ WcgStatus write_localization_status(const LocalizationStatus& status) {
 }
 
 WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install) {
-  if (!existing_file(fs::path(install.path) / chatgpt_app::kAppAsar)) {
+  if (!existing_file(path_from_utf8(install.path) / chatgpt_app::kAppAsar)) {
     LocalizationStatus missing{"repairRequired", "localeMissing", false, false};
     (void)write_localization_status(missing);
     return missing;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "decimal.h"
 #include "windows_chatgpt/curl.h"
@@ -63,7 +64,7 @@ std::string joined(const Components& components, bool lower) {
 
 fs::path relative_path_of(const Components& components) {
   fs::path path;
-  for (const auto& component : components) path /= fs::path(component);
+  for (const auto& component : components) path /= path_from_utf8(component);
   return path;
 }
 
@@ -230,7 +231,7 @@ WcgStatus write_entry(zip_file_t* entry, const fs::path& target) {
   fs::create_directories(target.parent_path(), ec);
   if (ec) return err(io("create extracted parent", os_error_text(ec)));
   errno = 0;
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(target.c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileClose> file(fopen_path(target, "wb"));
   if (!file) return err(io("create extracted file", os_error_text(errno != 0 ? errno : EIO)));
   std::string chunk(kCopyChunk, '\0');
   for (;;) {
@@ -337,7 +338,7 @@ WcgResult<std::string> extract_msix_payload(const fs::path& package, const fs::p
     }
     const fs::path target = root / relative;
     if (!lies_inside(root, target))
-      return err(content("MSIX logical path escaped extraction root: " + relative.string()));
+      return err(content("MSIX logical path escaped extraction root: " + path_to_utf8(relative)));
     WRENLOW_TRY_STATUS(write_entry(entry.get(), target));
     if (decoded.components.size() == 1 && equals_ignore_ascii_case(decoded.components[0], "AppxManifest.xml")) {
       WRENLOW_TRY(std::string text, read_back_manifest(target));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/file_identity.h"
 #include "platform/process_table.h"
@@ -83,8 +84,8 @@ WcgResult<std::optional<platform::TopLevelWindow>> app_window_under(std::string_
 
 std::string normalize_process_path(std::string_view path) {
   std::string text;
-  if (auto final = platform::final_path(std::filesystem::path(std::string(path))); final.ok()) {
-    text = utf8_lossy(final->string());
+  if (auto final = platform::final_path(path_from_utf8(std::string(path))); final.ok()) {
+    text = utf8_lossy(path_to_utf8(*final));
   } else {
     text = utf8_lossy(path);
   }
@@ -115,7 +116,7 @@ WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_v
     // A process of another user or one already gone cannot be held, and is passed over.
     auto first = platform::open_process(entry.pid, false);
     if (!first.ok() || !entry.path) continue;
-    if (!path_is_under(entry.path->string(), root)) continue;
+    if (!path_is_under(path_to_utf8(*entry.path), root)) continue;
     ManagedInstallProcess process;
     process.pid = entry.pid.value;
     if (auto full = platform::open_process(entry.pid, true); full.ok()) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -20,7 +21,7 @@ std::string text_of(zip_error_t* error) {
 
 Result<ZipArchive, ZipOpenFailure> open_zip_package(const std::filesystem::path& path) {
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = fopen_path(path, "rb");
   if (file == nullptr) return err(ZipOpenFailure{true, os_error_text(errno != 0 ? errno : EIO)});
   zip_error_t error;
   zip_error_init(&error);

@@ -7,6 +7,7 @@
 
 #include "asar_integrity_archive.h"
 #include "asar_packer.h"
+#include "base/path_text.h"
 #include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/asar_integrity.h"
@@ -42,7 +43,7 @@ TEST(AsarIntegrityPeerTest, RealArchiveWithAFileOfExactlyOneBlockPasses) {
   fs::create_directories(archive.parent_path());
   Command pack;
   pack.program = "node";
-  pack.args = {packer->string(), "pack", app.string(), archive.string(), "--unpack", "*.node"};
+  pack.args = {path_to_utf8(*packer), "pack", path_to_utf8(app), path_to_utf8(archive), "--unpack", "*.node"};
   pack.stdin_mode = platform::StdinMode::Null;
   pack.stdout_mode = platform::OutputMode::Pipe;
   pack.stderr_mode = platform::OutputMode::Pipe;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "platform/environment.h"
 
 namespace wrenlow::windows_chatgpt::testing {
@@ -13,8 +14,7 @@ namespace wrenlow::windows_chatgpt::testing {
 inline std::optional<std::filesystem::path> asar_packer() {
   const auto source = platform::environment_variable("WRENLOW_SOURCE_DIR");
   if (!source) return std::nullopt;
-  const std::filesystem::path cli =
-      std::filesystem::path(*source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
+  const std::filesystem::path cli = path_from_utf8(*source) / "tests/peers/node_modules/@electron/asar/bin/asar.js";
   std::error_code ec;
   if (!std::filesystem::exists(cli, ec)) return std::nullopt;
   return cli;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "asar_packer.h"
+#include "base/path_text.h"
 #include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/app_version.h"
@@ -36,7 +37,7 @@ TEST(AsarPeerTest, PackageJsonOfARealArchiveIsRead) {
 
   Command pack;
   pack.program = "node";
-  pack.args = {packer->string(), "pack", app.string(), (root / "resources" / "app.asar").string()};
+  pack.args = {path_to_utf8(*packer), "pack", path_to_utf8(app), path_to_utf8(root / "resources" / "app.asar")};
   pack.stdin_mode = platform::StdinMode::Null;
   auto packed = run_with_deadlines(pack, {std::nullopt, 60s});
   ASSERT_TRUE(packed.ok()) << display_process_run_error(packed.error());

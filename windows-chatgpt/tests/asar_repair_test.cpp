@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "asar_integrity_archive.h"
+#include "base/path_text.h"
 #include "code_signing.h"
 #include "fakes/powershell/fake_powershell_place.h"
 #include "unit/base/temp_folder.h"
@@ -57,7 +58,7 @@ class AsarRepairTest : public ::testing::Test {
   Folder folder() const {
     Folder all;
     for (const auto& entry : fs::directory_iterator(resources())) {
-      all[entry.path().filename().string()] =
+      all[path_to_utf8(entry.path().filename())] =
           entry.is_directory() ? "<folder>" : wrenlow::testing::read_text(entry.path());
     }
     return all;
@@ -117,7 +118,7 @@ TEST_F(AsarRepairTest, TrustedSignersRestoreTheBackup) {
     expect_restored(folder(), true);
     EXPECT_TRUE(verify_asar_integrity(root_, resources() / "app.asar").ok());
     // The script's third literal is the file (after 'Stop' and the module path).
-    EXPECT_EQ(fake_.calls().back()["values"][2], (root_ / "ChatGPT.exe").string());
+    EXPECT_EQ(fake_.calls().back()["values"][2], path_to_utf8(root_ / "ChatGPT.exe"));
   }
 }
 
@@ -234,7 +235,7 @@ TEST_F(AsarRepairTest, RealSignatures) {
   const testing::SigningAuthority authority(temp_ / "authority");
   const fs::path image = temp_ / "unsigned.exe";
   wrenlow::testing::write_text(image, testing::minimal_pe(record_));
-  const json verify = {{"verify", {{"caFile", authority.root_ca().string()}}}};
+  const json verify = {{"verify", {{"caFile", path_to_utf8(authority.root_ca())}}}};
   struct Case {
     testing::Signer signer;
     bool trusted;

@@ -3,6 +3,7 @@
 // with osslsigncode under authorities made at test time.
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "code_signing.h"
 #include "fakes/powershell/fake_powershell_place.h"
@@ -40,16 +41,16 @@ TEST(PowerShellProgramTest, WindowsFolderOnlyWhenTheProgramIsThere) {
   const fs::path windir = temp / "Windows";
   PowerShellSettings settings;
   settings.environment = [&](std::string_view name) -> std::optional<std::string> {
-    if (name == "WINDIR") return windir.string();
+    if (name == "WINDIR") return path_to_utf8(windir);
     return std::nullopt;
   };
   EXPECT_EQ(powershell_program(settings), "powershell.exe");
   const fs::path program = windir / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
   fs::create_directories(program.parent_path());
   wrenlow::testing::write_text(program, "");
-  EXPECT_EQ(powershell_program(settings), program.string());
+  EXPECT_EQ(powershell_program(settings), path_to_utf8(program));
   const Command command = powershell_command("Get-Date", settings);
-  EXPECT_EQ(command.program, program.string());
+  EXPECT_EQ(command.program, path_to_utf8(program));
   EXPECT_EQ(command.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "Get-Date"}));
 
   settings.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
@@ -219,7 +220,7 @@ TEST_F(AuthenticodeQueryTest, PathsWithQuotesReachTheCmdletUnchanged) {
     auto signature = read_authenticode_signature(file, settings_);
     ASSERT_TRUE(signature.ok()) << name << ": " << display_windows_chatgpt_error(signature.error());
     // The script's third literal is the file (after 'Stop' and the module path).
-    EXPECT_EQ(fake_.calls().back()["values"][2], file.string()) << name;
+    EXPECT_EQ(fake_.calls().back()["values"][2], path_to_utf8(file)) << name;
   }
 }
 
@@ -249,7 +250,7 @@ class RealSignatureTest : public AuthenticodeQueryTest {
   }
 
   AuthenticodeSignature verify(const fs::path& file, const fs::path& ca) {
-    fake_.answer({{"authenticode", {{"verify", {{"caFile", ca.string()}}}}}});
+    fake_.answer({{"authenticode", {{"verify", {{"caFile", path_to_utf8(ca)}}}}}});
     auto signature = read_authenticode_signature(file, settings_);
     EXPECT_TRUE(signature.ok()) << display_windows_chatgpt_error(signature.error());
     return signature.ok() ? *signature : AuthenticodeSignature{};

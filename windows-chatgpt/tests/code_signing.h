@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/environment.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/process.h"
@@ -138,12 +139,12 @@ class SigningAuthority {
   void sign(const std::filesystem::path& in, const std::filesystem::path& out, Signer signer) const {
     const std::string name = signer == Signer::ZavaZu ? "zavazu" : signer == Signer::ZavaZuCnOnly ? "cn-only" : "store";
     const std::string certs = signer == Signer::Store ? path("store-chain.pem") : path(name + ".pem");
-    run_tool({"osslsigncode", "sign", "-certs", certs, "-key", path(name + ".key"), "-in", in.string(), "-out",
-              out.string()});
+    run_tool({"osslsigncode", "sign", "-certs", certs, "-key", path(name + ".key"), "-in", path_to_utf8(in), "-out",
+              path_to_utf8(out)});
   }
 
  private:
-  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string path(const std::string& name) const { return path_to_utf8(folder_ / name); }
   static void write(const std::filesystem::path& file, const std::string& text) {
     wrenlow::testing::write_text(file, text);
   }

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "base/path_text.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/curl.h"
 
@@ -103,16 +104,17 @@ TEST(CurlRulesTest, CurlIsSystem32UnderSystemRootElseWindirElseTheBareName) {
   wrenlow::testing::TempFolder temp;
   std::filesystem::create_directories(temp / "win/System32");
   wrenlow::testing::write_text(temp / "win/System32/curl.exe", "");
-  const std::string with_curl = (temp / "win").string();
-  const std::string without = (temp / "empty").string();
+  const std::string with_curl = path_to_utf8(temp / "win");
+  const std::string without = path_to_utf8(temp / "empty");
+  const std::string found = path_to_utf8(temp / "win" / "System32" / "curl.exe");
   struct Case {
     std::map<std::string, std::string> environment;
     std::string expected;
   };
   const Case cases[] = {
-      {{{"SystemRoot", with_curl}}, (temp / "win/System32/curl.exe").string()},
-      {{{"WINDIR", with_curl}}, (temp / "win/System32/curl.exe").string()},
-      {{{"SystemRoot", with_curl}, {"WINDIR", without}}, (temp / "win/System32/curl.exe").string()},
+      {{{"SystemRoot", with_curl}}, found},
+      {{{"WINDIR", with_curl}}, found},
+      {{{"SystemRoot", with_curl}, {"WINDIR", without}}, found},
       // SystemRoot is present but has no curl there: WINDIR is not tried.
       {{{"SystemRoot", without}, {"WINDIR", with_curl}}, "curl"},
       {{}, "curl"},

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/path_text.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/curl.h"
 #include "windows_chatgpt/download.h"
@@ -42,7 +43,8 @@ class CurlShimTest : public ::testing::Test {
     wrenlow::testing::write_text(system32() / "curl.exe", kShim);
     fs::permissions(system32() / "curl.exe", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec);
-    settings_.environment = [root = (temp_ / "Windows").string()](std::string_view name) -> std::optional<std::string> {
+    settings_.environment = [root =
+                                 path_to_utf8(temp_ / "Windows")](std::string_view name) -> std::optional<std::string> {
       if (name == "SystemRoot") return root;
       return std::nullopt;
     };
@@ -148,7 +150,7 @@ std::vector<std::string> download_args(const fs::path& partial, bool silent, boo
     args.push_back("-");
   }
   args.push_back("-o");
-  args.push_back(partial.string());
+  args.push_back(path_to_utf8(partial));
   args.push_back(kDownloadUrl);
   return args;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/path_text.h"
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
 #include "unit/base/temp_folder.h"
@@ -327,12 +328,12 @@ TEST(FileDigestTest, StreamsTheFileOrNamesTheStepThatFailed) {
 
   auto folder = sha256_file(temp.path());
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().message(), "read " + temp.path().string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().message(), "read " + path_to_utf8(temp.path()) + ": Is a directory (os error 21)");
   auto missing = sha256_file(temp / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), WindowsChatgptErrorKind::Io);
   EXPECT_EQ(missing.error().message(),
-            "open " + (temp / "missing").string() + ": No such file or directory (os error 2)");
+            "open " + path_to_utf8(temp / "missing") + ": No such file or directory (os error 2)");
   const std::uint8_t digest[] = {0x00, 0x0f, 0xa0, 0xff};
   EXPECT_EQ(hex_encode_digest(digest), "000fa0ff");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/msix_activation.h"
@@ -48,8 +49,8 @@ class PortableLaunch : public ::testing::Test {
     };
     s.prepare_portable_launch = [this](const fs::path& entry) -> WcgResult<Command> {
       Command c;
-      c.program = entry.string();
-      c.args.push_back("--user-data-dir=" + (tree.base() / "data").string());
+      c.program = path_to_utf8(entry);
+      c.args.push_back("--user-data-dir=" + path_to_utf8(tree.base() / "data"));
       c.env.push_back({"CODEX_WINDOWS_REGISTERED_CORE", std::nullopt});
       return c;
     };
@@ -58,8 +59,8 @@ class PortableLaunch : public ::testing::Test {
     s.window_timing = MainWindowTiming{1500ms, 20ms};
     return s;
   }
-  InstalledWindowsCodex install() const { return {tree.root().string(), "1.0", {}, "portable", {}, {}}; }
-  void TearDown() override { (void)shut_down_app_under(0, tree.root().string()); }
+  InstalledWindowsCodex install() const { return {path_to_utf8(tree.root()), "1.0", {}, "portable", {}, {}}; }
+  void TearDown() override { (void)shut_down_app_under(0, path_to_utf8(tree.root())); }
 
   fake_chatgpt_app::Tree tree;
   int repairs = 0;
@@ -73,16 +74,17 @@ TEST_F(PortableLaunch, StartsWithThePreparedCommandAndTheSwitchesAfterIt) {
   auto launches = tree.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["argv"],
-            json::array({tree.exe().string(), "--user-data-dir=" + (tree.base() / "data").string(), "--lang=zh-CN",
-                         "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9333"}));
+            json::array({path_to_utf8(tree.exe()), "--user-data-dir=" + path_to_utf8(tree.base() / "data"),
+                         "--lang=zh-CN", "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9333"}));
   EXPECT_EQ(repairs, 1);
-  EXPECT_TRUE(*is_app_running_under(tree.root().string()));
+  EXPECT_TRUE(*is_app_running_under(path_to_utf8(tree.root())));
 }
 
 TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   LaunchSteps s{steps(), {}};
-  EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
-            WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + tree.root().string()));
+  EXPECT_EQ(
+      launch_installed_app(install(), {}, s).error(),
+      WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + path_to_utf8(tree.root())));
   EXPECT_EQ(repairs, 0);  // the entry executable is looked for before the shortcuts are repaired
 
   tree.install({{"exit_after_ms", 100}, {"exit_code", 1}});
@@ -97,7 +99,7 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
                                      {"children", json::array({json{{"text", "ChatGPT failed to start"}}})}}})}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             WindowsChatgptError::io("launch Codex: wait failed: Codex startup dialog: ChatGPT failed to start"));
-  EXPECT_FALSE(*is_app_running_under(tree.root().string()));
+  EXPECT_FALSE(*is_app_running_under(path_to_utf8(tree.root())));
 }
 
 TEST_F(PortableLaunch, AFailedRepairBeforeTheLaunchIsReturnedAndNothingStarts) {
@@ -117,13 +119,13 @@ TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
   LaunchSteps s{steps(), {}};
   ASSERT_TRUE(launch_installed_app(install(), {}, s).ok());
   contained_core = true;
-  (void)shut_down_app_under(0, tree.root().string());
+  (void)shut_down_app_under(0, path_to_utf8(tree.root()));
   // With contained core a window must show; none does, so the wait gives up and ends the app.
   auto failed = launch_installed_app(install(), {}, s);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             WindowsChatgptError::io("launch Codex: wait failed: Codex did not open its main window within 30 seconds"));
-  EXPECT_FALSE(*is_app_running_under(tree.root().string()));
+  EXPECT_FALSE(*is_app_running_under(path_to_utf8(tree.root())));
 }
 
 TEST_F(PortableLaunch, RestoringTheWindowStartsWithoutSwitchesOrWaiting) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "asar_integrity_archive.h"
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/environment.h"
 
@@ -28,7 +29,7 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(path_to_utf8(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -39,14 +40,14 @@ constexpr const char* kZhPreferences =
 class Localization : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::set_environment_variable("APPDATA", (dir.path() / "Roaming").string()).ok());
-    ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", (dir.path() / "Local").string()).ok());
+    ASSERT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(dir.path() / "Roaming")).ok());
+    ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(dir.path() / "Local")).ok());
     fs::create_directories(dir.path() / "Roaming");
     write(dir.path() / "app" / "resources" / "app.asar", "asar");
   }
   fs::path user_data() const { return fs::canonical(dir.path() / "Roaming") / "Codex" / "web" / "Codex"; }
   fs::path status_file() const { return dir.path() / "Local" / "Wrenlow" / "windows-chatgpt-localization.json"; }
-  InstalledWindowsCodex install() const { return {(dir.path() / "app").string(), "1.0", {}, "portable", {}, {}}; }
+  InstalledWindowsCodex install() const { return {path_to_utf8(dir.path() / "app"), "1.0", {}, "portable", {}, {}}; }
 
   fake_child::TempDir dir;
 };
@@ -115,7 +116,7 @@ TEST_F(Localization, BrokenJsonFailsAndWritesNothing) {
   auto status = configure_app_locale(install());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), WindowsChatgptErrorKind::Io);
-  EXPECT_TRUE(status.error().message().starts_with("parse " + (user_data() / "Local State").string() + ": "))
+  EXPECT_TRUE(status.error().message().starts_with("parse " + path_to_utf8(user_data() / "Local State") + ": "))
       << status.error().message();
   EXPECT_EQ(read(user_data() / "Local State"), "{\"intl\":");
   EXPECT_EQ(names_in(user_data()), std::vector<std::string>{"Local State"});

@@ -1,6 +1,7 @@
 // Watching a freshly started app until its main window is up, against the fake app.
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/child/child_test_support.h"
 #include "windows_chatgpt/process.h"
@@ -13,7 +14,7 @@ using namespace std::chrono_literals;
 
 Command app_command(const fake_chatgpt_app::Tree& tree) {
   Command command;
-  command.program = tree.exe().string();
+  command.program = path_to_utf8(tree.exe());
   return command;
 }
 

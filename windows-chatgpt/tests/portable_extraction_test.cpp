@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
+#include "base/path_text.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/diagnostics.h"
 #include "windows_chatgpt/portable_extraction.h"
@@ -59,7 +60,7 @@ std::vector<std::string> tree(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    all.push_back(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
+    all.push_back(path_to_utf8(fs::relative(it->path(), folder)) + (it->is_directory() ? "/" : ""));
   }
   std::sort(all.begin(), all.end());
   return all;

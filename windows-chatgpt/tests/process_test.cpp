@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 
 namespace wrenlow::windows_chatgpt {
@@ -204,7 +205,7 @@ TEST_F(ProcessRunnerTest, MegabytesOnBothStreamsFinishNormallyAndWhole) {
 }
 
 TEST_F(ProcessRunnerTest, MissingProgramIsASpawnFailureWithTheSystemMessage) {
-  auto result = run_with_deadlines(command((temp_.path() / "no-such-program").string(), {}), {std::nullopt, 5000ms});
+  auto result = run_with_deadlines(command(path_to_utf8(temp_.path() / "no-such-program"), {}), {std::nullopt, 5000ms});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ProcessRunError::Kind::SpawnFailed);
   EXPECT_EQ(display_process_run_error(result.error()), "spawn failed: No such file or directory (os error 2)");
@@ -226,7 +227,8 @@ TEST(ProcessRunErrorText, EachVariantHasItsText) {
 
 TEST_F(ProcessRunnerTest, ADeadlineEndsTheWholeTreeNotOnlyTheChild) {
   auto pidfile = temp_.path() / "family";
-  auto result = run_with_deadlines(command(fake_child::path(), {"family", pidfile.string()}), {std::nullopt, 1000ms});
+  auto result =
+      run_with_deadlines(command(fake_child::path(), {"family", path_to_utf8(pidfile)}), {std::nullopt, 1000ms});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), ProcessRunError::timed_out(DeadlineKind::Total));
   auto family = fake_child::read_family_pids(pidfile, 5s);
@@ -238,7 +240,7 @@ TEST_F(ProcessRunnerTest, ADescendantHoldingThePipeAfterTheChildExitsCannotOutla
   auto pidfile = temp_.path() / "sleeper";
   auto started = Clock::now();
   auto result =
-      run_with_deadlines(sh("sleep 30 & echo $! > \"$1\"; echo done", {pidfile.string()}), {std::nullopt, 600ms});
+      run_with_deadlines(sh("sleep 30 & echo $! > \"$1\"; echo done", {path_to_utf8(pidfile)}), {std::nullopt, 600ms});
   auto took = Clock::now() - started;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), ProcessRunError::timed_out(DeadlineKind::Total));

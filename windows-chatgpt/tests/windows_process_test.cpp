@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
@@ -54,13 +55,13 @@ TEST(PathRule, ExistingPathsAreResolvedThroughLinks) {
   fake_chatgpt_app::Tree tree;
   tree.install(json::object());
   std::filesystem::create_symlink(tree.root(), tree.base() / "link");
-  EXPECT_TRUE(path_is_under((tree.base() / "link" / "ChatGPT.exe").string(), tree.root().string()));
-  EXPECT_TRUE(path_is_under(tree.root().string() + "/", (tree.base() / "link").string()));
+  EXPECT_TRUE(path_is_under(path_to_utf8(tree.base() / "link" / "ChatGPT.exe"), path_to_utf8(tree.root())));
+  EXPECT_TRUE(path_is_under(path_to_utf8(tree.root()) + "/", path_to_utf8(tree.base() / "link")));
 }
 
 platform::Child start(const fake_chatgpt_app::Tree& tree, const std::string& exe = "ChatGPT.exe") {
   platform::ChildCommand command;
-  command.program = (tree.root() / exe).string();
+  command.program = path_to_utf8(tree.root() / exe);
   command.stdout_mode = platform::OutputMode::Discard;
   command.stderr_mode = platform::OutputMode::Discard;
   auto child = platform::spawn_child(command);
@@ -73,19 +74,19 @@ TEST(FindProcesses, FindsTheAppUnderItsRootAndNeverThisProgram) {
   fake_chatgpt_app::Tree tree;
   tree.install(json::object());
   auto child = start(tree);
-  auto found = find_processes_under(tree.root().string());
+  auto found = find_processes_under(path_to_utf8(tree.root()));
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].pid, child.id().value);
   EXPECT_TRUE((*found)[0].can_terminate);
-  EXPECT_TRUE(*is_app_running_under(tree.root().string()));
+  EXPECT_TRUE(*is_app_running_under(path_to_utf8(tree.root())));
   // A sibling whose name only begins with the root's name holds nothing.
-  EXPECT_TRUE(find_processes_under(tree.root().string() + "2")->empty());
+  EXPECT_TRUE(find_processes_under(path_to_utf8(tree.root()) + "2")->empty());
 
   // This program's own folder holds this program, which is never listed.
   std::string self;
   for (const auto& e : platform::list_processes())
-    if (e.pid == platform::current_process_id() && e.path) self = e.path->parent_path().string();
+    if (e.pid == platform::current_process_id() && e.path) self = path_to_utf8(e.path->parent_path());
   ASSERT_FALSE(self.empty());
   auto near_self = find_processes_under(self);
   ASSERT_TRUE(near_self.ok());
@@ -98,7 +99,7 @@ TEST(FindProcesses, AProgramRemovedWhileRunningIsStillFoundByItsPath) {
   tree.install(json::object());
   auto child = start(tree);
   std::filesystem::remove(tree.exe());
-  auto found = find_processes_under(tree.root().string());
+  auto found = find_processes_under(path_to_utf8(tree.root()));
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->size(), 1u);
   child.kill_tree();
@@ -129,7 +130,7 @@ TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
   tree.install(scenario);
   auto child = start(tree);
   while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(shut_down_app_under(10, tree.root().string(), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(10, path_to_utf8(tree.root()), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   // It ended by itself with its own exit code, not by a kill.
   auto status = child.wait();
@@ -140,7 +141,7 @@ TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
 TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, {{"obey_close", false}});
-  ASSERT_TRUE(shut_down_app_under(1, tree.root().string(), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(1, path_to_utf8(tree.root()), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   auto status = child.wait();
   ASSERT_TRUE(status.ok());
@@ -150,7 +151,7 @@ TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
 TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, json::object());
-  ASSERT_TRUE(shut_down_app_under(0, tree.root().string(), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), fast_timing()).ok());
   EXPECT_EQ(tree.requests(), "");
   auto status = child.wait();
   ASSERT_TRUE(status.ok());
@@ -160,19 +161,19 @@ TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
 TEST(ShutDown, AnAppStartedAgainDuringTheShutdownIsReported) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, {{"respawn", true}});
-  auto result = shut_down_app_under(10, tree.root().string(), fast_timing());
+  auto result = shut_down_app_under(10, path_to_utf8(tree.root()), fast_timing());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), WindowsChatgptError::install("ChatGPT restarted during shutdown; no files were replaced"));
   auto launches = tree.wait_for_launches(2);
   ASSERT_EQ(launches.size(), 2u);
   // The copy it started is ended by a second shutdown, which then succeeds.
-  ASSERT_TRUE(shut_down_app_under(0, tree.root().string(), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), fast_timing()).ok());
   EXPECT_TRUE(fake_child::survivors({launches[1]["pid"].get<int>()}).empty());
 }
 
 TEST(ShutDown, NothingRunningUnderTheRootIsSuccess) {
   fake_chatgpt_app::Tree tree;
-  EXPECT_TRUE(shut_down_app_under(5, tree.root().string(), fast_timing()).ok());
+  EXPECT_TRUE(shut_down_app_under(5, path_to_utf8(tree.root()), fast_timing()).ok());
   EXPECT_TRUE(shut_down_app_under(5, "\\\\", fast_timing()).ok());
   EXPECT_FALSE(*is_app_running_under("\\\\"));
 }
@@ -195,14 +196,14 @@ TEST(WindowRules, OnlyVisibleUnownedWindowsOfTheAppCount) {
   tree.install(json::object());
   auto child = start(tree);
   const auto pid = std::to_string(child.id().value);
-  InstalledWindowsCodex install{tree.root().string(), "1.0", {}, "portable", {}, {}};
+  InstalledWindowsCodex install{path_to_utf8(tree.root()), "1.0", {}, "portable", {}, {}};
   for (const auto& c : cases) {
     std::filesystem::remove_all(tree.registry());
     std::filesystem::create_directories(tree.registry());
     tree.write_window(500, "pid " + pid + "\n" + c.lines);
     // A visible window of a process elsewhere never counts.
     tree.write_window(400, "pid 1\nclass Chrome_WidgetWin_1\nvisible 1\n");
-    EXPECT_EQ(*app_window_visible_under(tree.root().string()), c.counts) << c.name;
+    EXPECT_EQ(*app_window_visible_under(path_to_utf8(tree.root())), c.counts) << c.name;
     EXPECT_EQ(*focus_installed_app_window(install), c.counts) << c.name;
     std::string expected;
     if (c.counts && std::string(c.lines).find("iconic 1") != std::string::npos) expected = "restore 500\n";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "base/path_text.h"
 
 namespace wrenlow::windows_chatgpt::testing {
 
@@ -20,7 +21,7 @@ struct ZipMember {
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& members) {
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(wrenlow::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(archive, nullptr) << "zip_open " << error;
   for (const ZipMember& member : members) {
     zip_int64_t index = -1;

@@ -3,6 +3,7 @@
 #include "app/updater/http_client.h"
 #include "app/updater/minisign.h"
 #include "base/base64.h"
+#include "base/path_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/executable_file.h"
 #include "platform/random.h"
@@ -100,7 +101,7 @@ Status<> install_update(const UpdaterSettings& settings, const std::vector<std::
   if (settings.executable.empty()) return err("the program's own file is unknown");
   WRENLOW_TRY(std::string suffix, platform::new_uuid_text());
   std::string staged_name = ".";
-  staged_name += settings.executable.filename().string();
+  staged_name += path_to_utf8(settings.executable.filename());
   staged_name += ".update-";
   staged_name += suffix;
   const std::filesystem::path staged = settings.executable.parent_path() / staged_name;

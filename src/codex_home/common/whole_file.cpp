@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include "base/path_text.h"
 
 namespace wrenlow::codex_home {
 
 Result<std::optional<std::string>, int> read_whole_file(const std::filesystem::path& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fopen_path(path, "rb"), &std::fclose);
   if (!file) {
     const int error = errno != 0 ? errno : EIO;
     if (error == ENOENT) return std::optional<std::string>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
@@ -81,7 +82,7 @@ Status<> stop_cc_switch(ProcessControl& control, Clock& clock, CcSwitchTiming ti
       }
       if (image.query == ProcessControl::Query::Unreadable) return err(std::string(kCannotConfirm));
       // The id may now belong to another program; that one is left alone.
-      const std::string file_name = utf8_lossy(image.path.filename().string());
+      const std::string file_name = utf8_lossy(path_to_utf8(image.path.filename()));
       if (file_name.empty() || !is_cc_switch_exe(file_name)) continue;
 
       auto exit_code = control.end_tree(pid);

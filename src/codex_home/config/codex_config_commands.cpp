@@ -1,5 +1,6 @@
 #include "codex_home/config/codex_config_commands.h"
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/cc_switch.h"
@@ -39,11 +40,11 @@ Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteReal
 
   records::CodexConfigPaths paths;
   const CodexHomeLayout layout(codex_home);
-  paths.configPath = utf8_lossy(layout.config_toml().string());
-  paths.authPath = utf8_lossy(layout.auth_json().string());
+  paths.configPath = utf8_lossy(path_to_utf8(layout.config_toml()));
+  paths.authPath = utf8_lossy(path_to_utf8(layout.auth_json()));
   const std::string tmpl = gateway_provider_template(input.gateway_base_url, input.model, input.provider);
   WRENLOW_TRY(auto backups, apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(context.clock)));
-  for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(backup.string()));
+  for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(path_to_utf8(backup)));
   return paths;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/common/durable_remove.h"
@@ -35,7 +36,7 @@ Result<std::filesystem::path> check_auth_path(const std::filesystem::path& codex
 
   std::filesystem::path prefix = codex_home;
   for (std::string_view name : names) {
-    prefix /= std::filesystem::path(std::string(name));
+    prefix /= path_from_utf8(std::string(name));
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(prefix, ec);
     // A part that does not exist, or cannot be examined, is passed over.

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/threads/thread_leftovers.h"
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_leftover(const fs::directory_entry& entry) {
-  if (!entry.path().filename().string().starts_with(kTemporaryPrefix)) return false;
+  if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
   std::error_code ec;
   const fs::file_status status = entry.symlink_status(ec);
   // A folder of that name is none of the replace's doing.

@@ -7,9 +7,6 @@
 
 namespace wrenlow::codex_home {
 
-// Appends the UTF-8 form of a code point.
-void append_utf8(std::string& out, char32_t c);
-
 // One character as it must appear inside a TOML basic string.
 std::string escape_toml_char(char32_t c);
 

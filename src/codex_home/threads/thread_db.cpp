@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace wrenlow::codex_home {
@@ -21,7 +22,7 @@ Status<> list_names(const fs::path& folder, Visit&& visit) {
   fs::directory_iterator it(folder, ec);
   if (ec) return err(os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().native();
+    const std::string name = path_to_utf8(it->path().filename());
     if (is_valid_utf8(name) && !visit(name)) return {};
   }
   if (ec) return err(os_error_text(ec));
@@ -96,7 +97,7 @@ Result<std::optional<ThreadDatabases>> open_thread_databases(const fs::path& cod
 }
 
 Status<> attach_history_db(SqliteDb& db, const fs::path& history_path) {
-  const std::string text = utf8_lossy(history_path.native());
+  const std::string text = utf8_lossy(path_to_utf8(history_path));
   return db.execute("ATTACH DATABASE ?1 AS history", {std::string_view(text)});
 }
 

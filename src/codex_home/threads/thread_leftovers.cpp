@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/threads/rollout_file.h"
@@ -23,7 +24,7 @@ bool is_own_folder(const fs::path& canonical_home, const fs::path& folder) {
 
 // A folder of that name is none of the replace's doing; a link is removed as a link only.
 bool is_temporary(const fs::directory_entry& entry) {
-  if (!entry.path().filename().string().starts_with(kTemporaryPrefix)) return false;
+  if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
   std::error_code ec;
   const fs::file_status status = entry.symlink_status(ec);
   return !ec && (fs::is_regular_file(status) || fs::is_symlink(status));
@@ -67,7 +68,7 @@ void sweep_thread_leftovers(const fs::path& codex_home) {
   std::error_code ec;
   for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec)) {
     // A link named like a copy folder loses only its name, never what it points to.
-    if (it->path().filename().string().starts_with(CodexHomeLayout::kThreadCopyPrefix)) remove_entry(it->path());
+    if (path_to_utf8(it->path().filename()).starts_with(CodexHomeLayout::kThreadCopyPrefix)) remove_entry(it->path());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/fault_points.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/durable_remove.h"
 #include "codex_home/threads/rollout_file.h"
@@ -21,7 +22,7 @@ namespace {
 // A folder of thread copies: directly in the home's backups-llm folder and named threads-...
 bool is_copy_folder(const fs::path& folder, const fs::path& backups) {
   return folder.has_parent_path() && folder.parent_path() == backups &&
-         folder.filename().string().starts_with(CodexHomeLayout::kThreadCopyPrefix);
+         path_to_utf8(folder.filename()).starts_with(CodexHomeLayout::kThreadCopyPrefix);
 }
 
 // The journal is a file on disk like any other; a path read from it must not steer a read or a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace wrenlow::connect {
@@ -29,7 +30,7 @@ std::string sandbox_mode(std::string_view sandbox) {
 
 json::Value thread_start_params(const CodexRunConfig& config) {
   json::Value params = json::Value::object();
-  params.set("cwd", utf8_lossy(config.work_dir.string()));
+  params.set("cwd", utf8_lossy(path_to_utf8(config.work_dir)));
   params.set("experimentalRawEvents", false);
   params.set("persistExtendedHistory", false);
   params.set("approvalPolicy", "never");

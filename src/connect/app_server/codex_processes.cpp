@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/text.h"
 
 namespace wrenlow::connect {
@@ -21,7 +22,7 @@ std::string spawn_hint(std::string_view system_text) {
 }
 
 std::vector<platform::EnvChange> codex_environment(const CodexRunConfig& config) {
-  return {platform::EnvChange{"CODEX_HOME", config.codex_home.string()}};
+  return {platform::EnvChange{"CODEX_HOME", path_to_utf8(config.codex_home)}};
 }
 
 Status<ErrorChain> initialize(AppServerConnection& connection, const StopCheck& stop) {
@@ -118,7 +119,7 @@ Result<AppServerConnection, ErrorChain> start_app_server(const CodexRunConfig& c
 std::vector<std::string> codex_exec_arguments(const CodexRunConfig& config, std::string_view prompt) {
   std::vector<std::string> args{"--ask-for-approval", "never", "exec",
                                 // Without it the tool refuses to run outside a git repository.
-                                "--skip-git-repo-check", "-C", utf8_lossy(config.work_dir.string()), "--sandbox",
+                                "--skip-git-repo-check", "-C", utf8_lossy(path_to_utf8(config.work_dir)), "--sandbox",
                                 sandbox_mode(config.sandbox)};
   if (std::string model(trim_white_space(config.model)); !model.empty()) {
     args.emplace_back("--model");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "codex_home/config/gateway_switch.h"
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/prompt_runner.h"
@@ -70,7 +71,7 @@ class RealCodexCli : public ::testing::Test {
     auto applied = codex_home::apply_provider_config(home_, provider_template(provider_.base_url()), "device-key",
                                                      "00000000-0000-4000-8000-000000000001");
     ASSERT_TRUE(applied.ok()) << applied.error();
-    config_ = CodexRunConfig{cli_->string(), work_, home_, "gpt-test", "danger-full-access"};
+    config_ = CodexRunConfig{path_to_utf8(*cli_), work_, home_, "gpt-test", "danger-full-access"};
 
     h_.times.limits.turn = 120s;
   }
@@ -166,8 +167,8 @@ TEST_F(RealCodexCli, ExecRunsOutsideAGitRepository) {
 // Every message the client writes, checked against the schemas the CLI itself generates.
 TEST_F(RealCodexCli, OutgoingMessagesMatchTheCliSchema) {
   const fs::path schema_dir = root_ / "schema";
-  auto generated =
-      wrenlow::testing::run_codex(home_, work_, {"app-server", "generate-json-schema", "--out", schema_dir.string()});
+  auto generated = wrenlow::testing::run_codex(
+      home_, work_, {"app-server", "generate-json-schema", "--out", path_to_utf8(schema_dir)});
   ASSERT_EQ(generated.exit_code, 0) << generated.err;
 
   CodexRunConfig bare = config_;
@@ -210,7 +211,7 @@ TEST_F(RealCodexCli, OutgoingMessagesMatchTheCliSchema) {
   }
   platform::ChildCommand check;
   check.program = WRENLOW_PYTHON;
-  check.args = {WRENLOW_SCHEMA_CHECK, schema_dir.string(), list.string()};
+  check.args = {WRENLOW_SCHEMA_CHECK, path_to_utf8(schema_dir), path_to_utf8(list)};
   check.stdin_mode = platform::StdinMode::Null;
   check.stdout_mode = platform::OutputMode::Pipe;
   check.stderr_mode = platform::OutputMode::Pipe;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "fakes/loopback_http/loopback_http_server.h"
 #include "platform/loopback_socket.h"
@@ -104,7 +105,7 @@ class ChromiumLocale : public ::testing::Test {
                     "--disable-sync",
                     "--remote-debugging-address=127.0.0.1",
                     "--remote-debugging-port=" + std::to_string(*port),
-                    "--user-data-dir=" + profile_.path().string()};
+                    "--user-data-dir=" + path_to_utf8(profile_.path())};
     if (::geteuid() == 0) command.args.push_back("--no-sandbox");
     command.args.push_back(url);
     command.stdin_mode = platform::StdinMode::Null;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "base/path_text.h"
 
 namespace wrenlow_test {
 wrenlow::app::EmbeddedAssetTable fixture_asset_table();
@@ -54,7 +55,8 @@ TEST(EmbeddedAssetTable, HoldsEveryFileOfTheFolderByteForByte) {
   const auto table = wrenlow_test::fixture_asset_table();
   std::map<std::string, std::string> on_disk;
   for (const auto& e : fs::recursive_directory_iterator(fixture_dir()))
-    if (e.is_regular_file()) on_disk["/" + fs::relative(e.path(), fixture_dir()).string()] = read_bytes(e.path());
+    if (e.is_regular_file())
+      on_disk["/" + wrenlow::path_to_utf8(fs::relative(e.path(), fixture_dir()))] = read_bytes(e.path());
 
   std::vector<std::string> keys;
   for (std::string_view k : table.keys()) keys.emplace_back(k);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "command_harness.h"
 #include "json/record.h"
@@ -31,11 +32,11 @@ class PrivateHome final : public ::testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<wrenlow::testing::TempFolder>();
-    ASSERT_TRUE(platform::set_environment_variable("USERPROFILE", folder_->path().string()).ok());
+    ASSERT_TRUE(platform::set_environment_variable("USERPROFILE", path_to_utf8(folder_->path())).ok());
   }
   void TearDown() override { folder_.reset(); }
   static fs::path codex_home() {
-    return fs::path(platform::environment_variable("USERPROFILE").value_or("")) / ".codex";
+    return path_from_utf8(platform::environment_variable("USERPROFILE").value_or("")) / ".codex";
   }
 
  private:
@@ -152,12 +153,12 @@ TEST_F(CodexHomeCommands, ToTheGatewayAndBackThroughTheTable) {
   EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
   auto paths = json::from_json<records::CodexConfigPaths>(written.json);
   ASSERT_TRUE(paths.ok()) << paths.error();
-  EXPECT_EQ(paths.value().configPath, (home / CodexHomeLayout::kConfigToml).string());
-  EXPECT_EQ(paths.value().authPath, (home / CodexHomeLayout::kAuthJson).string());
+  EXPECT_EQ(paths.value().configPath, path_to_utf8(home / CodexHomeLayout::kConfigToml));
+  EXPECT_EQ(paths.value().authPath, path_to_utf8(home / CodexHomeLayout::kAuthJson));
   // The copy of the old configuration alone: the login is moved aside whole, not copied.
   ASSERT_EQ(paths.value().backups.size(), 1u) << written.json;
-  EXPECT_EQ(fs::path(paths.value().backups[0]).parent_path(), home / CodexHomeLayout::kBackups);
-  EXPECT_TRUE(fs::path(paths.value().backups[0]).filename().string().starts_with("config.toml."));
+  EXPECT_EQ(path_from_utf8(paths.value().backups[0]).parent_path(), home / CodexHomeLayout::kBackups);
+  EXPECT_TRUE(path_to_utf8(path_from_utf8(paths.value().backups[0]).filename()).starts_with("config.toml."));
   EXPECT_EQ(read_text(paths.value().backups[0]), kOwnConfig);
   EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kAuthJson)) << "the own login is parked";
   EXPECT_NE(read_text(home / CodexHomeLayout::kConfigToml).find(kToken), std::string::npos);

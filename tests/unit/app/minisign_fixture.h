@@ -10,6 +10,7 @@
 
 #include "app/updater/minisign.h"
 #include "base/base64.h"
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "unit/base/temp_folder.h"
 
@@ -18,8 +19,8 @@ namespace wrenlow_test {
 class MinisignFixture {
  public:
   MinisignFixture() : dir_(folder_.path()) {
-    run({"-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
-    run({"-G", "-W", "-p", (dir_ / "other.pub").string(), "-s", (dir_ / "other.sec").string()});
+    run({"-G", "-W", "-p", wrenlow::path_to_utf8(dir_ / "key.pub"), "-s", wrenlow::path_to_utf8(dir_ / "key.sec")});
+    run({"-G", "-W", "-p", wrenlow::path_to_utf8(dir_ / "other.pub"), "-s", wrenlow::path_to_utf8(dir_ / "other.sec")});
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -91,9 +92,10 @@ class MinisignFixture {
     std::ofstream(file, std::ios::binary) << data;
     std::vector<std::string> args = {"-S"};
     if (legacy) args.push_back("-l");
-    args.insert(args.end(), {"-s", (dir_ / key).string(), "-m", file.string(), "-t", comment});
+    args.insert(args.end(),
+                {"-s", wrenlow::path_to_utf8(dir_ / key), "-m", wrenlow::path_to_utf8(file), "-t", comment});
     run(std::move(args));
-    return read(file.string() + ".minisig");
+    return read(wrenlow::path_to_utf8(file) + ".minisig");
   }
 
   wrenlow::testing::TempFolder folder_;

@@ -14,6 +14,7 @@
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
+#include "base/path_text.h"
 #include "fake_shell.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
@@ -258,7 +259,7 @@ struct Desktop {
       return claim;
     };
     deps.start_program = [this](const std::filesystem::path& program, const std::vector<std::string>& a) -> Status<> {
-      std::vector<std::string> call{program.string()};
+      std::vector<std::string> call{path_to_utf8(program)};
       call.insert(call.end(), a.begin(), a.end());
       started.push_back(std::move(call));
       // The next process must find the name free.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/path_text.h"
 #include "fakes/updater/fake_update_server.h"
 #include "unit/app/minisign_fixture.h"
 
@@ -162,7 +163,7 @@ TEST(UpdaterInstall, InstallsExactlyTheVerifiedBytes) {
             perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(f.keys.dir()))
-    files += e.path().filename().string().find(".update-") != std::string::npos;
+    files += wrenlow::path_to_utf8(e.path().filename()).find(".update-") != std::string::npos;
   EXPECT_EQ(files, 0u) << "no staged copy is left behind";
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "unit/base/temp_folder.h"
 
@@ -71,11 +72,16 @@ TEST(Sha256Test, FileFailuresNameTheStepAndTheSystemError) {
   const std::filesystem::path missing = folder / "missing";
   Result<Sha256Digest> absent = sha256_file(missing);
   ASSERT_FALSE(absent.ok());
-  EXPECT_EQ(absent.error(), "open " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(absent.error(), "open " + path_to_utf8(missing) + ": No such file or directory (os error 2)");
 
   Result<Sha256Digest> directory = sha256_file(folder.path());
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error(), "read " + folder.path().string() + ": Is a directory (os error 21)");
+  // Linux opens a folder and refuses to read it; Windows refuses to open it.
+#ifdef _WIN32
+  EXPECT_EQ(directory.error(), "open " + path_to_utf8(folder.path()) + ": Permission denied (os error 13)");
+#else
+  EXPECT_EQ(directory.error(), "read " + path_to_utf8(folder.path()) + ": Is a directory (os error 21)");
+#endif
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "base/text.h"
+#include "support/test_system.h"
 #include "temp_folder.h"
 
 namespace wrenlow {
@@ -28,6 +30,15 @@ TEST(PathText, ComponentsSplitOnTheSeparator) {
   EXPECT_EQ(path_to_utf8(path.filename()), "名字.json");
   EXPECT_EQ(path_to_utf8(path.parent_path().filename()), "子目录");
   EXPECT_EQ(path_to_utf8(path.extension()), ".json");
+}
+
+TEST(PathText, ANameWithoutAUtf8FormIsToldApartAndComesOutLossy) {
+  const std::filesystem::path stray = wrenlow_test::path_without_utf8("a", "b");
+  EXPECT_FALSE(path_has_utf8_form(stray));
+  EXPECT_EQ(utf8_lossy(path_to_utf8(stray)),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_TRUE(path_has_utf8_form(path_from_utf8("用户/😀")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include "base/path_text.h"
 
 namespace wrenlow {
 namespace {
@@ -18,7 +19,12 @@ EnvironmentLookup lookup(const Env& env) {
   };
 }
 
-std::string show(const Result<std::filesystem::path>& r) { return r.ok() ? r->string() : "error: " + r.error(); }
+// The path as text with "/" between its parts on every system, so one table holds for both.
+std::string show(const Result<std::filesystem::path>& r) {
+  if (!r.ok()) return "error: " + r.error();
+  const std::u8string generic = r->generic_u8string();
+  return std::string(generic.begin(), generic.end());
+}
 
 TEST(UserFoldersTest, ResolutionOrderAndEmptyVariables) {
   const std::string kNone = "error: 无法读取用户目录";

@@ -227,7 +227,10 @@ TEST(ManagedInstallRecord, WrittenPrettyWithTheAsarDigestOfAPortableCopy) {
   write_file(f.root() / "resources" / "app.asar", "archive bytes");
   ASSERT_TRUE(write_managed_install_record(f.context, install_of(f.root(), "26.1", "portable")).ok());
   const std::string digest = sha256_hex("archive bytes");
-  EXPECT_EQ(read_file(f.record_file()), "{\n  \"path\": \"" + path_to_utf8(f.root()) +
+  // The path as a JSON string holds it: Windows' backslashes come doubled.
+  std::string path_json;
+  for (char c : path_to_utf8(f.root())) path_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(read_file(f.record_file()), "{\n  \"path\": \"" + path_json +
                                             "\",\n  \"version\": \"26.1\",\n  \"source\": \"portable\",\n"
                                             "  \"asarSha256\": \"" +
                                             digest + "\"\n}");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "connect/app_server/app_server_connection.h"
 #include "connect/app_server/codex_conversation.h"
 #include "connect/app_server/codex_processes.h"
@@ -12,6 +13,7 @@
 #include "connect/connect_state.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "support/test_system.h"
 
 namespace wrenlow::connect {
 namespace {
@@ -137,7 +139,7 @@ TEST(ConversationParams, ExactMembersInKeyOrder) {
   EXPECT_EQ(thread_start_params(config).get("model"), nullptr);
   EXPECT_EQ(turn_start_params(config, "t", "p").get("model"), nullptr);
   // A folder name that is not UTF-8 is sent with the replacement character.
-  config.work_dir = std::filesystem::path(std::string("/w/\xff"));
+  config.work_dir = wrenlow_test::path_without_utf8("/w/", "");
   EXPECT_EQ(thread_start_params(config).get_string("cwd"), "/w/\xEF\xBF\xBD");
 }
 
@@ -172,7 +174,7 @@ TEST(CodexProgram, PathRules) {
   auto missing = validate_codex_cli_path("/no/such/codex");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().full_text(), "Codex CLI 路径不存在：/no/such/codex\n请重新安装 ChatGPT 后再试。");
-  const std::string folder = std::filesystem::temp_directory_path().string() + "/";
+  const std::string folder = path_to_utf8(std::filesystem::temp_directory_path()) + "/";
   auto is_folder = validate_codex_cli_path(folder);
   ASSERT_FALSE(is_folder.ok());
   EXPECT_EQ(is_folder.error().full_text(), "Codex CLI 路径指向的是目录而不是可执行文件：" + folder +

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/path_text.h"
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/gateway_quota.h"
 #include "fakes/responses_api/fake_responses_api.h"
@@ -248,14 +249,14 @@ TEST(AppServerStart, SpawnFailures) {
   ScriptedHome home;
   const auto not_executable = home.dir() / "codex";
   std::ofstream(not_executable) << "#!/bin/sh\n";
-  config.codex_path = not_executable.string();
+  config.codex_path = path_to_utf8(not_executable);
   auto refused = start_app_server(config);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().plain_text().starts_with("无法启动 Codex app-server（" + not_executable.string() +
+  EXPECT_TRUE(refused.error().plain_text().starts_with("无法启动 Codex app-server（" + path_to_utf8(not_executable) +
                                                        "）：没有执行权限（"))
       << refused.error().plain_text();
 
-  config.codex_path = home.dir().string() + "/";
+  config.codex_path = path_to_utf8(home.dir()) + "/";
   auto folder = start_app_server(config);
   ASSERT_FALSE(folder.ok());
   EXPECT_TRUE(folder.error().plain_text().starts_with("Codex CLI 路径指向的是目录而不是可执行文件："));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -53,13 +54,13 @@ TEST(ReadConnectState, MissingIsEmptyAndTheSizeLimitIsInclusive) {
   write_text(dir / "s.json", R"({"threadIds":[]})");
   auto bad = read_connect_state(dir / "s.json");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().plain_text(), "无法解析微信连接状态 " + (dir / "s.json").string());
+  EXPECT_EQ(bad.error().plain_text(), "无法解析微信连接状态 " + path_to_utf8(dir / "s.json"));
   EXPECT_GT(bad.error().messages().size(), 1u) << "the reader's own failure is kept as the cause";
 
   fs::create_directories(dir / "folder.json");
   auto unreadable = read_connect_state(dir / "folder.json");
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_EQ(unreadable.error().plain_text(), "无法读取微信连接状态 " + (dir / "folder.json").string());
+  EXPECT_EQ(unreadable.error().plain_text(), "无法读取微信连接状态 " + path_to_utf8(dir / "folder.json"));
 }
 
 TEST(ReadConnectState, CleansUpInOrder) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "unit/base/temp_folder.h"
 
@@ -153,7 +154,7 @@ TEST_F(SettingsFixture, TwoProcessesRacingOnTheFileLoseNoUpdate) {
   for (int i = 0; i < 2; ++i) {
     platform::ChildCommand command;
     command.program = WEIXIN_SETTINGS_RACER;
-    command.args = {place.app_data.string(), std::to_string(kEach)};
+    command.args = {path_to_utf8(place.app_data), std::to_string(kEach)};
     command.stdin_mode = platform::StdinMode::Null;
     command.stderr_mode = platform::OutputMode::Pipe;
     auto child = platform::spawn_child(command);

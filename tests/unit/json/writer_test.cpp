@@ -12,6 +12,7 @@
 #include "records/weixin_connect.h"
 #include "records/worker_control.h"
 #include "sample_records.h"
+#include "support/test_system.h"
 
 namespace wrenlow::json {
 namespace {
@@ -123,7 +124,7 @@ TEST(Writer, PathsAndTuples) {
   sample::Pending p;
   p.from = "a";
   p.to = "b";
-  p.files.emplace_back("t", "C:\\Users\\用户\\s.jsonl", "tmp dir/x", -1);
+  p.files.emplace_back("t", path_from_utf8("C:\\Users\\用户\\s.jsonl"), "tmp dir/x", -1);
   p.offsets.push_back({"t", {{5, std::nullopt, 9}}, {}});
   auto text = try_to_json(p);
   ASSERT_TRUE(text) << text.error();
@@ -132,9 +133,9 @@ TEST(Writer, PathsAndTuples) {
             R"("offsets":[{"id":"t","turns":[[5,null,9]],"projections":[]}],"headers":[],"temporary_backups":null})");
   auto back = from_json<sample::Pending>(text.value());
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(std::get<1>(back->files[0]), std::filesystem::path("C:\\Users\\用户\\s.jsonl"));
+  EXPECT_EQ(std::get<1>(back->files[0]), path_from_utf8("C:\\Users\\用户\\s.jsonl"));
 
-  p.temporary_backups = std::filesystem::path("bad\xFFname");
+  p.temporary_backups = wrenlow_test::path_without_utf8("bad", "name");
   auto bad = try_to_json(p);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");

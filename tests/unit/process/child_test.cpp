@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -63,7 +64,7 @@ TEST_F(ChildTest, EnvironmentChangesAndWorkingFolderApply) {
   command.env = {{"WRENLOW_TEST_GONE", std::nullopt}, {"WRENLOW_TEST_NEW", "first"}, {"WRENLOW_TEST_NEW", "second"}};
   command.cwd = temp_.path();
   auto done = run_to_end(command);
-  auto real = std::filesystem::canonical(temp_.path()).string();
+  auto real = path_to_utf8(std::filesystem::canonical(temp_.path()));
   EXPECT_EQ(done.out, real + "|kept|unset|second");
 }
 
@@ -98,12 +99,12 @@ TEST_F(ChildTest, StartFailureCarriesTheSystemMessage) {
   ChildCommand missing_cwd = piped("/bin/sh", {"-c", "true"});
   missing_cwd.cwd = temp_.path() / "no-such-folder";
   const Case cases[] = {
-      {"missing program by path", piped((temp_.path() / "missing-program").string(), {}),
+      {"missing program by path", piped(path_to_utf8(temp_.path() / "missing-program"), {}),
        "No such file or directory (os error 2)"},
       {"missing program by name", piped("wrenlow-no-such-program-anywhere", {}),
        "No such file or directory (os error 2)"},
       {"missing working folder", missing_cwd, "No such file or directory (os error 2)"},
-      {"file without execute permission", piped(not_executable.string(), {}), "Permission denied (os error 13)"},
+      {"file without execute permission", piped(path_to_utf8(not_executable), {}), "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +200,8 @@ TEST_F(ChildTest, WritingToAChildThatStoppedReadingFailsInsteadOfKillingUs) {
 
 TEST_F(ChildTest, ReadingAfterExitStopsAtTheDeadlineWhileADescendantHoldsThePipe) {
   auto pidfile = temp_.path() / "sleeper";
-  auto child =
-      spawn_child(piped("/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; echo parent done", "sh", pidfile.string()}));
+  auto child = spawn_child(
+      piped("/bin/sh", {"-c", "sleep 30 & echo $! > \"$1\"; echo parent done", "sh", path_to_utf8(pidfile)}));
   ASSERT_TRUE(child.ok());
   ASSERT_TRUE(child->wait().ok());
   auto started = std::chrono::steady_clock::now();
@@ -220,7 +221,7 @@ TEST_F(ChildTest, ReadingAfterExitStopsAtTheDeadlineWhileADescendantHoldsThePipe
 
 TEST_F(ChildTest, TreeKillEndsEveryDescendantWhateverItsGroupOrSession) {
   auto pidfile = temp_.path() / "family";
-  auto child = spawn_child(piped(fake_child::path(), {"family", pidfile.string()}));
+  auto child = spawn_child(piped(fake_child::path(), {"family", path_to_utf8(pidfile)}));
   ASSERT_TRUE(child.ok());
   auto family = fake_child::read_family_pids(pidfile);
   ASSERT_EQ(family.size(), 3u);

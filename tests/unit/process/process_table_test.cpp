@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -91,7 +92,7 @@ TEST(EndProcessTree, EndsTheProcessAndEveryDescendant) {
   const auto pidfile = temp.path() / "family";
   ChildCommand command;
   command.program = fake_child::path();
-  command.args = {"family", pidfile.string()};
+  command.args = {"family", path_to_utf8(pidfile)};
   auto child = spawn_child(command);
   ASSERT_TRUE(child.ok()) << child.error();
   auto family = fake_child::read_family_pids(pidfile);

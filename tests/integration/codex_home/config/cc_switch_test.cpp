@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -80,7 +81,7 @@ struct Running {
 
 Running start_copy(const fs::path& program, std::vector<std::string> args) {
   ChildCommand command;
-  command.program = program.string();
+  command.program = path_to_utf8(program);
   command.args = std::move(args);
   command.stdin_mode = platform::StdinMode::Null;
   auto child = platform::spawn_child(command);
@@ -117,14 +118,15 @@ TEST(StopCcSwitchProcesses, EndsEveryInstanceAndItsChildrenAndNothingElse) {
   Running b = start_copy(space, {"300"});
   Running keep = start_copy(decoy, {"300"});
   const fs::path pid_file = dir.path() / "grandchild.pid";
-  Running parent = start_copy(shell, {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"});
+  Running parent = start_copy(shell, {"-c", "sleep 300 & echo $! > '" + path_to_utf8(pid_file) + "'; wait"});
   auto grandchild = fake_child::read_family_pids(pid_file);
   ASSERT_EQ(grandchild.size(), 1u);
   // A copy that left this test's family (its parent ended at once) is not this test's to end.
   const fs::path stray_file = dir.path() / "stray.pid";
-  ASSERT_TRUE(start_copy("/bin/sh", {"-c", "'" + dash.string() + "' 300 & echo $! > '" + stray_file.string() + "'"})
-                  .ended.get()
-                  .ok());
+  ASSERT_TRUE(
+      start_copy("/bin/sh", {"-c", "'" + path_to_utf8(dash) + "' 300 & echo $! > '" + path_to_utf8(stray_file) + "'"})
+          .ended.get()
+          .ok());
   auto stray = fake_child::read_family_pids(stray_file);
   ASSERT_EQ(stray.size(), 1u);
 
@@ -164,7 +166,7 @@ TEST(StopCcSwitchProcesses, AnInstanceEndedButNotYetReapedIsNotReported) {
   fake_child::TempDir dir;
   const fs::path dash = copy_as(dir.path(), "/bin/sleep", "cc-switch.exe");
   ChildCommand command;
-  command.program = dash.string();
+  command.program = path_to_utf8(dash);
   command.args = {"300"};
   auto child = platform::spawn_child(command);
   ASSERT_TRUE(child.ok()) << child.error();

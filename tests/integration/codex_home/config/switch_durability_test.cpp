@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "integration/codex_home/config/switch_home.h"
 
@@ -32,7 +33,7 @@ std::vector<Step> steps_of(const fs::path& home, const std::function<Status<>()>
   ScopedFaultHook hook([&](std::string_view point) -> Status<> {
     Step step{std::string(point), {}};
     for (const fs::path& file : watched(layout)) {
-      if (fs::exists(file)) step.present.insert(file.filename().string());
+      if (fs::exists(file)) step.present.insert(path_to_utf8(file.filename()));
     }
     steps.push_back(std::move(step));
     return Ok{};

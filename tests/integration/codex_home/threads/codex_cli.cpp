@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include "base/path_text.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ std::string slurp(const fs::path& p) {
 std::optional<fs::path> codex_cli() {
   const char* source = std::getenv("WRENLOW_SOURCE_DIR");
   if (!source) return std::nullopt;
-  const fs::path launcher = fs::path(source) / "tests/peers/node_modules/.bin/codex";
+  const fs::path launcher = path_from_utf8(source) / "tests/peers/node_modules/.bin/codex";
   std::error_code ec;
   if (!fs::exists(launcher, ec)) return std::nullopt;
   return launcher;
@@ -63,7 +64,7 @@ CodexProcess start_codex(const fs::path& home, const fs::path& workdir, const st
   process.out_path = workdir / (".codex-run-out-" + tag);
   process.err_path = workdir / (".codex-run-err-" + tag);
 
-  std::vector<std::string> argv_text{cli->string()};
+  std::vector<std::string> argv_text{path_to_utf8(*cli)};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -78,8 +79,8 @@ CodexProcess start_codex(const fs::path& home, const fs::path& workdir, const st
     }
     env_text.emplace_back(entry);
   }
-  env_text.push_back("CODEX_HOME=" + home.string());
-  env_text.push_back("HOME=" + home.string());
+  env_text.push_back("CODEX_HOME=" + path_to_utf8(home));
+  env_text.push_back("HOME=" + path_to_utf8(home));
   env_text.push_back("WRENLOW_FAKE_PROVIDER_KEY=test-key");
   env_text.push_back("NO_COLOR=1");
   std::vector<char*> envp;

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/path_text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
@@ -90,7 +91,7 @@ TEST_F(CodexHomeMigrationTest, TheCliWritesTheDatabasesAndRolloutsThisCodeReads)
   const HomeState state = state_of(home_);
   ASSERT_EQ(state.threads.size(), 2u);
   for (const auto& row : state.threads) {
-    EXPECT_EQ(fs::path(row[1]).filename().string().rfind("rollout-", 0), 0u) << row[1];
+    EXPECT_EQ(path_to_utf8(path_from_utf8(row[1]).filename()).rfind("rollout-", 0), 0u) << row[1];
     EXPECT_NE(row[1].find("/sessions/"), std::string::npos) << row[1];
   }
   ASSERT_FALSE(state.turns.empty());
@@ -163,7 +164,7 @@ TEST_F(CodexHomeMigrationTest, ASwitchWhileACliTurnRunsIsRefusedAndTheTurnIsKept
   const std::string resumed = thread_of("own");
   ASSERT_FALSE(resumed.empty());
   const auto rollout_of = [&](const std::string& id) {
-    return fs::path(query(home_ / kStateDbName, "SELECT rollout_path FROM threads WHERE id='" + id + "'")[0][0]);
+    return path_from_utf8(query(home_ / kStateDbName, "SELECT rollout_path FROM threads WHERE id='" + id + "'")[0][0]);
   };
   const std::string template_text =
       gateway_provider_template("https://127.0.0.1:18443/v1", "gpt-6-moss", std::string(kGatewayProviderId));

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/threads/thread_journal.h"
 #include "codex_home/threads/thread_migration.h"
 #include "codex_home/threads/thread_recovery.h"
@@ -87,7 +88,7 @@ ThreadHome::Snapshot state_of(const Home& home) {
   ThreadHome::Snapshot snapshot = home.h.snapshot();
   std::map<std::string, std::string> rollouts;
   for (auto& [path, bytes] : snapshot.rollouts) {
-    rollouts[fs::relative(path, home.h.home).string()] = std::move(bytes);
+    rollouts[path_to_utf8(fs::relative(path, home.h.home))] = std::move(bytes);
   }
   snapshot.rollouts = std::move(rollouts);
   return snapshot;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::codex_home::testing {
@@ -36,7 +37,7 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
 inline std::vector<std::string> names_starting_with(const std::filesystem::path& folder, std::string_view prefix) {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = path_to_utf8(entry.path().filename());
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;

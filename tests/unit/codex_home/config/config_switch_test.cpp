@@ -9,6 +9,7 @@
 
 #include "base/base64.h"
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
@@ -129,8 +130,8 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
   const fs::path ready = scratch / "ready";
   platform::ChildCommand holder;
   holder.program = "flock";
-  holder.args = {(home / CodexHomeLayout::kAccountLock).string(), "sh", "-c",
-                 "touch '" + ready.string() + "'; sleep 30"};
+  holder.args = {path_to_utf8(home / CodexHomeLayout::kAccountLock), "sh", "-c",
+                 "touch '" + path_to_utf8(ready) + "'; sleep 30"};
   auto child = platform::spawn_child(holder);
   ASSERT_TRUE(child.ok()) << child.error();
   for (int i = 0; i < 500 && !fs::exists(ready); ++i) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 
@@ -33,7 +34,7 @@ inline std::vector<std::optional<nlohmann::json>> toml_oracle_all(const std::vec
     const auto file = dir / (std::to_string(i) + ".toml");
     std::ofstream out(file, std::ios::binary);
     out.write(texts[i].data(), static_cast<std::streamsize>(texts[i].size()));
-    command.args.push_back(file.string());
+    command.args.push_back(path_to_utf8(file));
   }
   std::string output;
   if (auto child = platform::spawn_child(command); child.ok()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "unit/codex_home/threads/thread_home.h"
 
@@ -144,10 +145,10 @@ TEST(RolloutFileTest, RolloutsMustLieUnderTheSessionFolders) {
     std::string want;  // canonical path or message
   };
   const std::vector<Case> cases = {
-      {home / "sessions/2026/r.jsonl", (home / "sessions/2026/r.jsonl").string()},
-      {home / "sessions/2026/../2026/./r.jsonl", (home / "sessions/2026/r.jsonl").string()},
-      {home / "archived_sessions/r.jsonl", (home / "archived_sessions/r.jsonl").string()},
-      {root.path() / "outside/into.jsonl", (home / "sessions/2026/r.jsonl").string()},
+      {home / "sessions/2026/r.jsonl", path_to_utf8(home / "sessions/2026/r.jsonl")},
+      {home / "sessions/2026/../2026/./r.jsonl", path_to_utf8(home / "sessions/2026/r.jsonl")},
+      {home / "archived_sessions/r.jsonl", path_to_utf8(home / "archived_sessions/r.jsonl")},
+      {root.path() / "outside/into.jsonl", path_to_utf8(home / "sessions/2026/r.jsonl")},
       {home / "sessions2/r.jsonl", outside},
       {home / "r.jsonl", outside},
       {home / "sessions/../r.jsonl", outside},
@@ -160,7 +161,7 @@ TEST(RolloutFileTest, RolloutsMustLieUnderTheSessionFolders) {
   ASSERT_TRUE(canonical_home.ok());
   for (const auto& c : cases) {
     auto got = check_rollout_path(*canonical_home, c.path);
-    EXPECT_EQ(got.ok() ? got->string() : got.error(), c.want) << c.path;
+    EXPECT_EQ(got.ok() ? path_to_utf8(*got) : got.error(), c.want) << c.path;
   }
 }
 
@@ -178,7 +179,7 @@ TEST(RolloutFileTest, ALockedRolloutIsRefusedAtOnceFromAnyProcess) {
   // Another process asking for the same whole-file lock without waiting is refused as well.
   platform::ChildCommand other;
   other.program = "flock";
-  other.args = {"--nonblock", "--conflict-exit-code", "3", path.string(), "true"};
+  other.args = {"--nonblock", "--conflict-exit-code", "3", path_to_utf8(path), "true"};
   auto probe = platform::spawn_child(other);
   ASSERT_TRUE(probe.ok()) << probe.error();
   auto refused = probe->wait();

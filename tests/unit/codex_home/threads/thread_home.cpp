@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "base/path_text.h"
 
 namespace wrenlow::testing {
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ void append_file(const fs::path& path, const std::string& bytes) {
 
 void sql(const fs::path& db, const std::string& statements) {
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(wrenlow::path_to_utf8(db).c_str(), &raw), SQLITE_OK);
   char* message = nullptr;
   const int rc = sqlite3_exec(raw, statements.c_str(), nullptr, nullptr, &message);
   EXPECT_EQ(rc, SQLITE_OK) << (message ? message : "") << " in: " << statements;
@@ -47,7 +48,7 @@ void sql(const fs::path& db, const std::string& statements) {
 std::vector<std::vector<std::string>> query(const fs::path& db, const std::string& select) {
   std::vector<std::vector<std::string>> rows;
   sqlite3* raw = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(wrenlow::path_to_utf8(db).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << db;
     sqlite3_close(raw);
     return rows;
@@ -82,7 +83,8 @@ std::vector<std::string> leftovers(const fs::path& home) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string relative = fs::relative(it->path(), home).generic_string();
-    if (it->path().filename().string().starts_with("wrenlow-tmp-") || relative.starts_with("backups-llm/threads-")) {
+    if (path_to_utf8(it->path().filename()).starts_with("wrenlow-tmp-") ||
+        relative.starts_with("backups-llm/threads-")) {
       found.push_back(relative);
     }
   }
@@ -123,8 +125,8 @@ fs::path ThreadHome::add_thread(const std::string& id, const std::string& provid
   const fs::path path = home / "sessions/2026/01/01" / ("rollout-2026-01-01T00-00-00-" + id + ".jsonl");
   const std::string header = rollout_header(id, provider);
   write_file(path, header + body);
-  sql(state_db(), "INSERT INTO threads (id, rollout_path, model_provider) VALUES ('" + id + "', '" + path.string() +
-                      "', '" + provider + "');");
+  sql(state_db(), "INSERT INTO threads (id, rollout_path, model_provider) VALUES ('" + id + "', '" +
+                      path_to_utf8(path) + "', '" + provider + "');");
   if (history) {
     const auto start = std::to_string(header.size());
     const auto end = std::to_string(header.size() + body.size());
@@ -155,7 +157,7 @@ ThreadHome::Snapshot ThreadHome::snapshot() const {
                           "thread_history_projection_state ORDER BY thread_id");
   }
   for (const auto& [id, path] : rollouts) {
-    s.rollouts[path.string()] = read_file(path);
+    s.rollouts[path_to_utf8(path)] = read_file(path);
     const auto status = fs::status(path, ec);
     if (!ec && fs::exists(status)) s.modes[id] = static_cast<unsigned>(status.permissions());
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
+#include "support/test_system.h"
 #include "unit/codex_home/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -73,7 +75,7 @@ TEST(ThreadJournalTest, WrittenCompactOnOneLineAndReadBackUnchanged) {
   Pending full;
   full.from = "zavazu";
   full.to = "gate\"way";
-  full.files = {{"t1", "/home/用户 名/sessions/a.jsonl", "C:\\copies\\0.jsonl", 4}};
+  full.files = {{"t1", path_from_utf8("/home/用户 名/sessions/a.jsonl"), "C:\\copies\\0.jsonl", 4}};
   full.offsets = {{"t1", {{5, std::nullopt, 9}}, {{6, std::nullopt}}}};
   full.headers = {{"t2", "/home/sessions/b.jsonl", {7, 8}, 100, {97, 10}, {98, 10}}};
   full.temporary_backups = "/home/backups-llm/threads-s-1";
@@ -99,7 +101,7 @@ TEST(ThreadJournalTest, APathThatIsNotUnicodeWritesNoJournal) {
   Pending pending;
   pending.from = "a";
   pending.to = "b";
-  pending.temporary_backups = std::filesystem::path("/home/\xff/threads-x");
+  pending.temporary_backups = wrenlow_test::path_without_utf8("/home/", "/threads-x");
   auto written = write_thread_journal(dir.path() / kThreadJournalName, pending);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");

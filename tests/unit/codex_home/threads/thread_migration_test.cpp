@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_recovery.h"
@@ -36,7 +37,7 @@ std::vector<fs::path> copy_folders(const fs::path& home) {
 std::vector<std::string> names_starting_with_tmp(const fs::path& home) {
   std::vector<std::string> found;
   for (const auto& left : testing::leftovers(home)) {
-    if (fs::path(left).filename().string().starts_with("wrenlow-tmp-")) found.push_back(left);
+    if (path_to_utf8(path_from_utf8(left).filename()).starts_with("wrenlow-tmp-")) found.push_back(left);
   }
   return found;
 }
@@ -68,7 +69,7 @@ TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffse
   ASSERT_EQ(journal.files.size(), 2u);
   EXPECT_TRUE(journal.headers.empty());
   ASSERT_TRUE(journal.temporary_backups.has_value());
-  EXPECT_TRUE(journal.temporary_backups->filename().string().starts_with("threads-stamp-"));
+  EXPECT_TRUE(path_to_utf8(journal.temporary_backups->filename()).starts_with("threads-stamp-"));
   EXPECT_EQ(journal.temporary_backups->parent_path(), t.h.home / "backups-llm");
   ASSERT_EQ(journal.offsets.size(), 2u);
   for (std::size_t i = 0; i < journal.files.size(); ++i) {
@@ -79,10 +80,11 @@ TEST(ThreadMigrationTest, LongerProviderReplacesRolloutsWholeAndShiftsTheirOffse
     // new provider.
     EXPECT_EQ(testing::file_id(copy), originals.at(id));
     EXPECT_NE(testing::file_id(rollout), originals.at(id));
-    EXPECT_EQ(read_file(copy), before.rollouts.at(t.h.rollouts.at(id).string()));
-    EXPECT_EQ(read_file(rollout),
-              testing::rollout_header(id, "gateway") +
-                  before.rollouts.at(t.h.rollouts.at(id).string()).substr(testing::rollout_header(id, "own").size()));
+    EXPECT_EQ(read_file(copy), before.rollouts.at(path_to_utf8(t.h.rollouts.at(id))));
+    EXPECT_EQ(
+        read_file(rollout),
+        testing::rollout_header(id, "gateway") +
+            before.rollouts.at(path_to_utf8(t.h.rollouts.at(id))).substr(testing::rollout_header(id, "own").size()));
     EXPECT_EQ(journal.offsets[i].id, id);
   }
   EXPECT_EQ(query(t.h.state_db(), "SELECT id, model_provider FROM threads ORDER BY id"),
@@ -128,7 +130,7 @@ TEST(ThreadMigrationTest, ShorterProviderPatchesFirstLinesInPlace) {
   const HeaderPatch& patch = journal.headers[0];
   EXPECT_EQ(patch.id, "c");
   EXPECT_EQ(patch.identity, identity);
-  const std::string old_rollout = before.rollouts.at(t.h.rollouts.at("c").string());
+  const std::string old_rollout = before.rollouts.at(path_to_utf8(t.h.rollouts.at("c")));
   EXPECT_EQ(patch.file_len, old_rollout.size());
   const std::string old_header = testing::rollout_header("c", "gateway");
   EXPECT_EQ(std::string(patch.original.begin(), patch.original.end()), old_header);
@@ -212,7 +214,7 @@ TEST(ThreadMigrationTest, PreparationRefusalsChangeNothingAndLeaveNoCopies) {
        [](TwoProviderHome& t) {
          write_file(t.dir.path() / "elsewhere.jsonl", testing::rollout_header("b", "own"));
          sql(t.h.state_db(),
-             "UPDATE threads SET rollout_path='" + (t.dir.path() / "elsewhere.jsonl").string() + "' WHERE id='b'");
+             "UPDATE threads SET rollout_path='" + path_to_utf8(t.dir.path() / "elsewhere.jsonl") + "' WHERE id='b'");
        },
        std::string(kRolloutOutsideHome)},
       {"rollout names another thread",
@@ -280,7 +282,7 @@ TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBackKeepingTheTurn)
     EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
     EXPECT_TRUE(copy_folders(t.h.home).empty()) << c.name;
     auto after = t.h.snapshot();
-    const auto appended = t.h.rollouts.at(c.appended_thread).string();
+    const auto appended = path_to_utf8(t.h.rollouts.at(c.appended_thread));
     EXPECT_EQ(after.rollouts.at(appended), before.rollouts.at(appended) + "{\"late\":1}\n") << c.name;
     after.rollouts.erase(appended);
     auto expected = before;
@@ -379,7 +381,7 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
     EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
     ASSERT_FALSE(wrote.empty()) << c.name;
     auto expected = before;
-    expected.rollouts.at(t.h.rollouts.at("a").string()) += wrote;
+    expected.rollouts.at(path_to_utf8(t.h.rollouts.at("a"))) += wrote;
     EXPECT_EQ(t.h.snapshot(), expected) << c.name;
     EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
     EXPECT_EQ(testing::leftovers(t.h.home), std::vector<std::string>{}) << c.name;
@@ -396,7 +398,7 @@ TEST(ThreadMigrationTest, WhatKilledMovesLeftIsSweptOnceNoJournalRemains) {
   const auto left = testing::leftovers(t.h.home);
   ASSERT_FALSE(left.empty());
   for (const auto& l : left) {
-    EXPECT_TRUE(l.starts_with(fs::relative(*read_journal(t.h.home).temporary_backups, t.h.home).string())) << l;
+    EXPECT_TRUE(l.starts_with(path_to_utf8(fs::relative(*read_journal(t.h.home).temporary_backups, t.h.home)))) << l;
   }
 }
 

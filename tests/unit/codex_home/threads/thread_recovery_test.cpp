@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/fault_points.h"
+#include "base/path_text.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_migration.h"
@@ -116,7 +117,7 @@ TEST(ThreadRecoveryTest, UndoAcceptsATornInPlaceRewriteAndLaterTurns) {
   write_file(b, rollout);  // same inode: written through the existing file
   append_file(b, "{\"late\":true}\n");
   ASSERT_TRUE(recover_thread_provider(m.h.home, false).ok());
-  EXPECT_EQ(read_file(b), m.before.rollouts.at(b.string()) + "{\"late\":true}\n");
+  EXPECT_EQ(read_file(b), m.before.rollouts.at(path_to_utf8(b)) + "{\"late\":true}\n");
   EXPECT_EQ(m.h.snapshot().providers, m.before.providers);
 }
 
@@ -301,10 +302,10 @@ TEST(ThreadRecoveryTest, JournalsFromEachPhaseOfAMigrationAreUndone) {
     auto file = open_rollout_exclusive(path);
     ASSERT_TRUE(file.ok());
     if (id == "b") {
-      ASSERT_TRUE(rewrite_file_in_place(*file, source.rollouts.at(path.string())).ok());
+      ASSERT_TRUE(rewrite_file_in_place(*file, source.rollouts.at(path_to_utf8(path))).ok());
     } else {
       file->close();
-      write_file(path, source.rollouts.at(path.string()));
+      write_file(path, source.rollouts.at(path_to_utf8(path)));
     }
   };
   const auto rows_before = [](MigratedHome& m) {

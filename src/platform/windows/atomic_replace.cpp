@@ -1,0 +1,21 @@
+#include "platform/atomic_replace.h"
+
+#include "platform/windows/win32.h"
+
+namespace wrenlow::platform {
+
+// The rename swaps the name in one step on NTFS; write-through returns only once the rename is on
+// disk, which is the folder flush of the POSIX bodies.
+Status<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::string failure;
+  if (!win32::rename_replacing(from.c_str(), to.c_str(), true, failure)) return err(std::move(failure));
+  return {};
+}
+
+// Without REPLACE_EXISTING the rename fails (ERROR_ALREADY_EXISTS) when the name is taken.
+Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return err(win32::last_error_text());
+  return {};
+}
+
+}  // namespace wrenlow::platform

@@ -1,0 +1,183 @@
+// Loopback TCP through Winsock.
+#include "platform/loopback_socket.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/windows/win32.h"
+
+// These need windows.h first.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace wrenlow::platform {
+namespace {
+
+// The seam keeps the socket in an int: socket handles carry their value in the low 32 bits.
+SOCKET as_socket(int native) { return static_cast<SOCKET>(static_cast<unsigned int>(native)); }
+
+Err<std::string> socket_error(int code) { return err(win32::error_text(static_cast<DWORD>(code))); }
+Err<std::string> last_socket_error() { return socket_error(::WSAGetLastError()); }
+
+Status<> start_winsock() {
+  static std::once_flag once;
+  static int started = 0;
+  std::call_once(once, [] {
+    WSADATA data{};
+    started = ::WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  if (started != 0) return socket_error(started);
+  return {};
+}
+
+// Sockets born uninheritable, so that no child keeps a connection open.
+Result<SOCKET> new_socket(int family) {
+  WRENLOW_TRY_STATUS(start_winsock());
+  const SOCKET s = ::WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return last_socket_error();
+  return s;
+}
+
+// Waits until the socket can be read (or written) or `timeout` passes; a failed connect shows
+// up among the exceptions.
+Status<> wait_ready(SOCKET s, bool write, std::chrono::milliseconds timeout) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(s, &ready);
+  FD_SET(s, &failed);
+  const long long ms = std::max<long long>(0, timeout.count());
+  timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  const int n = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
+  if (n == SOCKET_ERROR) return last_socket_error();
+  if (n == 0) return socket_error(WSAETIMEDOUT);
+  if (FD_ISSET(s, &failed)) {
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+      return last_socket_error();
+    return socket_error(error != 0 ? error : WSAECONNREFUSED);
+  }
+  return {};
+}
+
+int piece(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, 1u << 30)); }
+
+}  // namespace
+
+LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
+    : native_(std::exchange(other.native_, -1)),
+      read_timeout_(other.read_timeout_),
+      write_timeout_(other.write_timeout_) {}
+
+LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    read_timeout_ = other.read_timeout_;
+    write_timeout_ = other.write_timeout_;
+  }
+  return *this;
+}
+
+LoopbackConnection::~LoopbackConnection() { close(); }
+
+void LoopbackConnection::close() noexcept {
+  if (native_ >= 0) ::closesocket(as_socket(std::exchange(native_, -1)));
+}
+
+void LoopbackConnection::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+  read_timeout_ = read;
+  write_timeout_ = write;
+}
+
+Result<std::size_t> LoopbackConnection::read_some(std::span<char> buffer) {
+  if (native_ < 0) return socket_error(WSAENOTSOCK);
+  const SOCKET s = as_socket(native_);
+  for (;;) {
+    WRENLOW_TRY_STATUS(wait_ready(s, false, read_timeout_));
+    const int n = ::recv(s, buffer.data(), piece(buffer.size()), 0);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+    if (n == SOCKET_ERROR) return last_socket_error();
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<std::size_t> LoopbackConnection::write_some(std::string_view bytes) {
+  if (native_ < 0) return socket_error(WSAENOTSOCK);
+  const SOCKET s = as_socket(native_);
+  for (;;) {
+    WRENLOW_TRY_STATUS(wait_ready(s, true, write_timeout_));
+    const int n = ::send(s, bytes.data(), piece(bytes.size()), 0);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+    if (n == SOCKET_ERROR) return last_socket_error();
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Status<> LoopbackConnection::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    WRENLOW_TRY(std::size_t n, write_some(bytes));
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
+                                            std::chrono::milliseconds timeout) {
+  WRENLOW_TRY_STATUS(start_winsock());
+  const std::string text(address);
+  sockaddr_storage storage{};
+  int length = 0;
+  int family = AF_INET;
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) != 127) return socket_error(WSAEADDRNOTAVAIL);
+    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    sa->sin_addr = v4;
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&v6)) return socket_error(WSAEADDRNOTAVAIL);
+    family = AF_INET6;
+    auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
+    sa->sin6_family = AF_INET6;
+    sa->sin6_port = htons(port);
+    sa->sin6_addr = v6;
+    length = sizeof(sockaddr_in6);
+  } else {
+    return socket_error(WSAEINVAL);
+  }
+  WRENLOW_TRY(const SOCKET s, new_socket(family));
+  LoopbackConnection connection;
+  connection.native_ = static_cast<int>(s);
+  u_long non_blocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
+  if (::connect(s, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return last_socket_error();
+    WRENLOW_TRY_STATUS(wait_ready(s, true, timeout));
+  }
+  return connection;
+}
+
+Result<std::uint16_t> reserve_loopback_port() {
+  WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  int length = sizeof sa;
+  int result = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (result == 0) result = ::listen(s, 1);
+  if (result == 0) result = ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
+  const int saved = ::WSAGetLastError();
+  ::closesocket(s);
+  if (result != 0) return socket_error(saved);
+  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
+}
+
+}  // namespace wrenlow::platform

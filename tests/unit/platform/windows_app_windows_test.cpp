@@ -1,0 +1,99 @@
+// The app-window and packaged-app services on Windows, against windows of this test itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/app_windows.h"
+#include "platform/msix_activation.h"
+#include "platform/system_info.h"
+
+namespace wrenlow::platform {
+namespace {
+
+WindowId id_of(HWND window) { return WindowId{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window))}; }
+
+// A top-level window of a class of its own with two children, one of them without text.
+class TestWindow {
+ public:
+  TestWindow() {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = ::DefWindowProcW;
+    cls.hInstance = ::GetModuleHandleW(nullptr);
+    cls.lpszClassName = kClass;
+    ::RegisterClassW(&cls);
+    window_ = ::CreateWindowExW(0, kClass, L"main", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                                cls.hInstance, nullptr);
+    if (window_ == nullptr) return;
+    ::CreateWindowExW(0, L"STATIC", L"Codex failed to start", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, window_, nullptr,
+                      cls.hInstance, nullptr);
+    ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 20, 100, 20, window_, nullptr, cls.hInstance,
+                      nullptr);
+    ::CreateWindowExW(0, L"STATIC", L"错误 详情", WS_CHILD | WS_VISIBLE, 0, 40, 100, 20, window_, nullptr,
+                      cls.hInstance, nullptr);
+  }
+  ~TestWindow() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+  HWND get() const { return window_; }
+
+  static constexpr const wchar_t* kClass = L"WrenlowTestWindow";
+
+ private:
+  HWND window_ = nullptr;
+};
+
+std::optional<TopLevelWindow> listed(HWND window) {
+  for (const TopLevelWindow& w : list_top_level_windows()) {
+    if (w.id == id_of(window)) return w;
+  }
+  return std::nullopt;
+}
+
+TEST(WindowsAppWindowsTest, ListsOwnWindowsWithTheirClassStateAndChildTexts) {
+  TestWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  std::optional<TopLevelWindow> hidden = listed(window.get());
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(hidden->pid, current_process_id());
+  EXPECT_EQ(hidden->class_name, "WrenlowTestWindow");
+  EXPECT_FALSE(hidden->visible);
+  EXPECT_FALSE(hidden->owner.has_value());
+
+  ::ShowWindow(window.get(), SW_SHOWMINNOACTIVE);
+  std::optional<TopLevelWindow> shown = listed(window.get());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->visible);
+  EXPECT_TRUE(shown->iconic);
+  restore_window(WindowId{shown->id});
+  EXPECT_FALSE(listed(window.get())->iconic);
+
+  EXPECT_EQ(child_window_texts(shown->id), (std::vector<std::string>{"Codex failed to start", "错误 详情"}));
+}
+
+TEST(WindowsAppWindowsTest, ACloseRequestArrivesAsWmClose) {
+  TestWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  ASSERT_TRUE(post_close_request(id_of(window.get())).ok());
+  MSG message{};
+  bool closed = false;
+  while (::PeekMessageW(&message, window.get(), 0, 0, PM_REMOVE)) closed |= message.message == WM_CLOSE;
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(post_close_request(WindowId{0x7FFFFFF0}).ok()) << "no such window";
+}
+
+TEST(WindowsMsixActivationTest, TheStandInAnswersAndWithoutItAnUnknownAppIsRefused) {
+  MsixActivationDouble previous = set_msix_activation_double(
+      [](const std::string& id, const std::string& args) -> Result<std::uint32_t, MsixActivationFailure> {
+        return id == "Family!App" && args == "--x" ? 42u : 0u;
+      });
+  EXPECT_EQ(*activate_packaged_app("Family!App", "--x"), 42u);
+  set_msix_activation_double(std::move(previous));
+  Result<std::uint32_t, MsixActivationFailure> refused =
+      activate_packaged_app("Wrenlow.NoSuchPackage_0000000000000!App", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(refused.error().text.empty());
+}
+
+}  // namespace
+}  // namespace wrenlow::platform
