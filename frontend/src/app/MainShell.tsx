@@ -14,6 +14,9 @@ import { LowQuotaToast } from "./LowQuotaToast";
 import type { HelpContext, Navigate, PageId } from "./pages";
 import { readLowQuotaReminder } from "./preferences";
 import { Sidebar } from "./Sidebar";
+import { HomeView, type HomeViewProps } from "../pages/home/HomeView";
+import type { SelfUpdateState } from "../chatgpt/selfUpdate";
+import type { SelfUpdateActions } from "./SelfUpdateCard";
 import { firstUnreadThreadId, SUPPORT_POLL_MS, unreadCount } from "./supportThreads";
 
 export interface MainShellProps {
@@ -33,6 +36,12 @@ export interface MainShellProps {
   onLogout: () => void;
   loggingOut: boolean;
   logoutError: string;
+  /** The home screen's state and operations (Part of the root's ChatGPT orchestration). */
+  home?: Pick<HomeViewProps, "state" | "flow" | "operations" | "account">;
+  selfUpdate?: SelfUpdateState;
+  selfUpdateActions?: SelfUpdateActions;
+  /** Raised when the WeChat runtime came back; each raise opens the WeChat page. */
+  weixinResumes?: number;
 }
 
 /** Whether the low-quota reminder shows, from the level, the dismissal and where the user is. */
@@ -155,6 +164,13 @@ export function MainShell(props: MainShellProps) {
     if (level === "enough" || level === "moderate") setDismissedLevel(null);
   }
 
+  const weixinResumes = props.weixinResumes ?? 0;
+  const [seenResumes, setSeenResumes] = useState(weixinResumes);
+  if (weixinResumes !== seenResumes) {
+    setSeenResumes(weixinResumes);
+    if (weixinResumes > 0) navigate("weixin");
+  }
+
   const homeMode = page === "home" && props.homeState !== "ready" ? "compact" : "ready";
   const openMessages = () =>
     navigate("help", { topic: "quota", feedback: true, requestId: firstUnreadThreadId(threads) });
@@ -172,6 +188,8 @@ export function MainShell(props: MainShellProps) {
         onLogout={props.onLogout}
         loggingOut={props.loggingOut}
         logoutError={props.logoutError}
+        selfUpdate={props.selfUpdate}
+        selfUpdateActions={props.selfUpdateActions}
       />
       <main className="wl-content" data-help-topic={helpContext?.topic}>
         <div className="wl-content-window-drag" data-wrenlow-drag-region="" aria-hidden="true" />
@@ -205,6 +223,8 @@ export function MainShell(props: MainShellProps) {
           />
         ) : page === "referral" ? (
           <ReferralView referralInfo={props.referralInfo} usage={usage} copy={copyText} websiteUrl={WEBSITE_URL} />
+        ) : page === "home" && props.home ? (
+          <HomeView {...props.home} usage={usage} creditGrants={props.creditGrants} navigate={navigate} />
         ) : (
           <EmptyPage page={page} />
         )}
