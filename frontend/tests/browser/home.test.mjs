@@ -200,7 +200,6 @@ async function until(check, what) {
   }
 }
 
-const homeState = (page) => page.locator("[data-home-state]").getAttribute("data-home-state");
 
 async function waitState(page, state) {
   await page.locator(`[data-home-state="${state}"]`).waitFor(WAIT);
