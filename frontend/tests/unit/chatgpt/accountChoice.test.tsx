@@ -34,6 +34,7 @@ describe("ensure", () => {
     ["stored own already in force does nothing", { mode: "own", ownLogin: true, ownAccountName: "a" }, "own", false, { writes: 0, switches: 0, stored: "own" }],
     ["stored wrenlow and configured writes nothing", { mode: "wrenlow", ownLogin: false, ownAccountName: null }, "wrenlow", true, { writes: 0, switches: 0, stored: "wrenlow" }],
     ["not configured without an own login writes and stores wrenlow", { mode: "none", ownLogin: false, ownAccountName: null }, null, false, { writes: 1, switches: 0, stored: "wrenlow" }],
+    ["stored wrenlow with an own login but no configuration writes without asking", { mode: "none", ownLogin: true, ownAccountName: "a" }, "wrenlow", false, { writes: 1, switches: 0, stored: "wrenlow" }],
     ["an own login already on the gateway does not ask", { mode: "wrenlow", ownLogin: true, ownAccountName: null }, null, false, { writes: 1, switches: 0, stored: "wrenlow" }],
   ])("%s", async (_name, status, stored, configured, expected) => {
     const { shell, storage, choice, writes, write } = home(status, stored);

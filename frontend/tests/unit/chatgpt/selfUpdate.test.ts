@@ -24,6 +24,7 @@ describe("the release-notes line", () => {
     ["only white space", " \n\t\r\n", NOTES_FALLBACK],
     ["no notes", null, NOTES_FALLBACK],
     ["exactly 90 characters", "a".repeat(90), "a".repeat(90)],
+    ["91 characters", "b".repeat(91), `${"b".repeat(90)}…`],
     ["100 characters", hundred, `${"新".repeat(90)}…`],
   ])("%s", (_name, notes, line) => {
     expect(releaseNotesLine(notes)).toBe(line);
