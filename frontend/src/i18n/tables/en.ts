@@ -1,3 +1,4 @@
+import { HOME_EN } from "./home";
 import { makeTable } from "./types";
 
 export const EN = makeTable(
@@ -19,6 +20,7 @@ export const EN = makeTable(
     "Wrenlow 客服": "Wrenlow Support",
     "额度尚可，可畅聊大部分问题": "Enough credits for most chats",
     "我的反馈": "My feedback",
+    ...HOME_EN,
   },
   [
     "Credits: {1}; {2} calls used",
