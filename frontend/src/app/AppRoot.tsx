@@ -377,6 +377,7 @@ export function AppRoot(props: AppRootProps) {
       selfUpdate={selfUpdateState}
       selfUpdateActions={selfUpdateActions}
       weixinResumes={home.weixinResumes}
+      onRuntimeMissing={() => flow.reportRuntimeMissing()}
       onLogout={() => void logout()}
       loggingOut={loggingOut}
       logoutError={logoutError}

@@ -42,6 +42,8 @@ export interface MainShellProps {
   selfUpdateActions?: SelfUpdateActions;
   /** Raised when the WeChat runtime came back; each raise opens the WeChat page. */
   weixinResumes?: number;
+  /** The WeChat page found the Codex runtime unusable (the page then switches to home). */
+  onRuntimeMissing?: () => void;
 }
 
 /** Whether the low-quota reminder shows, from the level, the dismissal and where the user is. */
