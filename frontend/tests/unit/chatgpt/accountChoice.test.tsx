@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ACCOUNT_CHOICE_KEY, ChatGptAccountChoice, CONFIG_CANCELLED, OPEN_AFTER_SWITCH_FAILED, STATUS_READ_FAILED, SWITCH_FAILED, type AccountChoiceView } from "../../../src/chatgpt/accountChoice";
+import { AccountChoiceSection } from "../../../src/chatgpt/AccountChoiceSection";
 import { AccountSwitchMenu } from "../../../src/chatgpt/AccountSwitchMenu";
 import { ChatGptAccountConflictDialog } from "../../../src/chatgpt/ChatGptAccountConflictDialog";
 import type { CodexAccountStatus } from "../../../src/shell/commands";
@@ -213,5 +214,37 @@ describe("the account menu", () => {
     await act(async () => rerender(<AccountSwitchMenu view={view({ choice: "own", status: { mode: "own", ownLogin: true, ownAccountName: "me@x" } })} />));
     expect(screen.queryByRole("radiogroup")).toBeNull();
     expect(screen.getByText("me@x")).toBeTruthy();
+  });
+});
+
+describe("the settings page's account section", () => {
+  const base: AccountChoiceView = {
+    choice: "wrenlow",
+    status: { mode: "wrenlow", ownLogin: false, ownAccountName: null },
+    busy: false,
+    error: "",
+    disabled: false,
+    switchTo: () => undefined,
+  };
+  it.each<[string, Partial<AccountChoiceView>, string]>([
+    ["busy", { busy: true }, "正在切换账号，请稍候…"],
+    ["own with a named login", { choice: "own", status: { mode: "own", ownLogin: true, ownAccountName: "me@x" } }, "当前账号：me@x"],
+    ["own with an unnamed login", { choice: "own", status: { mode: "own", ownLogin: true, ownAccountName: null } }, "当前账号：已登录 ChatGPT"],
+    ["own without a login", { choice: "own", status: { mode: "own", ownLogin: false, ownAccountName: null } }, "打开 ChatGPT 后登录自己的账号，使用该账号的订阅和额度"],
+    ["wrenlow", {}, "使用 Wrenlow 的可用额度进行对话"],
+  ])("%s reads its line", (_name, change, line) => {
+    render(<AccountChoiceSection view={{ ...base, ...change }} />);
+    expect(screen.getByText(line)).toBeTruthy();
+  });
+
+  it("marks the choice pressed, switches on a press, and is disabled without a status", () => {
+    const switchTo = vi.fn();
+    const { rerender } = render(<AccountChoiceSection view={{ ...base, switchTo }} />);
+    expect(screen.getByRole("button", { name: "使用 Wrenlow 额度" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "使用自己的 ChatGPT 账号" }));
+    expect(switchTo).toHaveBeenCalledWith("own");
+    rerender(<AccountChoiceSection view={{ ...base, status: null, error: STATUS_READ_FAILED }} />);
+    expect((screen.getByRole("button", { name: "使用自己的 ChatGPT 账号" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("alert").textContent).toBe(STATUS_READ_FAILED);
   });
 });

@@ -9,6 +9,7 @@ import type { HomeState } from "../../../src/chatgpt/homeRules";
 import { HomeView, type HomeOperations } from "../../../src/pages/home/HomeView";
 import { SelfUpdateCard, VersionButton } from "../../../src/app/SelfUpdateCard";
 import type { SelfUpdateState } from "../../../src/chatgpt/selfUpdate";
+import { AccountChoiceSection } from "../../../src/chatgpt/AccountChoiceSection";
 import { ChatGptAccountConflictDialog } from "../../../src/chatgpt/ChatGptAccountConflictDialog";
 
 afterEach(cleanup);
@@ -152,6 +153,15 @@ describe("every text of the home screen, the account choice and the self-update 
           <SelfUpdateCard state={state} actions={{ check: noop, install: noop, defer: noop }} />
           <VersionButton state={state} check={noop} />
         </div>,
+      );
+      collect(container);
+      unmount();
+    }
+    for (const choice of ["own", "wrenlow"] as const) {
+      const { container, unmount } = render(
+        <AccountChoiceSection
+          view={{ choice, status: { mode: choice, ownLogin: false, ownAccountName: null }, busy: choice === "own", error: "", disabled: false, switchTo: vi.fn() }}
+        />,
       );
       collect(container);
       unmount();
