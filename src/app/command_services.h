@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "chatgpt/chatgpt_context.h"
 #include "codex_home/config/command_context.h"
 #include "connect/weixin_settings.h"
 
@@ -13,6 +14,8 @@ struct CommandServices {
   codex_home::CommandContext codex_home;
   // Where the WeChat settings live; none: the app data folder under the process's lock.
   std::optional<connect::WeixinSettingsPlace> weixin_settings;
+  // The ChatGPT app's folders, package mirror and package library operations.
+  chatgpt::ChatGptContext chatgpt;
 };
 
 // The program's own: the session's credential store, the system's process table and clocks. The

@@ -2,13 +2,25 @@
 #include <string>
 
 #include "app/commands.h"
+#include "chatgpt/installation_status.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::app::commands {
+namespace {
 
-CommandAnswer detect_codex_installation(CommandCall& call) { return not_yet_available_on_pool(call); }
+const chatgpt::ChatGptContext& chatgpt_of(const CommandCall& call) { return call.services().chatgpt; }
 
-CommandAnswer check_codex_update(CommandCall& call) { return not_yet_available_on_pool(call); }
+}  // namespace
+
+CommandAnswer detect_codex_installation(CommandCall& call) {
+  return call.blocking([&context = chatgpt_of(call)]() -> Result<records::CodexInstallationStatus> {
+    return chatgpt::run_detect_codex_installation(context);
+  });
+}
+
+CommandAnswer check_codex_update(CommandCall& call) {
+  return call.blocking([&context = chatgpt_of(call)] { return chatgpt::run_check_codex_update(context); });
+}
 
 CommandAnswer install_codex_app(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"requestId"}, Arg<std::optional<bool>>{"forceRepair"});

@@ -64,7 +64,7 @@ class Harness {
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
   CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}},
-                           connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}};
+                           connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}, chatgpt::ChatGptContext{}};
 
   // Starts one call without waiting for its answer, which goes to `sink`.
   bool start(std::string name, std::string json, CommandReply::Sink sink) {
