@@ -86,7 +86,7 @@ export interface HomeFlowDeps {
   now?: () => number;
 }
 
-const INITIAL: HomeFlowState = {
+export const INITIAL_HOME_STATE: HomeFlowState = {
   status: null,
   installing: false,
   updating: false,
@@ -150,7 +150,7 @@ export class HomeFlow extends Store<HomeFlowState> {
   private currentTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly deps: HomeFlowDeps) {
-    super(INITIAL);
+    super(INITIAL_HOME_STATE);
     this.timing = { ...HOME_TIMING, ...deps.timing };
     this.now = deps.now ?? Date.now;
   }
@@ -193,7 +193,7 @@ export class HomeFlow extends Store<HomeFlowState> {
   reset(): void {
     this.generation += 1;
     this.clearCurrentTimer();
-    this.patch(INITIAL);
+    this.patch(INITIAL_HOME_STATE);
   }
 
   private async ensureConfig(): Promise<void> {

@@ -4,7 +4,7 @@ import { toUsageSummary } from "../../../src/gateway/records";
 import { HOME_EN, HOME_JA, HOME_KO } from "../../../src/i18n/tables/home";
 import { TRANSLATED_ATTRIBUTES, translateText, type UiLanguage } from "../../../src/i18n/translator";
 import type { CodexStatus } from "../../../src/app/entry";
-import type { HomeFlowState } from "../../../src/chatgpt/homeFlow";
+import { INITIAL_HOME_STATE, type HomeFlowState } from "../../../src/chatgpt/homeFlow";
 import type { HomeState } from "../../../src/chatgpt/homeRules";
 import { HomeView, type HomeOperations } from "../../../src/pages/home/HomeView";
 import { SelfUpdateCard, VersionButton } from "../../../src/app/SelfUpdateCard";
@@ -31,24 +31,10 @@ const status: CodexStatus = {
 };
 
 const flow = (change: Partial<HomeFlowState> = {}): HomeFlowState => ({
+  ...INITIAL_HOME_STATE,
   status,
-  installing: false,
-  updating: false,
-  opening: false,
-  autoInstall: null,
-  updateDismissed: false,
-  runtimeMissing: false,
-  pendingMsix: null,
-  installError: "",
-  configError: "",
-  openError: "",
-  updateError: "",
-  updateCheckError: "",
-  checkState: "idle",
   installProgress: { requestId: "r", phase: "downloading", downloadedBytes: 1_048_576, totalBytes: null, percent: null },
-  updatePhase: "downloading",
   updateFigures: { downloadedBytes: 1, totalBytes: 4, resumedBytes: 1 },
-  weixinResumes: 0,
   ...change,
 });
 
