@@ -170,10 +170,13 @@ class ChatGptProgram extends FakeProgram {
   }
 }
 
-async function shot(page, name) {
+async function shot(page, name, size = { width: 1200, height: 800 }) {
+  const before = page.viewportSize();
+  if (size.width !== before.width || size.height !== before.height) await page.setViewportSize(size);
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(400);
-  await page.screenshot({ path: join(artifactsDir(), `home-${name}-1200x800.png`) });
+  await page.screenshot({ path: join(artifactsDir(), `home-${name}-${size.width}x${size.height}.png`) });
+  if (size.width !== before.width || size.height !== before.height) await page.setViewportSize(before);
 }
 
 let accounts = 0;
@@ -238,6 +241,7 @@ describe("the home screen inside the program", () => {
     await page.getByRole("progressbar", { name: "ChatGPT 下载进度 25%" }).waitFor(WAIT);
     assert.ok(await page.getByText("正在下载必要文件 · 50.0 MB / 200 MB").isVisible());
     await shot(page, "installing");
+    await shot(page, "installing", { width: 900, height: 600 });
 
     await program.emit("codex-install-progress", { requestId, phase: "installing-portable", downloadedBytes: 209_715_200, totalBytes: 209_715_200 });
     await page.getByText("正在准备 ChatGPT").waitFor(WAIT);
@@ -259,6 +263,7 @@ describe("the home screen inside the program", () => {
     await until(() => program.callsOf("check_codex_update").length > 0, `program.callsOf("check_codex_update").length === 0`);
     await page.getByRole("button", { name: "检查 ChatGPT 更新" }).waitFor(WAIT);
     await shot(page, "ready");
+    await shot(page, "ready", { width: 900, height: 600 });
     await watch.context.close();
   });
 
@@ -272,6 +277,7 @@ describe("the home screen inside the program", () => {
     await page.getByRole("button", { name: "发送给我们" }).click();
     await page.getByText("请填写问题描述").waitFor(WAIT);
     await shot(page, "install-failed");
+    await shot(page, "install-failed", { width: 900, height: 600 });
     await page.getByRole("button", { name: "暂不安装" }).click();
     await waitState(page, "not-installed");
     await shot(page, "not-installed");
