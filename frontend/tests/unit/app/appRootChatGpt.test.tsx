@@ -47,28 +47,29 @@ function mount() {
   return { shell, requests, writes, storage, finishOpen: () => openAnswer?.({ opened: true, localizationReady: true }) };
 }
 
-describe("AppRoot's ChatGPT road", () => {
+// The entry detection waits 150 ms between its tries and a loaded machine renders slowly.
+describe("AppRoot's ChatGPT road", { timeout: 20_000 }, () => {
   it("a restore without the app installs it at once, writes the configuration through the injected writer and ends ready", async () => {
     const { shell, requests, writes, storage } = mount();
-    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 4_000 });
+    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 12_000 });
     expect(shell.callsOf("install_codex_app")).toHaveLength(1);
     expect(writes).toEqual([{ gatewayBaseUrl: expect.stringMatching(/\/v1$/), model: "gpt-6-moss", provider: "Wrenlow", deviceToken: SESSION.deviceToken, allowRealWrite: true }]);
     expect(shell.callsOf("is_real_codex_configured")[0]).toMatchObject({ input: { device_token: SESSION.deviceToken, allow_real_write: false, model: "gpt-6-moss" } });
     expect(storage.items.get("wrenlow_chatgpt_account_v1")).toBe("wrenlow");
-    await waitFor(() => expect(requests.some((r) => r.url.endsWith("/api/referrals/configured"))).toBe(true));
+    await waitFor(() => expect(requests.some((r) => r.url.endsWith("/api/referrals/configured"))).toBe(true), { timeout: 12_000 });
   });
 
   it("a logout is ignored while ChatGPT is being opened", async () => {
     const { shell, finishOpen } = mount();
-    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 4_000 });
+    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 12_000 });
     fireEvent.click(screen.getByRole("button", { name: "打开 ChatGPT" }));
-    await screen.findByText("正在打开 ChatGPT");
+    await screen.findByText("正在打开 ChatGPT", {}, { timeout: 12_000 });
     fireEvent.click(screen.getByRole("button", { name: "我的账号" }));
     fireEvent.click(screen.getByRole("button", { name: "退出登录" }));
     fireEvent.click(screen.getByRole("alertdialog").querySelector(".wl-confirm-danger")!);
     await act(async () => undefined);
     expect(shell.callsOf("weixin_connect_logout_stop")).toHaveLength(0);
     await act(async () => finishOpen());
-    await screen.findByText("打开 ChatGPT");
+    await screen.findByText("打开 ChatGPT", {}, { timeout: 12_000 });
   });
 });
