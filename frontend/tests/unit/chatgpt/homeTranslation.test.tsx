@@ -96,7 +96,8 @@ const SELF: SelfUpdateState[] = [
   { status: "idle", currentVersion: "0.1" },
 ];
 
-describe("every text of the home screen, the account choice and the self-update has a translation", () => {
+// Renders every state twice per language: heavy, so it gets more than the default time.
+describe("every text of the home screen, the account choice and the self-update has a translation", { timeout: 30_000 }, () => {
   it("the three tables hold the same keys", () => {
     expect(Object.keys(HOME_JA)).toEqual(Object.keys(HOME_EN));
     expect(Object.keys(HOME_KO)).toEqual(Object.keys(HOME_EN));
