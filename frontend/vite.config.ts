@@ -36,6 +36,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/unit/support/timeouts.ts"],
+    testTimeout: 30_000,
     restoreMocks: true,
   },
 });

@@ -24,12 +24,56 @@ import { errorText } from "./format";
 import { LoginView } from "./LoginView";
 import { MainShell } from "./MainShell";
 import { SessionRestoreView } from "./SessionRestoreView";
+import { ChatGptAccountChoice, shownChoice, type AccountChoice, type AccountChoiceView } from "../chatgpt/accountChoice";
+import { ChatGptAccountConflictDialog } from "../chatgpt/ChatGptAccountConflictDialog";
+import { HomeFlow } from "../chatgpt/homeFlow";
+import { homeState } from "../chatgpt/homeRules";
+import { SelfUpdateController, SelfUpdater, type AppUpdater } from "../chatgpt/selfUpdate";
+import { useStore } from "../chatgpt/store";
+import type { WriteRealCodexConfigInput } from "../shell/commands";
+import type { HomeOperations } from "../pages/home/HomeView";
 
 export const ENTRY_FAILURE_TEXT = "暂时无法连接，请检查网络后重试";
 const WEIXIN_STOP_FALLBACK = "微信连接尚未停止，请重试退出登录";
 
+export interface CodexConfigRequest {
+  gatewayBaseUrl: string;
+  model: string;
+  provider: string;
+  deviceToken: string;
+  allowRealWrite: boolean;
+}
+
+export type CodexConfigWriter = (request: CodexConfigRequest) => Promise<unknown>;
+
+export const CODEX_MODEL = "gpt-6-moss";
+export const CODEX_PROVIDER = "Wrenlow";
+
+function configInput(request: CodexConfigRequest): WriteRealCodexConfigInput {
+  return {
+    gateway_base_url: request.gatewayBaseUrl,
+    model: request.model,
+    provider: request.provider,
+    device_token: request.deviceToken,
+    allow_real_write: request.allowRealWrite,
+  };
+}
+
+/** What the ChatGPT controllers read of the session when they run, not when they were made. */
+class SessionLink {
+  token: string | null = null;
+  refresh: () => Promise<void> = async () => undefined;
+
+  bind(token: string | null, refresh: () => Promise<void>): void {
+    this.token = token;
+    this.refresh = refresh;
+  }
+}
+
 export interface AppRootProps {
   apiClient?: GatewayClient;
+  codexConfigWriter?: CodexConfigWriter;
+  appUpdater?: AppUpdater;
   shell?: ShellAdapter;
   storage?: KeyValueStorage;
   sessionStore?: SessionStore;
@@ -74,10 +118,55 @@ export function AppRoot(props: AppRootProps) {
   const [slots, setSlots] = useState<AccountSlots>(EMPTY_SLOTS);
   const [packages, setPackages] = useState<BillingPackage[]>([]);
   const [paymentOrder, setPaymentOrder] = useState<ManualPaymentOrder | null>(null);
-  const [, setCodexStatus] = useState<CodexStatus | null>(null);
   const [loggingOut, setLoggingOut] = useState(false);
   const [logoutError, setLogoutError] = useState("");
   const loggingOutRef = useRef(false);
+
+  // The ChatGPT side: the account choice, the home screen's road and the program's own update. Their
+  // guards live in the controllers, so a second click in the same turn finds them set.
+  const [link] = useState(() => new SessionLink());
+  const writer = props.codexConfigWriter;
+  const choice = useMemo(() => new ChatGptAccountChoice(shell, storage), [shell, storage]);
+  const flow = useMemo(() => {
+    const request = (allowRealWrite: boolean): CodexConfigRequest => ({
+      gatewayBaseUrl: GATEWAY_BASE_URL,
+      model: CODEX_MODEL,
+      provider: CODEX_PROVIDER,
+      deviceToken: link.token ?? "",
+      allowRealWrite,
+    });
+    const write = writer ?? ((r: CodexConfigRequest) => shell.invoke("write_real_codex_config", { input: configInput(r) }));
+    const home: HomeFlow = new HomeFlow({
+      shell,
+      choice,
+      deviceToken: () => link.token,
+      configInput: (allow) => configInput(request(allow)),
+      async writeConfig() {
+        const token = link.token ?? "";
+        await write(request(true));
+        home.configWritten();
+        await Promise.all([client.markReferralConfigured(token).catch(() => undefined), link.refresh().catch(() => undefined)]);
+      },
+    });
+    return home;
+  }, [shell, choice, client, writer, link]);
+  const updater = props.appUpdater;
+  const selfUpdate = useMemo(() => new SelfUpdateController(updater ?? new SelfUpdater(shell)), [updater, shell]);
+  const home = useStore(flow);
+  const account = useStore(choice);
+  const { update: selfUpdateState } = useStore(selfUpdate);
+  const setCodexStatus = useCallback((status: CodexStatus | null) => flow.entered(status), [flow]);
+
+  useEffect(() => selfUpdate.start(), [selfUpdate]);
+  useEffect(() => {
+    const onFocus = () => {
+      selfUpdate.onFocus();
+      choice.onFocus();
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [selfUpdate, choice]);
+  useEffect(() => () => choice.dispose(), [choice]);
 
   const [loginForm, setLoginForm] = useState<LoginFormState>(initialLoginForm);
   const [history, setHistory] = useState<string[]>(() => loadLoginHistory(storage));
@@ -126,7 +215,7 @@ export function AppRoot(props: AppRootProps) {
     return () => {
       current = false;
     };
-  }, [restored, restoring, reconnects, client, shell, sessions]);
+  }, [restored, restoring, reconnects, client, shell, sessions, setCodexStatus]);
 
   // The state loop runs exactly while a session is active.
   useEffect(() => {
@@ -155,7 +244,7 @@ export function AppRoot(props: AppRootProps) {
     setPackages(result.packages);
     setHistory(result.history);
     setSession(result.session);
-  }, []);
+  }, [setCodexStatus]);
 
   // The on-demand refetch after an action that changes the account; its failure reaches the caller.
   const refreshAccountState = useCallback(async () => {
@@ -164,8 +253,15 @@ export function AppRoot(props: AppRootProps) {
     setSlots((previous) => slotsFrom(previous, state));
   }, [session, client]);
 
+  // A new session (or none) is what the account choice and the ChatGPT road work for.
+  useEffect(() => {
+    link.bind(session?.deviceToken ?? null, refreshAccountState);
+    choice.setDeviceToken(link.token);
+    if (session) void flow.sessionActive();
+  }, [session, choice, flow, link, refreshAccountState]);
+
   const logout = useCallback(async () => {
-    if (loggingOutRef.current || !session) return;
+    if (loggingOutRef.current || !session || choice.isBusy || flow.state.opening || flow.state.installing) return;
     loggingOutRef.current = true;
     setLoggingOut(true);
     setLogoutError("");
@@ -185,14 +281,61 @@ export function AppRoot(props: AppRootProps) {
       setSlots(EMPTY_SLOTS);
       setPackages([]);
       setPaymentOrder(null);
-      setCodexStatus(null);
+      flow.reset();
       setLoginForm(initialLoginForm());
       await Promise.all([gatewayLogout, forgotten]);
     } finally {
       loggingOutRef.current = false;
       setLoggingOut(false);
     }
-  }, [session, shell, client, sessions]);
+  }, [session, shell, client, sessions, choice, flow]);
+
+  const homeOperations: HomeOperations = useMemo(
+    () => ({
+      install: () => void flow.install(false),
+      retryConfiguration: () => void flow.retryConfiguration(),
+      dismissInstallFailure: () => flow.dismissInstallFailure(),
+      checkUpdate: () => void flow.checkUpdate(true),
+      update: () => void flow.update(),
+      retryUpdate: () => void flow.retryUpdate(),
+      dismissUpdate: () => flow.dismissUpdate(),
+      open: () => void flow.open(),
+      submitSupport: (request) => client.submitSupportRequest(link.token ?? "", request),
+    }),
+    [flow, client, link],
+  );
+
+  const switchTo = useCallback(
+    (target: AccountChoice) => {
+      const s = flow.state;
+      if (!link.token || s.installing || s.updating || s.opening || choice.isBusy) return;
+      const open = s.status?.installed
+        ? async () => {
+            const answer = await shell.invoke("open_codex_app");
+            if (!answer?.opened) throw new Error("ChatGPT 尚未打开");
+          }
+        : null;
+      void choice.switchAccount(target, () => flow.writeForSwitch(), open);
+    },
+    [flow, choice, shell, link],
+  );
+  const accountView: AccountChoiceView = {
+    choice: shownChoice(account),
+    status: account.status,
+    busy: account.busy,
+    error: account.error,
+    disabled: home.installing || home.updating || home.opening || loggingOut,
+    switchTo,
+  };
+  const selfUpdateActions = useMemo(
+    () => ({
+      check: () => void selfUpdate.check(true),
+      install: () => void selfUpdate.install(),
+      defer: () => selfUpdate.defer(),
+    }),
+    [selfUpdate],
+  );
+  const conflictDialog = account.asking ? <ChatGptAccountConflictDialog onAnswer={(a) => choice.answer(a)} /> : null;
 
   if (!session) {
     if (entering || connectionError) {
@@ -216,6 +359,7 @@ export function AppRoot(props: AppRootProps) {
   }
   if (!slots.usage || !slots.referralInfo) return null;
   return (
+    <>
     <MainShell
       client={client}
       deviceToken={session.deviceToken}
@@ -228,10 +372,17 @@ export function AppRoot(props: AppRootProps) {
       paymentOrder={paymentOrder}
       setPaymentOrder={setPaymentOrder}
       refreshAccountState={refreshAccountState}
-      homeState="ready"
+      homeState={homeState(home)}
+      home={{ state: homeState(home), flow: home, operations: homeOperations, account: accountView }}
+      selfUpdate={selfUpdateState}
+      selfUpdateActions={selfUpdateActions}
+      weixinResumes={home.weixinResumes}
+      onRuntimeMissing={() => flow.reportRuntimeMissing()}
       onLogout={() => void logout()}
       loggingOut={loggingOut}
       logoutError={logoutError}
     />
+    {conflictDialog}
+    </>
   );
 }

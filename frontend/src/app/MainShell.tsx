@@ -19,6 +19,9 @@ import { LowQuotaToast } from "./LowQuotaToast";
 import type { HelpContext, Navigate, PageId } from "./pages";
 import { preferenceStore, readLowQuotaReminder, writeLowQuotaReminder } from "./preferences";
 import { Sidebar } from "./Sidebar";
+import { HomeView, type HomeViewProps } from "../pages/home/HomeView";
+import type { SelfUpdateState } from "../chatgpt/selfUpdate";
+import type { SelfUpdateActions } from "./SelfUpdateCard";
 import { firstUnreadThreadId, SUPPORT_POLL_MS, unreadCount } from "./supportThreads";
 
 export interface MainShellProps {
@@ -44,6 +47,12 @@ export interface MainShellProps {
   onRuntimeMissing?: () => void;
   /** What the settings page shows of the root: the account choice and the program's update. */
   settings?: Partial<Pick<SettingsViewProps, "account" | "selfUpdate" | "checkUpdate" | "preferences">>;
+  /** The home screen's state and operations (Part of the root's ChatGPT orchestration). */
+  home?: Pick<HomeViewProps, "state" | "flow" | "operations" | "account">;
+  selfUpdate?: SelfUpdateState;
+  selfUpdateActions?: SelfUpdateActions;
+  /** Raised when the WeChat runtime came back; each raise opens the WeChat page. */
+  weixinResumes?: number;
 }
 
 /** Whether the low-quota reminder shows, from the level, the dismissal and where the user is. */
@@ -194,6 +203,13 @@ export function MainShell(props: MainShellProps) {
     if (level === "enough" || level === "moderate") setDismissedLevel(null);
   }
 
+  const weixinResumes = props.weixinResumes ?? 0;
+  const [seenResumes, setSeenResumes] = useState(weixinResumes);
+  if (weixinResumes !== seenResumes) {
+    setSeenResumes(weixinResumes);
+    if (weixinResumes > 0) navigate("weixin");
+  }
+
   const homeMode = page === "home" && props.homeState !== "ready" ? "compact" : "ready";
   const openMessages = () =>
     navigate("help", { topic: "quota", feedback: true, requestId: firstUnreadThreadId(threads) });
@@ -211,6 +227,8 @@ export function MainShell(props: MainShellProps) {
         onLogout={props.onLogout}
         loggingOut={props.loggingOut}
         logoutError={props.logoutError}
+        selfUpdate={props.selfUpdate}
+        selfUpdateActions={props.selfUpdateActions}
       />
       <main className="wl-content" data-help-topic={helpContext?.topic}>
         <div className="wl-content-window-drag" data-wrenlow-drag-region="" aria-hidden="true" />
@@ -244,6 +262,8 @@ export function MainShell(props: MainShellProps) {
           />
         ) : page === "referral" ? (
           <ReferralView referralInfo={props.referralInfo} usage={usage} copy={copyText} websiteUrl={WEBSITE_URL} />
+        ) : page === "home" && props.home ? (
+          <HomeView {...props.home} usage={usage} creditGrants={props.creditGrants} navigate={navigate} />
         ) : page === "weixin" ? (
           <WeixinView
             usage={usage}

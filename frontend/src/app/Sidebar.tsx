@@ -3,6 +3,8 @@ import { useState } from "react";
 import { BrandMark } from "./BrandMark";
 import { LogoutConfirmDialog } from "./LogoutConfirmDialog";
 import { PAGES, type Navigate, type PageId } from "./pages";
+import type { SelfUpdateState } from "../chatgpt/selfUpdate";
+import { SelfUpdateCard, selfUpdateCardShown, VersionButton, type SelfUpdateActions } from "./SelfUpdateCard";
 
 export interface SidebarProps {
   unreadCount: number;
@@ -14,6 +16,8 @@ export interface SidebarProps {
   onLogout: () => void;
   loggingOut: boolean;
   logoutError: string;
+  selfUpdate?: SelfUpdateState;
+  selfUpdateActions?: SelfUpdateActions;
 }
 
 function UnreadBadge({ count }: { count: number }) {
@@ -74,6 +78,9 @@ export function Sidebar(props: SidebarProps) {
         </p>
       )}
       <div className="wl-sidebar-footer">
+        {props.selfUpdate && props.selfUpdateActions && (
+          <SelfUpdateCard state={props.selfUpdate} actions={props.selfUpdateActions} />
+        )}
         {panelOpen && (
           <div className="wl-account-panel ds-glass" role="group" aria-label="我的账号">
             <div className="wl-account-panel-email">{email || "账号信息暂不可用"}</div>
@@ -130,6 +137,9 @@ export function Sidebar(props: SidebarProps) {
             <span className="wl-account-email">{email || "账号信息暂不可用"}</span>
           </span>
         </button>
+        {props.selfUpdate && props.selfUpdateActions && props.homeMode !== "compact" && !selfUpdateCardShown(props.selfUpdate) && (
+          <VersionButton state={props.selfUpdate} check={props.selfUpdateActions.check} />
+        )}
       </div>
       {confirming && (
         <LogoutConfirmDialog

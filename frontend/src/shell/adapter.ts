@@ -1,6 +1,6 @@
 // The one module that talks to the shell's page interface. Everything else reaches the program
 // through a ShellAdapter, so tests hand in a fake instead of a global object.
-import type { CommandAnswer, CommandArgList, CommandName, EventName, ShellEvents } from "./commands";
+import type { ChannelRef, CommandAnswer, CommandArgList, CommandName, EventName, ShellEvents } from "./commands";
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -19,6 +19,8 @@ export interface ShellAdapter {
   listen<E extends EventName>(event: E, handler: (event: ShellEvent<ShellEvents[E]>) => void): Promise<Unlisten>;
   /** Asks the window to draw itself light. Failures are the caller's to ignore. */
   setLightTheme(): Promise<void>;
+  /** A message channel for a plugin command's stream of messages; close it when the call ends. */
+  channel<T>(handler: (message: T) => void): { ref: ChannelRef; close(): void };
 }
 
 export interface PageInterface {
@@ -52,6 +54,7 @@ export function createShellAdapter(win: Window | undefined = typeof window === "
       invoke: notHosted,
       listen: notHosted,
       setLightTheme: notHosted,
+      channel: () => ({ ref: { __channel__: 0 }, close: () => undefined }),
     };
   }
   function invoke<C extends CommandName>(cmd: C, ...[args]: CommandArgList<C>): Promise<CommandAnswer<C>> {
@@ -76,6 +79,10 @@ export function createShellAdapter(win: Window | undefined = typeof window === "
         ipc.unregisterCallback(callback);
         await invoke("plugin:event|unlisten", { event, eventId });
       };
+    },
+    channel<T>(handler: (message: T) => void) {
+      const id = ipc.transformCallback((message) => handler(message as T));
+      return { ref: { __channel__: id }, close: () => ipc.unregisterCallback(id) };
     },
     async setLightTheme() {
       // The window interface is loaded on demand so that a plain browser never pulls it in.

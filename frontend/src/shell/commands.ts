@@ -215,6 +215,31 @@ export interface PluginCommands {
   "plugin:event|listen": Command<{ event: EventName; target: { kind: "Any" }; handler: number }, number>;
   "plugin:event|unlisten": Command<{ event: EventName; eventId: number }, null>;
   "plugin:window|set_theme": Command<{ label: "main"; value: "light" | "dark" }, null>;
+  "plugin:app|version": Command<NoArgs, string>;
+  "plugin:updater|check": Command<{ timeout: number }, UpdateMetadata | null>;
+  "plugin:updater|download_and_install": Command<{ rid: number; onEvent: ChannelRef }, null>;
+  "plugin:resources|close": Command<{ rid: number }, null>;
+  "plugin:process|restart": Command<NoArgs, never>;
+}
+
+/** An update the shell's updater found; `rid` is its handle until released. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+/** The download's messages on its channel, in order: Started, Progress (any number), Finished. */
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength?: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** A message channel handed to a plugin command. */
+export interface ChannelRef {
+  __channel__: number;
 }
 
 export type Commands = OwnCommands & PluginCommands;

@@ -93,6 +93,8 @@ describe("in a plain browser", () => {
     while (gateway.requestsTo("/api/me/events").length === opened && Date.now() < deadline + 10_000) await page.waitForTimeout(50);
     assert.ok(gateway.requestsTo("/api/me/events").length > opened, "the stream was reopened");
     while (gateway.openStreams() === 0 && Date.now() < deadline + 10_000) await page.waitForTimeout(50);
+    // A plain browser has no ChatGPT app, so home stays compact and shows no reminder; a detail page does.
+    await page.getByRole("button", { name: "我的额度", exact: true }).click();
     gateway.setUsage("reg@x.cn", { monthly_remaining_calls: 50 });
     // The server may count the new stream a moment before the page reads from it, and an
     // announcement sent into that moment is lost; announce again until the page has refetched.

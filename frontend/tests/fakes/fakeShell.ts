@@ -50,6 +50,21 @@ export class FakeShell implements ShellAdapter {
     for (const handler of this.listeners.get(event) ?? []) handler({ event, id: 1, payload });
   }
 
+  private channels = new Map<number, (message: unknown) => void>();
+  private nextChannel = 1;
+
+  channel<T>(handler: (message: T) => void) {
+    const id = this.nextChannel++;
+    this.channels.set(id, handler as (message: unknown) => void);
+    return { ref: { __channel__: id }, close: () => void this.channels.delete(id) };
+  }
+
+  /** Sends a message down a channel the page handed to a command. */
+  send(ref: unknown, message: unknown): void {
+    const id = (ref as { __channel__?: number } | null)?.__channel__;
+    if (id !== undefined) this.channels.get(id)?.(message);
+  }
+
   async setLightTheme(): Promise<void> {
     this.calls.push({ cmd: "plugin:window|set_theme", args: { label: "main", value: "light" } });
   }

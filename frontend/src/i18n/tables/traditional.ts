@@ -1,4 +1,5 @@
 import { rowTraditional } from "../rows";
+import { HOME_TRADITIONAL } from "./home";
 
 // Whole texts whose Taiwanese wording differs from a character-by-character conversion.
 export const TRADITIONAL_PHRASES: ReadonlyMap<string, string> = new Map([
@@ -14,6 +15,7 @@ export const TRADITIONAL_PHRASES: ReadonlyMap<string, string> = new Map([
   ["周五", "週五"],
   ["周六", "週六"],
   ["周日", "週日"],
+  ...HOME_TRADITIONAL,
 ]);
 
 // Pairs of a simplified character followed by its traditional form (Taiwan standard forms), each

@@ -1,0 +1,75 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { AppRoot, type CodexConfigRequest } from "../../../src/app/AppRoot";
+import { createGatewayClient } from "../../../src/gateway/client";
+import { SessionStore } from "../../../src/session/sessionStore";
+import { jsonResponse, recordingFetch, type SentRequest } from "../../fakes/fakeFetch";
+import { FakeShell, MemoryStorage, withCredentialStore } from "../../fakes/fakeShell";
+
+const SESSION = { userId: "u1", deviceId: "d1", deviceToken: "wl-dev-key-abcdef123456", displayToken: "wl-dev...3456", accountEmail: "me@x.cn" };
+
+window.scrollTo = () => undefined;
+afterEach(() => cleanup());
+
+/** The root view on a restored session, with the ChatGPT app missing until it is installed. */
+function mount() {
+  const shell = new FakeShell(true);
+  withCredentialStore(shell, { session: SESSION, lastUsedAt: Date.now() - 1_000 });
+  const app = { installed: false };
+  let openAnswer: ((v: { opened: boolean; localizationReady: boolean }) => void) | null = null;
+  shell
+    .on("detect_codex_installation", () => ({ installed: app.installed, downloadRequired: !app.installed, currentVersion: "1.0", currentBuild: 1, installPath: "C:\\ChatGPT" }))
+    .on("install_codex_app", () => {
+      app.installed = true;
+      return { installed: true, alreadyInstalled: false, appPath: "C:\\ChatGPT", message: "", oldMsixPackage: null };
+    })
+    .on("is_real_codex_configured", () => false)
+    .on("codex_account_status", () => ({ mode: "none", ownLogin: false, ownAccountName: null }))
+    .on("check_codex_update", () => ({ installed: true, updateAvailable: false, currentVersion: "1.0", currentBuild: 1, latestVersion: "1.0", latestBuild: 1, downloadSize: null, installPath: "C:\\ChatGPT" }))
+    .on("open_codex_app", () => new Promise((resolve) => (openAnswer = resolve)))
+    .on("weixin_connect_logout_stop", () => null);
+  const { fetch, requests } = recordingFetch((r: SentRequest) => {
+    if (r.url.endsWith("/api/me/state")) return jsonResponse(200, { account_email: "me@x.cn", usage: { monthly_remaining_calls: 5000 }, quota: { week_daily_calls: [] }, credits: { data: [] }, referral: {} });
+    if (r.url.endsWith("/api/me/events")) return new Promise<Response>(() => undefined);
+    return jsonResponse(200, { data: [] });
+  });
+  const storage = new MemoryStorage();
+  const writes: CodexConfigRequest[] = [];
+  render(
+    <AppRoot
+      apiClient={createGatewayClient({ baseUrl: "https://gw.test/v1", fetch })}
+      shell={shell}
+      storage={storage}
+      sessionStore={new SessionStore({ shell, storage })}
+      codexConfigWriter={async (request) => void writes.push(request)}
+    />,
+  );
+  return { shell, requests, writes, storage, finishOpen: () => openAnswer?.({ opened: true, localizationReady: true }) };
+}
+
+// The entry detection waits 150 ms between its tries and a loaded machine renders slowly.
+describe("AppRoot's ChatGPT road", { timeout: 20_000 }, () => {
+  it("a restore without the app installs it at once, writes the configuration through the injected writer and ends ready", async () => {
+    const { shell, requests, writes, storage } = mount();
+    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 12_000 });
+    expect(shell.callsOf("install_codex_app")).toHaveLength(1);
+    expect(writes).toEqual([{ gatewayBaseUrl: expect.stringMatching(/\/v1$/), model: "gpt-6-moss", provider: "Wrenlow", deviceToken: SESSION.deviceToken, allowRealWrite: true }]);
+    expect(shell.callsOf("is_real_codex_configured")[0]).toMatchObject({ input: { device_token: SESSION.deviceToken, allow_real_write: false, model: "gpt-6-moss" } });
+    expect(storage.items.get("wrenlow_chatgpt_account_v1")).toBe("wrenlow");
+    await waitFor(() => expect(requests.some((r) => r.url.endsWith("/api/referrals/configured"))).toBe(true), { timeout: 12_000 });
+  });
+
+  it("a logout is ignored while ChatGPT is being opened", async () => {
+    const { shell, finishOpen } = mount();
+    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 12_000 });
+    fireEvent.click(screen.getByRole("button", { name: "打开 ChatGPT" }));
+    await screen.findByText("正在打开 ChatGPT", {}, { timeout: 12_000 });
+    fireEvent.click(screen.getByRole("button", { name: "我的账号" }));
+    fireEvent.click(screen.getByRole("button", { name: "退出登录" }));
+    fireEvent.click(screen.getByRole("alertdialog").querySelector(".wl-confirm-danger")!);
+    await act(async () => undefined);
+    expect(shell.callsOf("weixin_connect_logout_stop")).toHaveLength(0);
+    await act(async () => finishOpen());
+    await screen.findByText("打开 ChatGPT", {}, { timeout: 12_000 });
+  });
+});
