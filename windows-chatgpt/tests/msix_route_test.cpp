@@ -584,6 +584,7 @@ TEST_F(MsixRouteTest, RecoveryChecksTheConflictReportFirst) {
        "", ""},
       {"128 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", hex128, "", hex128},
       {"39 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", std::string(39, 'a'), "", ""},
+      {"129 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", hex128 + "0", "", ""},
   };
   for (const Case& c : cases) {
     clear_calls();

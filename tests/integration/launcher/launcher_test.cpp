@@ -137,7 +137,9 @@ TEST_F(LauncherTest, TheManagerFileNamesTheManager) {
 TEST_F(LauncherTest, AnUnusableManagerFileIsNeverReplacedByTheSearch) {
   const fs::path nearby = make_manager(above(1) / "wren-low.exe");
   make_manager(temp_ / "program" / "other.exe");
-  for (const std::string& named : {std::string("program/Wrenlow.exe"), (temp_ / "program" / "Wrenlow.exe").string(),
+  // A relative path is refused even where it names a manager from the launcher's working folder.
+  const fs::path relative = make_manager(temp_ / "program" / "wren-low.exe");
+  for (const std::string& named : {std::string("program/wren-low.exe"), (temp_ / "program" / "Wrenlow.exe").string(),
                                    (temp_ / "program" / "other.exe").string(), (temp_ / "program").string()}) {
     SCOPED_TRACE(named);
     write(folder() / "wrenlow-launch-manager.txt", named);
@@ -146,6 +148,7 @@ TEST_F(LauncherTest, AnUnusableManagerFileIsNeverReplacedByTheSearch) {
     EXPECT_EQ(refused.dialog, kUnavailable);
   }
   EXPECT_FALSE(fs::exists(nearby.string() + ".calls"));
+  EXPECT_FALSE(fs::exists(relative.string() + ".calls"));
   EXPECT_FALSE(fs::exists(folder() / "launches.jsonl"));
 }
 
