@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "text_file.h"
 #include "windows_chatgpt/msix.h"
@@ -25,7 +26,7 @@ std::optional<fs::path> find_entry_executable(const fs::path& root) {
       std::replace(executable->begin(), executable->end(), '\\', '/');
       const auto slash = executable->rfind('/');
       const std::string name = slash == std::string::npos ? *executable : executable->substr(slash + 1);
-      return existing_file(root / name);
+      return existing_file(root / path_from_utf8(name));
     }
   }
   if (auto found = existing_file(root / "ChatGPT.exe")) return found;

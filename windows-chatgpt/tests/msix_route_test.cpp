@@ -521,7 +521,13 @@ TEST_F(MsixRouteTest, RecoveryOutcomesAndTheirSignalFiles) {
     for (const auto& name : temp_files()) fs::remove(settings_.temp_folder / name);
     fake_.answer(
         {{"conflict-probe", conflict(activity, file_id)}, {"recovery-launcher", c.launcher}, {"add-appx", added}});
+    const auto unix_ms = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const auto before = unix_ms();
     auto report = sideload_msix(temp_ / "Vivid.msix", kHostile, settings_);
+    const auto after = unix_ms();
     std::vector<std::string> left;
     for (const auto& name : temp_files()) left.push_back(name.substr(name.rfind('.') + 1));
     EXPECT_EQ(left, c.left) << c.name;
@@ -548,6 +554,15 @@ TEST_F(MsixRouteTest, RecoveryOutcomesAndTheirSignalFiles) {
     EXPECT_EQ(helper["values"][3], file_id) << c.name;
     EXPECT_TRUE(helper["text"].get<std::string>().starts_with("$ErrorActionPreference = 'Stop'\n$TargetMoniker = "))
         << c.name;
+    // The helper's deadline lies 240 s after it was built; the restore watchdogs wait 600 s.
+    const std::string text = helper["text"];
+    const std::string deadline_at = "$RecoveryDeadlineUnixMs = [int64]";
+    const auto at = text.find(deadline_at);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    const long long deadline = std::stoll(text.substr(at + deadline_at.size()));
+    EXPECT_GE(deadline, before + 240000) << c.name;
+    EXPECT_LE(deadline, after + 240000) << c.name;
+    EXPECT_NE(text.find("\n$RestoreLimitSecs = 600\n"), std::string::npos) << c.name;
   }
 }
 
@@ -569,6 +584,7 @@ TEST_F(MsixRouteTest, RecoveryChecksTheConflictReportFirst) {
        "", ""},
       {"128 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", hex128, "", hex128},
       {"39 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", std::string(39, 'a'), "", ""},
+      {"129 hex digits", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", hex128 + "0", "", ""},
   };
   for (const Case& c : cases) {
     clear_calls();

@@ -152,6 +152,224 @@ TEST(MsixScriptTextTest, ShortScriptsWordForWord) {
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
+// The long scripts' own texts: every message, refusal, key, name and check that the scripts
+// print or act on, each as the scripts must carry it.
+TEST(MsixScriptTextTest, LongScriptsCarryTheirOwnTexts) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string_view> texts;
+  };
+  const Case cases[] = {
+      {"capability probe",
+       capability_probe_script(),
+       {"$ErrorActionPreference = 'SilentlyContinue'\n",
+        "[string]$ExecutionContext.SessionState.LanguageMode",
+        "-eq 'ConstrainedLanguage'",
+        "Get-Command Add-AppxPackage -ErrorAction SilentlyContinue",
+        "Get-Service AppXSvc -ErrorAction SilentlyContinue",
+        "Get-AppxPackage -Name Microsoft.DesktopAppInstaller -ErrorAction SilentlyContinue | Select-Object -First 1",
+        "@('HKLM:\\SOFTWARE\\Policies\\Microsoft\\Windows\\Appx', "
+        "'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\AppModelUnlock')",
+        "[int]((Get-ItemProperty -Path $p -Name AllowAllTrustedApps -ErrorAction Stop).AllowAllTrustedApps)",
+        "[Windows.Networking.Connectivity.NetworkInformation,Windows.Networking.Connectivity,ContentType="
+        "WindowsRuntime]::GetInternetConnectionProfile()",
+        ".GetConnectionCost()",
+        "[string]$cost.NetworkCostType",
+        "$costType -ne 'Unrestricted' -or [bool]$cost.Roaming -or [bool]$cost.OverDataLimit",
+        "'PackageManager probe skipped in ConstrainedLanguage'",
+        "New-Object -TypeName Windows.Management.Deployment.PackageManager -ErrorAction Stop",
+        "[int]$_.Exception.HResult",
+        "'{0} (HRESULT=0x{1:X8})' -f $_.Exception.Message, $hresult",
+        "languageMode = ",
+        "addAppxPackage = [bool]",
+        "appxSvcExists = [bool]",
+        "appxSvcStatus = ",
+        "appxSvcStartType = ",
+        "appInstallerInstalled = [bool]",
+        "appInstallerVersion = ",
+        "allowAllTrustedApps = ",
+        "allowAllTrustedAppsSource = ",
+        "meteredKnown = ",
+        "metered = ",
+        "networkCostType = ",
+        "msixDeploymentKnown = ",
+        "msixDeploymentOk = ",
+        "msixDeploymentError = ",
+        "} | ConvertTo-Json -Compress\n"}},
+      {"dependency probe",
+       dependency_probe_script("", std::nullopt),
+       {"$ErrorActionPreference = 'SilentlyContinue'\n", "$missing = @()\n",
+        "if ([string]::IsNullOrWhiteSpace($text)) { return $null }",
+        "try { return [version]$text } catch { return $null }", "([string]$package.Publisher -eq $publisher)",
+        "$arch -eq 'neutral'", "$packageArch -eq 'Neutral'", "$requiredArch = [string]$mainArch",
+        "Get-AppxPackage -Name $name -ErrorAction SilentlyContinue", "\"$name not installed\"",
+        "\"$name publisher $publisher not installed\"", "\"$name architecture $requiredArch not installed\"",
+        "-Descending | Select-Object -First 1", "\"$name >= $minText required (installed $($depPkg.Version))\"",
+        "$installedVersion -lt $minVersion", "@{ missing = ($missing -join ', ') } | ConvertTo-Json -Compress\n"}},
+      {"add-appx",
+       add_appx_package_script("C:\\p.msix", "DideRI.Vivid"),
+       {"$ErrorActionPreference = 'Stop'\ntry {\n", "$cmd = Get-Command Add-AppxPackage -ErrorAction Stop",
+        "@{ ErrorAction = 'Stop' }", "$cmd.Parameters.Keys -contains 'LiteralPath'",
+        "$args['LiteralPath'] = 'C:\\p.msix'", "$args['Path'] = 'C:\\p.msix'",
+        "$args['ForceUpdateFromAnyVersion'] = $true", "$cmd.Parameters.Keys -contains 'ForceTargetApplicationShutdown'",
+        "$args['ForceTargetApplicationShutdown'] = $true",
+        "elseif ($cmd.Parameters.Keys -contains 'ForceApplicationShutdown')",
+        "$args['ForceApplicationShutdown'] = $true", "Add-AppxPackage @args\n",
+        "$p = Get-AppxPackage -Name 'DideRI.Vivid' -ErrorAction SilentlyContinue | Sort-Object -Property Version "
+        "-Descending | Select-Object -First 1\n",
+        "@{ path = [string]$p.InstallLocation; version = [string]$p.Version; arch = $null; source = 'msix'; "
+        "packageFamilyName = [string]$p.PackageFamilyName }",
+        "@{ success = $true; message = 'Add-AppxPackage succeeded'; fallbackRecommended = $false; rawError = $null; "
+        "installed = $installed } | ConvertTo-Json -Compress -Depth 4",
+        "@{ success = $false; message = $_.Exception.Message; fallbackRecommended = $true; rawError = [string]$_; "
+        "installed = $null } | ConvertTo-Json -Compress -Depth 4"}},
+      {"remove all",
+       remove_msix_packages_script("DideRI.Vivid"),
+       {"$ErrorActionPreference = 'Stop'\n$script:notes = @()\n",
+        "Get-AppxPackage -AllUsers -Name 'DideRI.Vivid' -ErrorAction SilentlyContinue",
+        "'MSIX package still exists for another user or elevated context: ' + (($others | ForEach-Object { "
+        "[string]$_.PackageFullName }) -join ', ')",
+        "'Could not query all-user MSIX registrations: ' + $_.Exception.Message",
+        "Get-AppxProvisionedPackage -Online -ErrorAction SilentlyContinue | Where-Object { $_.DisplayName -eq "
+        "'DideRI.Vivid' }",
+        "'Provisioned MSIX package remains and may be reinstalled for new users; remove it from an elevated shell with "
+        "Remove-AppxProvisionedPackage if desired.'",
+        "'Could not query provisioned MSIX packages: ' + $_.Exception.Message",
+        "$packages = @(Get-AppxPackage -Name 'DideRI.Vivid' -ErrorAction SilentlyContinue)",
+        "@{ success = $true; message = 'MSIX package was not installed'; rawError = $null; notes = @($script:notes) } "
+        "| "
+        "ConvertTo-Json -Compress\n    exit 0",
+        "Remove-AppxPackage -Package $p.PackageFullName -ErrorAction Stop",
+        "@{ success = $true; message = 'Remove-AppxPackage succeeded'; rawError = $null; notes = @($script:notes) } | "
+        "ConvertTo-Json -Compress",
+        "@{ success = $false; message = $_.Exception.Message; rawError = [string]$_; notes = @($script:notes) } | "
+        "ConvertTo-Json -Compress"}},
+      {"health",
+       msix_health_script("DideRI.Vivid", 30, 3),
+       {"$ErrorActionPreference = 'SilentlyContinue'\n",
+        "$pkg = Get-AppxPackage -Name 'DideRI.Vivid' -ErrorAction SilentlyContinue | Sort-Object -Property Version "
+        "-Descending | Select-Object -First 1\n",
+        "@{ packageRegistered = $false; statusOk = $false; status = 'not-registered'; aumidResolved = $false; "
+        "missingDependencies = ''; activationOk = $false; failureKind = 'not-registered'; activationDetail = '' } | "
+        "ConvertTo-Json -Compress\n  exit 0",
+        "$statusStr -eq 'Ok'",
+        "$process.MainModule.FileName",
+        "Get-CimInstance -ClassName Win32_Process -Filter (\"ProcessId=\" + $process.Id)",
+        "$cim.ExecutablePath",
+        "Convert-Path -LiteralPath $path -ErrorAction Stop",
+        "$path.Equals($root, [StringComparison]::OrdinalIgnoreCase)",
+        "$path.StartsWith($root + '\\', [StringComparison]::OrdinalIgnoreCase)",
+        "Get-Process -Name Codex,ChatGPT",
+        "$deadline = (Get-Date).AddSeconds(5)",
+        "Stop-Process -Id $id -Force -ErrorAction SilentlyContinue",
+        "Start-Sleep -Milliseconds 200",
+        "Select-Object -Unique",
+        "$manifest = Get-AppxPackageManifest $pkg -ErrorAction Stop",
+        "$manifest.Package.Applications.Application",
+        "if ($app -is [array]) { $app = $app[0] }",
+        "$mainArch = [string]$pkg.Architecture",
+        "Get-AppxPackage -Name $dn -ErrorAction SilentlyContinue",
+        "\"$dn architecture $depArch not installed\"",
+        "\"$dn not installed\"",
+        "\"$dn >= $depMinText required (installed $($depPkg.Version))\"",
+        "if ($statusOk -and $aumidResolved -and $missing.Count -eq 0)",
+        "$appId = 'App'",
+        "[string]$pkg.PackageFamilyName + '!' + $appId",
+        "[string]$pkg.InstallLocation",
+        ".TrimEnd('\\')",
+        "Start-Process (\"shell:AppsFolder\\\" + $aumid) -ErrorAction Stop",
+        "AddSeconds($activationWindowSecs)",
+        "Start-Sleep -Milliseconds 300",
+        "AddSeconds($livenessWindowSecs)",
+        "Start-Sleep -Milliseconds 250",
+        "$failureKind = 'cleanup-failed'",
+        "$activationDetail = 'package process remained running after health-check cleanup'",
+        "$failureKind = 'immediate-exit'",
+        "$activationDetail = 'package process started then exited during the liveness window'",
+        "$failureKind = 'activation-failed'\n      $activationDetail = 'no process under install location after shell "
+        "activation'",
+        "$activationDetail = $_.Exception.Message",
+        "-match '0x80073|policy|denied|Access is denied|0x80070005|blocked') { $failureKind = 'policy' } else { "
+        "$failureKind = 'activation-failed' }",
+        "if ($attempted -and -not $activationOk) { $null = Stop-PackageProcesses $root $ids }",
+        "@{ packageRegistered = $true; statusOk = $statusOk; status = $statusStr; aumidResolved = $aumidResolved; "
+        "missingDependencies = ($missing -join ', '); activationOk = $activationOk; failureKind = $failureKind; "
+        "activationDetail = $activationDetail } | ConvertTo-Json -Compress\n"}},
+      {"conflict probe",
+       offline_conflict_probe_script("m"),
+       {"$ErrorActionPreference = 'Stop'\n", "$log = 'Microsoft-Windows-AppXDeploymentServer/Operational'",
+        "Get-WinEvent -FilterHashtable @{ LogName = $log; Id = 10002; StartTime = (Get-Date).AddDays(-7) } "
+        "-ErrorAction Stop",
+        "'MainPackageMoniker'", "$moniker -eq $TargetMoniker", "$event.ActivityId.ToString('B')",
+        "Get-WinEvent -LogName $log -FilterXPath \"*[System[Correlation[@ActivityID='$activityId']]]\" -ErrorAction "
+        "Stop",
+        "($_.Id -eq 400 -and $_.Opcode -eq 2) -or $_.Id -eq 401 -or $_.Id -eq 404", "$_.Id -eq 603",
+        "'DeploymentOperation'", "'CallingProcess'", "$deploymentXml.Event.System.Security.UserID",
+        "$operation -ne '4' -or $caller -notmatch '(^|,)wuauserv($|,)' -or $user -ne 'S-1-5-18'", "'Path'",
+        "@{ active = $false; activityId = $null; fileId = $null; message = 'No conflicting SYSTEM Windows Update "
+        "deployment' } | ConvertTo-Json -Compress -Depth 3\n  exit 0",
+        "@{ active = $true; activityId = [string]$found.activityId; fileId = [string]$found.fileId; message = 'SYSTEM "
+        "Windows Update owns an active stage operation for the exact target package' } | ConvertTo-Json -Compress "
+        "-Depth 3"}},
+      {"helper",
+       offline_recovery_helper_script("m", "{a}", "", plain_signals(), 1, 600),
+       {"$ErrorActionPreference = 'Stop'\n",
+        "Set-Content -LiteralPath $RecoveryStartedSignal -Value 'started' -Force -ErrorAction Stop",
+        "try { Start-Service -Name $name.Trim() -ErrorAction Stop } catch {}",
+        "Set-Content -LiteralPath $RecoveryDoneSignal -Value 'done' -Force",
+        "[Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($script))",
+        "Start-Process -FilePath (Join-Path $PSHOME 'powershell.exe') -ArgumentList ('-NoProfile -NonInteractive "
+        "-EncodedCommand ' + $encoded) -WindowStyle Hidden\n",
+        "$deadline = [DateTimeOffset]::FromUnixTimeMilliseconds(__DEADLINE__)",
+        "while (-not (Test-Path -LiteralPath $done) -and [DateTimeOffset]::UtcNow -lt $deadline) { Start-Sleep "
+        "-Seconds 1 }",
+        "Remove-Item -LiteralPath $done -Force\n  exit 0",
+        "New-Item -ItemType File -Path $timedOut -Force",
+        "$helper.StartTime.ToFileTimeUtc() -eq $helperStart) { Stop-Process -Id $helperId -Force }",
+        "while (-not (Test-Path -LiteralPath $restore) -and ((Get-Date) - $begun).TotalSeconds -lt __LIMIT__) { "
+        "Start-Sleep -Seconds 1 }",
+        "Replace('__HELPERSTART__', [string]$self.StartTime.ToFileTimeUtc())",
+        "@('InstallService', 'wuauserv', 'DoSvc', 'AppXSvc', 'ClipSVC')",
+        "[string]$service.Status -eq 'Running'",
+        "[DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds() -ge $RecoveryDeadlineUnixMs) { throw 'Offline AppX "
+        "recovery deadline expired before mutation began' }",
+        "Start-RecoveryDeadlineWatchdog ($stopped -join ',')\n  Start-RestoreWatchdog ($stopped -join ',')",
+        "Get-WinEvent -LogName $log -FilterXPath \"*[System[Correlation[@ActivityID='$ActivityId']]]\" -ErrorAction "
+        "Stop",
+        "($relatedEvent.Id -eq 400 -and $relatedEvent.Opcode -eq 2) -or $relatedEvent.Id -eq 401 -or "
+        "$relatedEvent.Id -eq 404",
+        "$_.Id -eq 10002",
+        "$_.Id -eq 603",
+        "throw 'AppX activity no longer has the expected start events'",
+        "-not ($moniker -eq $TargetMoniker) -or $operation -ne '4' -or $caller -notmatch '(^|,)wuauserv($|,)' -or "
+        "$user -ne 'S-1-5-18'",
+        "throw 'Refusing to reset an AppX activity that is not the exact SYSTEM Windows Update stage operation'",
+        "@('InstallService', 'wuauserv')",
+        "Stop-Service -Name $name -Force -ErrorAction Stop",
+        "Get-Command Get-DeliveryOptimizationStatus -ErrorAction SilentlyContinue",
+        "Get-DeliveryOptimizationStatus | Where-Object { $_.FileId -eq $FileId } | Select-Object -First 1",
+        "[string]$entry.PredefinedCallerApplication -ne 'WU Client Download'",
+        "throw 'Refusing to clear a Delivery Optimization entry not owned by Windows Update'",
+        "Get-Command Delete-DeliveryOptimizationCache -ErrorAction SilentlyContinue",
+        "Delete-DeliveryOptimizationCache -FileId $FileId -Force",
+        "Stop-Service -Name DoSvc -Force -ErrorAction Stop",
+        "Get-CimInstance Win32_Service -Filter \"Name='AppXSvc'\"",
+        "[uint32]$appx.ProcessId -ne 0",
+        "Get-CimInstance Win32_Service -Filter (\"ProcessId=\" + $appx.ProcessId)",
+        "$_.Name -ne 'AppXSvc' -and $_.Name -ne 'ClipSVC'",
+        "$unrelated.Count -gt 0 -or $appxEntries.Count -ne 1",
+        "throw 'Refusing to terminate an AppX service host containing unrelated services'",
+        "Start-RestoreWatchdog ($coHosted -join ',')",
+        "Stop-Process -Id ([uint32]$appx.ProcessId) -Force -ErrorAction Stop\n    Start-Sleep -Milliseconds 500",
+        "Start-Service -Name AppXSvc -ErrorAction SilentlyContinue\n  Signal-RecoveryFinished\n  exit 0",
+        "} catch {\n  Restore-PausedServices ($stopped -join ',')\n  Signal-RecoveryFinished\n  exit 1\n}"}},
+  };
+  for (const Case& c : cases)
+    for (std::string_view text : c.texts)
+      EXPECT_NE(c.script.find(text), std::string::npos) << c.name << " lacks: " << text;
+}
+
 TEST(MsixScriptTextTest, FilledNumbersAndTheMainArchitecture) {
   const std::string health = msix_health_script("DideRI.Vivid", 30, 3);
   EXPECT_NE(health.find("$activationWindowSecs = 30\n$livenessWindowSecs = 3\n"), std::string::npos);

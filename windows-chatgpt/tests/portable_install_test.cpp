@@ -129,17 +129,42 @@ TEST_F(PortableInstallTest, AnUpdateReplacesThePreviousCopyAndRemovesItsBackup) 
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
 }
 
+// Without a declaration the whole package is searched: ChatGPT.exe first, in any letter case and
+// wherever it lies, and only then Codex.exe; the folder that holds it becomes the install.
 TEST_F(PortableInstallTest, WithoutADeclarationChatGptWinsWhereverItLies) {
-  make_package({{"AppxManifest.xml", R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" )"
-                                     R"(ProcessorArchitecture="x64"/></Package>)"},
-                {"a/Codex.exe", "codex"},
-                {"z/deep/ChatGPT.exe", "chatgpt"},
-                {"z/deep/x.txt", "x"}});
-  auto report = install_portable(package(), install(), ops());
-  ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
-  EXPECT_EQ(report->entry_executable, (install() / "ChatGPT.exe").string());
-  EXPECT_EQ(names(install()), (std::set<std::string>{"AppxManifest.xml", "ChatGPT.exe", "LaunchCodex.exe",
-                                                     "codex-portable-launcher.txt", "x.txt"}));
+  const std::string undeclared =
+      R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="1.0.0.0" ProcessorArchitecture="x64"/>)"
+      R"(</Package>)";
+  struct Case {
+    const char* name;
+    std::vector<ZipMember> members;
+    std::set<std::string> installed;
+  };
+  const std::vector<Case> cases = {
+      {"ChatGPT.exe deep down beats Codex.exe",
+       {{"a/Codex.exe", "codex"}, {"z/deep/ChatGPT.exe", "chatgpt"}, {"z/deep/x.txt", "x"}},
+       {"ChatGPT.exe", "x.txt"}},
+      // The root's own Codex.exe is seen before the subfolder is entered; only a match of the
+      // first name, whatever its letter case, keeps it from being chosen.
+      {"chatgpt.EXE matches",
+       {{"Codex.exe", "root codex"}, {"z/chatgpt.EXE", "chatgpt"}, {"z/Codex.exe", "codex"}},
+       {"chatgpt.EXE", "Codex.exe"}},
+      {"Codex.exe when there is no ChatGPT.exe",
+       {{"app/Codex.exe", "codex"}, {"app/y.txt", "y"}},
+       {"Codex.exe", "y.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(parent());
+    std::vector<ZipMember> members = c.members;
+    members.push_back({"AppxManifest.xml", undeclared});
+    make_package(members);
+    auto report = install_portable(package(), install(), ops());
+    ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
+    std::set<std::string> expected = c.installed;
+    expected.insert({"AppxManifest.xml", "LaunchCodex.exe", "codex-portable-launcher.txt"});
+    EXPECT_EQ(names(install()), expected);
+  }
 }
 
 // What each failure leaves: the install folder, the staging folder and the rollback folder.
@@ -171,13 +196,13 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
        "from the "
        "payload",
        Case::Install::Previous, true, false},
+      // The climb would land on a file that exists: the staging folder's own extracted copy.
       {"declaration climbs out", false,
        [](PortableInstallTest& t) {
-         t.make_package({{"AppxManifest.xml", manifest("..\\app\\ChatGPT.exe")}, {"app/ChatGPT.exe", "x"}});
+         t.make_package({{"AppxManifest.xml", manifest("..\\extracted\\app\\ChatGPT.exe")}, {"app/ChatGPT.exe", "x"}});
        },
-       "failed to parse MSIX manifest: MSIX manifest declares entry executable '..\\app\\ChatGPT.exe' but it is "
-       "missing from "
-       "the payload",
+       "failed to parse MSIX manifest: MSIX manifest declares entry executable '..\\extracted\\app\\ChatGPT.exe' "
+       "but it is missing from the payload",
        Case::Install::Absent, true, false},
       {"manifest cannot be written", true,
        [](PortableInstallTest& t) {
@@ -409,6 +434,15 @@ TEST_F(PortableInstallTest, RetriesOnlyWhatTheSystemRefusesForAMoment) {
     EXPECT_EQ(slept_, c.waits);
     EXPECT_EQ(calls, c.succeeds ? c.errors.size() + 1 : c.errors.size());
     ASSERT_FALSE(events.empty());
+    if (!c.waits.empty()) {
+      EXPECT_EQ(events.front(),
+                "portable filesystem operation temporarily blocked operation=install portable payload "
+                "attempt=1 raw_os_error=" +
+                    std::to_string(c.errors[0]) + " source_exists=false destination_exists=false source=" +
+                    (temp_ / "a").string() + " destination=" + (temp_ / "b").string() +
+                    " error=" + os_text(c.errors[0]) + "; retrying_in_ms=50");
+      EXPECT_EQ(events.size(), c.waits.size() + 1);
+    }
     if (c.succeeds) {
       EXPECT_EQ(events.back(),
                 "portable filesystem operation succeeded after retry operation=install portable payload "

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "asar_archive.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/powershell/fake_powershell_place.h"
 #include "platform/environment.h"
@@ -231,6 +232,50 @@ TEST_F(ShortcutTest, BothShortcutsAimAtTheEntryExecutable) {
             json({"Stop", "Desktop", "ChatGPT.lnk", exe, "--lang=zh-CN", root().string(), exe + ",0"}));
 }
 
+// The two scripts word for word, for a root whose name holds both kinds of single quote.
+TEST_F(ShortcutTest, TheScriptsWordForWord) {
+  const fs::path exe = root() / "ChatGPT.exe";
+  const auto quoted = [](const fs::path& path) {
+    std::string text = path.string();
+    std::string out = "'";
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\'') {
+        out += "''";
+      } else if (text.compare(at, 3, "\xE2\x80\x99") == 0) {
+        out += "\xE2\x80\x99\xE2\x80\x99";
+        at += 2;
+      } else {
+        out += text[at];
+      }
+    }
+    return out + "'";
+  };
+  const std::string icon = quoted(exe).substr(0, quoted(exe).size() - 1) + ",0'";
+  const std::string lines = "$shortcut.TargetPath = " + quoted(exe) +
+                            "\n$shortcut.Arguments = '--lang=zh-CN'\n$shortcut.WorkingDirectory = " + quoted(root()) +
+                            "\n$shortcut.IconLocation = " + icon;
+  EXPECT_NE(quoted(root()).find("/O''Brien \xE2\x80\x99\xE2\x80\x99s/"), std::string::npos);
+  EXPECT_EQ(shortcut_script_lines(exe, root()), lines);
+  EXPECT_EQ(start_menu_shortcut_script(start_menu_link(), exe, root()),
+            "\n$ErrorActionPreference = 'Stop'\n"
+            "$shell = New-Object -ComObject WScript.Shell\n"
+            "$shortcut = $shell.CreateShortcut(" +
+                quoted(start_menu_link()) + ")\n" + lines +
+                "\n$shortcut.Save()\n"
+                "if (-not (Test-Path -LiteralPath " +
+                quoted(start_menu_link()) + " -PathType Leaf)) { exit 3 }\n");
+  EXPECT_EQ(desktop_shortcut_script(exe, root()),
+            "\n$ErrorActionPreference = 'Stop'\n"
+            "$desktop = [Environment]::GetFolderPath('Desktop')\n"
+            "if ([string]::IsNullOrWhiteSpace($desktop)) { exit 2 }\n"
+            "$path = Join-Path $desktop 'ChatGPT.lnk'\n"
+            "$shell = New-Object -ComObject WScript.Shell\n"
+            "$shortcut = $shell.CreateShortcut($path)\n" +
+                lines +
+                "\n$shortcut.Save()\n"
+                "if (-not (Test-Path -LiteralPath $path -PathType Leaf)) { exit 3 }\n");
+}
+
 TEST_F(ShortcutTest, FailuresOfTheRepairAndOfTheRepairBeforeALaunch) {
   fake_.answer({{"start_menu_shortcut", json::object()},
                 {"desktop_shortcut", {{"exitCode", 3}, {"stderr", "  no desktop \n"}}}});
@@ -340,6 +385,41 @@ TEST_F(HealthCheckTest, FailuresOfTheTestStart) {
     auto failed = run_portable_health_check(tree_.root(), true, fast());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), WindowsChatgptError::install(c.error));
+    EXPECT_FALSE(is_app_running_under(tree_.root().string()).value());
+    EXPECT_TRUE(left_over().empty());
+  }
+}
+
+// A copy that declares a contained core passes only once its main window shows; any other copy
+// only has to stay up.
+TEST_F(HealthCheckTest, AContainedCoreMustShowItsMainWindow) {
+  struct Case {
+    const char* name;
+    bool contained_core;
+    bool window;
+    bool passes;
+  };
+  for (const Case& c :
+       {Case{"no window, no contained core", false, false, true}, Case{"no window, contained core", true, false, false},
+        Case{"window, contained core", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    json scenario = json::object();
+    if (c.window) scenario["windows"] = json::array({json{{"class", "Chrome_WidgetWin_1"}}});
+    tree_.install(scenario);
+    testing::write_file(tree_.root() / "resources" / "codex.exe", "tool");
+    testing::write_file(tree_.root() / "resources" / "app.asar",
+                        testing::asar_with_package_json(
+                            std::string(R"({"name":"zavazu-codex-electron","version":"1",)") +
+                            R"("codexWindowsAppContainedCore":")" + (c.contained_core ? "1" : "0") + R"("})"));
+    auto checked = run_portable_health_check(tree_.root(), true, fast());
+    EXPECT_EQ(checked.ok(), c.passes);
+    if (!c.passes) {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(display_windows_chatgpt_error(checked.error())
+                    .rfind("install error: portable health check launch failed: ", 0),
+                0u)
+          << display_windows_chatgpt_error(checked.error());
+    }
     EXPECT_FALSE(is_app_running_under(tree_.root().string()).value());
     EXPECT_TRUE(left_over().empty());
   }

@@ -54,12 +54,11 @@ class LauncherTest : public ::testing::Test {
 
   // A manager that records its folder and arguments and exits with `exit_code`.
   fs::path make_manager(const fs::path& path, int exit_code = 0, bool executable = true) const {
-    // Written aside and renamed, so a reader never sees a record half written; a record of an
-    // earlier manager at this place would pass for this one's.
-    fs::remove(path.string() + ".calls");
+    // Written whole under another name and then renamed, so a reader never sees half of it.
     write(path,
-          "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.calls.part\" && mv \"$0.calls.part\" \"$0.calls\"\nexit " +
+          "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.calls.part\"\nmv \"$0.calls.part\" \"$0.calls\"\nexit " +
               std::to_string(exit_code) + "\n");
+    fs::remove(path.string() + ".calls");
     fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
     return path;
   }
@@ -138,7 +137,9 @@ TEST_F(LauncherTest, TheManagerFileNamesTheManager) {
 TEST_F(LauncherTest, AnUnusableManagerFileIsNeverReplacedByTheSearch) {
   const fs::path nearby = make_manager(above(1) / "wren-low.exe");
   make_manager(temp_ / "program" / "other.exe");
-  for (const std::string& named : {std::string("program/Wrenlow.exe"), (temp_ / "program" / "Wrenlow.exe").string(),
+  // A relative path is refused even where it names a manager from the launcher's working folder.
+  const fs::path relative = make_manager(temp_ / "program" / "wren-low.exe");
+  for (const std::string& named : {std::string("program/wren-low.exe"), (temp_ / "program" / "Wrenlow.exe").string(),
                                    (temp_ / "program" / "other.exe").string(), (temp_ / "program").string()}) {
     SCOPED_TRACE(named);
     write(folder() / "wrenlow-launch-manager.txt", named);
@@ -147,6 +148,7 @@ TEST_F(LauncherTest, AnUnusableManagerFileIsNeverReplacedByTheSearch) {
     EXPECT_EQ(refused.dialog, kUnavailable);
   }
   EXPECT_FALSE(fs::exists(nearby.string() + ".calls"));
+  EXPECT_FALSE(fs::exists(relative.string() + ".calls"));
   EXPECT_FALSE(fs::exists(folder() / "launches.jsonl"));
 }
 
@@ -202,7 +204,7 @@ TEST_F(LauncherTest, VerifyModeWaitsForTheManagersVerdict) {
   const fs::path manager = make_manager(above(1) / "wren-low.exe", 2);
   EXPECT_EQ(run({"x", "--wrenlow-verify-localization"}).exit_code, 0);
   const auto calls = manager_calls(manager);
-  ASSERT_GE(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1], "--wrenlow-launch-portable-v1");
 }
 
