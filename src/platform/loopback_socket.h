@@ -46,6 +46,29 @@ class LoopbackConnection {
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout);
 
+// A listening socket on 127.0.0.1 that holds its port for as long as it lives. It never shares
+// the address with another socket (no SO_REUSEADDR here; SO_EXCLUSIVEADDRUSE on Windows), so it
+// can stand for "one of us runs": a second listener on the same port fails. Nothing is accepted.
+class LoopbackListener {
+ public:
+  LoopbackListener() = default;
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener();
+
+  bool is_open() const { return native_ >= 0; }
+  void close() noexcept;
+
+ private:
+  friend Result<LoopbackListener> listen_loopback(std::uint16_t port);
+  int native_ = -1;
+};
+
+// Binds and listens on 127.0.0.1:port; the system's text when the port is taken or the socket fails.
+Result<LoopbackListener> listen_loopback(std::uint16_t port);
+
 // A port on 127.0.0.1 the system had free a moment ago: a listening socket is bound to port 0,
 // its port read and the socket closed again, so nothing holds the port once it is answered.
 Result<std::uint16_t> reserve_loopback_port();

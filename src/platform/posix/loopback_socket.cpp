@@ -131,6 +131,42 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
   return connection;
 }
 
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() noexcept {
+  if (native_ >= 0) ::close(std::exchange(native_, -1));
+}
+
+Result<LoopbackListener> listen_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return err(os_error_text(errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  // No SO_REUSEADDR: the port must stay exclusive to this socket.
+  int result = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (result == 0) result = ::listen(fd, 1);
+  if (result != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return err(os_error_text(saved));
+  }
+  LoopbackListener listener;
+  listener.native_ = fd;
+  return listener;
+}
+
 Result<std::uint16_t> reserve_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err(os_error_text(errno));
