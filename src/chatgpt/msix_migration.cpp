@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNotLoggedIn = "请先登录 Wrenlow";
 constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检查 ChatGPT 配置";
 constexpr std::string_view kConfigNotReady = "当前账号的 ChatGPT 配置尚未完成";
 constexpr std::string_view kPortableNotReady = "汉化便携版尚未准备好";
@@ -57,7 +56,7 @@ Status<> require_migration_login(platform::CredentialService& credentials,
 
 Status<> check_msix_migration_start(const ChatGptContext& context, const MigrationServices& services,
                                     const records::WriteRealCodexConfigInput& input) {
-  WRENLOW_TRY_STATUS(require_migration_login(services.credentials, input, kNotLoggedIn));
+  WRENLOW_TRY_STATUS(require_migration_login(services.credentials, input, kMigrationNotLoggedIn));
   WRENLOW_TRY(fs::path cli, portable_codex_cli_path(context));
   WRENLOW_TRY_STATUS(services.operations.check_codex_cli(cli));
   // The tool check can take seconds; a login change meanwhile must stop the migration.

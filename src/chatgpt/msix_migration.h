@@ -17,6 +17,8 @@
 
 namespace wrenlow::chatgpt {
 
+inline constexpr std::string_view kMigrationNotLoggedIn = "请先登录 Wrenlow";
+
 // What the migration uses of other subsystems; each starts as the program's own where this build
 // has it, else fails with a text that says it is missing.
 struct MigrationOperations {
