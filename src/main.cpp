@@ -11,11 +11,11 @@
 #include "app/task_flags.h"
 #include "chatgpt/app_launch.h"
 #include "chatgpt/locale_proxy.h"
-#include "windows_chatgpt/process.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "records/weixin_connect.h"
 #include "shell/gtk_shell.h"
+#include "windows_chatgpt/process.h"
 
 namespace {
 

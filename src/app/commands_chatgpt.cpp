@@ -71,8 +71,9 @@ CommandAnswer finalize_msix_migration(CommandCall& call) {
   auto [expected_full_name, input, own_account] = std::move(args).value();
   // The checks before the body wait on the credential store and on the Codex tool (seconds), so
   // they run in the blocking job too, in their order.
-  return call.blocking([&context = chatgpt_of(call), services = migration_of(call), name = std::move(expected_full_name),
-                        input = std::move(input), own = own_account.value_or(false)]() -> Status<> {
+  return call.blocking([&context = chatgpt_of(call), services = migration_of(call),
+                        name = std::move(expected_full_name), input = std::move(input),
+                        own = own_account.value_or(false)]() -> Status<> {
     WRENLOW_TRY_STATUS(chatgpt::check_msix_migration_start(context, services, input));
     return chatgpt::finish_msix_migration(context, services, input, own, name);
   });

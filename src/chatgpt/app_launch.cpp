@@ -64,8 +64,8 @@ void start_localization_injection(const ChatGptContext& context, bool inline_loc
   std::thread([copy = context, port] { (void)run_localization_injection(copy, port); }).detach();
 }
 
-Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install,
-                                                bool inline_localization) {
+Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
+                                                const wcg::InstalledWindowsCodex& install, bool inline_localization) {
   Result<std::string> proxy = apply_locale_proxy_for_launch(context);
   write_launch_diagnostics(context, "proxy", proxy ? *proxy : std::string("failed"));
   spawn_locale_proxy_worker(context);

@@ -18,6 +18,12 @@
 //       runs "osslsigncode verify" on the file named in the script against that authority and
 //       prints what Get-AuthenticodeSignature would: the status and message in Windows' words,
 //       the signer's subject and issuer in Windows' order and quoting, its SHA-1 thumbprint
+//   {"locale_proxy": {"registry": "reg.json", "backup": "backup.json"}}
+//       plays the locale-proxy script against a registry file (the values AutoConfigURL,
+//       ProxyEnable, ProxyServer, ProxyOverride, AutoDetect and Run, each absent or set) and
+//       a backup file, with WRENLOW_LOCALE_PROXY_ENABLED and WRENLOW_LOCALE_PROXY_EXE from the
+//       environment, and prints the script's verdict with its exit code. That script is known by
+//       its fingerprint (kLocaleProxyFingerprints); its one value is the PAC URL after "$ours = ".
 // Any answer may add "delayMs" (a wait before answering). Every call is appended as one JSON line
 // to "powershell-calls.jsonl" beside the scenario: the script's name and its literal values.
 // A command line or script the double does not know exits 97 with the reason on stderr.
@@ -30,6 +36,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +106,14 @@ $sig = Get-AuthenticodeSignature -LiteralPath )"
      "\n$shortcut.IconLocation = "
      "\x01"
      "\n$shortcut.Save()\nif (-not (Test-Path -LiteralPath $path -PathType Leaf)) { exit 3 }\n"},
+};
+
+// Lines only the locale-proxy script has; its text lives in the program alone.
+const char* const kLocaleProxyFingerprints[] = {
+    "$ErrorActionPreference = 'Stop'\n$ours = '",
+    "$runName = 'WrenlowChatGPTProxy'",
+    "Add-Type -Namespace Wrenlow -Name WrenlowInternetSettings -MemberDefinition $signature",
+    "[void][Wrenlow.WrenlowInternetSettings]::InternetSetOption([IntPtr]::Zero, 39, [IntPtr]::Zero, 0)",
 };
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -338,6 +354,106 @@ json verified_signature(const std::string& path, const json& verify) {
   return record;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The locale-proxy script's steps, over a registry file.
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool plain_address(const std::string& a) {
+  const std::size_t colon = a.rfind(':');
+  if (colon == std::string::npos || colon == 0 || a.size() - colon - 1 < 1 || a.size() - colon - 1 > 5) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(a[i])) && a[i] != '.' && a[i] != '-') return false;
+  for (std::size_t i = colon + 1; i < a.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(a[i]))) return false;
+  return true;
+}
+
+std::string escape_data(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int play_locale_proxy(const std::string& ours, const json& answer) {
+  const fs::path registry_file = answer.at("registry").get<std::string>();
+  const fs::path backup_file = answer.at("backup").get<std::string>();
+  json reg = json::parse(read_file(registry_file));
+  const auto text = [&](const char* name) { return reg.contains(name) ? reg[name].get<std::string>() : std::string(); };
+  const auto number = [&](const char* name) { return reg.contains(name) ? reg[name].get<int>() : 0; };
+  const char* enabled_env = std::getenv("WRENLOW_LOCALE_PROXY_ENABLED");
+  const bool enabled = !(enabled_env && std::string(enabled_env) == "0");
+  const std::string current = text("AutoConfigURL");
+  const bool is_ours = lower(current) == lower(ours) || current.rfind(ours + "?", 0) == 0;
+  bool changed = false;
+  const auto save = [&] { std::ofstream(registry_file, std::ios::trunc) << reg.dump(); };
+  if (!enabled) {
+    if (is_ours) {
+      if (!fs::exists(backup_file)) {
+        std::cout << "foreign\n";
+        return 1;
+      }
+      json backup = json::parse(read_file(backup_file));
+      if (backup.value("present", false)) {
+        reg["AutoConfigURL"] = backup.value("url", std::string());
+      } else {
+        reg.erase("AutoConfigURL");
+      }
+      changed = true;
+    }
+    reg.erase("Run");
+    fs::remove(backup_file);
+  } else {
+    const bool proxy_enabled = number("ProxyEnable") == 1;
+    const std::string server = text("ProxyServer");
+    if (!current.empty() && !is_ours) {
+      std::cout << "foreign\n";
+      return 0;
+    }
+    if (!is_ours && (number("AutoDetect") == 1 ||
+                     (proxy_enabled && (server.find('=') != std::string::npos || !text("ProxyOverride").empty())))) {
+      std::cout << "foreign\n";
+      return 0;
+    }
+    if (!fs::exists(backup_file) && !is_ours)
+      std::ofstream(backup_file) << json{{"present", reg.contains("AutoConfigURL")}, {"url", current}}.dump();
+    std::vector<std::string> entries;
+    if (proxy_enabled && !server.empty()) {
+      std::stringstream list(server);
+      for (std::string entry; std::getline(list, entry, ';');) {
+        const std::size_t eq = entry.find('=');
+        const std::string address = eq == std::string::npos ? entry : entry.substr(eq + 1);
+        if (!plain_address(address)) continue;
+        const bool socks = eq != std::string::npos && lower(entry.substr(0, eq)) == "socks";
+        const std::string item = escape_data(std::string(socks ? "SOCKS5" : "PROXY") + " " + address);
+        if (std::find(entries.begin(), entries.end(), item) == entries.end()) entries.push_back(item);
+      }
+    }
+    std::string url = ours;
+    for (std::size_t i = 0; i < entries.size(); ++i) url += (i == 0 ? "?proxy=" : "&proxy=") + entries[i];
+    if (lower(url) != lower(current)) {
+      reg["AutoConfigURL"] = url;
+      changed = true;
+    }
+    if (const char* exe = std::getenv("WRENLOW_LOCALE_PROXY_EXE"); exe && *exe)
+      reg["Run"] = std::string("\"") + exe + "\" --wrenlow-chatgpt-proxy-worker";
+  }
+  save();
+  std::cout << (!changed ? "unchanged" : enabled ? "applied" : "removed") << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,6 +471,19 @@ int main(int argc, char** argv) {
       known = &candidate;
       values = *found;
       break;
+    }
+  }
+  static const KnownScript kLocaleProxy{"locale_proxy", ""};
+  if (known == nullptr) {
+    bool all = true;
+    for (const char* line : kLocaleProxyFingerprints) all = all && script.find(line) != std::string::npos;
+    std::size_t at = script.find("$ours = ");
+    if (all && at != std::string::npos) {
+      at += 8;
+      if (auto pac = read_literal(script, at)) {
+        known = &kLocaleProxy;
+        values = {*pac};
+      }
     }
   }
   if (known == nullptr) refuse("unknown script:\n" + script);
@@ -376,6 +505,7 @@ int main(int argc, char** argv) {
   const json& answer = scenario[known->name];
 
   if (answer.contains("delayMs")) std::this_thread::sleep_for(std::chrono::milliseconds(answer["delayMs"].get<long>()));
+  if (answer.contains("registry")) return play_locale_proxy(values.at(0), answer);
   if (answer.contains("verify")) {
     std::cout << verified_signature(values.at(0), answer["verify"]).dump();
     return 0;
