@@ -258,7 +258,8 @@ TEST_F(LocaleProxy, DiagnosticsKeepOneLaunchSortedAndPretty) {
   auto parsed = json::parse(text);
   const std::uint64_t at = parsed["proxy"]["at"].get<std::uint64_t>();
   EXPECT_GT(at, 1700000000u);
-  EXPECT_EQ(text, "{\n  \"officialSetting\": {\n    \"at\": " + std::to_string(parsed["officialSetting"]["at"].get<std::uint64_t>()) +
+  EXPECT_EQ(text, "{\n  \"officialSetting\": {\n    \"at\": " +
+                      std::to_string(parsed["officialSetting"]["at"].get<std::uint64_t>()) +
                       ",\n    \"status\": \"applied\"\n  },\n  \"proxy\": {\n    \"at\": " + std::to_string(at) +
                       ",\n    \"status\": \"failed\"\n  }\n}");
   // The next launch's "proxy" starts afresh; a file that is not an object is started over too.
