@@ -278,7 +278,8 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
   ASSERT_TRUE(*wcg::is_app_running_under(path_to_utf8(root())));
   // The record names the portable root as written differently.
-  write_file(record_file(), json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
+  write_file(record_file(),
+             json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
   std::vector<std::string> closed;
   const auto real = context.app.shut_down_app_under;
   context.app.shut_down_app_under = [&](std::string_view dir) {
@@ -291,7 +292,8 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   context.app.shut_down_app_under = [](std::string_view) {
     return wcg::WcgStatus(err(wcg::WindowsChatgptError::install("access denied")));
   };
-  EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法关闭 ChatGPT，配置未写入：install error: access denied");
+  EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
+            "无法关闭 ChatGPT，配置未写入：install error: access denied");
   context.app.shut_down_app_under = [](std::string_view) { return wcg::WcgStatus{}; };
   context.app.is_app_running_under = [](std::string_view) { return wcg::WcgResult<bool>(true); };
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
