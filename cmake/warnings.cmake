@@ -38,9 +38,10 @@ function(wrenlow_add_subfolders folder)
   endforeach()
 endfunction()
 
-# wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
+# wrenlow_add_test(name SOURCES... [DEPS...] [SERIAL]) : one GoogleTest binary, cases discovered
+# by CTest; SERIAL cases run while nothing else does (they use a resource of the whole machine).
 function(wrenlow_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES} $<TARGET_OBJECTS:wrenlow_test_environment>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main wrenlow_warnings)
@@ -48,9 +49,13 @@ function(wrenlow_add_test name)
     set(A_TIMEOUT 300)
   endif()
   # An empty LABELS value would swallow the next property name, so it is only passed when given.
+  set(_serial)
+  if(A_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${_serial})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} ${_serial})
   endif()
 endfunction()
