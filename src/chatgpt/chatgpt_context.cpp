@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/own_program.h"
 #include "windows_chatgpt/localization.h"
+#include "windows_chatgpt/msix_packages.h"
 #include "windows_chatgpt/portable_launch_files.h"
 #include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
@@ -15,12 +16,8 @@ namespace wrenlow::chatgpt {
 
 PackageOperations library_package_operations() {
   PackageOperations ops;
-  ops.detect_portable_install = [](const std::filesystem::path&) -> std::optional<wcg::InstalledWindowsCodex> {
-    return std::nullopt;
-  };
-  ops.query_msix_install = [](const std::filesystem::path&) -> std::optional<wcg::InstalledWindowsCodex> {
-    return std::nullopt;
-  };
+  ops.detect_portable_install = [](const std::filesystem::path& root) { return wcg::detect_portable_install(root); };
+  ops.query_msix_install = [](const std::filesystem::path& root) { return wcg::query_msix_install(root); };
   ops.portable_resources_verified = [](const wcg::InstalledWindowsCodex& install) {
     return wcg::portable_resources_verified(install);
   };
@@ -50,9 +47,7 @@ AppOperations library_app_operations() {
   ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
     return wcg::repair_portable_shortcuts(root);
   };
-  ops.remove_msix_package_exact = [](std::string_view) -> wcg::WcgResult<wcg::MsixRemoveReport> {
-    return err(wcg::WindowsChatgptError::install("MSIX package removal is not part of this build"));
-  };
+  ops.remove_msix_package_exact = [](std::string_view full_name) { return wcg::remove_msix_package_exact(full_name); };
   return ops;
 }
 

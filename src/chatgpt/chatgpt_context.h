@@ -61,8 +61,7 @@ struct AppOperations {
   std::function<wcg::WcgResult<wcg::MsixRemoveReport>(std::string_view full_name)> remove_msix_package_exact;
 };
 
-// The library's own functions; an operation this build does not carry yet fails with a text
-// that says so.
+// The library's own functions.
 AppOperations library_app_operations();
 
 // The locale proxy's places and times; tests point the keeper at a port of their own and shorten

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,7 @@ class LoopbackConnection {
  private:
   friend Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                                      std::chrono::milliseconds timeout);
+  friend class LoopbackListener;
   int native_ = -1;
   std::chrono::milliseconds read_timeout_{5000};
   std::chrono::milliseconds write_timeout_{5000};
@@ -46,9 +48,10 @@ class LoopbackConnection {
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout);
 
-// A listening socket on 127.0.0.1 that holds its port for as long as it lives. It never shares
-// the address with another socket (no SO_REUSEADDR here; SO_EXCLUSIVEADDRUSE on Windows), so it
-// can stand for "one of us runs": a second listener on the same port fails. Nothing is accepted.
+// A listening TCP socket on 127.0.0.1 whose accepts never wait. It never shares its address with
+// another socket (no SO_REUSEADDR; on Windows SO_EXCLUSIVEADDRUSE), so listening on a fixed port
+// can stand for "one of us runs": a second listener on that port fails. (On Windows: socket,
+// setsockopt SO_EXCLUSIVEADDRUSE, bind, listen, ioctlsocket FIONBIO, accept.)
 class LoopbackListener {
  public:
   LoopbackListener() = default;
@@ -58,16 +61,21 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
   ~LoopbackListener();
 
-  bool is_open() const { return native_ >= 0; }
+  std::uint16_t port() const { return port_; }
+  // The next waiting connection, or none when nobody waits; the connection itself blocks (within
+  // its time limits) like one made by connect_loopback.
+  Result<std::optional<LoopbackConnection>> accept();
   void close() noexcept;
 
  private:
   friend Result<LoopbackListener> listen_loopback(std::uint16_t port);
   int native_ = -1;
+  std::uint16_t port_ = 0;
 };
 
-// Binds and listens on 127.0.0.1:port; the system's text when the port is taken or the socket fails.
-Result<LoopbackListener> listen_loopback(std::uint16_t port);
+// Listens on 127.0.0.1 at `port`, or at a port the system picks when it is 0; the system's text
+// when the port is taken.
+Result<LoopbackListener> listen_loopback(std::uint16_t port = 0);
 
 // A port on 127.0.0.1 the system had free a moment ago: a listening socket is bound to port 0,
 // its port read and the socket closed again, so nothing holds the port once it is answered.

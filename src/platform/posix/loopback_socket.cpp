@@ -131,12 +131,14 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
   return connection;
 }
 
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), port_(other.port_) {}
 
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
   if (this != &other) {
     close();
     native_ = std::exchange(other.native_, -1);
+    port_ = other.port_;
   }
   return *this;
 }
@@ -147,23 +149,38 @@ void LoopbackListener::close() noexcept {
   if (native_ >= 0) ::close(std::exchange(native_, -1));
 }
 
+Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
+  if (native_ < 0) return err(os_error_text(EBADF));
+  for (;;) {
+    // The accepted socket waits in poll within its own limits, so it may stay non-blocking.
+    const int fd = ::accept4(native_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      LoopbackConnection connection;
+      connection.native_ = fd;
+      return std::optional<LoopbackConnection>(std::move(connection));
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<LoopbackConnection>();
+    return err(os_error_text(errno));
+  }
+}
+
 Result<LoopbackListener> listen_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return err(os_error_text(errno));
+  LoopbackListener listener;
+  listener.native_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener.native_ < 0) return err(os_error_text(errno));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   sa.sin_port = htons(port);
-  // No SO_REUSEADDR: the port must stay exclusive to this socket.
-  int result = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (result == 0) result = ::listen(fd, 1);
-  if (result != 0) {
-    const int saved = errno;
-    ::close(fd);
-    return err(os_error_text(saved));
+  socklen_t length = sizeof sa;
+  // No SO_REUSEADDR: a port another socket holds must stay refused.
+  if (::bind(listener.native_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return err(os_error_text(errno));
+  if (::listen(listener.native_, SOMAXCONN) != 0) return err(os_error_text(errno));
+  if (::getsockname(listener.native_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    return err(os_error_text(errno));
   }
-  LoopbackListener listener;
-  listener.native_ = fd;
+  listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
   return listener;
 }
 

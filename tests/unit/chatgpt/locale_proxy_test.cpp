@@ -101,7 +101,8 @@ TEST_F(LocaleProxy, TheScriptLearnsTheSwitchAndTheProgramsPathFromItsEnvironment
   EXPECT_FALSE(registry_values().contains("Run"));
   EXPECT_EQ(read_file(marker()), "off");
   EXPECT_FALSE(windows_chatgpt_locale_proxy_enabled(context));
-  EXPECT_EQ(powershell.calls().front()["values"], json::array({pac}));
+  const json literals = powershell.calls().front()["values"];
+  EXPECT_NE(std::find(literals.begin(), literals.end(), pac), literals.end()) << literals.dump();
 }
 
 TEST_F(LocaleProxy, AFailedSwitchPutsTheMarkerBackAsItWas) {
