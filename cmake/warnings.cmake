@@ -85,9 +85,10 @@ function(wrenlow_linux_only_test name deps out)
   set(${out} ${_result} PARENT_SCOPE)
 endfunction()
 
-# wrenlow_add_test(name SOURCES... [DEPS...]) : one GoogleTest binary, cases discovered by CTest.
+# wrenlow_add_test(name SOURCES... [DEPS...] [SERIAL]) : one GoogleTest binary, cases discovered
+# by CTest; SERIAL cases run while nothing else does (they use a resource of the whole machine).
 function(wrenlow_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   # The Windows build leaves out a test binary whose doubles it does not build (the POSIX-only fakes)
   # or that tests/windows/linux-only-tests.txt names: the target stays, for the folder's own
   # settings, but is never built and registers nothing.
@@ -121,9 +122,13 @@ function(wrenlow_add_test name)
     endif()
   endif()
   # An empty LABELS value would swallow the next property name, so it is only passed when given.
+  set(_serial)
+  if(A_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   if(A_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${_serial})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT} ${_serial})
   endif()
 endfunction()

@@ -9,15 +9,18 @@
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
+#include "chatgpt/app_launch.h"
+#include "chatgpt/locale_proxy.h"
 #include "connect/commands/weixin_desktop.h"
 #include "connect/worker/worker_control.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "shell/gtk_shell.h"
+#include "windows_chatgpt/process.h"
 
 namespace {
 
-wrenlow::app::StartupDeps program_parts() {
+wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
   using namespace wrenlow;
   app::StartupDeps deps;
   deps.make_shell = [] { return shell::make_gtk_shell_builder(); };
@@ -38,6 +41,14 @@ wrenlow::app::StartupDeps program_parts() {
   deps.setup = app::desktop_setup_steps([] { return connect::weixin_connect_status(*services->weixin).state; }, tasks);
   // Worker bodies join here as their subsystems are built; until then their modes say so and end
   // with exit code 1.
+  static const chatgpt::ChatGptContext* const chatgpt = new chatgpt::ChatGptContext();
+  deps.workers.remove_locale_proxy = [] { return chatgpt::remove_locale_proxy(*chatgpt); };
+  deps.workers.run_locale_proxy_worker = [] { chatgpt::run_locale_proxy_worker(*chatgpt); };
+  deps.workers.run_portable_launch_mode = [args](bool verify) -> Result<bool> {
+    WRENLOW_TRY(records::CodexOpenResult opened, chatgpt::run_portable_launch_mode(*chatgpt, verify, args));
+    return opened.localizationReady;
+  };
+  deps.workers.wait_for_tracked_children = [] { windows_chatgpt::wait_for_tracked_children(); };
   deps.workers.run_weixin_worker = []() -> Status<> {
     auto ran = connect::run_weixin_worker();
     if (!ran) return err(ran.error().full_text());
@@ -53,5 +64,5 @@ int main(int argc, char** argv) {
   // Changes the environment, so it must run before any thread exists.
   wrenlow::platform::fill_windows_folder_variables();
   std::vector<std::string> args(argv, argv + argc);
-  return wrenlow::app::run(args, program_parts());
+  return wrenlow::app::run(args, program_parts(args));
 }

@@ -2,13 +2,21 @@
 #include <string>
 
 #include "app/commands.h"
+#include "chatgpt/app_launch.h"
 #include "chatgpt/installation_status.h"
+#include "chatgpt/locale_proxy.h"
+#include "chatgpt/msix_migration.h"
+#include "codex_home/config/cc_switch.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::app::commands {
 namespace {
 
 const chatgpt::ChatGptContext& chatgpt_of(const CommandCall& call) { return call.services().chatgpt; }
+
+chatgpt::MigrationServices migration_of(const CommandCall& call) {
+  return chatgpt::MigrationServices{call.services().codex_home.credentials, call.services().migration};
+}
 
 }  // namespace
 
@@ -35,30 +43,64 @@ CommandAnswer update_codex_app(CommandCall& call) {
   return not_yet_available_with_guard(call);
 }
 
-CommandAnswer open_codex_app(CommandCall& call) { return not_yet_available_with_guard(call); }
+CommandAnswer open_codex_app(CommandCall& call) {
+  Result<ChatGptTaskGuard> guard = call.task_guard();
+  if (!guard) return fail(guard.error());
+  const codex_home::CommandContext& codex_home = call.services().codex_home;
+  // The slot travels into the job and is given back when the job ends, on every path.
+  return call.blocking([held = std::move(guard).value(), &context = chatgpt_of(call),
+                        &codex_home]() -> Result<records::CodexOpenResult> {
+    WRENLOW_TRY_STATUS(codex_home::stop_cc_switch(codex_home.processes, codex_home.clock));
+    return chatgpt::prepare_chatgpt_app(context);
+  });
+}
 
-CommandAnswer repair_codex_localization(CommandCall& call) { return not_yet_available_with_guard(call); }
+CommandAnswer repair_codex_localization(CommandCall& call) {
+  Result<ChatGptTaskGuard> guard = call.task_guard();
+  if (!guard) return fail(guard.error());
+  return call.blocking(
+      [held = std::move(guard).value(), &context = chatgpt_of(call)]() -> Result<records::CodexLocalizationRepair> {
+        return chatgpt::repair_localization(context);
+      });
+}
 
 CommandAnswer finalize_msix_migration(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"expectedFullName"}, Arg<records::WriteRealCodexConfigInput>{"input"},
                         Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
-  return not_yet_available_on_pool(call);
+  auto [expected_full_name, input, own_account] = std::move(args).value();
+  // The checks before the body wait on the credential store and on the Codex tool (seconds), so
+  // they run in the blocking job too, in their order.
+  return call.blocking([&context = chatgpt_of(call), services = migration_of(call),
+                        name = std::move(expected_full_name), input = std::move(input),
+                        own = own_account.value_or(false)]() -> Status<> {
+    WRENLOW_TRY_STATUS(chatgpt::check_msix_migration_start(context, services, input));
+    return chatgpt::finish_msix_migration(context, services, input, own, name);
+  });
 }
 
 CommandAnswer prepare_msix_migration_shortcuts(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"}, Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
-  return not_yet_available_on_pool(call);
+  auto [input, own_account] = std::move(args).value();
+  return call.blocking([&context = chatgpt_of(call), services = migration_of(call), input = std::move(input),
+                        own = own_account.value_or(false)]() -> Status<> {
+    WRENLOW_TRY_STATUS(chatgpt::require_migration_login(services.credentials, input, chatgpt::kMigrationNotLoggedIn));
+    return chatgpt::create_msix_migration_shortcuts(context, services, input, own);
+  });
 }
 
 CommandAnswer set_windows_chatgpt_locale_proxy(CommandCall& call) {
   auto args = call.args(Arg<bool>{"enabled"});
   if (!args) return fail(args.error());
-  return not_yet_available_on_pool(call);
+  return call.blocking([&context = chatgpt_of(call), enabled = std::get<0>(*args)] {
+    return chatgpt::set_locale_proxy(context, enabled);
+  });
 }
 
-CommandAnswer windows_chatgpt_locale_proxy_enabled(CommandCall&) { return not_yet_available(); }
+CommandAnswer windows_chatgpt_locale_proxy_enabled(CommandCall& call) {
+  return answer(chatgpt::windows_chatgpt_locale_proxy_enabled(chatgpt_of(call)));
+}
 
 CommandAnswer open_codex_download(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"arch"});

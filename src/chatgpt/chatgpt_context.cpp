@@ -5,22 +5,49 @@
 
 #include "base/path_text.h"
 #include "platform/environment.h"
+#include "platform/own_program.h"
 #include "windows_chatgpt/localization.h"
+#include "windows_chatgpt/msix_packages.h"
+#include "windows_chatgpt/portable_launch_files.h"
+#include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::chatgpt {
 
 PackageOperations library_package_operations() {
   PackageOperations ops;
-  ops.detect_portable_install = [](const std::filesystem::path&) -> std::optional<wcg::InstalledWindowsCodex> {
-    return std::nullopt;
-  };
-  ops.query_msix_install = [](const std::filesystem::path&) -> std::optional<wcg::InstalledWindowsCodex> {
-    return std::nullopt;
-  };
+  ops.detect_portable_install = [](const std::filesystem::path& root) { return wcg::detect_portable_install(root); };
+  ops.query_msix_install = [](const std::filesystem::path& root) { return wcg::query_msix_install(root); };
   ops.portable_resources_verified = [](const wcg::InstalledWindowsCodex& install) {
     return wcg::portable_resources_verified(install);
   };
+  return ops;
+}
+
+AppOperations library_app_operations() {
+  AppOperations ops;
+  ops.is_app_running_under = [](std::string_view root) { return wcg::is_app_running_under(root); };
+  ops.app_window_visible_under = [](std::string_view root) { return wcg::app_window_visible_under(root); };
+  ops.focus_installed_app_window = [](const wcg::InstalledWindowsCodex& install) {
+    return wcg::focus_installed_app_window(install);
+  };
+  ops.shut_down_app_under = [](std::string_view root) { return wcg::shut_down_app_under(0, root); };
+  ops.configure_app_locale = [](const wcg::InstalledWindowsCodex& install) {
+    return wcg::configure_app_locale(install);
+  };
+  ops.reserve_loopback_port = [] { return wcg::reserve_loopback_port(); };
+  ops.launch_installed_app = [](const wcg::InstalledWindowsCodex& install, const wcg::LaunchOptions& options) {
+    return wcg::launch_installed_app(install, options, wcg::LaunchSteps{});
+  };
+  ops.launch_portable_executable = [](const wcg::InstalledWindowsCodex& install) {
+    return wcg::launch_portable_executable(install, wcg::portable_launch_steps());
+  };
+  ops.apply_official_locale_setting = [](std::uint16_t port) { return wcg::apply_official_locale_setting(port); };
+  ops.check_portable_health = [](const std::filesystem::path& root) { return wcg::check_portable_health(root); };
+  ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
+    return wcg::repair_portable_shortcuts(root);
+  };
+  ops.remove_msix_package_exact = [](std::string_view full_name) { return wcg::remove_msix_package_exact(full_name); };
   return ops;
 }
 
@@ -34,6 +61,12 @@ std::optional<std::string> ChatGptContext::variable(std::string_view name) const
 
 void ChatGptContext::sleep(std::chrono::milliseconds period) const {
   (clock ? *clock : system_clock()).sleep_for(period);
+}
+
+Clock& ChatGptContext::time() const { return clock ? *clock : system_clock(); }
+
+Result<std::filesystem::path> ChatGptContext::own_executable() const {
+  return locale_proxy.own_executable ? locale_proxy.own_executable() : platform::own_executable_path();
 }
 
 void ChatGptContext::diagnostic(std::string_view line) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "base/result.h"
 #include "windows_chatgpt/curl.h"
 #include "windows_chatgpt/error.h"
+#include "windows_chatgpt/launch.h"
+#include "windows_chatgpt/localization.h"
+#include "windows_chatgpt/official_locale.h"
 #include "windows_chatgpt/records.h"
 
 namespace wrenlow::chatgpt {
@@ -38,6 +42,53 @@ struct PackageOperations {
 // The library's own functions.
 PackageOperations library_package_operations();
 
+// The package library's work on the running app, its launch, its localization and its removal,
+// as the launch, configuration-write and migration paths call it. Each member starts as the
+// library's own function; a test replaces the ones it steers.
+struct AppOperations {
+  std::function<wcg::WcgResult<bool>(std::string_view root)> is_app_running_under;
+  std::function<wcg::WcgResult<bool>(std::string_view root)> app_window_visible_under;
+  std::function<wcg::WcgResult<bool>(const wcg::InstalledWindowsCodex&)> focus_installed_app_window;
+  // The ChatGPT commands pass no grace period: the processes are ended at once.
+  std::function<wcg::WcgStatus(std::string_view root)> shut_down_app_under;
+  std::function<wcg::WcgResult<wcg::LocalizationStatus>(const wcg::InstalledWindowsCodex&)> configure_app_locale;
+  std::function<wcg::WcgResult<std::uint16_t>()> reserve_loopback_port;
+  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions&)> launch_installed_app;
+  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&)> launch_portable_executable;
+  std::function<wcg::WcgStatus(std::uint16_t port)> apply_official_locale_setting;
+  std::function<wcg::WcgStatus(const std::filesystem::path& root)> check_portable_health;
+  std::function<wcg::WcgStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
+  std::function<wcg::WcgResult<wcg::MsixRemoveReport>(std::string_view full_name)> remove_msix_package_exact;
+};
+
+// The library's own functions.
+AppOperations library_app_operations();
+
+// The locale proxy's places and times; tests point the keeper at a port of their own and shorten
+// the waits.
+struct LocaleProxySettings {
+  std::uint16_t keeper_port = 63134;
+  std::chrono::milliseconds script_deadline{5000};
+  // The keeper looks at the marker and the stop file this often, and runs the script again after
+  // `keeper_checks` looks.
+  std::chrono::milliseconds keeper_check{1000};
+  int keeper_checks = 60;
+  // How long the removal mode gives a running keeper to see the stop file.
+  std::chrono::milliseconds removal_wait{6000};
+  // How long a script run waits for another process's run to end.
+  std::chrono::milliseconds lock_wait{15000};
+  // This program's own file; empty: the platform's answer.
+  std::function<Result<std::filesystem::path>()> own_executable;
+};
+
+// The open command's window wait; only tests shorten it.
+struct WindowWaitTiming {
+  std::chrono::milliseconds give_up{300000};
+  std::chrono::milliseconds poll{250};
+};
+
+class LastChatGptLaunch;
+
 struct ChatGptContext {
   // Empty: the process environment.
   EnvironmentLookup environment;
@@ -51,12 +102,19 @@ struct ChatGptContext {
   // One diagnostic line for standard error, without its line end. Empty: standard error.
   std::function<void(std::string_view line)> diagnostics;
   PackageOperations package = library_package_operations();
+  AppOperations app = library_app_operations();
+  LocaleProxySettings locale_proxy;
+  WindowWaitTiming window_wait;
+  // The record of the last fresh launch; null: the process's own.
+  LastChatGptLaunch* last_launch = nullptr;
 
   ChatGptContext();
 
   std::optional<std::string> variable(std::string_view name) const;
   void sleep(std::chrono::milliseconds period) const;
   void diagnostic(std::string_view line) const;
+  Clock& time() const;
+  Result<std::filesystem::path> own_executable() const;
 };
 
 // "无法确定 Windows 用户数据目录": the app's files are built from LOCALAPPDATA alone.

@@ -48,8 +48,10 @@ class LoopbackConnection {
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout);
 
-// A listening TCP socket on 127.0.0.1 whose accepts never wait. (On Windows: socket, bind, listen,
-// ioctlsocket FIONBIO, accept.)
+// A listening TCP socket on 127.0.0.1 whose accepts never wait. It never shares its address with
+// another socket (no SO_REUSEADDR; on Windows SO_EXCLUSIVEADDRUSE), so listening on a fixed port
+// can stand for "one of us runs": a second listener on that port fails. (On Windows: socket,
+// setsockopt SO_EXCLUSIVEADDRUSE, bind, listen, ioctlsocket FIONBIO, accept.)
 class LoopbackListener {
  public:
   LoopbackListener() = default;
@@ -66,13 +68,14 @@ class LoopbackListener {
   void close() noexcept;
 
  private:
-  friend Result<LoopbackListener> listen_loopback();
+  friend Result<LoopbackListener> listen_loopback(std::uint16_t port);
   int native_ = -1;
   std::uint16_t port_ = 0;
 };
 
-// Listens on 127.0.0.1 at a port the system picks.
-Result<LoopbackListener> listen_loopback();
+// Listens on 127.0.0.1 at `port`, or at a port the system picks when it is 0; the system's text
+// when the port is taken.
+Result<LoopbackListener> listen_loopback(std::uint16_t port = 0);
 
 // A port on 127.0.0.1 the system had free a moment ago: a listening socket is bound to port 0,
 // its port read and the socket closed again, so nothing holds the port once it is answered.

@@ -293,8 +293,10 @@ WcgStatus checked_debugger_url(std::string_view url, std::uint16_t port) {
   const bool ipv6 = host.starts_with('[') && host.ends_with(']');
   int first_octet = -1;
   if (!ipv6 && !is_ipv4_literal(host, first_octet)) return err(io("ChatGPT debugger host is not an IP address"));
-  const bool loopback = ipv6 ? host == "[::1]" : first_octet == 127;
-  if (parts->scheme != "ws" || !loopback || parts->port != std::optional<std::uint16_t>(port))
+  // The app listens where it was told to: 127.0.0.1 at the reserved port. Another loopback
+  // address at that port is another listener's endpoint.
+  const bool ours = !ipv6 && host == "127.0.0.1";
+  if (parts->scheme != "ws" || !ours || parts->port != std::optional<std::uint16_t>(port))
     return err(io("ChatGPT debugger URL is outside the reserved loopback endpoint"));
   return {};
 }

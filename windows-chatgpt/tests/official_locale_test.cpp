@@ -64,15 +64,15 @@ TEST(AppPageTarget, PackagedPagesAndTitledWebPagesOnly) {
   EXPECT_FALSE(is_app_page_target(numeric_url, settings));
 }
 
-TEST(DebuggerUrl, OnlyWsOnALoopbackAddressAtOurPort) {
+TEST(DebuggerUrl, OnlyWsOn127001AtOurPort) {
   struct Case {
     const char* url;
     const char* error;  // empty: accepted
   };
   const Case cases[] = {
       {"ws://127.0.0.1:9222/devtools/page/A", ""},
-      {"ws://127.0.0.2:9222/devtools/page/A", ""},
-      {"ws://[::1]:9222/devtools/page/A", ""},
+      {"ws://127.0.0.2:9222/devtools/page/A", "ChatGPT debugger URL is outside the reserved loopback endpoint"},
+      {"ws://[::1]:9222/devtools/page/A", "ChatGPT debugger URL is outside the reserved loopback endpoint"},
       {"ws://localhost:9222/devtools/page/A", "ChatGPT debugger host is not an IP address"},
       {"ws://example.com:9222/", "ChatGPT debugger host is not an IP address"},
       {"wss://127.0.0.1:9222/", "ChatGPT debugger URL is outside the reserved loopback endpoint"},

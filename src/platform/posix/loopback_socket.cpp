@@ -165,15 +165,16 @@ Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
   }
 }
 
-Result<LoopbackListener> listen_loopback() {
+Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   LoopbackListener listener;
   listener.native_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener.native_ < 0) return err(os_error_text(errno));
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
+  sa.sin_port = htons(port);
   socklen_t length = sizeof sa;
+  // No SO_REUSEADDR: a port another socket holds must stay refused.
   if (::bind(listener.native_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return err(os_error_text(errno));
   if (::listen(listener.native_, SOMAXCONN) != 0) return err(os_error_text(errno));
   if (::getsockname(listener.native_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {

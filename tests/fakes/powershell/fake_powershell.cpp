@@ -32,6 +32,12 @@
 //       before answering, writes the text into the file whose path the script assigns to that
 //       variable ($Name = '...'), in the encoded script when "encoded" is set; like the mended
 //       helper it never writes through a link (the call's log line then names it under "refused")
+//   {"locale_proxy": {"registry": "reg.json", "backup": "backup.json"}}
+//       plays the locale-proxy script against a registry file (the values AutoConfigURL,
+//       ProxyEnable, ProxyServer, ProxyOverride, AutoDetect and Run, each absent or set) and a
+//       backup file, with WRENLOW_LOCALE_PROXY_ENABLED and WRENLOW_LOCALE_PROXY_EXE from the
+//       environment and the PAC URL the script assigns to $ours, and prints the script's verdict
+//       with its exit code
 // Any answer may add "delayMs" (a wait before answering, after the writes). Every call is appended
 // as one JSON line to "powershell-calls.jsonl" beside the scenario: the script's name, its literal
 // values in order and, for an encoded script inside it, {"script", "values", "text"} under
@@ -47,6 +53,8 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +83,9 @@ struct KnownScript {
 };
 
 const KnownScript kScripts[] = {
+    {"locale_proxy",
+     {"$runName = 'WrenlowChatGPTProxy'",
+      "Add-Type -Namespace Wrenlow -Name WrenlowInternetSettings -MemberDefinition $signature"}},
     {"authenticode", {"$sig = Get-AuthenticodeSignature -LiteralPath "}},
     {"msix-query", {"if ($null -ne $p) { @{ path = [string]$p.InstallLocation"}},
     {"msix-full-name", {"[string]$p.PackageFullName | ConvertTo-Json -Compress"}},
@@ -458,6 +469,106 @@ json verified_signature(const std::string& path, const json& verify) {
   return record;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The locale-proxy script's steps, over a registry file.
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool plain_address(const std::string& a) {
+  const std::size_t colon = a.rfind(':');
+  if (colon == std::string::npos || colon == 0 || a.size() - colon - 1 < 1 || a.size() - colon - 1 > 5) return false;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(a[i])) && a[i] != '.' && a[i] != '-') return false;
+  for (std::size_t i = colon + 1; i < a.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(a[i]))) return false;
+  return true;
+}
+
+std::string escape_data(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int play_locale_proxy(const std::string& ours, const json& answer) {
+  const fs::path registry_file = answer.at("registry").get<std::string>();
+  const fs::path backup_file = answer.at("backup").get<std::string>();
+  json reg = json::parse(read_file(registry_file));
+  const auto text = [&](const char* name) { return reg.contains(name) ? reg[name].get<std::string>() : std::string(); };
+  const auto number = [&](const char* name) { return reg.contains(name) ? reg[name].get<int>() : 0; };
+  const char* enabled_env = std::getenv("WRENLOW_LOCALE_PROXY_ENABLED");
+  const bool enabled = !(enabled_env && std::string(enabled_env) == "0");
+  const std::string current = text("AutoConfigURL");
+  const bool is_ours = lower(current) == lower(ours) || current.rfind(ours + "?", 0) == 0;
+  bool changed = false;
+  const auto save = [&] { std::ofstream(registry_file, std::ios::trunc) << reg.dump(); };
+  if (!enabled) {
+    if (is_ours) {
+      if (!fs::exists(backup_file)) {
+        std::cout << "foreign\n";
+        return 1;
+      }
+      json backup = json::parse(read_file(backup_file));
+      if (backup.value("present", false)) {
+        reg["AutoConfigURL"] = backup.value("url", std::string());
+      } else {
+        reg.erase("AutoConfigURL");
+      }
+      changed = true;
+    }
+    reg.erase("Run");
+    fs::remove(backup_file);
+  } else {
+    const bool proxy_enabled = number("ProxyEnable") == 1;
+    const std::string server = text("ProxyServer");
+    if (!current.empty() && !is_ours) {
+      std::cout << "foreign\n";
+      return 0;
+    }
+    if (!is_ours && (number("AutoDetect") == 1 ||
+                     (proxy_enabled && (server.find('=') != std::string::npos || !text("ProxyOverride").empty())))) {
+      std::cout << "foreign\n";
+      return 0;
+    }
+    if (!fs::exists(backup_file) && !is_ours)
+      std::ofstream(backup_file) << json{{"present", reg.contains("AutoConfigURL")}, {"url", current}}.dump();
+    std::vector<std::string> entries;
+    if (proxy_enabled && !server.empty()) {
+      std::stringstream list(server);
+      for (std::string entry; std::getline(list, entry, ';');) {
+        const std::size_t eq = entry.find('=');
+        const std::string address = eq == std::string::npos ? entry : entry.substr(eq + 1);
+        if (!plain_address(address)) continue;
+        const bool socks = eq != std::string::npos && lower(entry.substr(0, eq)) == "socks";
+        const std::string item = escape_data(std::string(socks ? "SOCKS5" : "PROXY") + " " + address);
+        if (std::find(entries.begin(), entries.end(), item) == entries.end()) entries.push_back(item);
+      }
+    }
+    std::string url = ours;
+    for (std::size_t i = 0; i < entries.size(); ++i) url += (i == 0 ? "?proxy=" : "&proxy=") + entries[i];
+    if (lower(url) != lower(current)) {
+      reg["AutoConfigURL"] = url;
+      changed = true;
+    }
+    if (const char* exe = std::getenv("WRENLOW_LOCALE_PROXY_EXE"); exe && *exe)
+      reg["Run"] = std::string("\"") + exe + "\" --wrenlow-chatgpt-proxy-worker";
+  }
+  save();
+  std::cout << (!changed ? "unchanged" : enabled ? "applied" : "removed") << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -513,6 +624,10 @@ int main(int argc, char** argv) {
   std::ofstream(log_file, std::ios::app) << call.dump() << "\n";
 
   if (answer.contains("delayMs")) std::this_thread::sleep_for(std::chrono::milliseconds(answer["delayMs"].get<long>()));
+  if (answer.contains("registry")) {
+    if (!values.assigned.contains("ours")) refuse("the locale-proxy script assigns no $ours");
+    return play_locale_proxy(values.assigned.at("ours"), answer);
+  }
   if (answer.contains("verify")) {
     // The file is the literal right after the cmdlet's -LiteralPath.
     const std::string_view cmdlet = "Get-AuthenticodeSignature -LiteralPath ";

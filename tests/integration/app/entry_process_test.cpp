@@ -157,13 +157,4 @@ TEST(EntryProcess, LaunchMarkerReachesTheReaderBeforeTheErrorLine) {
   EXPECT_EQ(o.out, std::string("WRENLOW_LAUNCH_FAILED:portable root missing\n") + kLaunchErr);
 }
 
-// The shipped executable: a worker mode whose work is not in this build must say so and fail,
-// never pass for a success.
-TEST(EntryProcess, TheProgramRefusesWorkerModesItCannotRunYet) {
-  Outcome o = spawn(WRENLOW_EXECUTABLE, {"--wrenlow-verify-portable-v1"}, false, false);
-  EXPECT_EQ(o.exit_code, 1);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "--wrenlow-verify-portable-v1: this worker mode is not available in this build\n");
-}
-
 }  // namespace

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "chatgpt/app_launch.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "command_harness.h"
+#include "fakes/chatgpt_app/fake_app_tree.h"
 #include "json/record.h"
 #include "platform/environment.h"
 #include "records/login_session.h"
 #include "unit/base/temp_folder.h"
+#include "windows_chatgpt/windows_process.h"
 
 namespace wrenlow::app {
 namespace {
@@ -193,6 +196,45 @@ TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
   }
   EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), kOwnConfig);
   EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups));
+}
+
+// The program's own wiring: the ChatGPT app running from the portable root is ended before the
+// switch writes the home.
+TEST_F(CodexHomeCommands, ASwitchWhileTheAppRunsEndsItFirst) {
+  const fs::path home = PrivateHome::codex_home();
+  write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
+  write_file(home / CodexHomeLayout::kAuthJson, kOwnLogin);
+  ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
+  fake_chatgpt_app::Tree tree;
+  const fs::path root = tree.base() / "Local" / "Programs" / "Wrenlow" / "ChatGPT";
+  fs::create_directories(root);
+  fs::copy_file(fake_chatgpt_app::program(), root / "ChatGPT.exe");
+  std::ofstream(root / "fake-app.json") << R"({"windows":[{"class":"Chrome_WidgetWin_1"}]})";
+  wrenlow::platform::ChildCommand app;
+  app.program = (root / "ChatGPT.exe").string();
+  app.stdout_mode = app.stderr_mode = wrenlow::platform::OutputMode::Discard;
+  auto started = wrenlow::platform::spawn_child(app);
+  ASSERT_TRUE(started) << started.error();
+  const auto running = [&] { return windows_chatgpt::is_app_running_under(root.string()).value(); };
+  ASSERT_TRUE(running());
+
+  const std::string local = (tree.base() / "Local").string();
+  h.services.chatgpt.environment = [local](std::string_view name) -> std::optional<std::string> {
+    if (name == "LOCALAPPDATA") return local;
+    return std::nullopt;
+  };
+  bool home_untouched_at_close = false;
+  const auto shut_down = h.services.chatgpt.app.shut_down_app_under;
+  h.services.chatgpt.app.shut_down_app_under = [&](std::string_view dir) {
+    home_untouched_at_close = read_text(home / CodexHomeLayout::kConfigToml) == kOwnConfig;
+    return shut_down(dir);
+  };
+  app::connect_chatgpt_close(h.services);
+  Answer written = h.call("write_real_codex_config", input_json(true));
+  ASSERT_TRUE(written.ok) << written.json;
+  EXPECT_TRUE(home_untouched_at_close);
+  EXPECT_FALSE(running());
+  EXPECT_NE(read_text(home / CodexHomeLayout::kConfigToml).find(kToken), std::string::npos);
 }
 
 TEST_F(CodexHomeCommands, CredentialCommandsThroughTheTable) {

@@ -367,7 +367,7 @@ TEST(CommandTable, SelfUpdateAndTaskCommandsExcludeEachOther) {
   prepare_app_relaunch(h.tasks);
   ASSERT_EQ(h.call("set_self_update_active", "{\"active\":false}").json, "null");
   EXPECT_FALSE(h.tasks.RELAUNCH_PREPARED.load());
-  EXPECT_EQ(h.call("open_codex_app", "{}").json, kNotYet);
+  EXPECT_EQ(h.call("open_codex_app", "{}").json, quoted("没有找到已安装的 ChatGPT 应用"));
   EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << "every guard was given back";
 
   // While a task holds a slot, switching the self-update on is refused through the command too.

@@ -1,0 +1,113 @@
+#include "chatgpt/msix_migration.h"
+
+#include <optional>
+
+#include "chatgpt/managed_install.h"
+#include "codex_home/config/codex_config_commands.h"
+#include "codex_home/config/credential_store.h"
+
+namespace wrenlow::chatgpt {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检查 ChatGPT 配置";
+constexpr std::string_view kConfigNotReady = "当前账号的 ChatGPT 配置尚未完成";
+constexpr std::string_view kPortableNotReady = "汉化便携版尚未准备好";
+constexpr std::string_view kShortcutsFailed = "创建 ChatGPT 快捷方式失败: ";
+
+Status<> missing(std::string_view what) { return err(std::string(what) + " is not part of this build"); }
+
+Status<> require_config_ready(const MigrationServices& services, const records::WriteRealCodexConfigInput& input,
+                              bool own_account) {
+  WRENLOW_TRY(bool ready, services.operations.codex_config_ready(input, own_account));
+  if (!ready) return err(std::string(kConfigNotReady));
+  return Ok{};
+}
+
+Result<wcg::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& context, const fs::path& root) {
+  std::optional<wcg::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
+  if (!install) return err(std::string(kPortableNotReady));
+  return *install;
+}
+
+}  // namespace
+
+MigrationOperations default_migration_operations() {
+  MigrationOperations ops;
+  ops.codex_config_ready = [](const records::WriteRealCodexConfigInput& input, bool own_account) {
+    return codex_home::codex_config_ready(input, own_account);
+  };
+  ops.check_codex_cli = [](const fs::path&) { return missing("The Codex tool check"); };
+  ops.close_chatgpt_for_install = [] { return missing("Closing ChatGPT for an install"); };
+  ops.verify_and_localize_install = [](const wcg::InstalledWindowsCodex&) {
+    return missing("Verifying and localizing an install");
+  };
+  return ops;
+}
+
+Status<> require_migration_login(platform::CredentialService& credentials,
+                                 const records::WriteRealCodexConfigInput& input, std::string_view absent_text) {
+  WRENLOW_TRY(std::optional<records::PersistedSessionRecord> session, codex_home::read_remembered_session(credentials));
+  if (!session) return err(std::string(absent_text));
+  if (session->session.deviceToken != input.device_token) return err(std::string(kLoginChanged));
+  return Ok{};
+}
+
+Status<> check_msix_migration_start(const ChatGptContext& context, const MigrationServices& services,
+                                    const records::WriteRealCodexConfigInput& input) {
+  WRENLOW_TRY_STATUS(require_migration_login(services.credentials, input, kMigrationNotLoggedIn));
+  WRENLOW_TRY(fs::path cli, portable_codex_cli_path(context));
+  WRENLOW_TRY_STATUS(services.operations.check_codex_cli(cli));
+  // The tool check can take seconds; a login change meanwhile must stop the migration.
+  return require_migration_login(services.credentials, input, kLoginChanged);
+}
+
+Status<> finish_msix_migration(const ChatGptContext& context, const MigrationServices& services,
+                               const records::WriteRealCodexConfigInput& input, bool own_account,
+                               const std::string& expected_full_name) {
+  WRENLOW_TRY_STATUS(require_config_ready(services, input, own_account));
+  return migrate_to_portable_copy(context, services, expected_full_name);
+}
+
+Status<> create_msix_migration_shortcuts(const ChatGptContext& context, const MigrationServices& services,
+                                         const records::WriteRealCodexConfigInput& input, bool own_account) {
+  WRENLOW_TRY_STATUS(require_config_ready(services, input, own_account));
+  return prepare_portable_shortcuts(context);
+}
+
+Status<> migrate_to_portable_copy(const ChatGptContext& context, const MigrationServices& services,
+                                  const std::string& expected_full_name) {
+  WRENLOW_TRY(fs::path root, portable_install_root(context));
+  WRENLOW_TRY(wcg::InstalledWindowsCodex install, portable_copy_at(context, root));
+  WRENLOW_TRY_STATUS(services.operations.close_chatgpt_for_install());
+  WRENLOW_TRY_STATUS(services.operations.verify_and_localize_install(install));
+  WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
+  return replace_msix_with_portable(context, root, install, expected_full_name);
+}
+
+Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::path& root,
+                                    const wcg::InstalledWindowsCodex& install, const std::string& expected_full_name) {
+  if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
+    return err(std::string(kShortcutsFailed) + wcg::display_windows_chatgpt_error(shortcuts.error()));
+  }
+  WRENLOW_TRY_STATUS(write_managed_install_record(context, install));
+  // From here on the portable copy is the managed install; a package that stays registered after
+  // a second attempt is left without an error.
+  auto removed = context.app.remove_msix_package_exact(expected_full_name);
+  if (!removed || !removed->success) (void)context.app.remove_msix_package_exact(expected_full_name);
+  return Ok{};
+}
+
+Status<> prepare_portable_shortcuts(const ChatGptContext& context) {
+  WRENLOW_TRY(fs::path root, portable_install_root(context));
+  WRENLOW_TRY(wcg::InstalledWindowsCodex install, portable_copy_at(context, root));
+  if (!context.package.portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
+  WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
+  if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
+    return err(std::string(kShortcutsFailed) + wcg::display_windows_chatgpt_error(shortcuts.error()));
+  }
+  return Ok{};
+}
+
+}  // namespace wrenlow::chatgpt

@@ -1,0 +1,303 @@
+// The launch routine, the open and repair bodies, the portable modes and the close before a
+// configuration write, with the compiled fake app running from the portable root: the library's
+// own process, window and port functions, the PowerShell double for the locale proxy, doubles for
+// the language preferences and the app's own language switch (their own tests live with the
+// package library).
+#include "chatgpt/app_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "chatgpt/managed_install.h"
+#include "chatgpt_fixture.h"
+#include "fakes/chatgpt_app/fake_app_tree.h"
+#include "fakes/powershell/fake_powershell_place.h"
+#include "windows_chatgpt/windows_process.h"
+
+namespace wrenlow::chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ContextFixture;
+using testing::read_file;
+using testing::write_file;
+
+class AppLaunch : public ::testing::Test, public ContextFixture {
+ protected:
+  AppLaunch() : powershell(folder.path() / "Windows") {
+    variables["WINDIR"] = path_to_utf8(powershell.windir());
+    powershell.answer({{"locale_proxy", {{"stdout", "applied\n"}}}});
+    context.locale_proxy.own_executable = [] { return Result<fs::path>(fs::path("/bin/true")); };
+    context.last_launch = &last;
+    context.window_wait = {1500ms, 20ms};
+    // The fake app in the portable root, started as the portable launch would start it.
+    wcg::PortableLaunchSteps steps;
+    steps.find_entry_executable = [](const fs::path& root) -> std::optional<fs::path> {
+      if (fs::exists(root / "ChatGPT.exe")) return root / "ChatGPT.exe";
+      return std::nullopt;
+    };
+    steps.repair_shortcuts_for_launch = [](const fs::path&) -> wcg::WcgStatus { return {}; };
+    steps.prepare_portable_launch = [](const fs::path& entry) -> wcg::WcgResult<wcg::Command> {
+      wcg::Command c;
+      c.program = entry.string();
+      return c;
+    };
+    steps.contained_core = [](const fs::path&) { return false; };
+    steps.settle = 200ms;
+    steps.window_timing = {1500ms, 20ms};
+    context.app.launch_installed_app = [steps](const wcg::InstalledWindowsCodex& install,
+                                               const wcg::LaunchOptions& options) {
+      return wcg::launch_installed_app(install, options, wcg::LaunchSteps{steps, {}});
+    };
+    context.app.launch_portable_executable = [steps](const wcg::InstalledWindowsCodex& install) {
+      return wcg::launch_portable_executable(install, steps);
+    };
+    context.app.configure_app_locale =
+        [this](const wcg::InstalledWindowsCodex&) -> wcg::WcgResult<wcg::LocalizationStatus> {
+      ++locale_writes;
+      return wcg::LocalizationStatus{"checking", "", true, true};
+    };
+    context.app.reserve_loopback_port = [this]() -> wcg::WcgResult<std::uint16_t> {
+      ++reservations;
+      if (!port_free) return err(wcg::WindowsChatgptError::io("no port"));
+      return wcg::reserve_loopback_port();
+    };
+    context.app.apply_official_locale_setting = [this](std::uint16_t port) -> wcg::WcgStatus {
+      std::lock_guard lock(mutex);
+      switched_ports.push_back(port);
+      if (!switch_applies) return err(wcg::WindowsChatgptError::io("not yet"));
+      return {};
+    };
+    fs::create_directories(root());
+  }
+  ~AppLaunch() override { (void)wcg::shut_down_app_under(0, path_to_utf8(root())); }
+
+  void place_app(const json& scenario) {
+    fs::copy_file(fake_chatgpt_app::program(), root() / "ChatGPT.exe", fs::copy_options::overwrite_existing);
+    std::ofstream(root() / "fake-app.json") << scenario.dump();
+    write_file(root() / "resources" / "app.asar", "archive");
+    add_portable(root(), "26.1.0");
+  }
+  static json with_window() { return {{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}}; }
+  wcg::InstalledWindowsCodex install() const { return portable_copies.at(path_to_utf8(root())); }
+  std::vector<json> launches() const {
+    std::vector<json> all;
+    std::ifstream in(root() / "launches.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) all.push_back(json::parse(line));
+    return all;
+  }
+  json diagnostics() const { return json::parse(read_file(local() / "Wrenlow" / "chatgpt-launch-diagnostics.json")); }
+  std::vector<std::uint16_t> ports_switched() {
+    std::lock_guard lock(mutex);
+    return switched_ports;
+  }
+  // The language switch of a non-inline launch runs on a thread of its own.
+  void wait_for_switches(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (ports_switched().size() < count && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  fake_chatgpt_app::Tree tree;  // the window registry
+  wrenlow_test::FakePowerShellPlace powershell;
+  LastChatGptLaunch last;
+  std::mutex mutex;
+  std::vector<std::uint16_t> switched_ports;
+  int locale_writes = 0;
+  int reservations = 0;
+  bool port_free = true;
+  bool switch_applies = true;
+};
+
+std::optional<std::uint16_t> debugging_port(const json& launch) {
+  for (const auto& arg : launch["argv"]) {
+    const std::string a = arg.get<std::string>();
+    if (a.starts_with("--remote-debugging-port=")) return static_cast<std::uint16_t>(std::stoi(a.substr(24)));
+  }
+  return std::nullopt;
+}
+
+bool has_arg(const json& launch, const std::string& wanted) {
+  for (const auto& arg : launch["argv"])
+    if (arg.get<std::string>() == wanted) return true;
+  return false;
+}
+
+TEST_F(AppLaunch, AFreshLaunchIsLocalizedAndRecordsItsSteps) {
+  place_app(with_window());
+  auto opened = launch_chatgpt(context, install(), true);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (records::CodexOpenResult{true, true}));
+  const auto started = launches();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(has_arg(started[0], "--lang=zh-CN"));
+  const auto port = debugging_port(started[0]);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(ports_switched(), std::vector<std::uint16_t>{*port});
+  EXPECT_EQ(locale_writes, 1);
+  const json written = diagnostics();
+  EXPECT_EQ(written["proxy"]["status"], "applied");
+  EXPECT_EQ(written["officialSetting"]["status"], "applied");
+  auto record = read_managed_install_record(context);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->path, path_to_utf8(root()));
+}
+
+TEST_F(AppLaunch, ARunningAppIsBroughtForwardAndSwitchedAgainOnItsRecordedPort) {
+  place_app(with_window());
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  const auto port = debugging_port(launches().at(0));
+  auto again = launch_chatgpt(context, install(), false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->opened);
+  wait_for_switches(2);
+  EXPECT_EQ(ports_switched(), (std::vector<std::uint16_t>{*port, *port}));
+  EXPECT_EQ(launches().size(), 1u) << "no second process";
+  EXPECT_EQ(reservations, 1) << "no port is reserved for an app that runs";
+  EXPECT_EQ(locale_writes, 1) << "the preferences are not written while the app runs";
+  EXPECT_NE(tree.requests().find("front"), std::string::npos);
+}
+
+TEST_F(AppLaunch, ARunningAppWithoutAWindowIsStartedOnceMore) {
+  place_app({{"windows", json::array()}});
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  const auto started = launches();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_FALSE(has_arg(started[1], "--lang=zh-CN")) << "the relaunch carries no switches";
+  EXPECT_EQ(ports_switched().size(), 2u);
+}
+
+TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared) {
+  place_app(with_window());
+  last.set(std::pair(path_to_utf8(root()), std::uint16_t{40000}));
+  port_free = false;
+  auto opened = launch_chatgpt(context, install(), true);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (records::CodexOpenResult{true, false}));
+  EXPECT_FALSE(debugging_port(launches().at(0)));
+  EXPECT_TRUE(ports_switched().empty());
+  EXPECT_FALSE(diagnostics().contains("officialSetting"));
+  EXPECT_FALSE(last.port_for(path_to_utf8(root())));
+}
+
+TEST_F(AppLaunch, AFailingProxyOrLanguageSwitchNeverStopsTheLaunch) {
+  place_app(with_window());
+  powershell.answer({{"locale_proxy", {{"exitCode", 1}}}});
+  switch_applies = false;
+  auto opened = launch_chatgpt(context, install(), true);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, (records::CodexOpenResult{true, false}));
+  EXPECT_EQ(diagnostics()["proxy"]["status"], "failed");
+  EXPECT_EQ(diagnostics()["officialSetting"]["status"], "deferred");
+}
+
+TEST_F(AppLaunch, AFreshLaunchThatFailsNamesTheLibrarysError) {
+  place_app({{"exit_after_ms", 50}, {"exit_code", 3}});
+  auto opened = launch_chatgpt(context, install(), true);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().starts_with("暂时无法打开 ChatGPT: ")) << opened.error();
+}
+
+TEST_F(AppLaunch, ARunningMsixAppIsActivatedAgainWithoutSwitchesOrRecord) {
+  place_app(with_window());
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  fs::remove(local() / "Wrenlow" / "windows-chatgpt-install.json");
+  wcg::InstalledWindowsCodex msix = install();
+  msix.source = "msix";
+  std::vector<wcg::LaunchOptions> activations;
+  context.app.launch_installed_app = [&](const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions& options) {
+    activations.push_back(options);
+    return wcg::WcgStatus{};
+  };
+  ASSERT_TRUE(launch_chatgpt(context, msix, true));
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_FALSE(activations[0].remote_debugging_port);
+  EXPECT_FALSE(activations[0].lang_zh_cn);
+  EXPECT_FALSE(fs::exists(local() / "Wrenlow" / "windows-chatgpt-install.json"));
+  context.app.launch_installed_app = [](const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions&) {
+    return wcg::WcgStatus(err(wcg::WindowsChatgptError::install("activation refused")));
+  };
+  EXPECT_EQ(launch_chatgpt(context, msix, true).error(), "暂时无法显示 ChatGPT: install error: activation refused");
+}
+
+TEST_F(AppLaunch, TheOpenWaitsForTheWindowAndGivesUpAtItsDeadline) {
+  EXPECT_EQ(prepare_chatgpt_app(context).error(), "没有找到已安装的 ChatGPT 应用");
+  place_app({{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}, {"delay_ms", 300}}})}});
+  auto opened = prepare_chatgpt_app(context);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened->opened);
+  (void)wcg::shut_down_app_under(0, path_to_utf8(root()));
+  place_app({{"windows", json::array()}});
+  EXPECT_EQ(prepare_chatgpt_app(context).error(), "ChatGPT 已收到打开请求，但尚未显示窗口，请稍后重试");
+}
+
+TEST_F(AppLaunch, TheRepairWritesThePreferencesOnlyWhileTheAppIsClosed) {
+  EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{true});
+  place_app(with_window());
+  EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{false});
+  EXPECT_EQ(locale_writes, 1);
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{false});
+  EXPECT_EQ(locale_writes, 2) << "only the launch wrote them";
+}
+
+TEST_F(AppLaunch, ThePortableModesReadTheirRootAndNeedACopyThere) {
+  const std::vector<std::string> no_root{"wrenlow", "--wrenlow-verify-portable-v1"};
+  EXPECT_EQ(run_portable_launch_mode(context, true, no_root).error(), std::string(kPortableNeedsRepair));
+  place_app(with_window());
+  int checks = 0;
+  context.app.check_portable_health = [&](const fs::path& checked) {
+    ++checks;
+    EXPECT_EQ(checked, root());
+    return wcg::WcgStatus{};
+  };
+  EXPECT_EQ(*run_portable_launch_mode(context, true, no_root), (records::CodexOpenResult{true, false}));
+  const std::vector<std::string> elsewhere{"wrenlow", "--wrenlow-verify-portable-v1",
+                                           path_to_utf8(folder.path() / "elsewhere"), "ignored"};
+  EXPECT_EQ(run_portable_launch_mode(context, true, elsewhere).error(), std::string(kPortableNeedsRepair));
+  EXPECT_EQ(checks, 1);
+  auto launched = run_portable_launch_mode(context, false, {"wrenlow", "--wrenlow-launch-portable-v1"});
+  ASSERT_TRUE(launched) << launched.error();
+  EXPECT_TRUE(launched->localizationReady);
+  EXPECT_EQ(launches().size(), 1u);
+  variables.erase("LOCALAPPDATA");
+  EXPECT_EQ(run_portable_launch_mode(context, false, {"wrenlow", "--wrenlow-launch-portable-v1"}).error(),
+            std::string(kNoLocalAppData));
+}
+
+TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
+  place_app(with_window());
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  ASSERT_TRUE(*wcg::is_app_running_under(path_to_utf8(root())));
+  // The record names the portable root as written differently.
+  write_file(record_file(),
+             json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
+  std::vector<std::string> closed;
+  const auto real = context.app.shut_down_app_under;
+  context.app.shut_down_app_under = [&](std::string_view dir) {
+    closed.emplace_back(dir);
+    return real(dir);
+  };
+  ASSERT_TRUE(close_chatgpt_for_config_write(context));
+  EXPECT_EQ(closed, std::vector<std::string>{path_to_utf8(root())});
+  EXPECT_FALSE(*wcg::is_app_running_under(path_to_utf8(root())));
+  context.app.shut_down_app_under = [](std::string_view) {
+    return wcg::WcgStatus(err(wcg::WindowsChatgptError::install("access denied")));
+  };
+  EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
+            "无法关闭 ChatGPT，配置未写入：install error: access denied");
+  context.app.shut_down_app_under = [](std::string_view) { return wcg::WcgStatus{}; };
+  context.app.is_app_running_under = [](std::string_view) { return wcg::WcgResult<bool>(true); };
+  EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
+}
+
+}  // namespace
+}  // namespace wrenlow::chatgpt

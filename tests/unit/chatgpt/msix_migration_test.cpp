@@ -1,0 +1,171 @@
+// The MSIX migration's two steps: the login gates (read twice around the Codex tool check), the
+// configuration gate, and the order of the effects, over a private credential store and doubles
+// of the operations of other subsystems that record what they were asked.
+#include "chatgpt/msix_migration.h"
+
+#include <gtest/gtest.h>
+
+#include "chatgpt/managed_install.h"
+#include "chatgpt_fixture.h"
+#include "codex_home/config/credential_store.h"
+#include "fakes/credentials/suffixed_credential_store.h"
+
+namespace wrenlow::chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContextFixture;
+using testing::write_file;
+
+constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
+constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检查 ChatGPT 配置";
+
+class MsixMigration : public ::testing::Test, public ContextFixture {
+ public:
+  MsixMigration() : services{store} {
+    add_portable(root(), "26.1.0");
+    write_file(root() / "resources" / "codex.exe", "tool");
+    write_file(root() / "resources" / "app.asar", "archive");
+    remember(kToken);
+    input.device_token = kToken;
+    services.operations.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) {
+      steps.push_back(std::string("config ready?") + (own ? " own" : " gateway"));
+      EXPECT_EQ(given.device_token, input.device_token);
+      return config_ready;
+    };
+    services.operations.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+      steps.push_back("check " + cli.filename().string());
+      if (during_check) during_check();
+      return cli_check;
+    };
+    services.operations.close_chatgpt_for_install = [this]() -> Status<> {
+      steps.push_back("close");
+      return Ok{};
+    };
+    services.operations.verify_and_localize_install = [this](const wcg::InstalledWindowsCodex& install) -> Status<> {
+      steps.push_back("verify " + install.source);
+      return Ok{};
+    };
+    context.app.repair_portable_shortcuts = [this](const fs::path& at) -> wcg::WcgStatus {
+      steps.push_back(at == root() ? "shortcuts" : "shortcuts elsewhere");
+      return shortcuts;
+    };
+    context.app.remove_msix_package_exact = [this](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+      steps.push_back("remove " + std::string(name));
+      if (removals.empty()) return err(wcg::WindowsChatgptError::install("no answer"));
+      auto next = removals.front();
+      removals.erase(removals.begin());
+      return next;
+    };
+  }
+
+  void remember(const std::string& token) {
+    records::PersistedSessionRecord record;
+    record.session.userId = "user-1";
+    record.session.deviceId = "device-1";
+    record.session.deviceToken = token;
+    record.session.displayToken = "wl-d…def";
+    ASSERT_TRUE(codex_home::save_persisted_session(record, store));
+  }
+  void forget() { ASSERT_TRUE(codex_home::remove_persisted_session(store)); }
+
+  std::string start() {
+    auto checked = check_msix_migration_start(context, services, input);
+    return checked ? "ok" : checked.error();
+  }
+  std::string finish(const std::string& name = "DideRI.Vivid_26.1.0.0_x64__abc") {
+    auto done = finish_msix_migration(context, services, input, false, name);
+    return done ? "ok" : done.error();
+  }
+
+  wrenlow::testing::SuffixedCredentialStore store;
+  MigrationServices services;
+  records::WriteRealCodexConfigInput input;
+  std::vector<std::string> steps;
+  Result<bool> config_ready = true;
+  Status<> cli_check = Ok{};
+  std::function<void()> during_check;
+  wcg::WcgStatus shortcuts{};
+  std::vector<wcg::WcgResult<wcg::MsixRemoveReport>> removals;
+};
+
+TEST_F(MsixMigration, TheLoginGateComparesTheDeviceTokenExactlyAndReadsItAgainAfterTheToolCheck) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> remembered;  // none: no remembered login
+    std::function<void(MsixMigration&)> during_check;
+    std::string expected;
+  };
+  const std::string token = kToken;
+  std::string upper = token;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases = {
+      {"the same login", token, {}, "ok"},
+      {"no login", std::nullopt, {}, "请先登录 Wrenlow"},
+      {"other letter case", upper, {}, std::string(kLoginChanged)},
+      {"surrounding spaces", " " + token + " ", {}, std::string(kLoginChanged)},
+      {"logged out during the check", token, [](MsixMigration& t) { t.forget(); }, std::string(kLoginChanged)},
+      {"another login during the check", token, [](MsixMigration& t) { t.remember("wl-other"); },
+       std::string(kLoginChanged)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    if (c.remembered) remember(*c.remembered);
+    during_check = c.during_check ? std::function<void()>([&] { c.during_check(*this); }) : nullptr;
+    EXPECT_EQ(start(), c.expected);
+  }
+}
+
+TEST_F(MsixMigration, TheToolMustBeThereAndPassItsCheck) {
+  cli_check = err(std::string("Codex CLI 无法启动，请修复 ChatGPT 后再试。"));
+  EXPECT_EQ(start(), "Codex CLI 无法启动，请修复 ChatGPT 后再试。");
+  fs::remove(root() / "resources" / "codex.exe");
+  EXPECT_EQ(start(), "便携版 Codex CLI 尚未准备好");
+}
+
+TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
+  removals = {wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  EXPECT_EQ(finish(), "ok");
+  const std::vector<std::string> once = {"config ready? gateway", "close", "verify portable", "shortcuts",
+                                         "remove DideRI.Vivid_26.1.0.0_x64__abc"};
+  EXPECT_EQ(steps, once);
+  auto record = read_managed_install_record(context);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "portable");
+  EXPECT_EQ(record->path, path_to_utf8(root()));
+  // Again after success, with a package that is gone by now: both removal attempts, no error.
+  steps.clear();
+  removals = {wcg::MsixRemoveReport{false, "not registered", {}, {}}};
+  EXPECT_EQ(finish(), "ok");
+  std::vector<std::string> twice = once;
+  twice.push_back("remove DideRI.Vivid_26.1.0.0_x64__abc");
+  EXPECT_EQ(steps, twice);
+}
+
+TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
+  config_ready = false;
+  EXPECT_EQ(finish(), "当前账号的 ChatGPT 配置尚未完成");
+  config_ready = err(std::string("无法读取 Codex 配置"));
+  EXPECT_EQ(finish(), "无法读取 Codex 配置");
+  config_ready = true;
+  shortcuts = err(wcg::WindowsChatgptError::install("no shell"));
+  EXPECT_EQ(finish(), "创建 ChatGPT 快捷方式失败: install error: no shell");
+  EXPECT_FALSE(read_managed_install_record(context)) << "the record follows the shortcuts";
+  portable_copies.clear();
+  steps.clear();
+  EXPECT_EQ(finish(), "汉化便携版尚未准备好");
+  EXPECT_EQ(steps, std::vector<std::string>{"config ready? gateway"});
+}
+
+TEST_F(MsixMigration, TheShortcutStepNeitherClosesTheAppNorWritesTheRecord) {
+  auto made = create_msix_migration_shortcuts(context, services, input, true);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? own", "shortcuts"}));
+  EXPECT_FALSE(read_managed_install_record(context));
+  verified = false;
+  EXPECT_EQ(create_msix_migration_shortcuts(context, services, input, false).error(), "ChatGPT 安装文件尚未准备好");
+}
+
+}  // namespace
+}  // namespace wrenlow::chatgpt
