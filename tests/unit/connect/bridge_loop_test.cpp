@@ -275,3 +275,37 @@ TEST_F(BridgeLoop, AFailedRunRepliesWithTheFailureSecretsHidden) {
 
 }  // namespace
 }  // namespace wrenlow::connect
+
+namespace wrenlow::connect {
+namespace {
+
+// The worker task around the loop: the failure status with both secrets hidden, the pause after a
+// failure, and a stop during the app-server's start that ends it at once.
+TEST_F(BridgeLoop, TheWorkerTaskHidesBothSecretsAndAStopDuringStartUpSkipsThePause) {
+  WorkerTimes times;
+  times.linger = 400ms;
+  records::WeixinConnectSettings missing = settings;
+  missing.workDir = (dir.path() / "gone" / FakeIlink::kToken / "device-key").string();
+  const auto started = std::chrono::steady_clock::now();
+  weixin_worker_loop(app_data, missing, stop, status, FakeIlink::kToken, "device-key", times);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(status.snapshot().state, "error");
+  EXPECT_EQ(status.snapshot().message,
+            "工作目录不存在：" + (dir.path() / "gone" / "[redacted]" / "[redacted]").string());
+
+  // The app-server never answers its initialize: the stop ends the task with "微信连接已停止".
+  scenario(json::array({json{{"hang", true}}}));
+  times.linger = 60s;
+  auto task =
+      std::async(std::launch::async, [&] { weixin_worker_loop(app_data, settings, stop, status, "t", "k", times); });
+  std::this_thread::sleep_for(300ms);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request();
+  ASSERT_EQ(task.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(status.snapshot().state, "error");
+  EXPECT_EQ(status.snapshot().message, "微信连接已停止");
+}
+
+}  // namespace
+}  // namespace wrenlow::connect
