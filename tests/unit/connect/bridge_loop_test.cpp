@@ -3,6 +3,7 @@
 // and a stop during the interim reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,22 @@ using wrenlow_test::FakeIlink;
 constexpr const char* kSend = "/ilink/bot/sendmessage";
 constexpr const char* kPoll = "/ilink/bot/getupdates";
 constexpr const char* kAnswer = "scripted answer";
+// The replies as the user reads them, written out rather than taken from the code under test.
+constexpr const char* kThinking = "正在思考，请稍候…";
+constexpr const char* kTooLong = "消息内容太长，请缩短后重新发送。";
+constexpr const char* kMalformed = "收到格式异常的微信消息，已安全忽略。";
+
+// The real clocks, except that the wall clock can be held still so that a message's age is exact.
+class PinnableWallClock final : public Clock {
+ public:
+  MonotonicTime monotonic_now() const override { return std::chrono::steady_clock::now(); }
+  WallTime wall_now() const override {
+    const std::int64_t pinned = pinned_ms.load();
+    return pinned == 0 ? std::chrono::system_clock::now() : WallTime(std::chrono::milliseconds(pinned));
+  }
+  void sleep_for(Duration duration) override { std::this_thread::sleep_for(duration); }
+  std::atomic<std::int64_t> pinned_ms{0};
+};
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -50,7 +67,8 @@ struct BridgeLoop : ::testing::Test {
   fs::path app_data = dir.path() / "app";
   records::WeixinConnectSettings settings;
   StopFlag stop;
-  WeixinStatusHolder status;
+  PinnableWallClock clock;
+  WeixinStatusHolder status{records::default_weixin_status(), clock};
   BridgeTimes times;
   std::future<Status<ErrorChain>> run;
 
@@ -145,8 +163,7 @@ TEST_F(BridgeLoop, EachMessageMeetsTheRulesInTheirOrder) {
     ilink.queue_message(m.dump());
   }
   ASSERT_TRUE(eventually([&] { return state().processedMessageKeys.size() == 6; }));
-  EXPECT_EQ(sent(), (std::vector<std::string>{std::string(kThinkingReply), kAnswer, std::string(kTooLongReply),
-                                              std::string(kThinkingReply), kAnswer}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{kThinking, kAnswer, kTooLong, kThinking, kAnswer}));
   const auto replies = ilink.requests(kSend);
   EXPECT_EQ(json::parse(replies[0].body)["msg"]["to_user_id"], std::string(512, 'q'));
   EXPECT_EQ(json::parse(replies[2].body)["msg"]["context_token"], "ctx-long");
@@ -161,6 +178,45 @@ TEST_F(BridgeLoop, EachMessageMeetsTheRulesInTheirOrder) {
   EXPECT_EQ(saved.threadIds.count("peer-1"), 1u);
   EXPECT_EQ(status.snapshot().processedMessages, 2u);
   EXPECT_EQ(status.snapshot().state, "running");
+}
+
+TEST_F(BridgeLoop, TheTypeAndAgeRulesAtTheirEdgesAndTheMalformedNotice) {
+  // Every message below is stamped now unless it says otherwise.
+  const std::int64_t now = now_ms();
+  clock.pinned_ms = now;
+  ASSERT_NO_FATAL_FAILURE(start());
+  json negative_type = text_message(1, "x");
+  negative_type["message_type"] = -1;
+  json absent_type = text_message(2, "x");
+  absent_type.erase("message_type");
+  json one_past = text_message(3, "x");
+  one_past["create_time_ms"] = now - 300'001;
+  json at_limit = text_message(4, "x");
+  at_limit["create_time_ms"] = now - 300'000;
+  json later_than_clock = text_message(5, "x");
+  later_than_clock["create_time_ms"] = now + 60'000;
+  json negative_stamp = text_message(6, "x");
+  negative_stamp["create_time_ms"] = -5;
+  json typed_one = text_message(7, "x");
+  typed_one["message_type"] = 1;
+  typed_one["create_time_ms"] = 0;
+  for (const json& m : {negative_type, absent_type, one_past, at_limit, later_than_clock, negative_stamp, typed_one}) {
+    ilink.queue_message(m.dump());
+  }
+  ASSERT_TRUE(eventually([&] { return status.snapshot().processedMessages == 5; }));
+  std::vector<std::string> keys;
+  for (const json* m :
+       std::vector<const json*>{&absent_type, &at_limit, &later_than_clock, &negative_stamp, &typed_one}) {
+    keys.push_back(processed_message_key(*wrenlow::json::from_json<records::WeixinMessage>(m->dump())));
+  }
+  ASSERT_TRUE(eventually([&] { return state().processedMessageKeys.size() == 5; }));
+  EXPECT_EQ(state().processedMessageKeys, keys);
+
+  // A malformed message leaves its notice in the status and nothing else.
+  ilink.queue_message(text_message(8, "x", std::string(513, 'p')).dump());
+  ASSERT_TRUE(eventually([&] { return status.snapshot().message == kMalformed; }));
+  EXPECT_EQ(status.snapshot().state, "running");
+  EXPECT_EQ(sent().size(), 10u);
 }
 
 TEST_F(BridgeLoop, AFailedPollRetriesAndTheStatusStaysRetryingUntilAMessageIsHandled) {
@@ -215,6 +271,40 @@ TEST_F(BridgeLoop, AFailedRunRepliesWithTheFailureSecretsHidden) {
   EXPECT_EQ(status.snapshot().state, "running");
   EXPECT_TRUE(status.snapshot().message.starts_with("处理微信消息失败："));
   EXPECT_EQ(status.snapshot().processedMessages, 0u);
+}
+
+}  // namespace
+}  // namespace wrenlow::connect
+
+namespace wrenlow::connect {
+namespace {
+
+// The worker task around the loop: the failure status with both secrets hidden, the pause after a
+// failure, and a stop during the app-server's start that ends it at once.
+TEST_F(BridgeLoop, TheWorkerTaskHidesBothSecretsAndAStopDuringStartUpSkipsThePause) {
+  WorkerTimes times;
+  times.linger = 400ms;
+  records::WeixinConnectSettings missing = settings;
+  missing.workDir = (dir.path() / "gone" / FakeIlink::kToken / "device-key").string();
+  const auto started = std::chrono::steady_clock::now();
+  weixin_worker_loop(app_data, missing, stop, status, FakeIlink::kToken, "device-key", times);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  EXPECT_EQ(status.snapshot().state, "error");
+  EXPECT_EQ(status.snapshot().message,
+            "工作目录不存在：" + (dir.path() / "gone" / "[redacted]" / "[redacted]").string());
+
+  // The app-server never answers its initialize: the stop ends the task with "微信连接已停止".
+  scenario(json::array({json{{"hang", true}}}));
+  times.linger = 60s;
+  auto task =
+      std::async(std::launch::async, [&] { weixin_worker_loop(app_data, settings, stop, status, "t", "k", times); });
+  std::this_thread::sleep_for(300ms);
+  const auto asked = std::chrono::steady_clock::now();
+  stop.request();
+  ASSERT_EQ(task.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(status.snapshot().state, "error");
+  EXPECT_EQ(status.snapshot().message, "微信连接已停止");
 }
 
 }  // namespace
