@@ -5,7 +5,9 @@
 
 #include "base/path_text.h"
 #include "platform/environment.h"
+#include "windows_chatgpt/asar_integrity.h"
 #include "windows_chatgpt/localization.h"
+#include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::chatgpt {
@@ -20,6 +22,37 @@ PackageOperations library_package_operations() {
   };
   ops.portable_resources_verified = [](const wcg::InstalledWindowsCodex& install) {
     return wcg::portable_resources_verified(install);
+  };
+  ops.registered_msix_full_name = []() -> std::optional<std::string> { return std::nullopt; };
+  ops.assess_msix_route = [](const std::filesystem::path&, const MirrorMetadata&,
+                             const std::optional<wcg::InstalledWindowsCodex>&) {
+    return MsixRouteVerdict{true, false};
+  };
+  ops.shut_down_app_under = [](const std::filesystem::path& root) {
+    return wcg::shut_down_app_under(0, path_to_utf8(root));
+  };
+  ops.close_msix_processes = []() -> wcg::WcgStatus { return Ok{}; };
+  ops.install_portable = [](const std::filesystem::path&,
+                            const std::filesystem::path&) -> wcg::WcgResult<PortableInstallOutcome> {
+    return err(wcg::WindowsChatgptError::install("the portable copy cannot be built in this build"));
+  };
+  ops.sideload_msix = [](const std::filesystem::path&, std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
+    return err(wcg::WindowsChatgptError::install("MSIX packages cannot be registered in this build"));
+  };
+  ops.check_msix_health = [] { return MsixHealthVerdict{false, "MSIX packages cannot be started in this build"}; };
+  ops.remove_msix_packages = []() -> wcg::WcgResult<wcg::MsixRemoveReport> {
+    return err(wcg::WindowsChatgptError::install("MSIX packages cannot be removed in this build"));
+  };
+  ops.verify_and_repair_app_resources = [](const std::filesystem::path& root) {
+    return wcg::verify_and_repair_app_resources(root);
+  };
+  ops.configure_app_locale = [](const wcg::InstalledWindowsCodex& install) -> wcg::WcgStatus {
+    auto status = wcg::configure_app_locale(install);
+    if (!status) return err(status.error());
+    return Ok{};
+  };
+  ops.repair_portable_shortcuts = [](const std::filesystem::path&) -> wcg::WcgStatus {
+    return err(wcg::WindowsChatgptError::install("shortcuts cannot be created in this build"));
   };
   return ops;
 }

@@ -17,8 +17,7 @@ records::CodexInstallationStatus installation_status(const ChatGptContext& conte
 
 // The installed version is older than the offered app version, and is not the offered package
 // version itself.
-bool update_offered(std::string_view installed_version, std::string_view app_version,
-                    std::string_view package_version);
+bool update_offered(std::string_view installed_version, std::string_view app_version, std::string_view package_version);
 
 // Bodies of detect_codex_installation and check_codex_update.
 records::CodexInstallationStatus run_detect_codex_installation(const ChatGptContext& context);

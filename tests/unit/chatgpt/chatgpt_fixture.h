@@ -44,7 +44,8 @@ class ContextFixture {
       return it->second;
     };
     // Portable copies are the folders a test registered, the package is what it set.
-    context.package.detect_portable_install = [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    context.package.detect_portable_install =
+        [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
       detect_calls.push_back(root);
       auto it = portable_copies.find(path_to_utf8(root));
       if (it == portable_copies.end()) return std::nullopt;

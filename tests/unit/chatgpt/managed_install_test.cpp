@@ -163,18 +163,19 @@ TEST(InstallationStatus, ByKindAndResourceCheck) {
     bool verified;
     const char* json;
   };
-  for (const Case& c : std::vector<Case>{
-           {"msix", true,
-            R"({"installed":true,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":"26.1.2",)"
-            R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"deferred","localizationReason":""})"},
-           {"portable", true,
-            R"({"installed":true,"readyForWrenLow":true,"downloadRequired":false,"currentVersion":"26.1.2",)"
-            R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"deferred","localizationReason":""})"},
-           {"portable", false,
-            R"({"installed":true,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":"26.1.2",)"
-            R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"repairRequired",)"
-            R"("localizationReason":"resourceIntegrityFailed"})"},
-       }) {
+  for (
+      const Case& c : std::vector<Case>{
+          {"msix", true,
+           R"({"installed":true,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":"26.1.2",)"
+           R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"deferred","localizationReason":""})"},
+          {"portable", true,
+           R"({"installed":true,"readyForWrenLow":true,"downloadRequired":false,"currentVersion":"26.1.2",)"
+           R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"deferred","localizationReason":""})"},
+          {"portable", false,
+           R"({"installed":true,"readyForWrenLow":false,"downloadRequired":true,"currentVersion":"26.1.2",)"
+           R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"repairRequired",)"
+           R"("localizationReason":"resourceIntegrityFailed"})"},
+      }) {
     ContextFixture f;
     f.verified = c.verified;
     auto status = installation_status(f.context, install_of("/p", "26.1.2", c.source));
@@ -193,7 +194,7 @@ TEST(UpdateOffered, OlderAppVersionThatIsNotThePackageVersion) {
            {"26.1", "26.2", "1.0.0.0", true},
            {"26.2", "26.2", "1.0.0.0", false},
            {"26.3", "26.2", "1.0.0.0", false},
-           {"26.1", "26.10", "1.0.0.0", true},   // numeric, not byte-wise
+           {"26.1", "26.10", "1.0.0.0", true},     // numeric, not byte-wise
            {"1.0.0.0", "26.2", "1.0.0.0", false},  // the package version itself is current
            {"1.0.0.A", "26.2", "1.0.0.a", false},  // compared without ASCII case
            {"abc", "abd", "1", true},              // not versions: byte-wise
@@ -259,9 +260,9 @@ TEST(ManagedInstallRecord, APortableCopyWithoutAnArchiveKeepsThePreviousRecord) 
 }
 
 TEST(ManagedInstallRecord, UnreadableFormsReadAsNoRecord) {
-  for (const char* text : {"", "{", R"({"path":"/p","version":"1"})", R"({"path":"/p","path":"/q","version":"1","source":"portable"})",
-                           R"({"path":1,"version":"1","source":"portable"})",
-                           R"({"path":"/p","version":"1","source":"portable"} x)"}) {
+  for (const char* text :
+       {"", "{", R"({"path":"/p","version":"1"})", R"({"path":"/p","path":"/q","version":"1","source":"portable"})",
+        R"({"path":1,"version":"1","source":"portable"})", R"({"path":"/p","version":"1","source":"portable"} x)"}) {
     ContextFixture f;
     write_file(f.record_file(), text);
     EXPECT_EQ(read_managed_install_record(f.context), std::nullopt) << text;
