@@ -48,8 +48,7 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
   return path_from_utf8(installed.value().path);
 }
 
-Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context,
-                                                          const ProgressEvents& events,
+Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context, const ProgressEvents& events,
                                                           const StopCcSwitch& stop_cc_switch,
                                                           std::string_view request_id, bool force_repair) {
   if (stop_cc_switch) WRENLOW_TRY_STATUS(stop_cc_switch());
@@ -62,8 +61,7 @@ Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& 
 }
 
 Result<records::CodexUpdateResult> run_update_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                        const StopCcSwitch& stop_cc_switch,
-                                                        std::string_view request_id,
+                                                        const StopCcSwitch& stop_cc_switch, std::string_view request_id,
                                                         const UpdateExpectation& expectation) {
   if (stop_cc_switch) WRENLOW_TRY_STATUS(stop_cc_switch());
   std::optional<wcg::InstalledWindowsCodex> before = find_managed_install(context);

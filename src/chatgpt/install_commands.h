@@ -25,14 +25,12 @@ std::optional<std::string> old_msix_package_name(const ChatGptContext& context);
 Result<std::filesystem::path> install_chatgpt(const ChatGptContext& context, const ProgressEvents& events,
                                               std::string_view request_id, bool force_repair);
 
-Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context,
-                                                          const ProgressEvents& events,
+Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context, const ProgressEvents& events,
                                                           const StopCcSwitch& stop_cc_switch,
                                                           std::string_view request_id, bool force_repair);
 
 Result<records::CodexUpdateResult> run_update_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                        const StopCcSwitch& stop_cc_switch,
-                                                        std::string_view request_id,
+                                                        const StopCcSwitch& stop_cc_switch, std::string_view request_id,
                                                         const UpdateExpectation& expectation);
 
 }  // namespace wrenlow::chatgpt

@@ -38,9 +38,7 @@ bool is_folder(const fs::path& path) {
 }
 
 // Component by component, as the file system names them.
-bool same_folder(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
-}
+bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
 // A folder the record names is closed only when it plainly is an app folder: an absolute folder,
 // not a drive or file-system root, that holds the app's entry executable. Anything else would end
@@ -111,8 +109,8 @@ Status<> InstallRun::download() {
 
   const std::uint64_t limit = total && *total < kDownloadLimit ? *total : kDownloadLimit;
   auto report_download_progress = [this, total](std::uint64_t downloaded) { emit("downloading", downloaded, total); };
-  auto downloaded = wcg::download_windows_package(offer_.package_url, package_, limit, report_download_progress,
-                                                  context_.curl);
+  auto downloaded =
+      wcg::download_windows_package(offer_.package_url, package_, limit, report_download_progress, context_.curl);
   if (!downloaded) return err("下载 ChatGPT 失败: " + wcg_text(downloaded.error()));
   return Ok{};
 }
@@ -129,7 +127,8 @@ Status<> InstallRun::verify_package() {
   }
   auto digest = wcg::sha256_file(package_);
   if (!digest) return err("校验 ChatGPT 安装包失败: " + wcg_text(digest.error()));
-  if (!equals_ignore_ascii_case(digest.value(), offer_.package_sha256)) return err(std::string("ChatGPT 安装包校验失败，请重试"));
+  if (!equals_ignore_ascii_case(digest.value(), offer_.package_sha256))
+    return err(std::string("ChatGPT 安装包校验失败，请重试"));
   auto identity = wcg::read_msix_manifest(package_);
   if (!identity) return err("读取 ChatGPT 安装包身份失败: " + wcg_text(identity.error()));
   auto valid =
@@ -207,8 +206,8 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
 
   Result<fs::path> downloads = download_folder(context_);
   if (!downloads) return err(downloads.error());
-  package_ = downloads.value() / path_from_utf8(selection.package_moniker + "-" + package_architecture_name(selection) +
-                                                ".msix");
+  package_ = downloads.value() /
+             path_from_utf8(selection.package_moniker + "-" + package_architecture_name(selection) + ".msix");
   {
     std::error_code ec;
     fs::create_directories(package_.parent_path(), ec);
@@ -261,7 +260,8 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
       std::optional<wcg::InstalledWindowsCodex> found = wait_for_managed_install(context_);
       const bool counts = found && (portable ? found->source == kSourcePortable : found->source != kSourcePortable) &&
                           found->version == selection.version &&
-                          (!portable || same_folder(path_from_utf8(found->path), target_)) && !unchanged(*found, previous_);
+                          (!portable || same_folder(path_from_utf8(found->path), target_)) &&
+                          !unchanged(*found, previous_);
       if (!counts) {
         context_.diagnostic("ChatGPT " + std::string(install_attempt_name(attempt)) +
                             " install attempt failed: " + outcome.error());
@@ -377,8 +377,8 @@ Result<fs::path> download_folder(const ChatGptContext& context) {
 }
 
 Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
-                                                             const ProgressEvents& events,
-                                                             std::string_view request_id, bool force,
+                                                             const ProgressEvents& events, std::string_view request_id,
+                                                             bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
   // Two runs against one target would replace each other's files: a second run waits here for the
   // first, then sees what it left (an install in place, a package to reuse).
@@ -387,9 +387,9 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
     std::error_code ec;
     fs::create_directories(downloads.value(), ec);
     if (ec) return err("创建下载缓存目录失败: " + os_error_text(ec));
-    auto lock = platform::lock_file_waiting(downloads.value() / "install.lock", std::nullopt,
-                                            std::chrono::milliseconds(100), context.clock ? *context.clock
-                                                                                          : system_clock());
+    auto lock =
+        platform::lock_file_waiting(downloads.value() / "install.lock", std::nullopt, std::chrono::milliseconds(100),
+                                    context.clock ? *context.clock : system_clock());
     if (!lock) return err("创建下载缓存目录失败: " + lock.error().text);
     held = std::move(lock).value();
   }

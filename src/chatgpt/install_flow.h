@@ -63,8 +63,8 @@ Result<std::filesystem::path> download_folder(const ChatGptContext& context);
 // answered at once. Runs one at a time in the machine's user session: a second run waits for the
 // first.
 Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
-                                                             const ProgressEvents& events,
-                                                             std::string_view request_id, bool force,
+                                                             const ProgressEvents& events, std::string_view request_id,
+                                                             bool force,
                                                              const std::optional<UpdateExpectation>& expectation);
 
 }  // namespace wrenlow::chatgpt

@@ -77,8 +77,8 @@ std::string quoted(const fs::path& path) {
 // executable's integrity record names.
 std::string pack_app_asar(const fs::path& source, const fs::path& archive) {
   fs::create_directories(archive.parent_path());
-  const std::string command = "node " + quoted(WRENLOW_ASAR_PACKER) + " pack " + quoted(source) + " " +
-                              quoted(archive) + " >/dev/null 2>&1";
+  const std::string command =
+      "node " + quoted(WRENLOW_ASAR_PACKER) + " pack " + quoted(source) + " " + quoted(archive) + " >/dev/null 2>&1";
   if (::system(command.c_str()) != 0) throw std::runtime_error("asar pack failed: " + command);
   const std::string bytes = read_all(archive);
   if (bytes.size() < 16) throw std::runtime_error("asar pack wrote no header");
@@ -172,9 +172,9 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
   write_all(payload / "AppxManifest.xml",
             R"(<?xml version="1.0" encoding="utf-8"?>)"
             R"(<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">)"
-            R"(<Identity Name=")" + xml_escaped(spec.package_name) +
-                R"(" Publisher="CN=Wrenlow Test" Version=")" + xml_escaped(spec.package_version) +
-                R"(" ProcessorArchitecture=")" + xml_escaped(spec.architecture) +
+            R"(<Identity Name=")" +
+                xml_escaped(spec.package_name) + R"(" Publisher="CN=Wrenlow Test" Version=")" +
+                xml_escaped(spec.package_version) + R"(" ProcessorArchitecture=")" + xml_escaped(spec.architecture) +
                 R"("/><Properties><DisplayName>ChatGPT</DisplayName></Properties>)"
                 R"(<Applications><Application Id="App" Executable="app\ChatGPT.exe"/></Applications></Package>)");
   write_all(payload / "[Content_Types].xml",

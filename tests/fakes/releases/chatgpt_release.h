@@ -55,12 +55,12 @@ void publish(FakeMirror& mirror, const BuiltRelease& release, const PublishOptio
 
 // The release tools are peers of these tests: missing, the test fails under CI, elsewhere it is
 // skipped.
-#define WRENLOW_REQUIRE_RELEASE_TOOLS()                                                   \
-  do {                                                                                   \
-    const std::string missing = ::wrenlow_test::release_tools_missing();                 \
-    if (!missing.empty()) {                                                              \
-      const char* ci = ::getenv("CI");                                                   \
-      if (ci && std::string(ci) == "true") FAIL() << missing;                            \
-      GTEST_SKIP() << missing << " (scripts/bootstrap installs it)";                     \
-    }                                                                                    \
+#define WRENLOW_REQUIRE_RELEASE_TOOLS()                                  \
+  do {                                                                   \
+    const std::string missing = ::wrenlow_test::release_tools_missing(); \
+    if (!missing.empty()) {                                              \
+      const char* ci = ::getenv("CI");                                   \
+      if (ci && std::string(ci) == "true") FAIL() << missing;            \
+      GTEST_SKIP() << missing << " (scripts/bootstrap installs it)";     \
+    }                                                                    \
   } while (0)

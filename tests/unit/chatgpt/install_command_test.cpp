@@ -62,10 +62,10 @@ TEST_F(InstallCommand, AFreshInstallSendsEveryPhaseAndRecordsThePortableCopy) {
     at += 2;
   }
   EXPECT_EQ(last, release.size) << "the last report is the whole package";
-  for (const char* line : {"install verifying ", "update downloading null/null r=null", "install installing ",
-                           "update installing null/null r=null", "install installing-portable ",
-                           "update installing null/null r=null", "install checking ",
-                           "update installing null/null r=null"}) {
+  for (const char* line :
+       {"install verifying ", "update downloading null/null r=null", "install installing ",
+        "update installing null/null r=null", "install installing-portable ", "update installing null/null r=null",
+        "install checking ", "update installing null/null r=null"}) {
     std::string text = line;
     if (text.back() == ' ') text += cl + "/" + cl;
     expected.push_back(text);
@@ -139,7 +139,8 @@ TEST_F(InstallCommand, APackageThatFailsVerificationIsDeleted) {
   for (const Case& c : std::vector<Case>{
            {"wrong_digest", false, std::string(64, '0'), "ChatGPT 安装包校验失败，请重试"},
            {"wrong_identity", true, std::nullopt,
-            "ChatGPT 安装包身份校验失败: failed to parse MSIX manifest: unexpected package identity Other.App; expected DideRI.Vivid"},
+            "ChatGPT 安装包身份校验失败: failed to parse MSIX manifest: unexpected package identity Other.App; "
+            "expected DideRI.Vivid"},
        }) {
     const auto& release = c.foreign ? Releases::get().foreign() : Releases::get().newer();
     wrenlow_test::publish(*mirror, release, {true, c.checksum});
@@ -163,7 +164,8 @@ TEST_F(InstallCommand, ADowngradeIsRefusedBeforeAnyPackageRequest) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.json, quoted_json("下载的 ChatGPT 版本低于当前安装版本，已停止替换"));
   EXPECT_TRUE(package_gets().empty());
-  EXPECT_EQ(phases(events()), (std::vector<std::string>{"install preparing 0/null", "update downloading null/null r=null"}));
+  EXPECT_EQ(phases(events()),
+            (std::vector<std::string>{"install preparing 0/null", "update downloading null/null r=null"}));
 }
 
 TEST_F(InstallCommand, ABlankRequestIdIsRefusedWithoutATaskSlot) {
@@ -212,8 +214,9 @@ TEST_F(InstallCommand, AnUpdateWhoseTargetChangedIsRefusedBeforeTheDownload) {
            {from + 1, to, path, "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
            {from, to, path + "x", "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
        }) {
-    auto a = call("update_codex_app",
-                  {{"requestId", "u"}, {"expectedFromBuild", c.from}, {"expectedToBuild", c.to}, {"expectedPath", c.path}});
+    auto a =
+        call("update_codex_app",
+             {{"requestId", "u"}, {"expectedFromBuild", c.from}, {"expectedToBuild", c.to}, {"expectedPath", c.path}});
     EXPECT_EQ(a.json, quoted_json(c.error));
   }
   EXPECT_TRUE(package_gets().empty());
@@ -221,8 +224,8 @@ TEST_F(InstallCommand, AnUpdateWhoseTargetChangedIsRefusedBeforeTheDownload) {
 
   // Nothing installed: the refusal comes after the mirror's offer, before any download.
   fs::remove_all(f.root());
-  auto gone = call("update_codex_app", {{"requestId", "u"}, {"expectedFromBuild", from}, {"expectedToBuild", to},
-                                        {"expectedPath", path}});
+  auto gone = call("update_codex_app",
+                   {{"requestId", "u"}, {"expectedFromBuild", from}, {"expectedToBuild", to}, {"expectedPath", path}});
   EXPECT_EQ(gone.json, quoted_json("ChatGPT 在更新确认后已被卸载，请重新检查"));
   EXPECT_FALSE(mirror->requests_for("/latest/manifest").empty());
   EXPECT_TRUE(package_gets().empty());

@@ -53,8 +53,8 @@ class Releases {
         spec.package_version = "26.1.0.0";
       }
       if (which == 2) spec.package_name = "Other.App";
-      releases_[which] = std::make_unique<BuiltRelease>(
-          wrenlow_test::build_release(folder_.path() / std::to_string(which), spec));
+      releases_[which] =
+          std::make_unique<BuiltRelease>(wrenlow_test::build_release(folder_.path() / std::to_string(which), spec));
     }
     return *releases_[which];
   }
@@ -133,6 +133,8 @@ class InstallFixture : public ::testing::Test {
     auto done = f.context.package.install_portable(release.file, folder);
     ASSERT_TRUE(done.ok()) << wcg::display_windows_chatgpt_error(done.error());
     portable_installs = 0;
+    // Package members carry no execute bit; this system needs one to start the copy.
+    fs::permissions(folder / "ChatGPT.exe", fs::perms::owner_exec, fs::perm_options::add);
   }
 
   std::vector<FakeMirror::Request> package_gets() const { return mirror->requests_for("/latest/win-x64"); }
