@@ -31,7 +31,8 @@ TEST(EmitInstallProgress, EachPhaseGivesOneInstallThenOneUpdateEvent) {
     const char* update;
   };
   for (const Case& c : std::vector<Case>{
-           {"preparing", 0, std::nullopt, R"({"requestId":"r","phase":"preparing","downloadedBytes":0,"totalBytes":null})",
+           {"preparing", 0, std::nullopt,
+            R"({"requestId":"r","phase":"preparing","downloadedBytes":0,"totalBytes":null})",
             R"({"requestId":"r","phase":"downloading","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
            {"downloading", 7000, 5000,
             R"({"requestId":"r","phase":"downloading","downloadedBytes":5000,"totalBytes":5000})",
@@ -39,7 +40,8 @@ TEST(EmitInstallProgress, EachPhaseGivesOneInstallThenOneUpdateEvent) {
            {"downloading", 7000, std::nullopt,
             R"({"requestId":"r","phase":"downloading","downloadedBytes":7000,"totalBytes":null})",
             R"({"requestId":"r","phase":"downloading","downloadedBytes":7000,"totalBytes":null,"resumedBytes":null})"},
-           {"verifying", 0, std::nullopt, R"({"requestId":"r","phase":"verifying","downloadedBytes":0,"totalBytes":null})",
+           {"verifying", 0, std::nullopt,
+            R"({"requestId":"r","phase":"verifying","downloadedBytes":0,"totalBytes":null})",
             R"({"requestId":"r","phase":"downloading","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
            {"installing", 9, 9, R"({"requestId":"r","phase":"installing","downloadedBytes":9,"totalBytes":9})",
             R"({"requestId":"r","phase":"installing","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
@@ -151,8 +153,8 @@ TEST_F(FlowRules, AFailedPortableAttemptFallsBackToMsixWhenAllowed) {
   EXPECT_EQ(installed.value().source, "msix");
   EXPECT_EQ(attempts,
             (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root()), "close-msix", "sideload"}));
-  EXPECT_EQ(diagnostics,
-            std::vector<std::string>{"ChatGPT Portable install attempt failed: 便携安装失败: install error: disk full"});
+  EXPECT_EQ(diagnostics, std::vector<std::string>{
+                             "ChatGPT Portable install attempt failed: 便携安装失败: install error: disk full"});
   auto record = read_managed_install_record(f.context);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->source, "msix");
@@ -186,20 +188,22 @@ TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCop
   auto installed = run(true, expectation);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(installed.value().source, "portable");
-  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "close-msix", "sideload",
-                                                "portable " + path_to_utf8(f.root())}));
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable " + path_to_utf8(f.root())}));
   EXPECT_EQ(shortcut_roots, std::vector<fs::path>{f.root()});
   EXPECT_EQ(read_managed_install_record(f.context)->source, "portable");
 }
 
 TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShortcutsOrRecord) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
-  f.context.package.registered_msix_full_name = [] { return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__x"); };
+  f.context.package.registered_msix_full_name = [] {
+    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__x");
+  };
   harness.services.chatgpt = f.context;
   auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_EQ(a.json, records::codex_install_result_to_json({true, false, path_to_utf8(f.root()), "ChatGPT 已安装",
-                                                           "DideRI.Vivid_26.1.0.0_x64__x"}));
+  EXPECT_EQ(a.json, records::codex_install_result_to_json(
+                        {true, false, path_to_utf8(f.root()), "ChatGPT 已安装", "DideRI.Vivid_26.1.0.0_x64__x"}));
   EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
   EXPECT_TRUE(shortcut_roots.empty());
   EXPECT_FALSE(fs::exists(f.record_file()));
