@@ -302,6 +302,35 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   (void)child.value().wait();
 }
 
+// A repair of the package that finds a verified, not older portable copy at the root uses it as it
+// is, closing it before its resources are checked.
+TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
+  install_copy(Releases::get().newer(), f.root());
+  f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
+  // The managed app is the package: the copy at the root shows only once detection looks again.
+  auto detect = f.context.package.detect_portable_install;
+  int root_looks = 0;
+  f.context.package.detect_portable_install = [&, detect](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    if (root == f.root() && ++root_looks == 1) return std::nullopt;
+    return detect(root);
+  };
+  std::vector<std::string> steps;
+  f.context.package.shut_down_app_under = [&](const fs::path& root) -> wcg::WcgStatus {
+    steps.push_back("close " + path_to_utf8(root));
+    return Ok{};
+  };
+  auto verify = library_package_operations().verify_and_repair_app_resources;
+  f.context.package.verify_and_repair_app_resources = [&, verify](const fs::path& root) {
+    steps.push_back("verify " + path_to_utf8(root));
+    return verify(root);
+  };
+  auto path = install_chatgpt(f.context, {}, "r", true);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path.value(), f.root());
+  EXPECT_EQ(steps, (std::vector<std::string>{"close " + path_to_utf8(f.root()), "verify " + path_to_utf8(f.root())}));
+  EXPECT_TRUE(mirror->requests().empty());
+}
+
 // Two runs at once: the second waits for the first and then finds the app in place.
 TEST_F(FlowRules, ConcurrentRunsAreSerialised) {
   route = {true, false};
