@@ -77,8 +77,8 @@ chatgpt::ChatGptContext context_for(const fs::path& local, const std::string& mi
     if (!fs::is_regular_file(root / "ChatGPT.exe", ec)) return std::nullopt;
     auto version = wcg::installed_app_version(root);
     if (!version) return std::nullopt;
-    return wcg::InstalledWindowsCodex{wrenlow::path_to_utf8(root), *version, std::nullopt, "portable", std::nullopt,
-                                      std::nullopt};
+    return wcg::InstalledWindowsCodex{
+        wrenlow::path_to_utf8(root), *version, std::nullopt, "portable", std::nullopt, std::nullopt};
   };
   ops.query_msix_install = ops.detect_portable_install;
   ops.install_portable = [local](const fs::path& package,

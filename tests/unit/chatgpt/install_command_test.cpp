@@ -231,6 +231,19 @@ TEST_F(InstallCommand, AnUpdateWhoseTargetChangedIsRefusedBeforeTheDownload) {
   EXPECT_TRUE(package_gets().empty());
 }
 
+TEST_F(InstallCommand, ASelfUpdateRefusesBothCommandsBeforeAnyEvent) {
+  wrenlow_test::publish(*mirror, Releases::get().newer());
+  harness.tasks.SELF_UPDATE_ACTIVE = true;
+  auto install = call("install_codex_app", {{"requestId", "r"}});
+  auto update = call("update_codex_app",
+                     {{"requestId", ""}, {"expectedFromBuild", 1}, {"expectedToBuild", 2}, {"expectedPath", "p"}});
+  EXPECT_EQ(install.json, quoted_json("Wrenlow 正在更新，请完成后再操作 ChatGPT"));
+  EXPECT_EQ(update.json, quoted_json("Wrenlow 正在更新，请完成后再操作 ChatGPT"));
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(mirror->requests().empty());
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+}
+
 TEST_F(InstallCommand, OpenCodexDownloadAlwaysRefuses) {
   auto a = call("open_codex_download", {{"arch", "x64"}});
   EXPECT_EQ(a.json, quoted_json("请在 Wrenlow 中使用一键安装 ChatGPT"));

@@ -310,7 +310,8 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   // The managed app is the package: the copy at the root shows only once detection looks again.
   auto detect = f.context.package.detect_portable_install;
   int root_looks = 0;
-  f.context.package.detect_portable_install = [&, detect](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+  f.context.package.detect_portable_install =
+      [&, detect](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
     if (root == f.root() && ++root_looks == 1) return std::nullopt;
     return detect(root);
   };
