@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::sys";
 constexpr std::chrono::seconds kLaunchScriptDeadline{45};
 
-std::string exit_text(const platform::ExitStatus& status) {
-  return status.kind == platform::ExitStatus::Kind::Killed ? std::string("signal") : std::to_string(status.code);
-}
-
 WcgStatus missing_step() { return err(WindowsChatgptError::io("portable launch steps are not configured")); }
 
 WcgStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOptions& options,
@@ -39,7 +35,8 @@ WcgStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOpti
   auto wait = wait_for_main_window(std::move(command), steps.settle, contained_core, steps.window_timing);
   if (!wait.ok()) return err(WindowsChatgptError::io("launch Codex: " + display_process_run_error(wait.error())));
   if (wait->kind == MainWindowWait::Kind::Exited)
-    return err(WindowsChatgptError::io("Codex exited immediately after launch (exit=" + exit_text(wait->status) + ")"));
+    return err(WindowsChatgptError::io(
+        "Codex exited immediately after launch (exit=" + exit_code_or_signal(wait->status) + ")"));
   return {};
 }
 

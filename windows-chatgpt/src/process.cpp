@@ -127,6 +127,10 @@ RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines,
 
 }  // namespace
 
+std::string exit_code_or_signal(const platform::ExitStatus& status) {
+  return status.kind == platform::ExitStatus::Kind::Killed ? std::string("signal") : std::to_string(status.code);
+}
+
 std::string display_process_run_error(const ProcessRunError& error) {
   switch (error.kind) {
     case ProcessRunError::Kind::SpawnFailed:

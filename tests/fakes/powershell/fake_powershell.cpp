@@ -75,6 +75,29 @@ $sig = Get-AuthenticodeSignature -LiteralPath )"
   thumbprint = if ($null -ne $sig.SignerCertificate) { [string]$sig.SignerCertificate.Thumbprint } else { '' }
 } | ConvertTo-Json -Compress
 )"},
+    {"start_menu_shortcut",
+     "\n$ErrorActionPreference = 'Stop'\n$shell = New-Object -ComObject WScript.Shell\n$shortcut = "
+     "$shell.CreateShortcut("
+     "\x01"
+     ")\n$shortcut.TargetPath = "
+     "\x01"
+     "\n$shortcut.Arguments = '--lang=zh-CN'\n$shortcut.WorkingDirectory = "
+     "\x01"
+     "\n$shortcut.IconLocation = "
+     "\x01"
+     "\n$shortcut.Save()\nif (-not (Test-Path -LiteralPath "
+     "\x01"
+     " -PathType Leaf)) { exit 3 }\n"},
+    {"desktop_shortcut",
+     "\n$ErrorActionPreference = 'Stop'\n$desktop = [Environment]::GetFolderPath('Desktop')\nif "
+     "([string]::IsNullOrWhiteSpace($desktop)) { exit 2 }\n$path = Join-Path $desktop 'ChatGPT.lnk'\n$shell = "
+     "New-Object -ComObject WScript.Shell\n$shortcut = $shell.CreateShortcut($path)\n$shortcut.TargetPath = "
+     "\x01"
+     "\n$shortcut.Arguments = '--lang=zh-CN'\n$shortcut.WorkingDirectory = "
+     "\x01"
+     "\n$shortcut.IconLocation = "
+     "\x01"
+     "\n$shortcut.Save()\nif (-not (Test-Path -LiteralPath $path -PathType Leaf)) { exit 3 }\n"},
 };
 
 [[noreturn]] void refuse(const std::string& why) {

@@ -41,6 +41,9 @@ struct PortableLaunchSteps {
   MainWindowTiming window_timing;
 };
 
+// The portable copy's own steps (portable_launch_files.h).
+PortableLaunchSteps portable_launch_steps();
+
 // A PowerShell script run to its end: the trimmed standard output, or the failure's text.
 using PowerShellScriptRunner =
     std::function<WcgResult<std::string>(const std::string& script, const ProcessDeadlines& deadlines)>;
@@ -54,7 +57,7 @@ std::string registered_app_query_script(const std::string& package_family_name);
 std::string shell_activation_script();
 
 struct LaunchSteps {
-  PortableLaunchSteps portable;
+  PortableLaunchSteps portable = portable_launch_steps();
   PowerShellScriptRunner powershell = run_launch_powershell;
 };
 

@@ -44,6 +44,9 @@ struct ProcessRunError {
 
 std::string display_process_run_error(const ProcessRunError& error);
 
+// The exit code in signed decimal, or "signal" for a child that was ended from outside.
+std::string exit_code_or_signal(const platform::ExitStatus& status);
+
 // Bounds on what a run may bring in. Past one of them the run is cut short: the child's tree is
 // ended at once and the output read so far comes back with `limit_reached` set.
 struct RunLimits {
