@@ -7,6 +7,8 @@
 #include "platform/environment.h"
 #include "windows_chatgpt/asar_integrity.h"
 #include "windows_chatgpt/localization.h"
+#include "windows_chatgpt/portable_install.h"
+#include "windows_chatgpt/portable_launch_files.h"
 #include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
 
@@ -32,9 +34,11 @@ PackageOperations library_package_operations() {
     return wcg::shut_down_app_under(0, path_to_utf8(root));
   };
   ops.close_msix_processes = []() -> wcg::WcgStatus { return Ok{}; };
-  ops.install_portable = [](const std::filesystem::path&,
-                            const std::filesystem::path&) -> wcg::WcgResult<PortableInstallOutcome> {
-    return err(wcg::WindowsChatgptError::install("the portable copy cannot be built in this build"));
+  ops.install_portable = [](const std::filesystem::path& package,
+                            const std::filesystem::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+    auto report = wcg::install_portable(package, folder);
+    if (!report) return err(report.error());
+    return PortableInstallOutcome{report.value().installed, report.value().message};
   };
   ops.sideload_msix = [](const std::filesystem::path&, std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
     return err(wcg::WindowsChatgptError::install("MSIX packages cannot be registered in this build"));
@@ -51,8 +55,8 @@ PackageOperations library_package_operations() {
     if (!status) return err(status.error());
     return Ok{};
   };
-  ops.repair_portable_shortcuts = [](const std::filesystem::path&) -> wcg::WcgStatus {
-    return err(wcg::WindowsChatgptError::install("shortcuts cannot be created in this build"));
+  ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
+    return wcg::repair_portable_shortcuts(root);
   };
   return ops;
 }

@@ -22,7 +22,6 @@
 #include "fakes/releases/chatgpt_release.h"
 #include "platform/process.h"
 #include "windows_chatgpt/app_version.h"
-#include "windows_chatgpt/portable_extraction.h"
 
 extern char** environ;
 
@@ -81,17 +80,6 @@ chatgpt::ChatGptContext context_for(const fs::path& local, const std::string& mi
         wrenlow::path_to_utf8(root), *version, std::nullopt, "portable", std::nullopt, std::nullopt};
   };
   ops.query_msix_install = ops.detect_portable_install;
-  ops.install_portable = [local](const fs::path& package,
-                                 const fs::path& folder) -> wcg::WcgResult<chatgpt::PortableInstallOutcome> {
-    const fs::path staging = local / "staging";
-    fs::create_directories(staging);
-    auto manifest = wcg::extract_msix_payload(package, staging);
-    if (!manifest) return wrenlow::err(manifest.error());
-    if (auto copied = wcg::copy_dir_tree(staging / "app", folder); !copied) return wrenlow::err(copied.error());
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    return chatgpt::PortableInstallOutcome{true, "Portable Codex install completed."};
-  };
   ops.repair_portable_shortcuts = [](const fs::path&) -> wcg::WcgStatus { return wrenlow::Ok{}; };
   return context;
 }

@@ -21,7 +21,6 @@
 #include "fakes/releases/chatgpt_release.h"
 #include "unit/app/command_harness.h"
 #include "windows_chatgpt/app_version.h"
-#include "windows_chatgpt/portable_extraction.h"
 
 namespace wrenlow::chatgpt::testing {
 
@@ -92,19 +91,14 @@ class InstallFixture : public ::testing::Test {
       return install_of(root, *version, "portable");
     };
     c.package.portable_resources_verified = library_package_operations().portable_resources_verified;
-    c.package.install_portable = [this](const fs::path& package,
-                                        const fs::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+    // The library's own portable install, watched.
+    c.package.install_portable = [this, install = library_package_operations().install_portable](
+                                     const fs::path& package, const fs::path& folder) {
       ++portable_installs;
       if (before_portable_install) before_portable_install(folder);
-      const fs::path staging = f.folder.path() / ("staging-" + std::to_string(portable_installs));
-      fs::create_directories(staging);
-      auto manifest = wcg::extract_msix_payload(package, staging);
-      if (!manifest) return err(manifest.error());
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      if (auto copied = wcg::copy_dir_tree(staging / "app", folder); !copied) return err(copied.error());
-      return PortableInstallOutcome{true, "Portable Codex install completed."};
+      return install(package, folder);
     };
+    // Shortcuts and language preferences are the system's (PowerShell, the user's profile).
     c.package.repair_portable_shortcuts = [this](const fs::path& root) -> wcg::WcgStatus {
       shortcut_roots.push_back(root);
       return Ok{};
