@@ -1,27 +1,15 @@
 #include "windows_chatgpt/entry_executable.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "base/text.h"
+#include "text_file.h"
 #include "windows_chatgpt/msix.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
 
 std::optional<fs::path> existing_file(const fs::path& path) {
   std::error_code ec;
@@ -32,7 +20,7 @@ std::optional<fs::path> existing_file(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> find_entry_executable(const fs::path& root) {
-  if (const auto manifest = read_text_file(root / "AppxManifest.xml")) {
+  if (const auto manifest = read_utf8_text_file(root / "AppxManifest.xml")) {
     if (auto executable = manifest_application_executable(*manifest)) {
       std::replace(executable->begin(), executable->end(), '\\', '/');
       const auto slash = executable->rfind('/');

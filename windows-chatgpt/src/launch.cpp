@@ -98,20 +98,9 @@ WcgResult<std::uint16_t> reserve_loopback_port() {
 
 // The launch's queries: their output trimmed, a failure as an Install error with the runner's texts.
 WcgResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines) {
-  Command command = powershell_command(script);
-  command.stdin_mode = platform::StdinMode::Null;
-  auto run = run_with_deadlines(std::move(command), deadlines);
-  if (!run.ok()) {
-    if (run.error().kind == ProcessRunError::Kind::TimedOut)
-      return err(WindowsChatgptError::install(run.error().deadline == DeadlineKind::Stall
-                                                  ? "powershell: process made no progress within stall timeout"
-                                                  : "powershell: process exceeded total deadline"));
-    return err(WindowsChatgptError::install("powershell: " + display_process_run_error(run.error())));
-  }
-  if (run->status == platform::ExitStatus::exited(0))
-    return std::string(trim_white_space(utf8_lossy(run->stdout_bytes)));
-  return err(WindowsChatgptError::install("powershell failed: " +
-                                          std::string(trim_white_space(utf8_lossy(run->stderr_bytes)))));
+  auto output = run_powershell(script, deadlines);
+  if (!output.ok()) return err(WindowsChatgptError::install(display_powershell_error(output.error())));
+  return std::move(*output);
 }
 
 std::string registered_app_query_script(const std::string& package_family_name) {

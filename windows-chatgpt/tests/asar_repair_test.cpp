@@ -116,7 +116,8 @@ TEST_F(AsarRepairTest, TrustedSignersRestoreTheBackup) {
     EXPECT_TRUE(*repaired);
     expect_restored(folder(), true);
     EXPECT_TRUE(verify_asar_integrity(root_, resources() / "app.asar").ok());
-    EXPECT_EQ(fake_.calls().back()["values"], json::array({(root_ / "ChatGPT.exe").string()}));
+    // The script's third literal is the file (after 'Stop' and the module path).
+    EXPECT_EQ(fake_.calls().back()["values"][2], (root_ / "ChatGPT.exe").string());
   }
 }
 

@@ -218,7 +218,8 @@ TEST_F(AuthenticodeQueryTest, PathsWithQuotesReachTheCmdletUnchanged) {
     fake_.answer({{"authenticode", {{"record", {{"status", "NotSigned"}}}}}});
     auto signature = read_authenticode_signature(file, settings_);
     ASSERT_TRUE(signature.ok()) << name << ": " << display_windows_chatgpt_error(signature.error());
-    EXPECT_EQ(fake_.calls().back()["values"], json::array({file.string()})) << name;
+    // The script's third literal is the file (after 'Stop' and the module path).
+    EXPECT_EQ(fake_.calls().back()["values"][2], file.string()) << name;
   }
 }
 

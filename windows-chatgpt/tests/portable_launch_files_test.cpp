@@ -223,10 +223,12 @@ TEST_F(ShortcutTest, BothShortcutsAimAtTheEntryExecutable) {
   const auto calls = fake_.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["script"], "start_menu_shortcut");
-  EXPECT_EQ(calls[0]["values"],
-            json({start_menu_link().string(), exe, root().string(), exe + ",0", start_menu_link().string()}));
+  // Every single-quoted literal of the script, the fixed ones included.
+  EXPECT_EQ(calls[0]["values"], json({"Stop", start_menu_link().string(), exe, "--lang=zh-CN", root().string(),
+                                      exe + ",0", start_menu_link().string()}));
   EXPECT_EQ(calls[1]["script"], "desktop_shortcut");
-  EXPECT_EQ(calls[1]["values"], json({exe, root().string(), exe + ",0"}));
+  EXPECT_EQ(calls[1]["values"],
+            json({"Stop", "Desktop", "ChatGPT.lnk", exe, "--lang=zh-CN", root().string(), exe + ",0"}));
 }
 
 TEST_F(ShortcutTest, FailuresOfTheRepairAndOfTheRepairBeforeALaunch) {

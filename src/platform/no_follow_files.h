@@ -1,0 +1,20 @@
+// Small files written where someone else may have planted a link first (a folder the user and a
+// more privileged process share): the name is never followed.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace wrenlow::platform {
+
+// Whether the name itself is a symbolic link or another reparse point (junction, mount point);
+// nothing is followed. A name that does not exist is not one.
+Result<bool> is_link_or_reparse_point(const std::filesystem::path& path);
+
+// Writes `bytes` into the file, creating it (owner-only) or emptying it first. Fails, writing
+// nothing, when the name is a symbolic link or another reparse point, or not a regular file.
+Status<> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace wrenlow::platform
