@@ -12,6 +12,7 @@ namespace wrenlow::chatgpt {
 namespace {
 
 using testing::Event;
+using testing::install_of;
 using testing::InstallFixture;
 using testing::read_file;
 using testing::Releases;
@@ -195,6 +196,43 @@ TEST_F(InstallCommand, AnUpdateRunsWhenTheConfirmedTargetIsStillInPlace) {
   EXPECT_EQ(a.json, records::codex_update_result_to_json({true, "26.1.0", "26.2.0", "ChatGPT 已更新"}));
   EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
   EXPECT_EQ(package_gets().size(), 1u);
+}
+
+// The registered package is updated, but this machine has no PowerShell: the MSIX attempt cannot
+// register the package, and the run ends on the portable copy, with its record.
+TEST_F(InstallCommand, WithoutPowerShellAnUpdateOfThePackageEndsOnThePortableCopy) {
+  const fs::path location = f.folder.path() / "WindowsApps" / "DideRI.Vivid_26.1.0.0_x64";
+  f.context.package.query_msix_install = [&](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    if (auto portable = f.context.package.detect_portable_install(root)) return portable;
+    return install_of(location, "26.1.0", "msix");
+  };
+  wrenlow_test::publish(*mirror, Releases::get().newer());
+  auto check = call("check_codex_update", nlohmann::json::object());
+  ASSERT_TRUE(check.ok) << check.json;
+  auto shown = nlohmann::json::parse(check.json);
+  EXPECT_EQ(shown["installPath"], path_to_utf8(location));
+  auto a = call("update_codex_app", {{"requestId", "u"},
+                                     {"expectedFromBuild", shown["currentBuild"]},
+                                     {"expectedToBuild", shown["latestBuild"]},
+                                     {"expectedPath", shown["installPath"]}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, records::codex_update_result_to_json({true, "26.1.0", "26.2.0", "ChatGPT 已更新"}));
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].rfind(
+                "ChatGPT Msix install attempt failed: MSIX 安装失败: install error: run Add-AppxPackage: ", 0),
+            0u)
+      << diagnostics[0];
+  auto record = read_managed_install_record(f.context);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "portable");
+  EXPECT_EQ(record->path, path_to_utf8(f.root()));
+  // The MSIX attempt announced itself before failing, then the portable one took over.
+  std::vector<std::string> installing;
+  for (const Event& e : events()) {
+    if (e.name == "codex-install-progress" && e.payload["phase"].get<std::string>().rfind("installing", 0) == 0)
+      installing.push_back(e.payload["phase"]);
+  }
+  EXPECT_EQ(installing, (std::vector<std::string>{"installing", "installing", "installing-portable"}));
 }
 
 TEST_F(InstallCommand, AnUpdateWhoseTargetChangedIsRefusedBeforeTheDownload) {

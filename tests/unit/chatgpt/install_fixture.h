@@ -81,15 +81,9 @@ class InstallFixture : public ::testing::Test {
       std::lock_guard lock(diagnostics_mutex);
       diagnostics.emplace_back(line);
     };
-    // A folder holds a portable copy when it has the entry executable and an archive that names
-    // its version.
-    c.package.detect_portable_install = [](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
-      std::error_code ec;
-      if (!fs::is_regular_file(root / "ChatGPT.exe", ec)) return std::nullopt;
-      auto version = wcg::installed_app_version(root);
-      if (!version) return std::nullopt;
-      return install_of(root, *version, "portable");
-    };
+    // The library's own detection: no PowerShell here, so no registered package either.
+    c.package.detect_portable_install = library_package_operations().detect_portable_install;
+    c.package.query_msix_install = library_package_operations().query_msix_install;
     c.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     // The library's own portable install, watched.
     c.package.install_portable = [this, install = library_package_operations().install_portable](
