@@ -181,6 +181,38 @@ TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
   EXPECT_EQ(diagnostics.back(), "ChatGPT Msix install attempt failed: MSIX 安装失败: refused by Windows");
 }
 
+// An unhealthy package is removed again; how the removal went is part of the attempt's message.
+TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
+  struct Case {
+    std::optional<wcg::MsixRemoveReport> report;  // none: the removal failed
+    std::string suffix;
+  };
+  for (const Case& c : std::vector<Case>{
+           {wcg::MsixRemoveReport{true, "removed", std::nullopt, {}}, ""},
+           {wcg::MsixRemoveReport{false, "kept for another user", std::nullopt, {}},
+            "；清理未完全成功: kept for another user"},
+           {std::nullopt, "；清理失败: install error: Remove-AppxPackage refused"},
+       }) {
+    portable_error = "disk full";
+    f.context.package.check_msix_health = [] { return MsixHealthVerdict{false, "activation timed out"}; };
+    int removals = 0;
+    f.context.package.remove_msix_packages = [&]() -> wcg::WcgResult<wcg::MsixRemoveReport> {
+      ++removals;
+      f.msix.reset();
+      if (!c.report) return err(wcg::WindowsChatgptError::install("Remove-AppxPackage refused"));
+      return *c.report;
+    };
+    diagnostics.clear();
+    auto installed = run(false);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，主要安装和备用安装均未成功，请重试。");
+    EXPECT_EQ(removals, 1);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back(),
+              "ChatGPT Msix install attempt failed: MSIX 启动健康检查失败: activation timed out" + c.suffix);
+  }
+}
+
 TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCopy) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
   sideload_ok = false;
