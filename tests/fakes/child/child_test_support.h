@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,11 +58,18 @@ inline bool alive(wrenlow::platform::ProcessId pid) { return alive(static_cast<i
 // Waits for the pid file that "family" writes and reads its pids (empty on time-out).
 inline std::vector<int> read_family_pids(const std::filesystem::path& file,
                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // The shell creates the file before it writes the line, so an existing file may still be empty
+  // or hold half a number: only a text that ends in a line feed is complete.
   auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < give_up)
+  std::string text;
+  for (;;) {
+    std::ifstream in(file, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if ((!text.empty() && text.back() == '\n') || std::chrono::steady_clock::now() >= give_up) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::vector<int> pids;
-  std::ifstream in(file);
+  std::istringstream in(text);
   for (int pid; in >> pid;) pids.push_back(pid);
   return pids;
 }

@@ -66,6 +66,16 @@ Status<> stop_own_cc_switch() {
 struct Running {
   int pid = 0;
   std::future<Result<ExitStatus>> ended;
+
+  Running() = default;
+  Running(Running&&) = default;
+  Running& operator=(Running&&) = default;
+  // A failed assertion leaves copies running; the reaper's future would wait out their sleep.
+  ~Running() {
+    if (pid > 0 && ended.valid() && ended.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ::kill(pid, SIGKILL);
+    }
+  }
 };
 
 Running start_copy(const fs::path& program, std::vector<std::string> args) {
