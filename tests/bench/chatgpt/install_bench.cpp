@@ -21,7 +21,6 @@
 #include "fakes/mirror/fake_mirror.h"
 #include "fakes/releases/chatgpt_release.h"
 #include "platform/process.h"
-#include "windows_chatgpt/app_version.h"
 
 extern char** environ;
 
@@ -70,16 +69,8 @@ chatgpt::ChatGptContext context_for(const fs::path& local, const std::string& mi
   };
   context.mirror = mirror;
   context.diagnostics = [](std::string_view) {};
+  // Shortcuts are PowerShell's, which this machine does not have; everything else is the library's.
   chatgpt::PackageOperations& ops = context.package;
-  ops.detect_portable_install = [](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
-    std::error_code ec;
-    if (!fs::is_regular_file(root / "ChatGPT.exe", ec)) return std::nullopt;
-    auto version = wcg::installed_app_version(root);
-    if (!version) return std::nullopt;
-    return wcg::InstalledWindowsCodex{
-        wrenlow::path_to_utf8(root), *version, std::nullopt, "portable", std::nullopt, std::nullopt};
-  };
-  ops.query_msix_install = ops.detect_portable_install;
   ops.repair_portable_shortcuts = [](const fs::path&) -> wcg::WcgStatus { return wrenlow::Ok{}; };
   return context;
 }
