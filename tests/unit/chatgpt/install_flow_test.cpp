@@ -307,7 +307,8 @@ TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
   }
 }
 
-// A copy of the app running from the target is ended before its files are replaced.
+// A copy of the app running from the target is ended before its files are replaced (through the
+// command, as the page asks for a repair).
 TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   fake_chatgpt_app::Tree tree;
   install_copy(Releases::get().older(), f.root());
@@ -327,10 +328,10 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   before_portable_install = [&](const fs::path& folder) {
     running_at_swap = wcg::is_app_running_under(path_to_utf8(folder)).value_or(true);
   };
-  auto installed = run(true);
-  ASSERT_TRUE(installed.ok()) << installed.error();
+  auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+  ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(running_at_swap, false);
-  EXPECT_EQ(installed.value().version, "26.2.0");
+  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
   (void)child.value().wait();
 }
 
