@@ -9,9 +9,10 @@
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
+#include "connect/commands/weixin_desktop.h"
+#include "connect/worker/worker_control.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "records/weixin_connect.h"
 #include "shell/gtk_shell.h"
 
 namespace {
@@ -33,11 +34,15 @@ wrenlow::app::StartupDeps program_parts() {
   deps.tasks = &tasks;
   deps.executor = executor;
   deps.services = services;
-  // The tray's status line reads the WeChat connection's state; until the connection itself is
-  // part of the program it is always the state of a connection that was never started.
-  deps.setup = app::desktop_setup_steps([] { return records::default_weixin_status().state; }, tasks);
+  // The tray's status line reads the WeChat connection's state afresh on every click.
+  deps.setup = app::desktop_setup_steps([] { return connect::weixin_connect_status(*services->weixin).state; }, tasks);
   // Worker bodies join here as their subsystems are built; until then their modes say so and end
   // with exit code 1.
+  deps.workers.run_weixin_worker = []() -> Status<> {
+    auto ran = connect::run_weixin_worker();
+    if (!ran) return err(ran.error().full_text());
+    return {};
+  };
   return deps;
 }
 

@@ -4,23 +4,25 @@
 
 #include <optional>
 
+#include <memory>
+
 #include "chatgpt/chatgpt_context.h"
 #include "codex_home/config/command_context.h"
-#include "connect/weixin_settings.h"
+#include "connect/commands/weixin_desktop.h"
 
 namespace wrenlow::app {
 
 struct CommandServices {
   codex_home::CommandContext codex_home;
-  // Where the WeChat settings live; none: the app data folder under the process's lock.
-  std::optional<connect::WeixinSettingsPlace> weixin_settings;
+  // The WeChat connection of the desktop process.
+  std::shared_ptr<connect::WeixinDesktop> weixin;
   // The ChatGPT app's folders, package mirror and package library operations.
   chatgpt::ChatGptContext chatgpt;
 };
 
-// The program's own: the session's credential store, the system's process table and clocks. The
-// ChatGPT app and the WeChat connection are not part of this build yet, so there is never an app
-// to close or a connection to end.
+// The program's own: the session's credential store, the system's process table and clocks, the
+// WeChat connection in the app data folder (ending it when the vendor login is cleared, running
+// the managed ChatGPT install's Codex tool), the ChatGPT app's context.
 CommandServices program_command_services();
 
 }  // namespace wrenlow::app

@@ -1,37 +1,61 @@
-// Commands of the WeChat connection. The asynchronous ones do their work in the task itself.
+// Commands of the WeChat connection. The two synchronous ones answer on the UI thread, bounded by
+// the worker control channel's time limits; the asynchronous ones hand their work, which waits on
+// the network, the worker and the Codex tool, to the blocking pool.
 #include "app/command_services.h"
 #include "app/commands.h"
-#include "connect/weixin_settings.h"
+#include "connect/commands/weixin_desktop.h"
 
 namespace wrenlow::app::commands {
+namespace {
 
-CommandAnswer weixin_connect_start(CommandCall&) { return not_yet_available(); }
+connect::WeixinDesktop& weixin_of(const CommandCall& call) { return *call.services().weixin; }
 
-CommandAnswer weixin_connect_stop(CommandCall&) { return not_yet_available(); }
+}  // namespace
 
-CommandAnswer weixin_connect_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_start(CommandCall& call) {
+  return call.blocking([weixin = call.services().weixin] { return connect::weixin_connect_start(*weixin); });
+}
+
+CommandAnswer weixin_connect_stop(CommandCall& call) { return answer(connect::weixin_connect_stop(weixin_of(call))); }
+
+CommandAnswer weixin_connect_status(CommandCall& call) {
+  return answer(connect::weixin_connect_status(weixin_of(call)));
+}
 
 CommandAnswer weixin_connect_settings(CommandCall& call) {
-  const auto& place = call.services().weixin_settings;
-  return answer(connect::weixin_connect_settings(place ? *place : connect::live_weixin_settings_place()));
+  return answer(connect::weixin_connect_settings(weixin_of(call).settings));
 }
 
 CommandAnswer weixin_connect_save_settings(CommandCall& call) {
   auto args = call.args(Arg<records::WeixinSettingsInput>{"input"});
   if (!args) return fail(args.error());
-  return not_yet_available();
+  return call.blocking([weixin = call.services().weixin, input = std::move(std::get<0>(args.value()))] {
+    return connect::weixin_connect_save_settings(*weixin, input);
+  });
 }
 
 CommandAnswer weixin_connect_qr_start(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"baseUrl"}, Arg<std::string>{"routeTag"});
   if (!args) return fail(args.error());
-  return not_yet_available();
+  auto [base_url, route_tag] = std::move(args).value();
+  return call.blocking(
+      [weixin = call.services().weixin, base_url = std::move(base_url), route_tag = std::move(route_tag)] {
+        return connect::weixin_connect_qr_start(*weixin, base_url, route_tag);
+      });
 }
 
-CommandAnswer weixin_connect_qr_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_qr_status(CommandCall& call) {
+  return call.blocking([weixin = call.services().weixin] { return connect::weixin_connect_qr_status(*weixin); });
+}
 
-CommandAnswer weixin_connect_logout_stop(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_logout_stop(CommandCall& call) {
+  return call.blocking([weixin = call.services().weixin] { return connect::stop_weixin_for_logout(*weixin); });
+}
 
-CommandAnswer weixin_connect_runtime_status(CommandCall&) { return not_yet_available(); }
+CommandAnswer weixin_connect_runtime_status(CommandCall& call) {
+  return call.blocking([weixin = call.services().weixin]() -> Result<records::WeixinRuntimeStatus> {
+    return connect::weixin_connect_runtime_status(*weixin);
+  });
+}
 
 }  // namespace wrenlow::app::commands

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,7 @@ class LoopbackConnection {
  private:
   friend Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                                      std::chrono::milliseconds timeout);
+  friend class LoopbackListener;
   int native_ = -1;
   std::chrono::milliseconds read_timeout_{5000};
   std::chrono::milliseconds write_timeout_{5000};
@@ -45,6 +47,32 @@ class LoopbackConnection {
 // text) within `timeout`. Any other address is refused before anything is sent.
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout);
+
+// A listening TCP socket on 127.0.0.1 whose accepts never wait. (On Windows: socket, bind, listen,
+// ioctlsocket FIONBIO, accept.)
+class LoopbackListener {
+ public:
+  LoopbackListener() = default;
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener();
+
+  std::uint16_t port() const { return port_; }
+  // The next waiting connection, or none when nobody waits; the connection itself blocks (within
+  // its time limits) like one made by connect_loopback.
+  Result<std::optional<LoopbackConnection>> accept();
+  void close() noexcept;
+
+ private:
+  friend Result<LoopbackListener> listen_loopback();
+  int native_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Listens on 127.0.0.1 at a port the system picks.
+Result<LoopbackListener> listen_loopback();
 
 // A port on 127.0.0.1 the system had free a moment ago: a listening socket is bound to port 0,
 // its port read and the socket closed again, so nothing holds the port once it is answered.

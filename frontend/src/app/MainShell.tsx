@@ -6,13 +6,18 @@ import { OrdersView, type OrdersOperations } from "../pages/orders/OrdersView";
 import { PurchaseView, type PurchaseOperations } from "../pages/purchase/PurchaseView";
 import { QuotaView } from "../pages/quota/QuotaView";
 import { ReferralView } from "../pages/quota/ReferralView";
+import { HelpView, type HelpOperations } from "../pages/help/HelpView";
+import { lastMessage } from "../pages/help/helpRules";
+import { SettingsView, type SettingsViewProps } from "../pages/settings/SettingsView";
+import { WeixinView } from "../pages/weixin/WeixinView";
+import { shellAdapter, type ShellAdapter } from "../shell/adapter";
 import { copyText } from "./copyText";
 import { pageStorage } from "../session/storage";
 import { EmptyPage } from "./EmptyPage";
 import { errorText, quotaLevel, text, type QuotaLevel } from "./format";
 import { LowQuotaToast } from "./LowQuotaToast";
 import type { HelpContext, Navigate, PageId } from "./pages";
-import { readLowQuotaReminder } from "./preferences";
+import { preferenceStore, readLowQuotaReminder, writeLowQuotaReminder } from "./preferences";
 import { Sidebar } from "./Sidebar";
 import { firstUnreadThreadId, SUPPORT_POLL_MS, unreadCount } from "./supportThreads";
 
@@ -33,6 +38,12 @@ export interface MainShellProps {
   onLogout: () => void;
   loggingOut: boolean;
   logoutError: string;
+  /** The program behind the WeChat page; the page's own shell adapter when not given. */
+  shell?: Pick<ShellAdapter, "invoke">;
+  /** The WeChat page found the Codex runtime unusable (the page then switches to home). */
+  onRuntimeMissing?: () => void;
+  /** What the settings page shows of the root: the account choice and the program's update. */
+  settings?: Partial<Pick<SettingsViewProps, "account" | "selfUpdate" | "checkUpdate" | "preferences">>;
 }
 
 /** Whether the low-quota reminder shows, from the level, the dismissal and where the user is. */
@@ -60,7 +71,13 @@ export function MainShell(props: MainShellProps) {
     paymentOrderRef.current = props.paymentOrder;
   }, [props.paymentOrder]);
   const [threads, setThreads] = useState<unknown[]>([]);
-  const [reminderOn] = useState(() => readLowQuotaReminder(pageStorage()));
+  const [reminderOn, setReminderOn] = useState(() => readLowQuotaReminder(pageStorage()));
+  const toggleReminder = useCallback(() => {
+    setReminderOn((on) => {
+      writeLowQuotaReminder(pageStorage(), !on);
+      return !on;
+    });
+  }, []);
   const [dismissedLevel, setDismissedLevel] = useState<QuotaLevel | null>(null);
 
   const navigate: Navigate = useCallback((next, help) => {
@@ -122,6 +139,7 @@ export function MainShell(props: MainShellProps) {
 
   // Support threads feed the unread badge: now, every 45 s and on focus, one fetch at a time.
   const fetching = useRef(false);
+  const refetchThreads = useRef<() => void>(() => undefined);
   useEffect(() => {
     let alive = true;
     const fetchThreads = () => {
@@ -137,6 +155,7 @@ export function MainShell(props: MainShellProps) {
           fetching.current = false;
         });
     };
+    refetchThreads.current = fetchThreads;
     fetchThreads();
     const timer = setInterval(fetchThreads, SUPPORT_POLL_MS);
     window.addEventListener("focus", fetchThreads);
@@ -146,6 +165,26 @@ export function MainShell(props: MainShellProps) {
       window.removeEventListener("focus", fetchThreads);
     };
   }, [client, deviceToken]);
+
+  const helpOperations: HelpOperations = useMemo(
+    () => ({
+      submit: (request) => client.submitSupportRequest(deviceToken, request),
+      list: () => client.getMySupportRequests(deviceToken),
+      reply: (threadId, body) => client.replyToSupportRequest(deviceToken, threadId, body),
+      remove: (threadId) => client.deleteSupportRequest(deviceToken, threadId),
+      async read(thread) {
+        await client.markSupportRequestRead(deviceToken, thread.id, text(lastMessage(thread)?.id));
+        refetchThreads.current();
+      },
+    }),
+    [client, deviceToken],
+  );
+  const shell = useMemo(() => props.shell ?? shellAdapter(), [props.shell]);
+  const { onRuntimeMissing } = props;
+  const weixinRuntimeMissing = useCallback(() => {
+    onRuntimeMissing?.();
+    navigate("home");
+  }, [onRuntimeMissing, navigate]);
 
   // Reaching "enough" or "moderate" forgets the dismissal, so a later fall shows the reminder again.
   const level = quotaLevel(usage.monthlyRemainingCalls);
@@ -205,6 +244,30 @@ export function MainShell(props: MainShellProps) {
           />
         ) : page === "referral" ? (
           <ReferralView referralInfo={props.referralInfo} usage={usage} copy={copyText} websiteUrl={WEBSITE_URL} />
+        ) : page === "weixin" ? (
+          <WeixinView
+            usage={usage}
+            deviceToken={deviceToken}
+            shell={shell}
+            onQuota={() => navigate("quota")}
+            onRuntimeMissing={weixinRuntimeMissing}
+          />
+        ) : page === "help" ? (
+          <HelpView usage={usage} context={helpContext} operations={helpOperations} onQuota={() => navigate("quota")} />
+        ) : page === "settings" ? (
+          <SettingsView
+            usage={usage}
+            onQuota={() => navigate("quota")}
+            preferences={props.settings?.preferences ?? preferenceStore()}
+            reminderOn={reminderOn}
+            toggleReminder={toggleReminder}
+            account={props.settings?.account}
+            accountEmail={props.accountEmail}
+            selfUpdate={props.settings?.selfUpdate}
+            checkUpdate={props.settings?.checkUpdate}
+            onLogout={props.onLogout}
+            loggingOut={props.loggingOut}
+          />
         ) : (
           <EmptyPage page={page} />
         )}

@@ -27,6 +27,18 @@ export function errorText(error: unknown, fallback: string): string {
   return fallback;
 }
 
+/**
+ * The sentence of a failed step that shows only an error object's own message, never a command's
+ * plain-text rejection: else the step's fallback.
+ */
+export function ownErrorMessage(error: unknown, fallback: string): string {
+  if (typeof error === "object" && error !== null && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string" && message) return message;
+  }
+  return fallback;
+}
+
 /** Cents as yuan with two decimals ("19.90"); anything not a number counts as 0. */
 export function formatYuan(cents: unknown): string {
   const n = Number(cents);

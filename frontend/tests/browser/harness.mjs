@@ -180,10 +180,18 @@ export class FakeProgram {
     this.savedLogins = new Map();
     this.weixinStopError = null;
     this.nextEventId = 1;
+    this.handlers = new Map();
+  }
+
+  /** Answers a command with a handler of the test's own (a thrown value is the rejection). */
+  on(cmd, handler) {
+    this.handlers.set(cmd, handler);
+    return this;
   }
 
   handle(cmd, args) {
     this.calls.push({ cmd, args });
+    if (this.handlers.has(cmd)) return this.handlers.get(cmd)(args);
     switch (cmd) {
       case "load_persisted_session":
         return this.persisted;

@@ -8,10 +8,12 @@
 #include <optional>
 
 #include "base/base64.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/web_url.h"
 #include "connect/weixin/base_url.h"
 #include "json/writer.h"
+#include "platform/environment.h"
 #include "platform/random.h"
 
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
@@ -137,6 +139,24 @@ void write_base_info(json::Writer& w) {
 void set_ilink_test_route(std::optional<IlinkTestRoute> route) {
   std::lock_guard lock(test_route_mutex);
   test_route = std::move(route);
+}
+
+std::optional<IlinkTestRoute> ilink_test_route_from_environment() {
+  const std::optional<std::string> text = platform::environment_variable(kIlinkTestRouteVariable);
+  if (!text) return std::nullopt;
+  const std::size_t first = text->find(':');
+  const std::size_t second = first == std::string::npos ? first : text->find(':', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const std::string port = text->substr(first + 1, second - first - 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long number = std::stoul(port);
+  if (number == 0 || number > 65535) return std::nullopt;
+  return IlinkTestRoute{text->substr(0, first), static_cast<std::uint16_t>(number),
+                        path_from_utf8(text->substr(second + 1))};
+}
+
+std::string ilink_test_route_text(const IlinkTestRoute& route) {
+  return route.host + ":" + std::to_string(route.port) + ":" + path_to_utf8(route.ca_file);
 }
 #endif
 

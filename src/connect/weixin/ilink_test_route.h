@@ -22,4 +22,10 @@ struct IlinkTestRoute {
 
 void set_ilink_test_route(std::optional<IlinkTestRoute> route);
 
+// The worker processes a test starts learn the route from the variable kIlinkTestRouteVariable,
+// "host:port:CA file"; none when it is unset or malformed.
+inline constexpr const char* kIlinkTestRouteVariable = "WRENLOW_TEST_ILINK_ROUTE";
+std::optional<IlinkTestRoute> ilink_test_route_from_environment();
+std::string ilink_test_route_text(const IlinkTestRoute& route);
+
 }  // namespace wrenlow::connect

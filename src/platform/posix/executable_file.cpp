@@ -11,14 +11,17 @@
 namespace wrenlow::platform {
 
 Status<> write_new_executable_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Only a file this call made is removed on a failure: a name already taken belongs to someone else.
+  bool created = false;
   Status<> written = [&]() -> Status<> {
     // Created owner-only, and opened up only once every byte is in place.
     WRENLOW_TRY(FileHandle file, create_private_file(path));
+    created = true;
     WRENLOW_TRY_STATUS(write_all(file, bytes));
     if (::fchmod(NativeFile::descriptor(file), 0755) != 0) return err(os_error_text(errno));
     return sync_file(file);
   }();
-  if (!written.ok()) {
+  if (!written.ok() && created) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }

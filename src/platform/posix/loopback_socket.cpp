@@ -131,6 +131,58 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
   return connection;
 }
 
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), port_(other.port_) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() noexcept {
+  if (native_ >= 0) ::close(std::exchange(native_, -1));
+}
+
+Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
+  if (native_ < 0) return err(os_error_text(EBADF));
+  for (;;) {
+    // The accepted socket waits in poll within its own limits, so it may stay non-blocking.
+    const int fd = ::accept4(native_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      LoopbackConnection connection;
+      connection.native_ = fd;
+      return std::optional<LoopbackConnection>(std::move(connection));
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<LoopbackConnection>();
+    return err(os_error_text(errno));
+  }
+}
+
+Result<LoopbackListener> listen_loopback() {
+  LoopbackListener listener;
+  listener.native_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener.native_ < 0) return err(os_error_text(errno));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  socklen_t length = sizeof sa;
+  if (::bind(listener.native_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return err(os_error_text(errno));
+  if (::listen(listener.native_, SOMAXCONN) != 0) return err(os_error_text(errno));
+  if (::getsockname(listener.native_, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    return err(os_error_text(errno));
+  }
+  listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
+  return listener;
+}
+
 Result<std::uint16_t> reserve_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return err(os_error_text(errno));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/connect/timing_summary.h"
 #include "connect/app_server/codex_conversation.h"
 #include "connect/app_server/codex_processes.h"
 #include "connect/app_server/gateway_quota.h"
@@ -24,24 +25,10 @@ namespace fs = std::filesystem;
 using namespace wrenlow;
 using namespace wrenlow::connect;
 using Steady = std::chrono::steady_clock;
+using bench::print;
+using bench::summarize;
 
 namespace {
-
-struct Summary {
-  double mean, median, p95, max;
-};
-
-Summary summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  return {sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
-}
-
-void print(const char* what, const Summary& s) {
-  std::printf("%-44s mean %7.3f ms  median %7.3f ms  p95 %7.3f ms  max %7.3f ms\n", what, s.mean, s.median, s.p95,
-              s.max);
-}
 
 template <class F>
 std::vector<double> time_each(int count, F&& step) {

@@ -320,7 +320,17 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       }
     }
     if (method === "POST" && path === "/api/support/requests") {
-      const thread = { id: `sr_${randomBytes(4).toString("hex")}`, user: user.key, status: "open", unread_count: 0, request: body, messages: [] };
+      const at = new Date().toISOString();
+      const thread = {
+        id: `sr_${randomBytes(4).toString("hex")}`,
+        user: user.key,
+        subject: String(body?.description ?? "").split("\n")[0],
+        status: "open",
+        unread_count: 0,
+        updated_at: at,
+        request: body,
+        messages: [{ id: "m1", author_type: "user", body: body?.description, created_at: at }],
+      };
       threads.push(thread);
       return json(res, 200, { data: threadReply(thread) });
     }
@@ -332,11 +342,14 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       const thread = threads.find((t) => t.id === decodeURIComponent(m[1]) && t.user === user.key);
       if (!thread) return refuse(res, 404, "反馈不存在");
       if (method === "POST" && m[2] === "/read") {
-        thread.unread_count = 0;
+        // Only what was read up to the message named counts as read.
+        if (thread.messages.at(-1)?.id === body?.messageId) thread.unread_count = 0;
         return json(res, 200, { ok: true });
       }
       if (method === "POST" && m[2] === "/messages") {
-        thread.messages.push({ id: `m${thread.messages.length + 1}`, from: "user", body: body?.body });
+        const at = new Date().toISOString();
+        thread.messages.push({ id: `m${thread.messages.length + 1}`, author_type: "user", body: body?.body, created_at: at });
+        thread.updated_at = at;
         return json(res, 200, { data: threadReply(thread) });
       }
       if (method === "DELETE" && !m[2]) {
@@ -429,7 +442,12 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       Object.assign(users.get(email.toLowerCase()).usage, change);
     },
     addThread(email, thread) {
-      threads.push({ id: `sr_${randomBytes(4).toString("hex")}`, status: "open", messages: [], unread_count: 0, ...thread, user: email.toLowerCase() });
+      const id = thread.id ?? `sr_${randomBytes(4).toString("hex")}`;
+      threads.push({ status: "open", messages: [], unread_count: 0, updated_at: new Date().toISOString(), ...thread, id, user: email.toLowerCase() });
+      return id;
+    },
+    threadsOf(email) {
+      return threads.filter((t) => t.user === email.toLowerCase()).map(threadReply);
     },
     revokeTokens(email) {
       for (const [token, key] of tokens) if (!email || key === email.toLowerCase()) tokens.delete(token);

@@ -54,7 +54,12 @@ class LauncherTest : public ::testing::Test {
 
   // A manager that records its folder and arguments and exits with `exit_code`.
   fs::path make_manager(const fs::path& path, int exit_code = 0, bool executable = true) const {
-    write(path, "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.calls\"\nexit " + std::to_string(exit_code) + "\n");
+    // Written aside and renamed, so a reader never sees a record half written; a record of an
+    // earlier manager at this place would pass for this one's.
+    fs::remove(path.string() + ".calls");
+    write(path,
+          "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$0.calls.part\" && mv \"$0.calls.part\" \"$0.calls\"\nexit " +
+              std::to_string(exit_code) + "\n");
     fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
     return path;
   }
@@ -65,7 +70,6 @@ class LauncherTest : public ::testing::Test {
     for (auto give_up = std::chrono::steady_clock::now() + 5s;
          !fs::exists(calls) && std::chrono::steady_clock::now() < give_up;)
       std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
     std::vector<std::string> lines;
     std::istringstream in(wrenlow::testing::read_text(calls));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -197,7 +201,9 @@ TEST_F(LauncherTest, VerifyModeWaitsForTheManagersVerdict) {
   // Only as the first argument.
   const fs::path manager = make_manager(above(1) / "wren-low.exe", 2);
   EXPECT_EQ(run({"x", "--wrenlow-verify-localization"}).exit_code, 0);
-  EXPECT_EQ(manager_calls(manager)[1], "--wrenlow-launch-portable-v1");
+  const auto calls = manager_calls(manager);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[1], "--wrenlow-launch-portable-v1");
 }
 
 TEST_F(LauncherTest, AManagerThatCannotStartIsAFailure) {

@@ -71,8 +71,16 @@ class Harness {
   wrenlow::testing::TempFolder chatgpt_folder;
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
-  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}},
-                           connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock}, chatgpt::ChatGptContext{}};
+  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}}, weixin_desktop(),
+                           chatgpt::ChatGptContext{}};
+
+  // The WeChat connection of this harness: its settings and worker folder, this store.
+  std::shared_ptr<connect::WeixinDesktop> weixin_desktop() {
+    auto desktop = std::make_shared<connect::WeixinDesktop>();
+    desktop->settings = connect::WeixinSettingsPlace{weixin_folder.path(), &weixin_lock};
+    desktop->credentials = &store;
+    return desktop;
+  }
 
   // Starts one call without waiting for its answer, which goes to `sink`.
   bool start(std::string name, std::string json, CommandReply::Sink sink) {

@@ -234,8 +234,9 @@ TEST(CommandArguments, DecodeTablePerKind) {
 }
 
 // Where each command runs, seen from outside: a synchronous one answers on the calling thread
-// before invoke returns; an asynchronous one answers later from a task; a pool one also used a
-// thread of the blocking pool.
+// before invoke returns; an asynchronous one answers later, its waits handed to a thread of the
+// blocking pool so that no task thread is held; only a pool one has a text of its own for a job
+// that fails.
 TEST(CommandTable, EveryNameRunsWhereItBelongs) {
   struct Row {
     const char* name;
@@ -291,7 +292,7 @@ TEST(CommandTable, EveryNameRunsWhereItBelongs) {
       EXPECT_TRUE(a.answered_before_return) << row.name;
     }
     EXPECT_EQ(a.answered_on_calling_thread, sync) << row.name;
-    EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, row.kind == K::AsyncPool) << row.name;
+    EXPECT_EQ(h.executor->blocking_pool().thread_count() > 0, !sync) << row.name;
     const CommandEntry* entry = find_command(row.name);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->job_failure.empty(), row.kind != K::AsyncPool) << row.name;

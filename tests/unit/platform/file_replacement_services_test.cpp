@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/executable_file.h"
 #include "platform/file_names.h"
 #include "platform/file_snapshot.h"
 #include "platform/open_files.h"
@@ -76,6 +77,17 @@ TEST(WritebackTest, WritesANewOwnerOnlyFileAndNeverOneThatExists) {
   EXPECT_FALSE(write_private_file_early(folder / "link", "x").ok());
   EXPECT_EQ(read_text(folder / "target"), "t");
   EXPECT_FALSE(write_private_file_early(folder / "missing" / "f", "x").ok());
+}
+
+TEST(ExecutableFileTest, ANewProgramIsWrittenWholeAndATakenNameIsLeftAlone) {
+  TempFolder folder;
+  ASSERT_TRUE(write_new_executable_file(folder / "tool", "#!/bin/sh\n").ok());
+  EXPECT_EQ(read_text(folder / "tool"), "#!/bin/sh\n");
+  EXPECT_EQ(std::filesystem::status(folder / "tool").permissions(), std::filesystem::perms(0755));
+  // The refused write must not take the other file with it.
+  write_text(folder / "taken", "someone else's\n");
+  EXPECT_FALSE(write_new_executable_file(folder / "taken", "new").ok());
+  EXPECT_EQ(read_text(folder / "taken"), "someone else's\n");
 }
 
 TEST(OpenFilesTest, FindsAFileHeldOpenByAnyProcessEvenAfterItsNameIsGone) {

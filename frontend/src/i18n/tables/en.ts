@@ -1,7 +1,9 @@
 import { makeTable } from "./types";
+import { rowStrings } from "../rows";
 
 export const EN = makeTable(
   {
+    ...rowStrings("en"),
     "ChatGPT 账号配置": "ChatGPT account settings",
     "减少动态效果": "Reduce motion",
     "帮助中心": "Help Center",

@@ -1,7 +1,9 @@
 import { makeTable } from "./types";
+import { rowStrings } from "../rows";
 
 export const JA = makeTable(
   {
+    ...rowStrings("ja"),
     "ChatGPT 账号配置": "ChatGPT アカウント設定",
     "减少动态效果": "視差効果を減らす",
     "帮助中心": "ヘルプセンター",

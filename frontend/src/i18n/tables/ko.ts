@@ -1,7 +1,9 @@
 import { makeTable } from "./types";
+import { rowStrings } from "../rows";
 
 export const KO = makeTable(
   {
+    ...rowStrings("ko"),
     "ChatGPT 账号配置": "ChatGPT 계정 설정",
     "减少动态效果": "동작 줄이기",
     "帮助中心": "도움말 센터",

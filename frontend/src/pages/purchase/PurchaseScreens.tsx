@@ -65,7 +65,7 @@ export function PackagesStep(props: {
               <h3 className="wl-package-name">{name}</h3>
               <div className="wl-package-calls">{`${formatCount(num(pkg.callCredits))} 次`}</div>
               <div className="wl-package-price">{`¥${formatYuan(pkg.priceCents)}`}</div>
-              <div className="wl-package-days">{`有效期 ${text(pkg.validDays)} 天`}</div>
+              <div className="wl-package-days">有效期 {text(pkg.validDays)} 天</div>
               <button
                 type="button"
                 className={`ds-button ${i === 1 ? "ds-button--primary" : "ds-button--glass"} wl-package-choose`}
@@ -118,7 +118,7 @@ function OrderSummary({ state, onReselect }: { state: PurchaseState; onReselect:
       <div className="wl-checkout-summary-text">
         <strong>{f.name}</strong>
         <span>{`${formatCount(f.calls)} 次`}</span>
-        <span>{`有效期 ${f.validDays} 天`}</span>
+        <span>有效期 {f.validDays} 天</span>
       </div>
       <strong className="wl-checkout-price">{`¥${formatYuan(f.priceCents)}`}</strong>
       <button type="button" className="wl-text-button" onClick={onReselect}>

@@ -9,6 +9,21 @@ export function popoverPosition(button: { bottom: number; left: number }, window
   return { top: button.bottom + 8, left: Math.max(16, Math.min(button.left, windowWidth - POPOVER_WIDTH - 16)) };
 }
 
+/** What one call is; the help page's first question answers with the same text. */
+export function CallUnitExplanation() {
+  return (
+    <>
+      <p>ChatGPT 每向模型发送一次请求，就扣除相应次数的额度。</p>
+      <ul>
+        <li>普通对话每次请求扣 1 次。</li>
+        <li>一条消息如果需要多步处理（例如查资料、读写文件、运行命令），ChatGPT 会连续发送多次请求，会扣多次。</li>
+        <li>选择更强的模型、更高的推理强度，或生成、修改图片时，每次请求会扣更多次数。</li>
+        <li>没有成功返回结果的请求不扣额度。</li>
+      </ul>
+    </>
+  );
+}
+
 export function CallUnitPopover() {
   const buttonRef = useRef<HTMLButtonElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
@@ -62,13 +77,7 @@ export function CallUnitPopover() {
             aria-label="“一次”怎么算"
             style={{ top: `${position.top}px`, left: `${position.left}px` }}
           >
-            <p>ChatGPT 每向模型发送一次请求，就扣除相应次数的额度。</p>
-            <ul>
-              <li>普通对话每次请求扣 1 次。</li>
-              <li>一条消息如果需要多步处理（例如查资料、读写文件、运行命令），ChatGPT 会连续发送多次请求，会扣多次。</li>
-              <li>选择更强的模型、更高的推理强度，或生成、修改图片时，每次请求会扣更多次数。</li>
-              <li>没有成功返回结果的请求不扣额度。</li>
-            </ul>
+            <CallUnitExplanation />
           </div>,
           document.body,
         )}

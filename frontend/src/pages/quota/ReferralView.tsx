@@ -135,7 +135,7 @@ export function ReferralView({ referralInfo, usage, copy, websiteUrl }: Referral
                     <span role="cell">{text(r.signupRewardCalls)} 次</span>
                     <span role="cell">
                       {text(r.rechargeRewardCalls)} 次
-                      {num(r.activeRewardCalls) > 0 && <small className="wl-invitee-note">（另有历史奖励 {text(r.activeRewardCalls)} 次）</small>}
+                      {num(r.activeRewardCalls) > 0 && <small className="wl-invitee-note">{`（另有历史奖励 ${text(r.activeRewardCalls)} 次）`}</small>}
                     </span>
                     <span role="cell">{formatDateTime(r.invitedAt)}</span>
                     <span role="cell" style={{ color: r.status === "granted" ? "#45a767" : "#9398a2" }}>

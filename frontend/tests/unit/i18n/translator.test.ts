@@ -3,7 +3,8 @@ import { EN } from "../../../src/i18n/tables/en";
 import { JA } from "../../../src/i18n/tables/ja";
 import { KO } from "../../../src/i18n/tables/ko";
 import { PATTERN_SOURCES } from "../../../src/i18n/tables/patterns";
-import { SIMPLIFIED_TO_TRADITIONAL } from "../../../src/i18n/tables/traditional";
+import { SIMPLIFIED_TO_TRADITIONAL, TRADITIONAL_PHRASES } from "../../../src/i18n/tables/traditional";
+import { PHRASE_ROWS } from "../../../src/i18n/rows";
 import { toTraditional, translateText, UiTranslator } from "../../../src/i18n/translator";
 
 describe("translateText", () => {
@@ -20,7 +21,8 @@ describe("translateText", () => {
     ["Wrenlow 客服", "en", "Wrenlow Support"],
     ["Wrenlow · 检查更新", "en", "Wrenlow · Check for updates"],
     ["Wrenlow v1.4.0 · 已是最新版", "en", "Wrenlow v1.4.0 · Up to date"],
-    ["本月 剩余 1,200 次，共 3,000 次", "ko", "本月: 3,000회 중 1,200회 남음"],
+    ["本月 剩余 1,200 次，共 3,000 次", "ko", "이번 달: 3,000회 중 1,200회 남음"],
+    ["某个额度包 剩余 1,200 次，共 3,000 次", "ko", "某个额度包: 3,000회 중 1,200회 남음"],
     ["额度不足，仅剩 50 次", "en", "Low credits: only 50 calls left"],
     ["3 条未读消息", "en", "3 unread messages"],
     ["联系客服 · 帮助中心", "en", "Contact support · Help Center"],
@@ -60,6 +62,29 @@ describe("tables", () => {
         for (const [, n] of template.matchAll(/\{(\d)\}/g)) expect(Number(n)).toBeLessThanOrEqual(groups);
       });
     }
+  });
+
+  it("each page's rows give every text once, with all three translations", () => {
+    const seen = new Map<string, number>();
+    PHRASE_ROWS.forEach(([source, en, ja, ko], i) => {
+      expect(seen.get(source), `"${source}" is a key of two rows`).toBeUndefined();
+      seen.set(source, i);
+      expect(source).toBe(source.trim().replace(/\s+/g, " "));
+      for (const translation of [en, ja, ko]) expect(translation.trim(), source).not.toBe("");
+      expect(en, source).not.toMatch(/[\u3400-\u9fff]/);
+      expect(ko, source).not.toMatch(/[\u3400-\u9fff]/);
+    });
+  });
+
+  it("a Taiwanese wording holds no character that the conversion would still change", () => {
+    const simplified = new Set<string>();
+    for (let i = 0; i < SIMPLIFIED_TO_TRADITIONAL.length; i += 2) simplified.add(SIMPLIFIED_TO_TRADITIONAL[i]);
+    const problems: string[] = [];
+    for (const [source, wording] of TRADITIONAL_PHRASES) {
+      const left = [...wording].filter((ch) => simplified.has(ch));
+      if (left.length) problems.push(`${source} -> ${wording}: ${left.join("")}`);
+    }
+    expect(problems).toEqual([]);
   });
 
   it("the character conversion holds distinct pairs that never map a character to itself", () => {
@@ -141,7 +166,7 @@ describe("UiTranslator on a document", () => {
     translator.start("ko", document.body);
     expect(document.body.textContent).toBe("연결 및 도움말");
     translator.start("zh-TW", document.body);
-    expect(document.body.textContent).toBe("連接與幫助");
+    expect(document.body.textContent).toBe("連線與幫助");
   });
 
   it("a text the view replaces while translated is never overwritten by restore", () => {

@@ -1,0 +1,32 @@
+import type { PhraseRow } from "./types";
+
+// The ChatGPT account choice: the switch menu, the conflict dialog and the settings section.
+export const ACCOUNT_ROWS: readonly PhraseRow[] = [
+  ["ChatGPT 账号配置", "ChatGPT account settings", "ChatGPT アカウント設定", "ChatGPT 계정 설정", "ChatGPT 賬號設定"],
+  ["切换 ChatGPT 账号", "Switch ChatGPT account", "ChatGPT アカウントを切り替え", "ChatGPT 계정 전환"],
+  ["使用自己的 ChatGPT 账号", "Use my own ChatGPT account", "自分の ChatGPT アカウントを使う", "내 ChatGPT 계정 사용"],
+  ["使用 Wrenlow 的可用额度进行对话", "Chat using your available Wrenlow credits", "Wrenlow の利用可能なクレジットで会話します", "사용 가능한 Wrenlow 크레딧으로 대화합니다"],
+  ["打开 ChatGPT 后登录自己的账号，使用该账号的订阅和额度", "Open ChatGPT and sign in to your own account to use its subscription and credits", "ChatGPT を開いて自分のアカウントにログインすると、そのアカウントのサブスクリプションとクレジットを使えます", "ChatGPT를 열고 내 계정으로 로그인하면 해당 계정의 구독과 크레딧을 사용합니다", "開啟 ChatGPT 後登入自己的賬號，使用該賬號的訂閱和額度"],
+  ["正在切换账号，请稍候…", "Switching accounts, please wait…", "アカウントを切り替えています。お待ちください…", "계정을 전환하는 중입니다. 잠시만 기다려 주세요…"],
+  ["ChatGPT 使用的账号", "Account used by ChatGPT", "ChatGPT が使うアカウント", "ChatGPT가 사용하는 계정"],
+  ["使用 Wrenlow 的额度，不需要 ChatGPT 账号", "Uses Wrenlow credits; no ChatGPT account needed", "Wrenlow のクレジットを使います。ChatGPT アカウントは不要です", "Wrenlow 크레딧을 사용하며 ChatGPT 계정이 필요 없습니다"],
+  ["使用 Wrenlow 额度", "Use Wrenlow credits", "Wrenlow クレジットを使う", "Wrenlow 크레딧 사용"],
+  ["使用你在 ChatGPT 中登录的账号，Wrenlow 不会再改动", "Uses the account you signed in to in ChatGPT; Wrenlow will not change it", "ChatGPT でログインしたアカウントを使います。Wrenlow は変更しません", "ChatGPT에서 로그인한 계정을 사용하며 Wrenlow는 변경하지 않습니다", "使用你在 ChatGPT 中登入的賬號，Wrenlow 不會再改動"],
+  ["使用的账号：", "Account in use: ", "使用中のアカウント：", "사용 중인 계정: "],
+  ["切换后在 ChatGPT 中登录你自己的账号", "After switching, sign in to your own account in ChatGPT", "切り替え後、ChatGPT で自分のアカウントにログインしてください", "전환 후 ChatGPT에서 내 계정으로 로그인하세요", "切換後在 ChatGPT 中登入你自己的賬號"],
+  ["切换时会先将 ChatGPT 退出，你的原账号设置会完整保留。", "ChatGPT will be closed first when switching; your original account settings are kept intact.", "切り替え時には ChatGPT を一度終了します。元のアカウント設定はそのまま保持されます。", "전환할 때 ChatGPT를 먼저 종료하며, 기존 계정 설정은 그대로 유지됩니다.", "切換時會先將 ChatGPT 退出，你的原賬號設定會完整保留。"],
+  ["切换账号", "Switch account", "アカウント切替", "계정 전환"],
+  ["正在切换…", "Switching…", "切り替え中…", "전환 중…"],
+  ["我自己的 ChatGPT 账号", "My own ChatGPT account", "自分の ChatGPT アカウント", "내 ChatGPT 계정"],
+  ["我自己的 ChatGPT 账号（未登录）", "My own ChatGPT account (not signed in)", "自分の ChatGPT アカウント（未ログイン）", "내 ChatGPT 계정(로그인 안 됨)", "我自己的 ChatGPT 賬號（未登入）"],
+  ["Wrenlow 额度", "Wrenlow credits", "Wrenlow クレジット", "Wrenlow 크레딧"],
+  ["自己的 ChatGPT 账号", "my own ChatGPT account", "自分の ChatGPT アカウント", "내 ChatGPT 계정"],
+  ["切换 ChatGPT 使用的账号", "Switch the account ChatGPT uses", "ChatGPT が使うアカウントを切り替え", "ChatGPT가 사용하는 계정 전환"],
+  ["选择 ChatGPT 使用的账号", "Choose the account ChatGPT uses", "ChatGPT が使うアカウントを選択", "ChatGPT가 사용할 계정 선택"],
+  ["检测到你已登录自己的 ChatGPT 账号。你可以继续使用，或改用 Wrenlow 额度。", "You are signed in to your own ChatGPT account. Keep using it, or switch to Wrenlow credits.", "自分の ChatGPT アカウントにログインしています。このまま使うか、Wrenlow クレジットに切り替えられます。", "내 ChatGPT 계정에 로그인되어 있습니다. 계속 사용하거나 Wrenlow 크레딧으로 바꿀 수 있습니다.", "偵測到你已登入自己的 ChatGPT 賬號。你可以繼續使用，或改用 Wrenlow 額度。"],
+  ["账号已切换，但 ChatGPT 未能打开，请点击「打开 ChatGPT」重试", "Account switched, but ChatGPT did not open. Click 'Open ChatGPT' to try again", "アカウントは切り替わりましたが、ChatGPT を開けませんでした。「ChatGPT を開く」をクリックして再試行してください", "계정은 전환되었지만 ChatGPT를 열지 못했습니다. 「ChatGPT 열기」를 눌러 다시 시도하세요", "賬號已切換，但 ChatGPT 未能開啟，請點選「開啟 ChatGPT」重試"],
+  ["切换失败，请重试", "Switch failed. Please try again", "切り替えに失敗しました。もう一度お試しください", "전환에 실패했습니다. 다시 시도하세요"],
+  ["已取消 ChatGPT 账号配置", "ChatGPT account setup cancelled", "ChatGPT アカウント設定をキャンセルしました", "ChatGPT 계정 설정이 취소되었습니다", "已取消 ChatGPT 賬號設定"],
+  ["无法读取 ChatGPT 账号，请稍后重试", "Cannot read the ChatGPT account. Please try again later", "ChatGPT アカウントを読み取れません。しばらくしてから再試行してください", "ChatGPT 계정을 읽을 수 없습니다. 잠시 후 다시 시도하세요"],
+  ["已登录 ChatGPT", "Signed in to ChatGPT", "ChatGPT にログイン済み", "ChatGPT에 로그인됨", "已登入 ChatGPT"],
+];

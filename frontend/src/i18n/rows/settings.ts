@@ -1,0 +1,30 @@
+import type { PhraseRow } from "./types";
+
+// The settings page.
+export const SETTINGS_ROWS: readonly PhraseRow[] = [
+  ["设置", "Settings", "設定", "설정", "設定"],
+  ["界面、提醒和账号", "Interface, reminders and account", "表示、通知、アカウント", "화면, 알림 및 계정", "介面、提醒和賬號"],
+  ["通用设置", "General", "一般設定", "일반 설정", "通用設定"],
+  ["减少动态效果", "Reduce motion", "視差効果を減らす", "동작 줄이기", "減少動態效果"],
+  ["关闭页面切换和数字滚动等动画", "Turns off animations such as page transitions and rolling numbers", "ページ切り替えや数字のアニメーションなどをオフにします", "페이지 전환, 숫자 롤링 등의 애니메이션을 끕니다", "關閉頁面切換和數字捲動等動畫"],
+  ["界面语言", "Language", "表示言語", "인터페이스 언어", "介面語言"],
+  ["Wrenlow 界面显示的语言", "The language Wrenlow is shown in", "Wrenlow の表示に使う言語", "Wrenlow 화면에 표시되는 언어", "Wrenlow 介面顯示的語言"],
+  ["额度不足提醒", "Low-credit reminder", "クレジット不足の通知", "크레딧 부족 알림", "額度不足提醒"],
+  ["剩余额度不多时，在页面顶部提醒你", "Shows a reminder at the top of the page when credits run low", "残りクレジットが少なくなると、ページ上部でお知らせします", "남은 크레딧이 적으면 페이지 상단에 알려 드립니다", "剩餘額度不多時，在頁面頂部提醒你"],
+  ["账号与版本", "Account & version", "アカウントとバージョン", "계정 및 버전", "賬號與版本"],
+  ["当前账号", "Current account", "現在のアカウント", "현재 계정", "當前賬號"],
+  ["当前账号：", "Current account: ", "現在のアカウント：", "현재 계정: ", "當前賬號："],
+  ["重新登录后即可显示账号", "Sign in again to show the account", "再ログインするとアカウントが表示されます", "다시 로그인하면 계정이 표시됩니다", "重新登入後即可顯示賬號"],
+  ["Wrenlow 版本", "Wrenlow version", "Wrenlow バージョン", "Wrenlow 버전"],
+  ["· 已是最新版", "· Up to date", "· 最新版です", "· 최신 버전", "· 已是最新版"],
+  ["当前版本", "Current version", "現在のバージョン", "현재 버전", "當前版本"],
+  ["检查更新", "Check for updates", "更新を確認", "업데이트 확인"],
+  ["正在检查…", "Checking…", "確認中…", "확인 중…"],
+  ["退出登录", "Sign out", "ログアウト", "로그아웃", "退出登入"],
+  ["退出后微信连接也会同时断开", "Signing out also disconnects WeChat", "ログアウトすると WeChat 連携も切断されます", "로그아웃하면 WeChat 연결도 함께 끊깁니다", "退出後微信連線也會同時斷開"],
+  ["正在退出…", "Signing out…", "ログアウト中…", "로그아웃 중…"],
+  ["确定退出登录吗？", "Sign out now?", "ログアウトしますか？", "로그아웃할까요?", "確定退出登入嗎？"],
+  ["退出后需要重新登录才能继续使用，微信连接也会同时断开。", "You will need to sign in again to continue, and WeChat will be disconnected too.", "ログアウト後に続けるには再ログインが必要で、WeChat 連携も切断されます。", "로그아웃하면 계속 사용하려면 다시 로그인해야 하며 WeChat 연결도 끊깁니다.", "退出後需要重新登入才能繼續使用，微信連線也會同時斷開。"],
+  ["确定退出", "Sign out", "ログアウトする", "로그아웃", "確定退出"],
+  ["简体中文", "Simplified Chinese", "簡体字中国語", "중국어 간체"],
+];

@@ -1,0 +1,72 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { toUsageSummary } from "../../../src/gateway/records";
+import { HelpView, type HelpOperations } from "../../../src/pages/help/HelpView";
+import type { SupportThread } from "../../../src/pages/help/helpRules";
+
+afterEach(cleanup);
+
+const usage = toUsageSummary({ monthly_remaining_calls: 5000 });
+const message = (id: string, body = id) => ({ id, author_type: "admin", body, created_at: new Date().toISOString() });
+
+function operations(list: () => unknown): HelpOperations & { read: ReturnType<typeof vi.fn> } {
+  return {
+    submit: vi.fn(async () => ({})),
+    list: vi.fn(async () => list()),
+    reply: vi.fn(async () => ({})),
+    remove: vi.fn(async () => undefined),
+    read: vi.fn(async () => undefined),
+  };
+}
+
+describe("HelpView", () => {
+  // jsdom observes no intersections, so the message box counts as in view; the document is visible.
+  it("a thread read while a new message arrives keeps its unread count; an unchanged one is cleared", async () => {
+    let threads: SupportThread[] = [{ id: "t1", subject: "额度或购买", unread_count: 1, messages: [message("m1")] }];
+    const ops = operations(() => threads);
+    const answers: (() => void)[] = [];
+    ops.read.mockImplementation(() => new Promise<void>((ok) => answers.push(ok)));
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+    await waitFor(() => expect(ops.read).toHaveBeenCalledTimes(1));
+    expect((ops.read.mock.calls[0][0] as SupportThread).id).toBe("t1");
+
+    // A new message arrives before the read is answered.
+    threads = [{ id: "t1", subject: "额度或购买", unread_count: 2, messages: [message("m1"), message("m2")] }];
+    fireEvent.click(screen.getByRole("button", { name: "刷新反馈记录" }));
+    await screen.findByText("m2", { selector: ".wl-feedback-message-body" });
+    // The new last message is marked in turn.
+    await waitFor(() => expect(ops.read).toHaveBeenCalledTimes(2));
+    await act(async () => answers[0]());
+    expect(screen.getByLabelText("2 条未读消息")).toBeTruthy();
+
+    // Nothing arrived while the second was marked: the count clears.
+    await act(async () => answers[1]());
+    await waitFor(() => expect(screen.queryByLabelText("2 条未读消息")).toBeNull());
+  });
+
+  it("a reply of only spaces is not sent, and a long reply is cut at 2000 characters", async () => {
+    const ops = operations(() => [{ id: "t1", subject: "s", messages: [message("m1")] }]);
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} />);
+    const box = (await screen.findByRole("textbox", { name: "补充说明" })) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "   " } });
+    expect((screen.getByRole("button", { name: "发送消息" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(ops.reply).not.toHaveBeenCalled();
+    expect(box.maxLength).toBe(2000);
+    fireEvent.change(box, { target: { value: "x".repeat(12) } });
+    expect(screen.getByText(/12\s*\/\s*2000/)).toBeTruthy();
+  });
+
+  it("a blank form says what is missing before anything is sent; a failed send says so and can be sent again", async () => {
+    const ops = operations(() => []);
+    ops.submit = vi.fn(async () => Promise.reject(new Error("发送超时，请检查网络后重试")));
+    render(<HelpView usage={usage} context={{ topic: "install", problem: "打不开" }} operations={ops} onQuota={() => undefined} />);
+    fireEvent.click(screen.getByRole("button", { name: "发送给我们" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("请填写联系方式");
+    fireEvent.change(screen.getByPlaceholderText("推荐填写微信号，回复更及时"), { target: { value: " wx-9 " } });
+    fireEvent.click(screen.getByRole("button", { name: "发送给我们" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("发送失败，请检查网络后重试"));
+    expect(ops.submit).toHaveBeenCalledWith({ kind: "help", description: "问题类型：安装 ChatGPT\n打不开", contact: "wx-9" });
+    expect((screen.getByRole("button", { name: "发送给我们" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+});

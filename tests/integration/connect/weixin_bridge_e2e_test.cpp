@@ -1,0 +1,395 @@
+// The WeChat connection end to end: the desktop side's commands start the real executable as the
+// worker, which long-polls the fake iLink server over HTTPS and answers through the real Codex CLI
+// against a fake Responses API.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "codex_home/config/credential_store.h"
+#include "connect/commands/weixin_desktop.h"
+#include "connect/connect_state.h"
+#include "connect/mod/bridge.h"
+#include "connect/weixin/ilink_test_route.h"
+#include "fakes/credentials/suffixed_credential_store.h"
+#include "fakes/ilink/fake_ilink.h"
+#include "fakes/responses_api/fake_responses_api.h"
+#include "integration/codex_home/threads/codex_cli.h"
+
+namespace wrenlow::connect {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using wrenlow::testing::FakeResponsesApi;
+using wrenlow_test::FakeIlink;
+
+constexpr const char* kDeviceKey = "device-key-e2e-1";
+constexpr const char* kBotId = "bot-account-1";
+constexpr const char* kPeer = "peer-1@im.wechat";
+constexpr const char* kSend = "/ilink/bot/sendmessage";
+constexpr const char* kAnswer = "hello from the fake provider";
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string text_message(std::int64_t id, const std::string& text, std::int64_t created = now_ms()) {
+  return json{{"from_user_id", kPeer},
+              {"message_id", id},
+              {"seq", id},
+              {"create_time_ms", created},
+              {"message_type", 1},
+              {"context_token", "ctx-" + std::to_string(id)},
+              {"item_list", json::array({json{{"type", 1}, {"text_item", json{{"text", text}}}}})}}
+      .dump();
+}
+
+std::string key_of(std::int64_t id, std::int64_t created) {
+  return std::string(kPeer) + "|" + std::to_string(id) + "|" + std::to_string(id) + "|" + std::to_string(created) + "|";
+}
+
+// The texts the worker sent, in order.
+std::vector<std::string> sent_texts(const FakeIlink& ilink) {
+  std::vector<std::string> out;
+  for (const auto& request : ilink.requests(kSend)) {
+    out.push_back(json::parse(request.body)["msg"]["item_list"][0]["text_item"]["text"].get<std::string>());
+  }
+  return out;
+}
+
+std::size_t count_of(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Processes started from a worker copy in `folder`.
+std::vector<pid_t> worker_processes(const fs::path& folder) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.string().rfind(folder.string() + "/worker-", 0) == 0) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+class WeixinEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli_ = wrenlow::testing::codex_cli();
+    if (!cli_) {
+      if (wrenlow::testing::running_under_ci()) FAIL() << "the Codex CLI of tests/peers is missing (scripts/bootstrap)";
+      GTEST_SKIP() << "tests/peers is not installed (scripts/bootstrap)";
+    }
+    char pattern[] = "/tmp/wrenlow-weixin-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    // The worker inherits both: its app data folder, and the route to the fake iLink server.
+    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    ca_ = std::make_unique<wrenlow_test::ThrowawayCa>(root_, std::vector<std::string>{FakeIlink::kHost});
+    ilink_ = std::make_unique<FakeIlink>(*ca_);
+    ilink_->set_poll_hold(2s);
+    const IlinkTestRoute route{FakeIlink::kHost, ilink_->port(), ca_->ca_file()};
+    ::setenv(kIlinkTestRouteVariable, ilink_test_route_text(route).c_str(), 1);
+    set_ilink_test_route(route);
+
+    provider_.set_handler([this](const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
+      if (request.path != "/api/me/usage") return std::nullopt;
+      FakeResponsesApi::Answer answer;
+      answer.body = usage_body_;
+      return answer;
+    });
+
+    desktop_ = std::make_shared<WeixinDesktop>();
+    desktop_->settings = WeixinSettingsPlace{app_data_dir(), &weixin_settings_lock()};
+    desktop_->credentials = &store_;
+    desktop_->managed_codex_cli = [cli = *cli_] { return std::optional<fs::path>(cli); };
+    desktop_->own_program = [] { return Result<fs::path>(fs::path(WRENLOW_EXECUTABLE)); };
+    records::PersistedSessionRecord login;
+    login.session = {"user-1", "device-1", kDeviceKey, "display", std::nullopt};
+    ASSERT_TRUE(codex_home::save_persisted_session(login, store_).ok());
+  }
+
+  void TearDown() override {
+    if (desktop_) (void)stop_weixin_worker(desktop_->worker_folder());
+    set_ilink_test_route(std::nullopt);
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+
+  // The gateway key and a bot login bound by QR code, as the page does it.
+  void bind() {
+    auto saved = weixin_connect_save_settings(*desktop_, {kDeviceKey, provider_.base_url()});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    const std::string host = std::string(FakeIlink::kHost) + ":" + std::to_string(ilink_->port());
+    ilink_->script("/ilink/bot/get_qrcode_status",
+                   {FakeIlink::qr_status("wait"),
+                    FakeIlink::qr_status("scaned_but_redirect", "\"redirect_host\":\"" + host + "\""),
+                    FakeIlink::qr_status("confirmed", std::string("\"bot_token\":\"") + FakeIlink::kToken +
+                                                          "\",\"ilink_bot_id\":\"" + kBotId + "\"")});
+    auto code = weixin_connect_qr_start(*desktop_, ilink_->base_url(), "");
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(code->status, "wait");
+    EXPECT_TRUE(code->qrSvg.starts_with("<?xml version=\"1.0\" standalone=\"yes\"?><svg"));
+    for (const char* expected : {"wait", "scaned_but_redirect"}) {
+      auto status = weixin_connect_qr_status(*desktop_);
+      ASSERT_TRUE(status.ok()) << status.error();
+      EXPECT_EQ(status->status, expected);
+      EXPECT_EQ(status->qrSvg, code->qrSvg);
+    }
+    auto confirmed = weixin_connect_qr_status(*desktop_);
+    ASSERT_TRUE(confirmed.ok()) << confirmed.error();
+    EXPECT_EQ(*confirmed, (records::WeixinQrView{"confirmed", "", "", kBotId, true}));
+    auto stored = load_weixin_settings(desktop_->settings);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->token, FakeIlink::kToken);
+    EXPECT_EQ(stored->accountId, kBotId);
+    EXPECT_EQ(stored->baseUrl, ilink_->base_url());
+  }
+
+  void start_running() {
+    auto started = weixin_connect_start(*desktop_);
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_TRUE(started->state == "running" || started->state == "retrying") << started->state;
+    EXPECT_EQ(started->accountId, kBotId);
+    EXPECT_FALSE(started->canStart);
+    EXPECT_TRUE(load_weixin_settings(desktop_->settings)->enabled);
+  }
+
+  // The state file once it holds `count` handled keys (it is written right after the reply).
+  records::ConnectState state_with(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    records::ConnectState now = state();
+    while (now.processedMessageKeys.size() < count && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+      now = state();
+    }
+    return now;
+  }
+
+  records::ConnectState state() {
+    auto read = read_connect_state(connect_state_path(desktop_->settings.app_data, kBotId));
+    EXPECT_TRUE(read.ok());
+    return read.ok() ? *read : records::ConnectState{};
+  }
+
+  // Waits until `text` was sent `count` times.
+  bool wait_for_sent(const std::string& text, std::size_t count, std::chrono::seconds limit = 90s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count_of(sent_texts(*ilink_), text) >= count) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  bool wait_for_state(const std::string& wanted, std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (weixin_connect_status(*desktop_).state == wanted) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // How long the worker took to let go of its lock after `from`.
+  std::chrono::milliseconds wait_for_worker_exit(std::chrono::steady_clock::time_point from) {
+    for (;;) {
+      if (acquire_worker_lock(desktop_->worker_folder())) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from);
+      }
+      if (std::chrono::steady_clock::now() - from > 20s) return 20s;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  void expect_stopped_cleanly() {
+    const auto asked = std::chrono::steady_clock::now();
+    const records::WeixinConnectStatus answer = weixin_connect_stop(*desktop_);
+    EXPECT_EQ(answer.state, "stopping");
+    // The bridge sees the stop within 100 ms, ends its app-server and skips the 3 s linger.
+    EXPECT_LT(wait_for_worker_exit(asked), 3s);
+    EXPECT_FALSE(fs::exists(desktop_->worker_folder() / kWorkerEndpointFile));
+    EXPECT_FALSE(load_weixin_settings(desktop_->settings)->enabled);
+    const records::WeixinConnectStatus after = weixin_connect_status(*desktop_);
+    EXPECT_EQ(after.state, "stopped");
+    EXPECT_TRUE(after.canStart);
+  }
+
+  std::optional<fs::path> cli_;
+  fs::path root_;
+  std::unique_ptr<wrenlow_test::ThrowawayCa> ca_;
+  std::unique_ptr<FakeIlink> ilink_;
+  FakeResponsesApi provider_{kAnswer};
+  std::string usage_body_ = R"({"monthly_remaining_calls":5})";
+  wrenlow::testing::SuffixedCredentialStore store_;
+  std::shared_ptr<WeixinDesktop> desktop_;
+};
+
+TEST_F(WeixinEndToEnd, ScanStartAnswerResumeSkipAndStop) {
+  ASSERT_NO_FATAL_FAILURE(bind());
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  EXPECT_EQ(worker_processes(desktop_->worker_folder()).size(), 1u);
+
+  const std::int64_t first_at = now_ms();
+  ilink_->queue_message(text_message(1, "first question alpha", first_at));
+  ASSERT_TRUE(wait_for_sent(kAnswer, 1));
+  EXPECT_EQ(sent_texts(*ilink_), (std::vector<std::string>{std::string(kThinkingReply), kAnswer}));
+  const auto replies = ilink_->requests(kSend);
+  EXPECT_EQ(json::parse(replies.back().body)["msg"]["to_user_id"], kPeer);
+  EXPECT_EQ(json::parse(replies.back().body)["msg"]["context_token"], "ctx-1");
+  records::ConnectState after_first = state_with(1);
+  EXPECT_EQ(after_first.processedMessageKeys, std::vector<std::string>{key_of(1, first_at)});
+  ASSERT_EQ(after_first.threadIds.count(kPeer), 1u);
+  const std::string thread_id = after_first.threadIds[kPeer];
+  EXPECT_EQ(weixin_connect_status(*desktop_).processedMessages, 1u);
+
+  // The second message resumes the peer's thread: the provider sees the first turn again.
+  ilink_->queue_message(text_message(2, "second question beta"));
+  ASSERT_TRUE(wait_for_sent(kAnswer, 2));
+  EXPECT_EQ(state_with(2).threadIds[kPeer], thread_id);
+  const auto posts = provider_.requests();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_NE(posts.back().body.find("first question alpha"), std::string::npos);
+  EXPECT_NE(posts.back().body.find("second question beta"), std::string::npos);
+
+  // The first message delivered again, and one older than five minutes: neither is answered.
+  ilink_->queue_message(text_message(1, "first question alpha", first_at));
+  ilink_->queue_message(text_message(3, "too old", now_ms() - 301'000));
+  ilink_->queue_message(text_message(4, "third question gamma"));
+  ASSERT_TRUE(wait_for_sent(kAnswer, 3));
+  const std::vector<std::string> all = sent_texts(*ilink_);
+  EXPECT_EQ(count_of(all, std::string(kThinkingReply)), 3u);
+  EXPECT_EQ(count_of(all, kAnswer), 3u);
+  EXPECT_EQ(all.size(), 6u);
+  for (const auto& post : provider_.requests()) EXPECT_EQ(post.body.find("too old"), std::string::npos);
+  EXPECT_EQ(state_with(3).processedMessageKeys.size(), 3u);
+
+  expect_stopped_cleanly();
+}
+
+TEST_F(WeixinEndToEnd, AnExhaustedQuotaAnswersTheQuotaText) {
+  usage_body_ = R"({"monthly_remaining_calls":0})";
+  ASSERT_NO_FATAL_FAILURE(bind());
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  ilink_->queue_message(text_message(1, "question"));
+  ASSERT_TRUE(wait_for_sent(std::string(kQuotaReplyText), 1));
+  EXPECT_EQ(sent_texts(*ilink_), (std::vector<std::string>{std::string(kThinkingReply), std::string(kQuotaReplyText)}));
+  for (const auto& request : provider_.requests()) EXPECT_NE(request.method, "POST");
+  expect_stopped_cleanly();
+}
+
+TEST_F(WeixinEndToEnd, AnExpiredSessionEndsTheWorker) {
+  ASSERT_NO_FATAL_FAILURE(bind());
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  ilink_->set_poll_refusal(0, -14, "session timeout");
+  ASSERT_TRUE(wait_for_state("expired"));
+  EXPECT_EQ(weixin_connect_status(*desktop_).message, "微信登录会话已过期，请重新扫码登录。");
+  // It lingers about 3 s so the page can read "expired", then ends by itself.
+  const auto seen = std::chrono::steady_clock::now();
+  const auto gone = wait_for_worker_exit(seen);
+  EXPECT_GT(gone, 1500ms);
+  EXPECT_LT(gone, 6s);
+  EXPECT_FALSE(fs::exists(desktop_->worker_folder() / kWorkerEndpointFile));
+  EXPECT_FALSE(load_weixin_settings(desktop_->settings)->enabled);
+}
+
+TEST_F(WeixinEndToEnd, AStopDuringATurnLeavesTheMessageForLater) {
+  ASSERT_NO_FATAL_FAILURE(bind());
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  provider_.hold_replies();
+  const std::int64_t at = now_ms();
+  ilink_->queue_message(text_message(1, "a long question", at));
+  ASSERT_TRUE(provider_.wait_for_model_requests(1, 60s));
+  expect_stopped_cleanly();
+  provider_.release_replies();
+  EXPECT_EQ(count_of(sent_texts(*ilink_), kAnswer), 0u);
+  EXPECT_TRUE(state().processedMessageKeys.empty());
+  EXPECT_FALSE(state().getUpdatesBuf.empty());
+}
+
+TEST_F(WeixinEndToEnd, AKilledWorkerStartedAgainLosesAndDoublesNothing) {
+  ASSERT_NO_FATAL_FAILURE(bind());
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  const std::int64_t first_at = now_ms();
+  ilink_->queue_message(text_message(1, "answered before the kill", first_at));
+  ASSERT_TRUE(wait_for_sent(kAnswer, 1));
+  ASSERT_EQ(state_with(1).processedMessageKeys.size(), 1u);
+
+  // Killed in the middle of the second message's turn: that message was not written as handled.
+  provider_.hold_replies();
+  const std::int64_t at = now_ms();
+  ilink_->set_poll_hold(200ms);
+  std::size_t posts = 0;
+  for (const auto& request : provider_.requests()) posts += request.method == "POST";
+  ilink_->queue_message(text_message(2, "in flight at the kill", at));
+  ASSERT_TRUE(provider_.wait_for_model_requests(posts + 1, 60s));
+  const auto workers = worker_processes(desktop_->worker_folder());
+  ASSERT_EQ(workers.size(), 1u);
+  ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+  wait_for_worker_exit(std::chrono::steady_clock::now());
+  provider_.release_replies();
+  EXPECT_EQ(state().processedMessageKeys.size(), 1u);
+
+  // The server delivers the unconfirmed batch again after the restart (its cursor was not saved).
+  ilink_->queue_message(text_message(1, "answered before the kill", first_at));
+  ilink_->queue_message(text_message(2, "in flight at the kill", at));
+  ASSERT_NO_FATAL_FAILURE(start_running());
+  ASSERT_TRUE(wait_for_sent(kAnswer, 2));
+  std::this_thread::sleep_for(1s);
+  const std::vector<std::string> all = sent_texts(*ilink_);
+  EXPECT_EQ(count_of(all, kAnswer), 2u);
+  const records::ConnectState final_state = state_with(2);
+  ASSERT_EQ(final_state.processedMessageKeys.size(), 2u);
+  EXPECT_EQ(final_state.processedMessageKeys, (std::vector<std::string>{key_of(1, first_at), key_of(2, at)}));
+  expect_stopped_cleanly();
+}
+
+}  // namespace
+}  // namespace wrenlow::connect
+
+namespace wrenlow::connect {
+namespace {
+
+// The worker mode of the real executable: a refused input ends it with exit code 1 and not a word.
+TEST(WeixinWorkerMode, ARefusedInputEndsWithExitCodeOneAndNoOutput) {
+  char pattern[] = "/tmp/wrenlow-weixin-mode-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  struct Case {
+    const char* label;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"no device key", R"({"token":"t"})"},
+      {"not JSON", "{"},
+      {"not UTF-8", "\xff"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir / "in", std::ios::binary) << c.input;
+    const std::string command = "LOCALAPPDATA=" + (dir / "local").string() + " " + WRENLOW_EXECUTABLE + " " +
+                                std::string(kWorkerFlag) + " <" + (dir / "in").string() + " >" +
+                                (dir / "out").string() + " 2>" + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << c.label;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << c.label;
+    EXPECT_EQ(fs::file_size(dir / "out"), 0u) << c.label;
+    EXPECT_EQ(fs::file_size(dir / "err"), 0u) << c.label;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace wrenlow::connect
