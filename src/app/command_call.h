@@ -62,6 +62,8 @@ class CommandCall {
   const CommandServices& services() const { return services_; }
   // Null only when the shell gave no handle.
   AppHandle* app() { return app_.get(); }
+  // The same, shared, for work that outlives the call (a blocking job that emits events).
+  std::shared_ptr<AppHandle> shared_app() const { return app_; }
 
   // Decodes the arguments in the order given; the first one that cannot be decoded is the
   // failure, as the text the page receives.

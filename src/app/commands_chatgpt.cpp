@@ -1,8 +1,12 @@
 // Commands of the ChatGPT app: install, update, open, localization, MSIX migration, locale proxy.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "app/commands.h"
+#include "base/text.h"
 #include "chatgpt/app_launch.h"
+#include "chatgpt/install_commands.h"
 #include "chatgpt/installation_status.h"
 #include "chatgpt/locale_proxy.h"
 #include "chatgpt/msix_migration.h"
@@ -16,6 +20,18 @@ const chatgpt::ChatGptContext& chatgpt_of(const CommandCall& call) { return call
 
 chatgpt::MigrationServices migration_of(const CommandCall& call) {
   return chatgpt::MigrationServices{call.services().codex_home.credentials, call.services().migration};
+}
+
+// The flow's progress goes to the page through the shell; without a shell nobody listens.
+chatgpt::ProgressEvents progress_events(const CommandCall& call) {
+  std::shared_ptr<AppHandle> app = call.shared_app();
+  if (!app) return {};
+  return [app](std::string_view event, std::string payload) { app->emit(event, std::move(payload)); };
+}
+
+chatgpt::StopCcSwitch cc_switch_stopper(const CommandCall& call) {
+  const codex_home::CommandContext& context = call.services().codex_home;
+  return [&context] { return codex_home::stop_cc_switch(context.processes, context.clock); };
 }
 
 }  // namespace
@@ -33,14 +49,30 @@ CommandAnswer check_codex_update(CommandCall& call) {
 CommandAnswer install_codex_app(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"requestId"}, Arg<std::optional<bool>>{"forceRepair"});
   if (!args) return fail(args.error());
-  return not_yet_available_with_guard(call);
+  auto [request_id, force_repair] = std::move(args).value();
+  if (trim_white_space(request_id).empty()) return fail("安装任务标识不能为空");
+  Result<ChatGptTaskGuard> guard = call.task_guard();
+  if (!guard) return fail(guard.error());
+  // The guard travels into the job and is given back when the body ends, or is dropped unrun.
+  return call.blocking([held = std::move(guard).value(), request_id = std::move(request_id),
+                        force = force_repair.value_or(false), events = progress_events(call),
+                        stop = cc_switch_stopper(call), &context = chatgpt_of(call)] {
+    return chatgpt::run_install_codex_app(context, events, stop, request_id, force);
+  });
 }
 
 CommandAnswer update_codex_app(CommandCall& call) {
   auto args = call.args(Arg<std::string>{"requestId"}, Arg<std::uint64_t>{"expectedFromBuild"},
                         Arg<std::uint64_t>{"expectedToBuild"}, Arg<std::string>{"expectedPath"});
   if (!args) return fail(args.error());
-  return not_yet_available_with_guard(call);
+  auto [request_id, from_build, to_build, expected_path] = std::move(args).value();
+  Result<ChatGptTaskGuard> guard = call.task_guard();
+  if (!guard) return fail(guard.error());
+  return call.blocking([held = std::move(guard).value(), request_id = std::move(request_id),
+                        expectation = chatgpt::UpdateExpectation{from_build, to_build, std::move(expected_path)},
+                        events = progress_events(call), stop = cc_switch_stopper(call), &context = chatgpt_of(call)] {
+    return chatgpt::run_update_codex_app(context, events, stop, request_id, expectation);
+  });
 }
 
 CommandAnswer open_codex_app(CommandCall& call) {

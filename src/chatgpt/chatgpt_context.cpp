@@ -4,10 +4,14 @@
 #include <string>
 
 #include "base/path_text.h"
+#include "chatgpt/mirror_metadata.h"
 #include "platform/environment.h"
 #include "platform/own_program.h"
+#include "windows_chatgpt/asar_integrity.h"
+#include "windows_chatgpt/capability.h"
 #include "windows_chatgpt/localization.h"
 #include "windows_chatgpt/msix_packages.h"
+#include "windows_chatgpt/portable_install.h"
 #include "windows_chatgpt/portable_launch_files.h"
 #include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
@@ -20,6 +24,48 @@ PackageOperations library_package_operations() {
   ops.query_msix_install = [](const std::filesystem::path& root) { return wcg::query_msix_install(root); };
   ops.portable_resources_verified = [](const wcg::InstalledWindowsCodex& install) {
     return wcg::portable_resources_verified(install);
+  };
+  ops.registered_msix_full_name = []() -> std::optional<std::string> {
+    auto name = wcg::registered_msix_full_name();
+    if (!name) return std::nullopt;
+    return name.value();
+  };
+  ops.assess_msix_route = [](const std::filesystem::path& package, const MirrorMetadata& offer,
+                             const std::optional<wcg::InstalledWindowsCodex>& previous) {
+    const wcg::MsixDependencyPrecheck precheck = wcg::precheck_msix_dependencies(package);
+    const wcg::MsixCapability capability = wcg::probe_windows_capabilities();
+    const wcg::WindowsInstallPlan plan =
+        wcg::plan_windows_install(offer.selection, offer.package_sha256, offer.package_url, previous, capability, true);
+    return MsixRouteVerdict{plan.msix_fallback_recommended, precheck.checked && !precheck.missing.empty()};
+  };
+  ops.shut_down_app_under = [](const std::filesystem::path& root) {
+    return wcg::shut_down_app_under(0, path_to_utf8(root));
+  };
+  ops.close_msix_processes = [] { return wcg::close_msix_processes(0); };
+  ops.install_portable = [](const std::filesystem::path& package,
+                            const std::filesystem::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+    auto report = wcg::install_portable(package, folder);
+    if (!report) return err(report.error());
+    return PortableInstallOutcome{report.value().installed, report.value().message};
+  };
+  ops.sideload_msix = [](const std::filesystem::path& package, std::string_view moniker) {
+    return wcg::sideload_msix(package, moniker);
+  };
+  ops.check_msix_health = [] {
+    const wcg::MsixHealthReport report = wcg::check_msix_health();
+    return MsixHealthVerdict{report.healthy, report.message};
+  };
+  ops.remove_msix_packages = [] { return wcg::remove_msix_packages(); };
+  ops.verify_and_repair_app_resources = [](const std::filesystem::path& root) {
+    return wcg::verify_and_repair_app_resources(root);
+  };
+  ops.configure_app_locale = [](const wcg::InstalledWindowsCodex& install) -> wcg::WcgStatus {
+    auto status = wcg::configure_app_locale(install);
+    if (!status) return err(status.error());
+    return Ok{};
+  };
+  ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
+    return wcg::repair_portable_shortcuts(root);
   };
   return ops;
 }

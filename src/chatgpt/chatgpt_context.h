@@ -27,8 +27,30 @@ namespace wrenlow::chatgpt {
 
 namespace wcg = windows_chatgpt;
 
-// The package library's detection and verification as the commands call them. Each member
-// starts as the library's own function; a test replaces the ones it needs to steer.
+// Whether the MSIX route may be tried for a verified package: the capability probe's verdict as
+// the install plan carries it, and the framework dependency precheck's.
+struct MsixRouteVerdict {
+  bool portable_fallback_recommended = false;
+  // The precheck ran to completion and found framework packages missing.
+  bool dependencies_missing = false;
+};
+
+// The launch check of a freshly registered package.
+struct MsixHealthVerdict {
+  bool healthy = false;
+  std::string detail;
+};
+
+// What building the portable copy reported.
+struct PortableInstallOutcome {
+  bool success = false;
+  std::string message;
+};
+
+struct MirrorMetadata;
+
+// The package library's operations as the commands call them. Each member starts as the library's
+// own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
   // A portable copy in the folder, or nothing; never fails.
   std::function<std::optional<wcg::InstalledWindowsCodex>(const std::filesystem::path& root)> detect_portable_install;
@@ -37,6 +59,28 @@ struct PackageOperations {
       query_msix_install;
   // The copy is portable and its app.asar passes the integrity check.
   std::function<bool(const wcg::InstalledWindowsCodex&)> portable_resources_verified;
+  // The full name of the registered package, or nothing.
+  std::function<std::optional<std::string>()> registered_msix_full_name;
+
+  // Install steps, in the order the flow takes them.
+  std::function<MsixRouteVerdict(const std::filesystem::path& package, const MirrorMetadata& offer,
+                                 const std::optional<wcg::InstalledWindowsCodex>& previous)>
+      assess_msix_route;
+  // Ends the app's processes running from the folder, without a grace period.
+  std::function<wcg::WcgStatus(const std::filesystem::path& root)> shut_down_app_under;
+  std::function<wcg::WcgStatus()> close_msix_processes;
+  std::function<wcg::WcgResult<PortableInstallOutcome>(const std::filesystem::path& package,
+                                                       const std::filesystem::path& install_folder)>
+      install_portable;
+  std::function<wcg::WcgResult<wcg::MsixSideloadReport>(const std::filesystem::path& package, std::string_view moniker)>
+      sideload_msix;
+  // Activates the registered package and closes it again.
+  std::function<MsixHealthVerdict()> check_msix_health;
+  std::function<wcg::WcgResult<wcg::MsixRemoveReport>()> remove_msix_packages;
+  // Restores a damaged app.asar from its verified backup; whether it did.
+  std::function<wcg::WcgResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
+  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&)> configure_app_locale;
+  std::function<wcg::WcgStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
 };
 
 // The library's own functions.

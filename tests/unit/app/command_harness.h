@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "app/task_flags.h"
+#include "base/path_text.h"
 #include "fake_shell.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "unit/base/temp_folder.h"
@@ -52,8 +53,14 @@ class NoProcesses final : public codex_home::ProcessControl {
 class Harness {
  public:
   // Small pools that retire their threads quickly, unless a test asks for others.
-  explicit Harness(ExecutorOptions options = {{8, 200ms}, {8, 200ms}})
-      : executor(std::make_unique<Executor>(options)) {}
+  explicit Harness(ExecutorOptions options = {{8, 200ms}, {8, 200ms}}) : executor(std::make_unique<Executor>(options)) {
+    // The ChatGPT app's files of this harness alone: its LOCALAPPDATA is a folder of its own.
+    services.chatgpt.environment =
+        [local = path_to_utf8(chatgpt_folder.path())](std::string_view name) -> std::optional<std::string> {
+      if (name == "LOCALAPPDATA") return local;
+      return std::nullopt;
+    };
+  }
 
   TaskState tasks;
   std::unique_ptr<Executor> executor;
@@ -61,6 +68,7 @@ class Harness {
   wrenlow::testing::SuffixedCredentialStore store;
   // The WeChat settings of this harness alone, under a lock of its own.
   wrenlow::testing::TempFolder weixin_folder;
+  wrenlow::testing::TempFolder chatgpt_folder;
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
   CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}}, weixin_desktop(),

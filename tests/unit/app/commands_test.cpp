@@ -23,6 +23,9 @@ using testing::quoted;
 using namespace std::chrono_literals;
 
 const std::string kNotYet = quoted("此功能尚未提供");
+// The install and update commands run their bodies once decoded; a running self-update stops them
+// there, right after their arguments.
+const std::string kBusy = quoted("Wrenlow 正在更新，请完成后再操作 ChatGPT");
 
 // A WriteRealCodexConfigInput as the page sends it.
 constexpr const char* kConfigInput =
@@ -121,10 +124,10 @@ std::vector<KindUnderTest> decode_tables() {
        opt,
        "forceRepair",
        "\"requestId\":\"r-1\",",
-       kNotYet,
+       kBusy,
        {
-           {"absent", "", true, kNotYet},
-           {"null", "null", true, kNotYet},
+           {"absent", "", true, kBusy},
+           {"null", "null", true, kBusy},
            // the byte payload fails at the first key, whatever the rest
            {"bytes", "<bytes>", false, invalid("requestId", opt, bytes(opt, "requestId"))},
            {"wrong type", "\"yes\"", false,
@@ -137,16 +140,16 @@ std::vector<KindUnderTest> decode_tables() {
             invalid("forceRepair", opt, "invalid type: integer `18446744073709551615`, expected a boolean")},
            {"2^64", "18446744073709551616", false,
             invalid("forceRepair", opt, "invalid type: floating point `18446744073709552000.0`, expected a boolean")},
-           {"true", "true", true, kNotYet},
-           {"extra keys", "true,\"force\":\"x\"", true, kNotYet},
+           {"true", "true", true, kBusy},
+           {"extra keys", "true,\"force\":\"x\"", true, kBusy},
            // a differently written key is some other property: the flag is not given
-           {"key case", "!\"ForceRepair\":\"x\"", true, kNotYet},
+           {"key case", "!\"ForceRepair\":\"x\"", true, kBusy},
        }},
       {"count",
        cnt,
        "expectedFromBuild",
        "\"requestId\":\"r-2\",\"expectedToBuild\":12,\"expectedPath\":\"C:/ChatGPT\",",
-       kNotYet,
+       kBusy,
        {
            {"absent", "", false, invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
            {"null", "null", false, invalid("expectedFromBuild", cnt, "invalid type: null, expected u64")},
@@ -157,11 +160,11 @@ std::vector<KindUnderTest> decode_tables() {
            {"1.5", "1.5", false, invalid("expectedFromBuild", cnt, "invalid type: floating point `1.5`, expected u64")},
            {"1e3", "1e3", false,
             invalid("expectedFromBuild", cnt, "invalid type: floating point `1000.0`, expected u64")},
-           {"2^64-1", "18446744073709551615", true, kNotYet},
+           {"2^64-1", "18446744073709551615", true, kBusy},
            {"2^64", "18446744073709551616", false,
             invalid("expectedFromBuild", cnt, "invalid type: floating point `18446744073709552000.0`, expected u64")},
-           {"zero", "0", true, kNotYet},
-           {"extra keys", "3,\"expectedfrombuild\":-1", true, kNotYet},
+           {"zero", "0", true, kBusy},
+           {"extra keys", "3,\"expectedfrombuild\":-1", true, kBusy},
            {"key case", "!\"ExpectedFromBuild\":3", false,
             invalid("expectedFromBuild", cnt, missing(cnt, "expectedFromBuild"))},
        }},
@@ -218,10 +221,11 @@ TEST(CommandArguments, DecodeTablePerKind) {
         if (!members.empty() && members.back() == ',') members.pop_back();
         payload = JsonPayload{"{" + members + "}"};
       }
+      h.tasks.SELF_UPDATE_ACTIVE = kind.success == kBusy;
       Answer a = h.call(kind.command, payload);
       ASSERT_TRUE(a.handled) << kind.kind << " / " << c.label;
       // A body not yet in this build answers its fixed sentence as a failure once decoding passed.
-      const bool success = c.decodes && c.answer != kNotYet;
+      const bool success = c.decodes && c.answer != kNotYet && c.answer != kBusy;
       EXPECT_EQ(a.ok, success) << kind.kind << " / " << c.label << ": " << a.json;
       EXPECT_EQ(a.json, c.answer) << kind.kind << " / " << c.label;
       EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << kind.kind << " / " << c.label;

@@ -1,0 +1,70 @@
+// The one routine that brings the managed ChatGPT app to the version the package mirror offers:
+// the offer and its confirmation, the resumable download (or a verified earlier one), the
+// package's size, digest and identity, every running instance closed, one or two ordered install
+// attempts, the result detected again, verified and localized, the shortcuts and the record.
+// Progress goes to the page as "codex-install-progress" and "codex-update-progress".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "chatgpt/chatgpt_context.h"
+#include "windows_chatgpt/records.h"
+
+namespace wrenlow::chatgpt {
+
+inline constexpr std::string_view kInstallProgressEvent = "codex-install-progress";
+inline constexpr std::string_view kUpdateProgressEvent = "codex-update-progress";
+
+// Sends one event with its JSON payload to the page; never fails.
+using ProgressEvents = std::function<void(std::string_view event, std::string payload_json)>;
+
+// What the user confirmed before an update.
+struct UpdateExpectation {
+  std::uint64_t expectedFromBuild = 0;
+  std::uint64_t expectedToBuild = 0;
+  std::string expectedPath;
+};
+
+enum class InstallAttempt { Portable, Msix };
+std::string_view install_attempt_name(InstallAttempt attempt);
+
+// One event of each kind for `phase`.
+void emit_install_progress(const ProgressEvents& events, std::string_view request_id, std::string_view phase,
+                           std::uint64_t downloaded, std::optional<std::uint64_t> total);
+
+std::vector<InstallAttempt> install_attempt_order(bool msix_first, bool allow_msix);
+
+// The install the user confirmed is still the one in place, and the offer is still the one shown.
+Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectation,
+                               const std::optional<wcg::InstalledWindowsCodex>& current, std::string_view offered);
+
+// Ends every running instance of the app: the portable root, the registered package's folder, and
+// the folder the record names when it plainly holds the app.
+Status<> close_chatgpt_for_install(const ChatGptContext& context);
+
+// A portable copy's resources checked (and a damaged app.asar restored); the language preferences
+// written, which may fail without failing the install.
+Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install);
+
+// find_managed_install up to eight times, one re-detection pause apart.
+std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context);
+
+// LOCALAPPDATA/Wrenlow/downloads.
+Result<std::filesystem::path> download_folder(const ChatGptContext& context);
+
+// Installs or updates; answers the app now in place. Without `force` an app already managed is
+// answered at once. Runs one at a time in the machine's user session: a second run waits for the
+// first.
+Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
+                                                             const ProgressEvents& events, std::string_view request_id,
+                                                             bool force,
+                                                             const std::optional<UpdateExpectation>& expectation);
+
+}  // namespace wrenlow::chatgpt

@@ -1,0 +1,223 @@
+#include "fakes/releases/chatgpt_release.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace wrenlow_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string hex_of(const unsigned char* digest, unsigned int length) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_hex_of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return hex_of(digest, length);
+}
+
+std::string file_sha256(const fs::path& path) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  return hex_of(digest, length);
+}
+
+bool node_on_path() { return ::system("node --version >/dev/null 2>&1") == 0; }
+
+std::string quoted(const fs::path& path) {
+  std::string out = "'";
+  for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The app's own archive as the real packer writes it; answers the header's SHA-256, which the
+// executable's integrity record names.
+std::string pack_app_asar(const fs::path& source, const fs::path& archive) {
+  fs::create_directories(archive.parent_path());
+  const std::string command =
+      "node " + quoted(WRENLOW_ASAR_PACKER) + " pack " + quoted(source) + " " + quoted(archive) + " >/dev/null 2>&1";
+  if (::system(command.c_str()) != 0) throw std::runtime_error("asar pack failed: " + command);
+  const std::string bytes = read_all(archive);
+  if (bytes.size() < 16) throw std::runtime_error("asar pack wrote no header");
+  const std::uint32_t length = static_cast<unsigned char>(bytes[12]) | static_cast<unsigned char>(bytes[13]) << 8 |
+                               static_cast<unsigned char>(bytes[14]) << 16 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[15])) << 24;
+  return sha256_hex_of(bytes.substr(16, length));
+}
+
+std::string xml_escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+struct Member {
+  std::string name;  // with forward slashes
+  fs::path file;     // its bytes
+};
+
+std::string windows_name(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+void write_package(const fs::path& package, const std::vector<Member>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(package.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("zip_open failed");
+  for (const Member& member : members) {
+    zip_source_t* source = zip_source_file(archive, member.file.c_str(), 0, -1);
+    if (!source) throw std::runtime_error("zip_source_file " + member.file.string());
+    const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      throw std::runtime_error(std::string("zip_file_add: ") + zip_strerror(archive));
+    }
+    // Executables and archives are stored, as real packages mostly are; it also keeps the
+    // large padding file cheap to write.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  if (zip_close(archive) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(archive));
+}
+
+}  // namespace
+
+std::string release_tools_missing() {
+  if (!node_on_path()) return "node is not installed";
+  std::error_code ec;
+  if (!fs::exists(WRENLOW_ASAR_PACKER, ec)) return "tests/peers is not installed";
+  return "";
+}
+
+BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
+  const fs::path work = folder / ("release-" + spec.package_version + "-" + spec.architecture);
+  fs::remove_all(work);
+  const fs::path source = work / "asar-source";
+  const fs::path payload = work / "payload";
+  write_all(source / "package.json",
+            nlohmann::json{{"name", "zavazu-codex-electron"}, {"version", spec.app_version}}.dump());
+  write_all(source / "dist" / "main.js", "console.log('ChatGPT " + spec.app_version + "');\n");
+  const std::string header_hash = pack_app_asar(source, payload / "app" / "resources" / "app.asar");
+
+  // The fake app with the record Electron embeds, past the end of the program.
+  std::string exe = read_all(WRENLOW_FAKE_CHATGPT_APP);
+  exe += R"([{"file":"resources\\app.asar","alg":"SHA256","value":")" + header_hash + R"("}])";
+  write_all(payload / "app" / "ChatGPT.exe", exe);
+  write_all(payload / "app" / "fake-app.json", spec.app_scenario.dump());
+  write_all(payload / "app" / "resources" / "codex.exe", "#!/bin/sh\necho 'codex-cli 0.0.0-fake'\n");
+  if (spec.padding_bytes > 0) {
+    std::ofstream out(payload / "app" / "resources" / "padding.bin", std::ios::binary);
+    std::mt19937_64 random(spec.padding_bytes);
+    std::vector<std::uint64_t> block(1 << 17);
+    for (std::uint64_t written = 0; written < spec.padding_bytes;) {
+      for (auto& word : block) word = random();
+      const std::uint64_t chunk = std::min<std::uint64_t>(block.size() * 8, spec.padding_bytes - written);
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
+      written += chunk;
+    }
+  }
+  write_all(payload / "AppxManifest.xml",
+            R"(<?xml version="1.0" encoding="utf-8"?>)"
+            R"(<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">)"
+            R"(<Identity Name=")" +
+                xml_escaped(spec.package_name) + R"(" Publisher="CN=Wrenlow Test" Version=")" +
+                xml_escaped(spec.package_version) + R"(" ProcessorArchitecture=")" + xml_escaped(spec.architecture) +
+                R"("/><Properties><DisplayName>ChatGPT</DisplayName></Properties>)"
+                R"(<Applications><Application Id="App" Executable="app\ChatGPT.exe"/></Applications></Package>)");
+  write_all(payload / "[Content_Types].xml",
+            R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/)"
+            R"(content-types"><Default Extension="exe" ContentType="application/x-msdownload"/></Types>)");
+  write_all(payload / "AppxSignature.p7x", "PKCX-test");
+
+  std::vector<Member> members;
+  std::string block_map =
+      R"(<?xml version="1.0" encoding="UTF-8"?><BlockMap xmlns="http://schemas.microsoft.com/appx/2010/blockmap" )"
+      R"(HashMethod="http://www.w3.org/2001/04/xmlenc#sha256">)";
+  for (const auto& entry : fs::recursive_directory_iterator(payload)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), payload).generic_string();
+    members.push_back({name, entry.path()});
+    if (name == "[Content_Types].xml" || name == "AppxSignature.p7x") continue;
+    block_map += R"(<File Name=")" + xml_escaped(windows_name(name)) + R"(" Size=")" +
+                 std::to_string(entry.file_size()) + R"(" LfhSize="30"><Block Hash="AA=="/></File>)";
+  }
+  block_map += "</BlockMap>";
+  write_all(work / "AppxBlockMap.xml", block_map);
+  members.insert(members.begin(), Member{"AppxBlockMap.xml", work / "AppxBlockMap.xml"});
+
+  BuiltRelease release;
+  release.spec = spec;
+  release.file = work / (spec.moniker() + ".msix");
+  write_package(release.file, members);
+  release.sha256 = file_sha256(release.file);
+  release.size = fs::file_size(release.file);
+  fs::remove_all(payload);
+  fs::remove_all(source);
+  return release;
+}
+
+void publish(FakeMirror& mirror, const BuiltRelease& release, const PublishOptions& options) {
+  nlohmann::json windows = {{"version", release.spec.package_version},
+                            {"appVersion", release.spec.app_version},
+                            {"packageMoniker", release.spec.moniker()},
+                            {"architecture", release.spec.architecture}};
+  if (options.content_length) windows["contentLength"] = release.size;
+  nlohmann::json manifest = {{"schemaVersion", 2}, {"sources", {{"windows", windows}}}};
+  mirror.set_body("/latest/manifest", manifest.dump(), "application/json");
+  mirror.set_body("/latest/checksums",
+                  options.checksum.value_or(release.sha256) + "  " + release.spec.moniker() + ".msix\n", "text/plain");
+  mirror.set_file("/latest/win-" + release.spec.architecture, release.file);
+}
+
+}  // namespace wrenlow_test

@@ -1,0 +1,66 @@
+// ChatGPT releases built by the tests, as the package mirror offers them: an MSIX package (libzip)
+// with its AppxManifest.xml, block map and content types, holding the compiled fake app as
+// ChatGPT.exe carrying the ASAR integrity record of a real app.asar made by @electron/asar
+// (tests/peers), a fake codex.exe, and the fake app's scenario. `publish` puts one on a fake mirror
+// with its manifest and checksums.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/mirror/fake_mirror.h"
+
+namespace wrenlow_test {
+
+struct ReleaseSpec {
+  std::string app_version = "26.2.0";        // package.json inside app.asar
+  std::string package_version = "26.2.0.0";  // the package's Identity Version
+  std::string package_name = "DideRI.Vivid";
+  std::string architecture = "x64";
+  // The fake app's fake-app.json.
+  nlohmann::json app_scenario = nlohmann::json::object();
+  // Bytes of an incompressible file stored beside the app, to make the package large.
+  std::uint64_t padding_bytes = 0;
+
+  std::string moniker() const { return "ChatGPT_" + package_version + "_" + architecture; }
+};
+
+struct BuiltRelease {
+  ReleaseSpec spec;
+  std::filesystem::path file;
+  std::string sha256;  // lower case
+  std::uint64_t size = 0;
+};
+
+// Empty when the release can be built here; otherwise what is missing (node, tests/peers).
+std::string release_tools_missing();
+
+// Builds the release into `folder` (created when missing).
+BuiltRelease build_release(const std::filesystem::path& folder, const ReleaseSpec& spec);
+
+struct PublishOptions {
+  bool content_length = true;
+  // Another digest in the checksums than the package's own.
+  std::optional<std::string> checksum;
+};
+
+// "/latest/manifest", "/latest/checksums" and "/latest/win-<arch>" for the release.
+void publish(FakeMirror& mirror, const BuiltRelease& release, const PublishOptions& options = {});
+
+}  // namespace wrenlow_test
+
+// The release tools are peers of these tests: missing, the test fails under CI, elsewhere it is
+// skipped.
+#define WRENLOW_REQUIRE_RELEASE_TOOLS()                                  \
+  do {                                                                   \
+    const std::string missing = ::wrenlow_test::release_tools_missing(); \
+    if (!missing.empty()) {                                              \
+      const char* ci = ::getenv("CI");                                   \
+      if (ci && std::string(ci) == "true") FAIL() << missing;            \
+      GTEST_SKIP() << missing << " (scripts/bootstrap installs it)";     \
+    }                                                                    \
+  } while (0)

@@ -1,0 +1,140 @@
+// The install and update commands end to end: two releases built once per test process and served
+// by the fake mirror through the real curl, a private LOCALAPPDATA, the command table, and the
+// progress events as the page receives them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/path_text.h"
+#include "chatgpt/managed_install.h"
+#include "chatgpt_fixture.h"
+#include "fakes/mirror/curl_environment.h"
+#include "fakes/mirror/fake_mirror.h"
+#include "fakes/releases/chatgpt_release.h"
+#include "unit/app/command_harness.h"
+#include "windows_chatgpt/app_version.h"
+
+namespace wrenlow::chatgpt::testing {
+
+using wrenlow_test::BuiltRelease;
+using wrenlow_test::FakeMirror;
+using wrenlow_test::ReleaseSpec;
+
+inline const wrenlow_test::CurlEnvironment& curl_environment() { return wrenlow_test::curl_environment(); }
+
+// The releases every test of the process shares, built on first use.
+class Releases {
+ public:
+  static Releases& get() {
+    static Releases releases;
+    return releases;
+  }
+  const BuiltRelease& older() { return built(0); }  // 26.1.0
+  const BuiltRelease& newer() { return built(1); }  // 26.2.0
+  // Another package name in the identity, else like newer().
+  const BuiltRelease& foreign() { return built(2); }
+
+ private:
+  const BuiltRelease& built(int which) {
+    std::lock_guard lock(mutex_);
+    if (!releases_[which]) {
+      ReleaseSpec spec;
+      if (which == 0) {
+        spec.app_version = "26.1.0";
+        spec.package_version = "26.1.0.0";
+      }
+      if (which == 2) spec.package_name = "Other.App";
+      releases_[which] =
+          std::make_unique<BuiltRelease>(wrenlow_test::build_release(folder_.path() / std::to_string(which), spec));
+    }
+    return *releases_[which];
+  }
+  std::mutex mutex_;
+  wrenlow::testing::TempFolder folder_;
+  std::unique_ptr<BuiltRelease> releases_[3];
+};
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class InstallFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WRENLOW_REQUIRE_CURL();
+    WRENLOW_REQUIRE_RELEASE_TOOLS();
+    (void)curl_environment();
+    mirror = std::make_unique<FakeMirror>(curl_environment().ca());
+    ChatGptContext& c = f.context;
+    c.mirror = mirror->url("");
+    c.redetect_interval = std::chrono::milliseconds(1);
+    c.diagnostics = [this](std::string_view line) {
+      std::lock_guard lock(diagnostics_mutex);
+      diagnostics.emplace_back(line);
+    };
+    // The library's own detection: no PowerShell here, so no registered package either.
+    c.package.detect_portable_install = library_package_operations().detect_portable_install;
+    c.package.query_msix_install = library_package_operations().query_msix_install;
+    c.package.portable_resources_verified = library_package_operations().portable_resources_verified;
+    // The library's own portable install, watched.
+    c.package.install_portable = [this, install = library_package_operations().install_portable](
+                                     const fs::path& package, const fs::path& folder) {
+      ++portable_installs;
+      if (before_portable_install) before_portable_install(folder);
+      return install(package, folder);
+    };
+    // Shortcuts and language preferences are the system's (PowerShell, the user's profile).
+    c.package.repair_portable_shortcuts = [this](const fs::path& root) -> wcg::WcgStatus {
+      shortcut_roots.push_back(root);
+      return Ok{};
+    };
+    c.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus { return Ok{}; };
+  }
+
+  // The context as the command table gets it, then one call.
+  app::testing::Answer call(const std::string& name, const nlohmann::json& args) {
+    harness.services.chatgpt = f.context;
+    return harness.call(name, args.dump());
+  }
+
+  std::vector<Event> events() const {
+    std::vector<Event> all;
+    for (const auto& [name, payload] : harness.app->emitted()) all.push_back({name, nlohmann::json::parse(payload)});
+    return all;
+  }
+
+  fs::path package_file(const BuiltRelease& release) const {
+    return f.local() / "Wrenlow" / "downloads" / (release.spec.moniker() + "-x64.msix");
+  }
+
+  // A portable copy of the release at the folder, as an earlier install left it.
+  void install_copy(const BuiltRelease& release, const fs::path& folder) {
+    auto done = f.context.package.install_portable(release.file, folder);
+    ASSERT_TRUE(done.ok()) << wcg::display_windows_chatgpt_error(done.error());
+    portable_installs = 0;
+    // Package members carry no execute bit; this system needs one to start the copy.
+    fs::permissions(folder / "ChatGPT.exe", fs::perms::owner_exec, fs::perm_options::add);
+  }
+
+  std::vector<FakeMirror::Request> package_gets() const { return mirror->requests_for("/latest/win-x64"); }
+
+  ContextFixture f;
+  std::unique_ptr<FakeMirror> mirror;
+  app::testing::Harness harness;
+  int portable_installs = 0;
+  std::function<void(const fs::path&)> before_portable_install;
+  std::vector<fs::path> shortcut_roots;
+  std::mutex diagnostics_mutex;
+  std::vector<std::string> diagnostics;
+};
+
+}  // namespace wrenlow::chatgpt::testing

@@ -1,0 +1,400 @@
+// The flow's rules with the attempts steered: the attempt order and its fallbacks, what counts as a
+// result after a failed attempt, the MSIX switch, what is closed, and one run at a time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "chatgpt/install_commands.h"
+#include "chatgpt/install_flow.h"
+#include "fakes/chatgpt_app/fake_app_tree.h"
+#include "install_fixture.h"
+#include "windows_chatgpt/windows_process.h"
+
+namespace wrenlow::chatgpt {
+namespace {
+
+using testing::install_of;
+using testing::InstallFixture;
+using testing::read_file;
+using testing::Releases;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(EmitInstallProgress, EachPhaseGivesOneInstallThenOneUpdateEvent) {
+  struct Case {
+    const char* phase;
+    std::uint64_t downloaded;
+    std::optional<std::uint64_t> total;
+    const char* install;
+    const char* update;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"preparing", 0, std::nullopt,
+            R"({"requestId":"r","phase":"preparing","downloadedBytes":0,"totalBytes":null})",
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
+           {"downloading", 7000, 5000,
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":5000,"totalBytes":5000})",
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":5000,"totalBytes":5000,"resumedBytes":null})"},
+           {"downloading", 7000, std::nullopt,
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":7000,"totalBytes":null})",
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":7000,"totalBytes":null,"resumedBytes":null})"},
+           {"verifying", 0, std::nullopt,
+            R"({"requestId":"r","phase":"verifying","downloadedBytes":0,"totalBytes":null})",
+            R"({"requestId":"r","phase":"downloading","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
+           {"installing", 9, 9, R"({"requestId":"r","phase":"installing","downloadedBytes":9,"totalBytes":9})",
+            R"({"requestId":"r","phase":"installing","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
+           {"installing-portable", 9, 9,
+            R"({"requestId":"r","phase":"installing-portable","downloadedBytes":9,"totalBytes":9})",
+            R"({"requestId":"r","phase":"installing","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
+           {"checking", 9, 9, R"({"requestId":"r","phase":"checking","downloadedBytes":9,"totalBytes":9})",
+            R"({"requestId":"r","phase":"installing","downloadedBytes":null,"totalBytes":null,"resumedBytes":null})"},
+       }) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    ProgressEvents events = [&](std::string_view name, std::string payload) {
+      sent.emplace_back(std::string(name), std::move(payload));
+    };
+    emit_install_progress(events, "r", c.phase, c.downloaded, c.total);
+    ASSERT_EQ(sent.size(), 2u) << c.phase;
+    EXPECT_EQ(sent[0], std::make_pair(std::string("codex-install-progress"), std::string(c.install))) << c.phase;
+    EXPECT_EQ(sent[1], std::make_pair(std::string("codex-update-progress"), std::string(c.update))) << c.phase;
+  }
+}
+
+TEST(InstallAttemptOrder, MsixFirstOnlyWhenUpdatingThePackage) {
+  using A = InstallAttempt;
+  EXPECT_EQ(install_attempt_order(false, false), std::vector<A>{A::Portable});
+  EXPECT_EQ(install_attempt_order(true, false), std::vector<A>{A::Portable});
+  EXPECT_EQ(install_attempt_order(false, true), (std::vector<A>{A::Portable, A::Msix}));
+  EXPECT_EQ(install_attempt_order(true, true), (std::vector<A>{A::Msix, A::Portable}));
+}
+
+TEST(ConfirmUpdateTarget, TheBuildsAndThePathTheUserSaw) {
+  const auto current = install_of("C:/Apps/ChatGPT", "26.1.0", "portable");
+  const std::uint64_t from = version_build_number("26.1.0");
+  const std::uint64_t to = version_build_number("26.2");
+  struct Case {
+    std::optional<UpdateExpectation> expectation;
+    bool installed;
+    const char* error;  // nullptr: confirmed
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, false, nullptr},
+           {UpdateExpectation{from, to, "C:/Apps/ChatGPT"}, true, nullptr},
+           {UpdateExpectation{from, to, " c:/apps/CHATGPT\t"}, true, nullptr},
+           {UpdateExpectation{from, to, "C:/Apps/ChatGPT"}, false, "ChatGPT 在更新确认后已被卸载，请重新检查"},
+           {UpdateExpectation{from, to + 1, "C:/Apps/ChatGPT"}, true,
+            "可用的 ChatGPT 版本在确认后发生变化，请重新检查更新"},
+           {UpdateExpectation{from - 1, to, "C:/Apps/ChatGPT"}, true,
+            "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
+           {UpdateExpectation{from, to, "C:/Apps/ChatGPT2"}, true,
+            "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
+       }) {
+    auto outcome = confirm_update_target(c.expectation, c.installed ? std::optional(current) : std::nullopt, "26.2");
+    if (!c.error) {
+      EXPECT_TRUE(outcome.ok()) << outcome.error();
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error(), c.error);
+    }
+  }
+}
+
+// The attempts of a run, steered: which ran in which order, and what the run answered.
+class FlowRules : public InstallFixture {
+ protected:
+  void SetUp() override {
+    InstallFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    wrenlow_test::publish(*mirror, Releases::get().newer());
+    ChatGptContext& c = f.context;
+    c.package.assess_msix_route = [this](const fs::path&, const MirrorMetadata&,
+                                         const std::optional<wcg::InstalledWindowsCodex>&) { return route; };
+    c.package.close_msix_processes = [this]() -> wcg::WcgStatus {
+      attempts.push_back("close-msix");
+      return Ok{};
+    };
+    c.package.sideload_msix = [this](const fs::path&, std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
+      attempts.push_back("sideload");
+      if (!sideload_ok) return wcg::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
+      f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.2.0", "msix");
+      return wcg::MsixSideloadReport{true, "ok", std::nullopt, false, std::nullopt};
+    };
+    c.package.check_msix_health = [] { return MsixHealthVerdict{true, ""}; };
+    c.package.query_msix_install = [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+      if (f.msix) return f.msix;
+      return f.context.package.detect_portable_install(root);
+    };
+    real_install_portable = c.package.install_portable;
+    c.package.install_portable = [this](const fs::path& package,
+                                        const fs::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+      attempts.push_back("portable " + path_to_utf8(folder));
+      if (portable_error) return err(wcg::WindowsChatgptError::install(*portable_error));
+      return real_install_portable(package, folder);
+    };
+  }
+
+  Result<wcg::InstalledWindowsCodex> run(bool force, std::optional<UpdateExpectation> expectation = std::nullopt) {
+    return install_or_update_chatgpt(f.context, {}, "r", force, expectation);
+  }
+
+  MsixRouteVerdict route{false, false};
+  bool sideload_ok = true;
+  std::optional<std::string> portable_error;
+  std::vector<std::string> attempts;
+  std::function<wcg::WcgResult<PortableInstallOutcome>(const fs::path&, const fs::path&)> real_install_portable;
+};
+
+TEST_F(FlowRules, AFailedPortableAttemptFallsBackToMsixWhenAllowed) {
+  portable_error = "disk full";
+  auto installed = run(false);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().source, "msix");
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root()), "close-msix", "sideload"}));
+  EXPECT_EQ(diagnostics, std::vector<std::string>{
+                             "ChatGPT Portable install attempt failed: 便携安装失败: install error: disk full"});
+  auto record = read_managed_install_record(f.context);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "msix");
+  EXPECT_EQ(record->asarSha256, std::nullopt);
+  EXPECT_TRUE(shortcut_roots.empty());
+}
+
+TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
+  for (MsixRouteVerdict verdict : {MsixRouteVerdict{true, false}, MsixRouteVerdict{false, true}}) {
+    route = verdict;
+    portable_error = "disk full";
+    attempts.clear();
+    auto installed = run(false);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，已保留原有版本，请重试。");
+    EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
+  }
+  route = {false, false};
+  sideload_ok = false;
+  attempts.clear();
+  auto both = run(false);
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error(), "ChatGPT 安装未完成，主要安装和备用安装均未成功，请重试。");
+  EXPECT_EQ(diagnostics.back(), "ChatGPT Msix install attempt failed: MSIX 安装失败: refused by Windows");
+}
+
+// An unhealthy package is removed again; how the removal went is part of the attempt's message.
+TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
+  struct Case {
+    std::optional<wcg::MsixRemoveReport> report;  // none: the removal failed
+    std::string suffix;
+  };
+  for (const Case& c : std::vector<Case>{
+           {wcg::MsixRemoveReport{true, "removed", std::nullopt, {}}, ""},
+           {wcg::MsixRemoveReport{false, "kept for another user", std::nullopt, {}},
+            "；清理未完全成功: kept for another user"},
+           {std::nullopt, "；清理失败: install error: Remove-AppxPackage refused"},
+       }) {
+    portable_error = "disk full";
+    f.context.package.check_msix_health = [] { return MsixHealthVerdict{false, "activation timed out"}; };
+    int removals = 0;
+    f.context.package.remove_msix_packages = [&]() -> wcg::WcgResult<wcg::MsixRemoveReport> {
+      ++removals;
+      f.msix.reset();
+      if (!c.report) return err(wcg::WindowsChatgptError::install("Remove-AppxPackage refused"));
+      return *c.report;
+    };
+    diagnostics.clear();
+    auto installed = run(false);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，主要安装和备用安装均未成功，请重试。");
+    EXPECT_EQ(removals, 1);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back(),
+              "ChatGPT Msix install attempt failed: MSIX 启动健康检查失败: activation timed out" + c.suffix);
+  }
+}
+
+TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCopy) {
+  f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
+  sideload_ok = false;
+  UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
+  auto installed = run(true, expectation);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().source, "portable");
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable " + path_to_utf8(f.root())}));
+  EXPECT_EQ(shortcut_roots, std::vector<fs::path>{f.root()});
+  EXPECT_EQ(read_managed_install_record(f.context)->source, "portable");
+}
+
+TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShortcutsOrRecord) {
+  f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
+  f.context.package.registered_msix_full_name = [] {
+    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__x");
+  };
+  harness.services.chatgpt = f.context;
+  auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, records::codex_install_result_to_json(
+                        {true, false, path_to_utf8(f.root()), "ChatGPT 已安装", "DideRI.Vivid_26.1.0.0_x64__x"}));
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
+  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_FALSE(fs::exists(f.record_file()));
+}
+
+// A forced repair to the version already in place, whose attempt fails, leaves the old copy
+// where it was: that is no result, even though it has the offered version.
+TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
+  install_copy(Releases::get().newer(), f.root());
+  route = {true, false};
+  portable_error = "locked";
+  auto repaired = run(true);
+  ASSERT_FALSE(repaired.ok());
+  EXPECT_EQ(repaired.error(), "ChatGPT 安装未完成，已保留原有版本，请重试。");
+  EXPECT_FALSE(fs::exists(f.record_file()));
+}
+
+// The attempt reported an error, but the offered copy is in the attempt's folder: it counts.
+TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
+  route = {true, false};
+  f.context.package.install_portable = [this](const fs::path& package,
+                                              const fs::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+    (void)real_install_portable(package, folder);
+    return PortableInstallOutcome{false, "shortcut step timed out"};
+  };
+  auto installed = run(false);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().path, path_to_utf8(f.root()));
+  EXPECT_TRUE(fs::exists(f.record_file()));
+}
+
+TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
+  route = {true, false};
+  f.context.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
+    return err(wcg::WindowsChatgptError::io("Local State is locked"));
+  };
+  auto installed = run(false);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(diagnostics,
+            std::vector<std::string>{"ChatGPT language preferences unavailable: io error: Local State is locked"});
+}
+
+// The folder the record names is closed only when it plainly holds the app.
+TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
+  std::vector<fs::path> closed;
+  f.context.package.shut_down_app_under = [&](const fs::path& root) -> wcg::WcgStatus {
+    closed.push_back(root);
+    return Ok{};
+  };
+  const fs::path elsewhere = f.folder.path() / "Elsewhere";
+  write_file(elsewhere / "ChatGPT.exe", "exe");
+  fs::create_directories(f.root());
+  struct Case {
+    std::string path;
+    bool closed;
+  };
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {"/", false},
+                                         {"relative/ChatGPT", false},
+                                         {path_to_utf8(f.folder.path()), false},
+                                         {path_to_utf8(elsewhere), true}}) {
+    records::ManagedInstallRecord record{c.path, "1.0", "portable", std::nullopt};
+    write_file(f.record_file(), records::managed_install_record_to_json(record));
+    closed.clear();
+    ASSERT_TRUE(close_chatgpt_for_install(f.context).ok());
+    std::vector<fs::path> expected{f.root()};
+    if (c.closed) expected.push_back(elsewhere);
+    EXPECT_EQ(closed, expected) << "record path '" << c.path << "'";
+  }
+}
+
+// A copy of the app running from the target is ended before its files are replaced (through the
+// command, as the page asks for a repair).
+TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
+  fake_chatgpt_app::Tree tree;
+  install_copy(Releases::get().older(), f.root());
+  platform::ChildCommand start;
+  start.program = path_to_utf8(f.root() / "ChatGPT.exe");
+  start.stdin_mode = platform::StdinMode::Null;
+  start.stdout_mode = platform::OutputMode::Discard;
+  start.stderr_mode = platform::OutputMode::Discard;
+  auto child = platform::spawn_child(start);
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 200 && !wcg::is_app_running_under(path_to_utf8(f.root())).value_or(false); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wcg::is_app_running_under(path_to_utf8(f.root())).value_or(false));
+  f.context.package.shut_down_app_under = library_package_operations().shut_down_app_under;
+  route = {true, false};
+  std::optional<bool> running_at_swap;
+  before_portable_install = [&](const fs::path& folder) {
+    running_at_swap = wcg::is_app_running_under(path_to_utf8(folder)).value_or(true);
+  };
+  auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(running_at_swap, false);
+  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  (void)child.value().wait();
+}
+
+// A repair of the package that finds a verified, not older portable copy at the root uses it as it
+// is, closing it before its resources are checked.
+TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
+  install_copy(Releases::get().newer(), f.root());
+  f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
+  // The managed app is the package: the copy at the root shows only once detection looks again.
+  auto detect = f.context.package.detect_portable_install;
+  int root_looks = 0;
+  f.context.package.detect_portable_install =
+      [&, detect](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    if (root == f.root() && ++root_looks == 1) return std::nullopt;
+    return detect(root);
+  };
+  std::vector<std::string> steps;
+  f.context.package.shut_down_app_under = [&](const fs::path& root) -> wcg::WcgStatus {
+    steps.push_back("close " + path_to_utf8(root));
+    return Ok{};
+  };
+  auto verify = library_package_operations().verify_and_repair_app_resources;
+  f.context.package.verify_and_repair_app_resources = [&, verify](const fs::path& root) {
+    steps.push_back("verify " + path_to_utf8(root));
+    return verify(root);
+  };
+  auto path = install_chatgpt(f.context, {}, "r", true);
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(path.value(), f.root());
+  EXPECT_EQ(steps, (std::vector<std::string>{"close " + path_to_utf8(f.root()), "verify " + path_to_utf8(f.root())}));
+  EXPECT_TRUE(mirror->requests().empty());
+}
+
+// Two runs at once: the second waits for the first and then finds the app in place.
+TEST_F(FlowRules, ConcurrentRunsAreSerialised) {
+  route = {true, false};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  auto inner = f.context.package.install_portable;
+  f.context.package.install_portable = [&, inner](const fs::path& package, const fs::path& folder) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    if (now == 1) entered.set_value();
+    released.wait();
+    auto outcome = inner(package, folder);
+    --inside;
+    return outcome;
+  };
+  auto first = std::async(std::launch::async, [&] { return run(false); });
+  entered.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return run(false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  release.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(attempts.size(), 2u) << "the second run found the first one's copy and installed nothing";
+}
+
+}  // namespace
+}  // namespace wrenlow::chatgpt
