@@ -106,17 +106,18 @@ function ScanStage({ state, onRefresh }: { state: WeixinPageState; onRefresh: ()
 }
 
 function StoppedStage(props: { state: WeixinPageState; onStart: () => void; onRefresh: () => void }) {
-  const { stopping: flag, status } = props.state;
-  const stopping = flag || status?.state === "stopping";
+  const { status } = props.state;
+  // A stop is pending by the page's own mark and by a status that still says so.
+  const stopping = props.state.stopping || status?.state === "stopping";
   const disabled = stopping || status?.canStart === false;
   return (
     <div className="wl-weixin-idle">
       <div className="wl-weixin-idle-main">
-        <h2 className="wl-weixin-stage-title">{flag ? "正在停止连接" : "连接已停止"}</h2>
-        <p className="wl-weixin-stage-text">{flag ? "正在安全结束当前会话，请稍候" : "重新连接后，即可在微信中继续安排任务"}</p>
+        <h2 className="wl-weixin-stage-title">{stopping ? "正在停止连接" : "连接已停止"}</h2>
+        <p className="wl-weixin-stage-text">{stopping ? "正在安全结束当前会话，请稍候" : "重新连接后，即可在微信中继续安排任务"}</p>
         <div className="wl-weixin-idle-actions">
           <button type="button" className="ds-button ds-button--primary wl-primary-button" disabled={disabled} onClick={props.onStart}>
-            {flag ? "正在停止…" : "开始连接"}
+            {stopping ? "正在停止…" : "开始连接"}
           </button>
           <button type="button" className="ds-button wl-outline-button" disabled={disabled} onClick={props.onRefresh}>
             重新扫码

@@ -69,4 +69,89 @@ describe("HelpView", () => {
     expect(ops.submit).toHaveBeenCalledWith({ kind: "help", description: "问题类型：安装 ChatGPT\n打不开", contact: "wx-9" });
     expect((screen.getByRole("button", { name: "发送给我们" }) as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it("Enter waits for a composition to end, and a second Enter while a reply is in flight sends nothing", async () => {
+    const ops = operations(() => [{ id: "t1", subject: "s", messages: [message("m1")] }]);
+    const answers: ((thread: unknown) => void)[] = [];
+    ops.reply = vi.fn(() => new Promise((ok) => answers.push(ok)));
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} />);
+    const box = (await screen.findByRole("textbox", { name: "补充说明" })) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "补充" } });
+    fireEvent.compositionStart(box);
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(ops.reply).not.toHaveBeenCalled();
+    fireEvent.compositionEnd(box);
+    fireEvent.keyDown(box, { key: "Enter", shiftKey: true });
+    expect(ops.reply).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: "Enter" });
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(ops.reply).toHaveBeenCalledTimes(1);
+    expect(ops.reply).toHaveBeenCalledWith("t1", "补充");
+    await act(async () => answers[0]({ id: "t1", subject: "s", messages: [message("m1"), message("m2")] }));
+    expect(box.value).toBe("");
+  });
+
+  it("the threads load at once and then every 45 s", async () => {
+    vi.useFakeTimers();
+    try {
+      const ops = operations(() => []);
+      render(<HelpView usage={usage} context={{ topic: "other" }} operations={ops} onQuota={() => undefined} />);
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(ops.list).toHaveBeenCalledTimes(1);
+      await act(() => vi.advanceTimersByTimeAsync(44_999));
+      expect(ops.list).toHaveBeenCalledTimes(1);
+      await act(() => vi.advanceTimersByTimeAsync(1));
+      expect(ops.list).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a thread is marked read only once a fifth of its message box shows, watched afresh for each thread", async () => {
+    const observers: { box: Element; report: (ratio: number) => void }[] = [];
+    class Observer {
+      constructor(private readonly callback: IntersectionObserverCallback) {}
+      observe(box: Element) {
+        const report = (ratio: number) =>
+          this.callback(
+            [{ target: box, isIntersecting: ratio > 0, intersectionRatio: ratio } as IntersectionObserverEntry],
+            this as unknown as IntersectionObserver,
+          );
+        observers.push({ box, report });
+      }
+      disconnect() {}
+      unobserve() {}
+      takeRecords() {
+        return [];
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", Observer);
+    try {
+      const ops = operations(() => [
+        { id: "t1", subject: "一", unread_count: 1, messages: [message("m1")] },
+        { id: "t2", subject: "二", unread_count: 1, messages: [message("m2")] },
+      ]);
+      render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+      await screen.findByText("m1", { selector: ".wl-feedback-message-body" });
+      await waitFor(() => expect(observers.length).toBeGreaterThan(0));
+      act(() => observers[observers.length - 1].report(0.19));
+      expect(ops.read).not.toHaveBeenCalled();
+      act(() => observers[observers.length - 1].report(0.2));
+      await waitFor(() => expect(ops.read).toHaveBeenCalledTimes(1));
+      expect((ops.read.mock.calls[0][0] as SupportThread).id).toBe("t1");
+
+      // Another thread counts as out of view until its own first report.
+      const watched = observers.length;
+      fireEvent.click(screen.getByRole("button", { name: /^二/ }));
+      await screen.findByText("m2", { selector: ".wl-feedback-message-body" });
+      await waitFor(() => expect(observers.length).toBeGreaterThan(watched));
+      await act(async () => undefined);
+      expect(ops.read).toHaveBeenCalledTimes(1);
+      act(() => observers[observers.length - 1].report(0.5));
+      await waitFor(() => expect(ops.read).toHaveBeenCalledTimes(2));
+      expect((ops.read.mock.calls[1][0] as SupportThread).id).toBe("t2");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

@@ -9,6 +9,8 @@ describe("parseWeixinRuntimeError", () => {
     ["weixin_runtime_repair_required:cli_missing:Codex CLI 不可用", { kind: "repair", code: "cli_missing", message: "Codex CLI 不可用" }],
     ["启动失败：weixin_runtime_error:cancelled:被新的操作取代\n第二行", { kind: "error", code: "cancelled", message: "被新的操作取代" }],
     [new Error("x weixin_runtime_error:spawn_failed:  进程无法启动  \r\nmore"), { kind: "error", code: "spawn_failed", message: "进程无法启动" }],
+    // A lone carriage return ends the line too.
+    ["weixin_runtime_error:spawn_failed:第一行\r第二行", { kind: "error", code: "spawn_failed", message: "第一行" }],
     ["weixin_runtime_error:spawn_failed:   ", { kind: "error", code: "spawn_failed", message: "微信连接暂时不可用。" }],
     ["weixin_runtime_repair_required: 请修复 Codex", { kind: "repair", code: "legacyRepairRequired", message: "请修复 Codex" }],
     ["weixin_runtime_repair_required:", { kind: "repair", code: "legacyRepairRequired", message: "Codex 运行环境需要修复。" }],
@@ -69,6 +71,8 @@ function program(initial: { settings?: WeixinSettingsView; status?: WeixinConnec
   const world = {
     settings: initial.settings ?? settings(),
     status: initial.status ?? status("stopped"),
+    /** What saving the settings answers; the stored settings when not set. */
+    saved: undefined as WeixinSettingsView | undefined,
     ready: initial.ready ?? true,
     startAnswer: (): WeixinConnectStatus | Promise<never> => status("running"),
     stopAnswer: (): WeixinConnectStatus => status("stopping"),
@@ -78,7 +82,7 @@ function program(initial: { settings?: WeixinSettingsView; status?: WeixinConnec
   const shell = new FakeShell()
     .on("weixin_connect_settings", () => world.settings)
     .on("weixin_connect_status", () => world.status)
-    .on("weixin_connect_save_settings", () => world.settings)
+    .on("weixin_connect_save_settings", () => world.saved ?? world.settings)
     .on("weixin_connect_runtime_status", () => ({ ready: world.ready, reason: "", message: "", cliStatus: "", cliVersion: null }))
     .on("weixin_connect_start", () => world.startAnswer())
     .on("weixin_connect_stop", () => world.stopAnswer())
@@ -137,6 +141,20 @@ describe("WeixinConnection", () => {
     await settle();
     expect(p.connection.state.stage).toBe(stage);
     expect(p.count("weixin_connect_start")).toBe(0);
+    p.connection.hide();
+  });
+
+  it.each([
+    ["a stored login the save does not echo", settings({ enabled: true, hasToken: true }), settings(), "connected", 1],
+    ["no login before the save", settings({ enabled: false, hasToken: false }), settings({ enabled: true, hasToken: true }), "scan", 0],
+  ])("%s: the stage and the resume follow the settings as first read", async (_name, first, saved, stage, starts) => {
+    const p = program({ settings: first });
+    p.world.saved = saved;
+    p.connection.show("tok");
+    await settle();
+    expect(p.connection.state.stage).toBe(stage);
+    expect(p.connection.state.settings).toEqual(saved);
+    expect(p.count("weixin_connect_start")).toBe(starts);
     p.connection.hide();
   });
 
