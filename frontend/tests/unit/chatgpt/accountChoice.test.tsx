@@ -33,6 +33,7 @@ describe("ensure", () => {
   it.each<[string, CodexAccountStatus, string | null, boolean, { writes: number; switches: number; stored: string | null }]>([
     ["stored own while the home runs on the gateway switches back", { mode: "wrenlow", ownLogin: true, ownAccountName: "a" }, "own", false, { writes: 0, switches: 1, stored: "own" }],
     ["stored own already in force does nothing", { mode: "own", ownLogin: true, ownAccountName: "a" }, "own", false, { writes: 0, switches: 0, stored: "own" }],
+    ["stored own with a home on neither account switches nothing and writes nothing", { mode: "none", ownLogin: false, ownAccountName: null }, "own", false, { writes: 0, switches: 0, stored: "own" }],
     ["stored wrenlow and configured writes nothing", { mode: "wrenlow", ownLogin: false, ownAccountName: null }, "wrenlow", true, { writes: 0, switches: 0, stored: "wrenlow" }],
     ["not configured without an own login writes and stores wrenlow", { mode: "none", ownLogin: false, ownAccountName: null }, null, false, { writes: 1, switches: 0, stored: "wrenlow" }],
     ["stored wrenlow with an own login but no configuration writes without asking", { mode: "none", ownLogin: true, ownAccountName: "a" }, "wrenlow", false, { writes: 1, switches: 0, stored: "wrenlow" }],

@@ -246,10 +246,18 @@ describe("update", () => {
     await flow.checkUpdate(false);
     let confirmed = 0;
     shell.on("update_codex_app", (args) => {
-      shell.emit("codex-update-progress", { requestId: "other", phase: "installing", downloadedBytes: null, totalBytes: null, resumedBytes: null });
-      shell.emit("codex-update-progress", { requestId: args.requestId as string, phase: "downloading", downloadedBytes: 900, totalBytes: 600, resumedBytes: null });
+      shell.emit("codex-update-progress", { requestId: "other", phase: "installing", downloadedBytes: 5, totalBytes: 10, resumedBytes: 3 });
       expect(flow.state.updatePhase).toBe("downloading");
+      expect(flow.state.updateFigures).toBeNull();
+      const own = args.requestId as string;
+      shell.emit("codex-update-progress", { requestId: own, phase: "downloading", downloadedBytes: 900, totalBytes: 600, resumedBytes: null });
       expect(flow.state.updateFigures).toEqual({ downloadedBytes: 600, totalBytes: 600, resumedBytes: 0 });
+      shell.emit("codex-update-progress", { requestId: own, phase: "downloading", downloadedBytes: 100, totalBytes: 1000, resumedBytes: 40 });
+      shell.emit("codex-update-progress", { requestId: own, phase: "downloading", downloadedBytes: 300, totalBytes: 1000, resumedBytes: null });
+      expect(flow.state.updateFigures).toEqual({ downloadedBytes: 300, totalBytes: 1000, resumedBytes: 40 });
+      shell.emit("codex-update-progress", { requestId: own, phase: "installing", downloadedBytes: null, totalBytes: null, resumedBytes: null });
+      expect(flow.state.updatePhase).toBe("installing");
+      expect(flow.state.updateFigures).toEqual({ downloadedBytes: 300, totalBytes: 1000, resumedBytes: 40 });
       shell.on("check_codex_update", () => (++confirmed < 3 ? check({ updateAvailable: true, latestBuild: 200 }) : check({ currentBuild: 200, latestBuild: 200 })));
       return { updated: true, fromVersion: "1.0", toVersion: "2.0", message: "" };
     });
