@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppRoot, type CodexConfigRequest } from "../../../src/app/AppRoot";
+import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
 import { createGatewayClient } from "../../../src/gateway/client";
 import { SessionStore } from "../../../src/session/sessionStore";
 import { jsonResponse, recordingFetch, type SentRequest } from "../../fakes/fakeFetch";
@@ -57,6 +58,19 @@ describe("AppRoot's ChatGPT road", { timeout: 20_000 }, () => {
     expect(shell.callsOf("is_real_codex_configured")[0]).toMatchObject({ input: { device_token: SESSION.deviceToken, allow_real_write: false, model: "gpt-6-moss" } });
     expect(storage.items.get("wrenlow_chatgpt_account_v1")).toBe("wrenlow");
     await waitFor(() => expect(requests.some((r) => r.url.endsWith("/api/referrals/configured"))).toBe(true), { timeout: 12_000 });
+  });
+
+  it("the root view going away disposes the account choice, which cancels its open question; nothing is written", async () => {
+    const { shell, writes } = mount();
+    shell.on("codex_account_status", () => ({ mode: "none", ownLogin: true, ownAccountName: "me" }));
+    await screen.findByRole("dialog", { name: "选择 ChatGPT 使用的账号" }, { timeout: 12_000 });
+    const disposed = vi.spyOn(ChatGptAccountChoice.prototype, "dispose");
+    cleanup();
+    expect(disposed).toHaveBeenCalledTimes(1);
+    await act(async () => undefined);
+    expect(writes).toEqual([]);
+    expect(shell.callsOf("write_real_codex_config")).toHaveLength(0);
+    disposed.mockRestore();
   });
 
   it("a logout is ignored while ChatGPT is being opened", async () => {

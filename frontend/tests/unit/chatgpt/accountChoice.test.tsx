@@ -65,13 +65,18 @@ describe("ensure", () => {
     expect({ writes: writes.length, stored: storage.items.get(ACCOUNT_CHOICE_KEY) ?? null }).toEqual({ writes: expected.writes, stored: expected.stored });
   });
 
-  it("a new login cancels an open question", async () => {
-    const { choice, write } = home({ mode: "none", ownLogin: true, ownAccountName: "me" });
+  it.each<[string, (choice: ChatGptAccountChoice) => void]>([
+    ["a new login", (choice) => choice.setDeviceToken("b")],
+    ["the root view going away", (choice) => choice.dispose()],
+  ])("%s cancels an open question and writes nothing", async (_name, end) => {
+    const { choice, write, writes, storage } = home({ mode: "none", ownLogin: true, ownAccountName: "me" });
     choice.setDeviceToken("a");
     const run = choice.ensure(async () => false, write).catch((e: Error) => e.message);
     await vi.waitFor(() => expect(choice.state.asking).toBe(true));
-    choice.setDeviceToken("b");
+    end(choice);
     expect(await run).toBe(CONFIG_CANCELLED);
+    expect(choice.state.asking).toBe(false);
+    expect({ writes: writes.length, stored: storage.items.get(ACCOUNT_CHOICE_KEY) ?? null }).toEqual({ writes: 0, stored: null });
   });
 });
 
