@@ -24,14 +24,14 @@ export function AccountChoiceSection({ view }: { view: AccountChoiceView }) {
     { id: "own", label: "使用自己的 ChatGPT 账号" },
   ];
   return (
-    <div className="wl-chatgpt-account" role="group" aria-label="ChatGPT 账号配置">
+    <div className="wl-account-choice-section" role="group" aria-label="ChatGPT 账号配置">
       <h3 className="wl-settings-subheading">ChatGPT 使用的账号</h3>
-      <div className="wl-account-options" role="group" aria-label="切换 ChatGPT 账号">
+      <div className="wl-account-choice-options" role="group" aria-label="切换 ChatGPT 账号">
         {options.map((option) => (
           <button
             key={option.id}
             type="button"
-            className={`wl-account-option${view.choice === option.id ? " is-selected" : ""}`}
+            className={`wl-account-choice-option${view.choice === option.id ? " is-selected" : ""}`}
             aria-pressed={view.choice === option.id}
             disabled={disabled}
             onClick={() => view.switchTo(option.id)}
