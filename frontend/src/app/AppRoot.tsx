@@ -32,6 +32,7 @@ import { SelfUpdateController, SelfUpdater, type AppUpdater } from "../chatgpt/s
 import { useStore } from "../chatgpt/store";
 import type { WriteRealCodexConfigInput } from "../shell/commands";
 import type { HomeOperations } from "../pages/home/HomeView";
+import { parseWeixinRuntimeError } from "../pages/weixin/weixinRules";
 
 export const ENTRY_FAILURE_TEXT = "暂时无法连接，请检查网络后重试";
 const WEIXIN_STOP_FALLBACK = "微信连接尚未停止，请重试退出登录";
@@ -140,6 +141,7 @@ export function AppRoot(props: AppRootProps) {
       shell,
       choice,
       deviceToken: () => link.token,
+      weixinRuntimeMessage: (rejection) => parseWeixinRuntimeError(rejection)?.message ?? null,
       configInput: (allow) => configInput(request(allow)),
       async writeConfig() {
         const token = link.token ?? "";
@@ -376,6 +378,7 @@ export function AppRoot(props: AppRootProps) {
       home={{ state: homeState(home), flow: home, operations: homeOperations, account: accountView }}
       selfUpdate={selfUpdateState}
       selfUpdateActions={selfUpdateActions}
+      settings={{ account: accountView, selfUpdate: selfUpdateState, checkUpdate: selfUpdateActions.check }}
       weixinResumes={home.weixinResumes}
       onRuntimeMissing={() => flow.reportRuntimeMissing()}
       onLogout={() => void logout()}

@@ -19,6 +19,7 @@ import { LowQuotaToast } from "./LowQuotaToast";
 import type { HelpContext, Navigate, PageId } from "./pages";
 import { preferenceStore, readLowQuotaReminder, writeLowQuotaReminder } from "./preferences";
 import { Sidebar } from "./Sidebar";
+import { SupportWechatCard } from "./SupportWechatCard";
 import { HomeView, type HomeViewProps } from "../pages/home/HomeView";
 import type { SelfUpdateState } from "../chatgpt/selfUpdate";
 import type { SelfUpdateActions } from "./SelfUpdateCard";
@@ -263,7 +264,13 @@ export function MainShell(props: MainShellProps) {
         ) : page === "referral" ? (
           <ReferralView referralInfo={props.referralInfo} usage={usage} copy={copyText} websiteUrl={WEBSITE_URL} />
         ) : page === "home" && props.home ? (
-          <HomeView {...props.home} usage={usage} creditGrants={props.creditGrants} navigate={navigate} />
+          <HomeView
+            {...props.home}
+            usage={usage}
+            creditGrants={props.creditGrants}
+            navigate={navigate}
+            supportCard={<SupportWechatCard compact />}
+          />
         ) : page === "weixin" ? (
           <WeixinView
             usage={usage}

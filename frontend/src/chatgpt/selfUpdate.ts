@@ -132,7 +132,7 @@ function versionOf(state: SelfUpdateState): string | undefined {
   return "version" in state ? state.version : undefined;
 }
 
-function currentOf(state: SelfUpdateState): string | undefined {
+export function currentVersionOf(state: SelfUpdateState): string | undefined {
   return "currentVersion" in state ? state.currentVersion : undefined;
 }
 
@@ -180,7 +180,7 @@ export class SelfUpdateController extends Store<{ update: SelfUpdateState }> {
 
   private async runCheck(user: boolean): Promise<void> {
     this.cancelIdle();
-    const known = currentOf(this.current);
+    const known = currentVersionOf(this.current);
     if (user) this.set({ status: "checking", currentVersion: known });
     let found: FoundUpdate | null;
     try {
@@ -229,7 +229,7 @@ export class SelfUpdateController extends Store<{ update: SelfUpdateState }> {
     const version = versionOf(this.current);
     if (!version) return;
     this.deferred = version;
-    this.set({ status: "idle", currentVersion: currentOf(this.current) });
+    this.set({ status: "idle", currentVersion: currentVersionOf(this.current) });
   }
 
   /** The card's first button: start or retry the update. */

@@ -276,6 +276,31 @@ describe("settings", () => {
   });
 });
 
+describe("settings in the program's window", () => {
+  it("shows the ChatGPT account card from the root, and the version row's check reads current", async () => {
+    const program = new FakeProgram()
+      .on("is_real_codex_configured", () => true)
+      .on("codex_account_status", () => ({ mode: "wrenlow", ownLogin: false, ownAccountName: null }))
+      .on("check_codex_update", () => ({ installed: true, updateAvailable: false, currentVersion: "1.2025.1", currentBuild: 100, latestVersion: "1.2025.1", latestBuild: 100, downloadSize: null, installPath: "C:\\ChatGPT" }))
+      .on("plugin:updater|check", () => null)
+      .on("plugin:app|version", () => "0.3.1");
+    const { page, watch } = await loggedInPage({ program });
+    await nav(page, "设置").click();
+    const card = page.getByRole("region", { name: "ChatGPT" });
+    await card.getByRole("heading", { name: "ChatGPT 使用的账号" }).waitFor(WAIT);
+    const quota = card.getByRole("button", { name: "使用 Wrenlow 额度" });
+    await page.waitForFunction(() => !document.querySelector(".wl-account-choice-option")?.disabled, null, WAIT);
+    assert.equal(await quota.getAttribute("aria-pressed"), "true");
+    assert.equal(await card.locator(".wl-chatgpt-account-line").innerText(), "使用 Wrenlow 的可用额度进行对话");
+    await page.getByRole("region", { name: "账号与版本" }).getByRole("button", { name: "检查更新" }).click();
+    await page.locator(".wl-settings-version.is-current").waitFor(WAIT);
+    assert.equal(await page.locator(".wl-settings-version").textContent(), "v0.3.1 · 已是最新版");
+    await shot(page, "settings-account-zh-CN");
+    assertNoCspProblems(watch);
+    await watch.context.close();
+  });
+});
+
 /** The simplified characters the conversion knows, read from the table's source. */
 function simplifiedCharacters() {
   const source = readFileSync(join(frontendDir, "src/i18n/tables/traditional.ts"), "utf8");

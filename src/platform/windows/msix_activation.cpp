@@ -29,9 +29,10 @@ std::string hresult_text(HRESULT result) {
   return code;
 }
 
-// The COM error's message and code.
+// The COM error's message and its code in the form COM writes it ("Class not registered.
+// HRESULT(0x80040154)"); the decimal "os error" form would show an HRESULT as a ten-digit number.
 std::string com_error_text(HRESULT result) {
-  return win32::error_text(static_cast<DWORD>(result)) + " " + hresult_text(result);
+  return win32::system_message(static_cast<DWORD>(result)) + " " + hresult_text(result);
 }
 
 MsixActivationFailure failure(MsixActivationFailure::Step step, std::string text) {

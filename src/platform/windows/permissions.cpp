@@ -101,10 +101,18 @@ Result<std::string> read_permission_descriptor(const std::filesystem::path& path
 Status<> apply_permission_descriptor(const std::filesystem::path& path, std::string_view descriptor) {
   if (!layout_holds(descriptor)) return err("malformed permission descriptor");
   std::vector<unsigned char> copy(descriptor.begin(), descriptor.end());
-  win32::UniqueHandle handle = win32::open_for_metadata(path.c_str(), READ_CONTROL | WRITE_DAC);
-  if (!handle) return err(win32::last_error_text());
-  std::string failure;
-  if (!win32::apply_dacl(handle.get(), copy.data(), failure)) return err(std::move(failure));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(copy.data(), &control, &revision)) return err(win32::last_error_text());
+  // Written as the bytes say, entries flagged as inherited included, by the call that does no
+  // inheritance of its own (the higher-level security calls may recompute the inherited entries
+  // from the parent, and the list read back would then differ from the saved one). The
+  // protection follows the descriptor, so an unprotected saved list lets inherited entries flow
+  // in again later.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  if (!::SetFileSecurityW(path.c_str(), what, copy.data())) return err(win32::last_error_text());
   return {};
 }
 

@@ -108,21 +108,22 @@ std::string from_wide(std::wstring_view text) { return *decode_wide(text, false)
 
 std::optional<std::string> from_wide_exact(std::wstring_view text) { return decode_wide(text, true); }
 
-std::string error_text(DWORD code) {
+std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
   if (buffer != nullptr) ::LocalFree(buffer);
-  // The system ends its messages with a line break (and often a full stop before it).
-  while (!message.empty() &&
-         (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.')) {
+  // The system ends its messages with a line break; the full stop before it is part of the
+  // message ("Access is denied.") and stays.
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
     message.pop_back();
   }
-  std::string text = message.empty() ? "Unknown error" : from_wide(message);
-  return text + " (os error " + std::to_string(code) + ")";
+  return message.empty() ? "Unknown error" : from_wide(message);
 }
+
+std::string error_text(DWORD code) { return system_message(code) + " (os error " + std::to_string(code) + ")"; }
 
 std::string last_error_text() { return error_text(::GetLastError()); }
 

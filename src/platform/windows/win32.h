@@ -24,6 +24,8 @@ std::string from_wide(std::wstring_view text);
 // UTF-16 as UTF-8 text, or none when it holds an unpaired surrogate.
 std::optional<std::string> from_wide_exact(std::wstring_view text);
 
+// The system's message for a Win32 error code (or an HRESULT), its line break taken off.
+std::string system_message(DWORD code);
 // The system's message for a Win32 error code, then " (os error <code>)".
 std::string error_text(DWORD code);
 // The same for GetLastError() right now.

@@ -92,7 +92,12 @@ TEST(WindowsMsixActivationTest, TheStandInAnswersAndWithoutItAnUnknownAppIsRefus
   Result<std::uint32_t, MsixActivationFailure> refused =
       activate_packaged_app("Wrenlow.NoSuchPackage_0000000000000!App", "");
   ASSERT_FALSE(refused.ok());
-  EXPECT_FALSE(refused.error().text.empty());
+  // The COM error reads as its message and "HRESULT(0x........)", not as a decimal os error.
+  const std::string& text = refused.error().text;
+  const std::size_t code = text.find(" HRESULT(0x");
+  ASSERT_NE(code, std::string::npos) << text;
+  EXPECT_GT(code, 0u) << text;
+  EXPECT_EQ(text.find("(os error"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -76,9 +76,15 @@ TEST(WideTextTest, ConvertsBothWaysAndReplacesWhatIsNotText) {
 }
 
 TEST(WindowsErrorTextTest, NamesTheSystemsMessageAndCode) {
-  const std::string text = win32::error_text(ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
-  EXPECT_GT(text.size(), std::string(" (os error 2)").size()) << text;
+  // The system's sentence keeps its full stop ("Access is denied. (os error 5)"); only the line
+  // break after it goes.
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
+    const std::string text = win32::error_text(code);
+    const std::string tail = ". (os error " + std::to_string(code) + ")";
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    EXPECT_GT(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  }
 }
 
 TEST(ChineseNamesTest, FoldersFilesIdentityAndFinalPathKeepTheirNames) {

@@ -1,4 +1,3 @@
-import { HOME_EN } from "./home";
 import { makeTable } from "./types";
 import { rowStrings } from "../rows";
 
@@ -22,7 +21,6 @@ export const EN = makeTable(
     "Wrenlow 客服": "Wrenlow Support",
     "额度尚可，可畅聊大部分问题": "Enough credits for most chats",
     "我的反馈": "My feedback",
-    ...HOME_EN,
   },
   [
     "Credits: {1}; {2} calls used",

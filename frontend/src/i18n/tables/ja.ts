@@ -1,4 +1,3 @@
-import { HOME_JA } from "./home";
 import { makeTable } from "./types";
 import { rowStrings } from "../rows";
 
@@ -22,7 +21,6 @@ export const JA = makeTable(
     "Wrenlow 客服": "Wrenlow サポート",
     "额度尚可，可畅聊大部分问题": "ほとんどの会話に十分なクレジット",
     "我的反馈": "マイフィードバック",
-    ...HOME_JA,
   },
   [
     "クレジット内訳：{1}；{2} 回使用済み",

@@ -1,4 +1,3 @@
-import { HOME_KO } from "./home";
 import { makeTable } from "./types";
 import { rowStrings } from "../rows";
 
@@ -22,7 +21,6 @@ export const KO = makeTable(
     "Wrenlow 客服": "Wrenlow 고객 지원",
     "额度尚可，可畅聊大部分问题": "대부분의 대화에 충분한 크레딧",
     "我的反馈": "내 피드백",
-    ...HOME_KO,
   },
   [
     "크레딧 구성: {1}; {2}회 사용",

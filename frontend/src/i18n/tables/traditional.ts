@@ -1,10 +1,8 @@
 import { rowTraditional } from "../rows";
-import { HOME_TRADITIONAL } from "./home";
 
 // Whole texts whose Taiwanese wording differs from a character-by-character conversion.
 export const TRADITIONAL_PHRASES: ReadonlyMap<string, string> = new Map([
   ...rowTraditional(),
-  ["ChatGPT 尚未打开，请重试", "ChatGPT 尚未開啟，請重試"],
   ["二维码已过期，请刷新后重新扫码", "二維碼已過期，請重新整理後重新掃碼"],
   ["删除失败，请检查网络后重试", "刪除失敗，請檢查網路後重試"],
   ["开始连接", "開始連線"],
@@ -15,7 +13,6 @@ export const TRADITIONAL_PHRASES: ReadonlyMap<string, string> = new Map([
   ["周五", "週五"],
   ["周六", "週六"],
   ["周日", "週日"],
-  ...HOME_TRADITIONAL,
 ]);
 
 // Pairs of a simplified character followed by its traditional form (Taiwan standard forms), each

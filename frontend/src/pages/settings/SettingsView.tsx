@@ -1,11 +1,13 @@
 import { LogOut, RefreshCw } from "lucide-react";
-import { useCallback, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useState, useSyncExternalStore } from "react";
 import { LogoutConfirmDialog } from "../../app/LogoutConfirmDialog";
 import { PageHeader } from "../../app/PageHeader";
 import type { PreferenceState } from "../../app/preferences";
 import type { UsageSummary } from "../../gateway/records";
 import type { UiLanguage } from "../../i18n/translator";
-import type { CodexAccountStatus } from "../../shell/commands";
+import type { AccountChoiceView } from "../../chatgpt/accountChoice";
+import { AccountChoiceSection } from "../../chatgpt/AccountChoiceSection";
+import { currentVersionOf, type SelfUpdateState } from "../../chatgpt/selfUpdate";
 
 export const LANGUAGE_OPTIONS: readonly { code: UiLanguage; label: string }[] = [
   { code: "zh-CN", label: "简体中文" },
@@ -23,31 +25,15 @@ export interface SettingsPreferences {
   subscribe(listener: (state: PreferenceState) => void): () => void;
 }
 
-/** The ChatGPT account choice as the root hands it to the pages. */
-export interface SettingsAccountChoice {
-  choice: "own" | "wrenlow";
-  status: CodexAccountStatus | null;
-  busy: boolean;
-  error: string;
-  disabled: boolean;
-  switchTo: (target: "own" | "wrenlow") => void;
-}
-
-/** The program's own update state, as far as the version row reads it. */
-export interface SettingsSelfUpdate {
-  status: string;
-  currentVersion?: string;
-}
-
 export interface SettingsViewProps {
   usage: UsageSummary;
   onQuota: () => void;
   preferences: SettingsPreferences;
   reminderOn: boolean;
   toggleReminder: () => void;
-  account?: SettingsAccountChoice;
+  account?: AccountChoiceView;
   accountEmail: string;
-  selfUpdate?: SettingsSelfUpdate;
+  selfUpdate?: SelfUpdateState;
   checkUpdate?: () => void;
   onLogout: () => void;
   loggingOut: boolean;
@@ -74,59 +60,8 @@ export function SettingsSwitchRow(props: { label: string; description?: string; 
   );
 }
 
-function accountLine(account: SettingsAccountChoice): ReactNode {
-  if (account.busy) return "正在切换账号，请稍候…";
-  if (account.choice === "own") {
-    // The name is its own text, so that the label is translated and the name never is.
-    if (account.status?.ownLogin) {
-      const name = account.status.ownAccountName;
-      return (
-        <>
-          当前账号：<span translate={name ? "no" : undefined}>{name || "已登录 ChatGPT"}</span>
-        </>
-      );
-    }
-    return "打开 ChatGPT 后登录自己的账号，使用该账号的订阅和额度";
-  }
-  return "使用 Wrenlow 的可用额度进行对话";
-}
-
-/** The account section: which account ChatGPT runs on, switched by two toggle buttons. */
-export function ChatGptAccountSection({ account }: { account: SettingsAccountChoice }) {
-  const off = account.disabled || account.busy || !account.status;
-  const options = [
-    { target: "wrenlow", label: "使用 Wrenlow 额度" },
-    { target: "own", label: "使用自己的 ChatGPT 账号" },
-  ] as const;
-  return (
-    <div className="wl-chatgpt-account" aria-label="ChatGPT 账号配置" role="group">
-      <h3 className="wl-settings-subheading">ChatGPT 使用的账号</h3>
-      <div className="wl-account-options" role="group" aria-label="切换 ChatGPT 账号">
-        {options.map((option) => (
-          <button
-            key={option.target}
-            type="button"
-            className={`wl-account-option${account.choice === option.target ? " is-selected" : ""}`}
-            aria-pressed={account.choice === option.target}
-            disabled={off}
-            onClick={() => account.switchTo(option.target)}
-          >
-            {option.label}
-          </button>
-        ))}
-      </div>
-      <p className="wl-chatgpt-account-line">{accountLine(account)}</p>
-      {account.error && (
-        <p className="wl-form-error" role="alert">
-          {account.error}
-        </p>
-      )}
-    </div>
-  );
-}
-
-function VersionLine({ update }: { update?: SettingsSelfUpdate }) {
-  const version = update?.currentVersion;
+function VersionLine({ update }: { update?: SelfUpdateState }) {
+  const version = update && currentVersionOf(update);
   if (update?.status === "current" && version) {
     return (
       <span className="wl-settings-version is-current">
@@ -200,7 +135,7 @@ export function SettingsView(props: SettingsViewProps) {
             <h2 id="wl-settings-chatgpt" className="wl-settings-heading">
               ChatGPT
             </h2>
-            <ChatGptAccountSection account={account} />
+            <AccountChoiceSection view={account} />
           </section>
         )}
         <section className="wl-glass-card wl-settings-card" aria-labelledby="wl-settings-account">

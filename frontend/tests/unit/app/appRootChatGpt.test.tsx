@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppRoot, type CodexConfigRequest } from "../../../src/app/AppRoot";
 import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
+import type { AppUpdater } from "../../../src/chatgpt/selfUpdate";
 import { createGatewayClient } from "../../../src/gateway/client";
 import { SessionStore } from "../../../src/session/sessionStore";
 import { jsonResponse, recordingFetch, type SentRequest } from "../../fakes/fakeFetch";
@@ -13,7 +14,7 @@ window.scrollTo = () => undefined;
 afterEach(() => cleanup());
 
 /** The root view on a restored session, with the ChatGPT app missing until it is installed. */
-function mount() {
+function mount(appUpdater?: AppUpdater) {
   const shell = new FakeShell(true);
   withCredentialStore(shell, { session: SESSION, lastUsedAt: Date.now() - 1_000 });
   const app = { installed: false };
@@ -43,6 +44,7 @@ function mount() {
       storage={storage}
       sessionStore={new SessionStore({ shell, storage })}
       codexConfigWriter={async (request) => void writes.push(request)}
+      appUpdater={appUpdater}
     />,
   );
   return { shell, requests, writes, storage, finishOpen: () => openAnswer?.({ opened: true, localizationReady: true }) };
@@ -85,5 +87,30 @@ describe("AppRoot's ChatGPT road", { timeout: 20_000 }, () => {
     expect(shell.callsOf("weixin_connect_logout_stop")).toHaveLength(0);
     await act(async () => finishOpen());
     await screen.findByText("打开 ChatGPT", {}, { timeout: 12_000 });
+  });
+
+  it("the settings page shows the root's account choice and version, and its buttons reach them", async () => {
+    const updater: AppUpdater = {
+      check: vi.fn(async () => null),
+      downloadAndInstall: vi.fn(async () => undefined),
+      relaunch: vi.fn(async () => undefined),
+      currentVersion: vi.fn(async () => "0.3.1"),
+    };
+    const { shell } = mount(updater);
+    await screen.findByRole("heading", { name: "ChatGPT 已准备就绪" }, { timeout: 12_000 });
+    fireEvent.click(screen.getByRole("button", { name: "设置" }));
+    const card = await screen.findByRole("region", { name: "ChatGPT" });
+    expect(card.querySelector(".wl-chatgpt-account-line")?.textContent).toBe("使用 Wrenlow 的可用额度进行对话");
+    const wrenlow = screen.getByRole("button", { name: "使用 Wrenlow 额度" });
+    await waitFor(() => expect((wrenlow as HTMLButtonElement).disabled).toBe(false));
+    expect(wrenlow.getAttribute("aria-pressed")).toBe("true");
+
+    const checks = vi.mocked(updater.check).mock.calls.length;
+    fireEvent.click(screen.getByRole("button", { name: "检查更新" }));
+    await waitFor(() => expect(document.querySelector(".wl-settings-version.is-current")?.textContent).toBe("v0.3.1 · 已是最新版"));
+    expect(updater.check).toHaveBeenCalledTimes(checks + 1);
+
+    fireEvent.click(screen.getByRole("button", { name: "使用自己的 ChatGPT 账号" }));
+    await waitFor(() => expect(shell.callsOf("switch_codex_to_own_account")).toHaveLength(1));
   });
 });

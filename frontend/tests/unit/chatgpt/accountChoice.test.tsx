@@ -239,8 +239,26 @@ describe("the settings page's account section", () => {
     ["own without a login", { choice: "own", status: { mode: "own", ownLogin: false, ownAccountName: null } }, "打开 ChatGPT 后登录自己的账号，使用该账号的订阅和额度"],
     ["wrenlow", {}, "使用 Wrenlow 的可用额度进行对话"],
   ])("%s reads its line", (_name, change, line) => {
+    const { container } = render(<AccountChoiceSection view={{ ...base, ...change }} />);
+    expect(container.querySelector(".wl-chatgpt-account-line")?.textContent).toBe(line);
+  });
+
+  it("keeps the own account's name out of translation, and only the name", () => {
+    const { container } = render(
+      <AccountChoiceSection view={{ ...base, choice: "own", status: { mode: "own", ownLogin: true, ownAccountName: "me@x" } }} />,
+    );
+    expect([...container.querySelectorAll('[translate="no"]')].map((e) => e.textContent)).toEqual(["me@x"]);
+  });
+
+  it.each<[string, Partial<AccountChoiceView>]>([
+    ["disabled", { disabled: true }],
+    ["busy", { busy: true }],
+    ["without a status", { status: null }],
+  ])("%s: both buttons are disabled", (_name, change) => {
     render(<AccountChoiceSection view={{ ...base, ...change }} />);
-    expect(screen.getByText(line)).toBeTruthy();
+    for (const name of ["使用 Wrenlow 额度", "使用自己的 ChatGPT 账号"]) {
+      expect((screen.getByRole("button", { name }) as HTMLButtonElement).disabled).toBe(true);
+    }
   });
 
   it("marks the choice pressed, switches on a press, and is disabled without a status", () => {

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { toUsageSummary } from "../../../src/gateway/records";
-import { HOME_EN, HOME_JA, HOME_KO } from "../../../src/i18n/tables/home";
+import { rowStrings } from "../../../src/i18n/rows";
 import { TRANSLATED_ATTRIBUTES, translateText, type UiLanguage } from "../../../src/i18n/translator";
 import type { CodexStatus } from "../../../src/app/entry";
 import { INITIAL_HOME_STATE, type HomeFlowState } from "../../../src/chatgpt/homeFlow";
@@ -15,6 +15,7 @@ import { ChatGptAccountConflictDialog } from "../../../src/chatgpt/ChatGptAccoun
 afterEach(cleanup);
 
 const HAN = /[\u3400-\u9fff]/;
+const JA_ROWS = rowStrings("ja");
 
 
 const status: CodexStatus = {
@@ -98,18 +99,13 @@ const SELF: SelfUpdateState[] = [
 
 // Renders every state twice per language: heavy, so it gets more than the default time.
 describe("every text of the home screen, the account choice and the self-update has a translation", { timeout: 30_000 }, () => {
-  it("the three tables hold the same keys", () => {
-    expect(Object.keys(HOME_JA)).toEqual(Object.keys(HOME_EN));
-    expect(Object.keys(HOME_KO)).toEqual(Object.keys(HOME_EN));
-  });
-
   it.each<UiLanguage>(["en", "ja", "ko"])("in %s", (language) => {
     const untranslated = new Set<string>();
     const collect = (root: Element) => {
       for (const text of shownTexts(root)) {
         const core = text.trim().replace(/\s+/g, " ");
         // Japanese keeps some kanji words as they are; those stand in the table themselves.
-        const kept = language === "ja" && core in HOME_JA;
+        const kept = language === "ja" && JA_ROWS[core] === core;
         if (translateText(text, language) === text && !kept) untranslated.add(core);
       }
     };
