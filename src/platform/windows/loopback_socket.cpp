@@ -208,8 +208,8 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   listener.native_ = static_cast<int>(s);
   // Exclusive: no other socket may bind this port while it is held, even one asking to reuse it.
   BOOL exclusive = TRUE;
-  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive) != 0) {
+  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) !=
+      0) {
     return last_socket_error();
   }
   sockaddr_in sa{};

@@ -44,7 +44,7 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
       return Ok{};
     };
     services.operations.verify_and_localize_install = [this](const ChatGptContext&,
-                                                           const wcg::InstalledWindowsCodex& install) -> Status<> {
+                                                             const wcg::InstalledWindowsCodex& install) -> Status<> {
       steps.push_back("verify " + install.source);
       return Ok{};
     };
@@ -171,17 +171,17 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
   };
   removals = {wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
   EXPECT_EQ(finish(), "ok");
-  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "end package processes",
-                                             "check resources", "localize portable", "shortcuts",
-                                             "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources",
+                                      "localize portable", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
   ASSERT_TRUE(read_managed_install_record(context));
 
   ASSERT_TRUE(fs::remove(record_file()));
   steps.clear();
   resources = err(wcg::WindowsChatgptError::install("app.asar damaged"));
   EXPECT_EQ(finish(), "ChatGPT 资源校验失败: install error: app.asar damaged");
-  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "end package processes",
-                                             "check resources"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources"}));
   EXPECT_FALSE(read_managed_install_record(context));
 }
 
