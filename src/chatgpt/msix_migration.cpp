@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "codex_home/config/codex_config_commands.h"
 #include "codex_home/config/credential_store.h"
@@ -15,8 +16,6 @@ constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检
 constexpr std::string_view kConfigNotReady = "当前账号的 ChatGPT 配置尚未完成";
 constexpr std::string_view kPortableNotReady = "汉化便携版尚未准备好";
 constexpr std::string_view kShortcutsFailed = "创建 ChatGPT 快捷方式失败: ";
-
-Status<> missing(std::string_view what) { return err(std::string(what) + " is not part of this build"); }
 
 Status<> require_config_ready(const MigrationServices& services, const records::WriteRealCodexConfigInput& input,
                               bool own_account) {
@@ -38,10 +37,12 @@ MigrationOperations default_migration_operations() {
   ops.codex_config_ready = [](const records::WriteRealCodexConfigInput& input, bool own_account) {
     return codex_home::codex_config_ready(input, own_account);
   };
-  ops.check_codex_cli = [](const fs::path&) { return missing("The Codex tool check"); };
-  ops.close_chatgpt_for_install = [] { return missing("Closing ChatGPT for an install"); };
-  ops.verify_and_localize_install = [](const wcg::InstalledWindowsCodex&) {
-    return missing("Verifying and localizing an install");
+  ops.check_codex_cli = [](const fs::path&) -> Status<> {
+    return err(std::string("The Codex tool check was not given to the migration"));
+  };
+  ops.close_chatgpt_for_install = [](const ChatGptContext& context) { return close_chatgpt_for_install(context); };
+  ops.verify_and_localize_install = [](const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+    return verify_and_localize_install(context, install);
   };
   return ops;
 }
@@ -80,8 +81,8 @@ Status<> migrate_to_portable_copy(const ChatGptContext& context, const Migration
                                   const std::string& expected_full_name) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
   WRENLOW_TRY(wcg::InstalledWindowsCodex install, portable_copy_at(context, root));
-  WRENLOW_TRY_STATUS(services.operations.close_chatgpt_for_install());
-  WRENLOW_TRY_STATUS(services.operations.verify_and_localize_install(install));
+  WRENLOW_TRY_STATUS(services.operations.close_chatgpt_for_install(context));
+  WRENLOW_TRY_STATUS(services.operations.verify_and_localize_install(context, install));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
   return replace_msix_with_portable(context, root, install, expected_full_name);
 }

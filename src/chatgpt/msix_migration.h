@@ -19,16 +19,16 @@ namespace wrenlow::chatgpt {
 
 inline constexpr std::string_view kMigrationNotLoggedIn = "请先登录 Wrenlow";
 
-// What the migration uses of other subsystems; each starts as the program's own where this build
-// has it, else fails with a text that says it is missing.
+// What the migration uses of other subsystems; each starts as the program's own, except the Codex
+// tool check, which lives with the WeChat commands and is set by whoever builds the services.
 struct MigrationOperations {
   // The Codex configuration gate (the Codex home's own check).
   std::function<Result<bool>(const records::WriteRealCodexConfigInput&, bool own_account)> codex_config_ready;
   // The Codex tool check; the failure is the message the user sees.
   std::function<Status<>(const std::filesystem::path& cli)> check_codex_cli;
   // The install flow's close of every running copy and its check and localization of a copy.
-  std::function<Status<>()> close_chatgpt_for_install;
-  std::function<Status<>(const wcg::InstalledWindowsCodex&)> verify_and_localize_install;
+  std::function<Status<>(const ChatGptContext&)> close_chatgpt_for_install;
+  std::function<Status<>(const ChatGptContext&, const wcg::InstalledWindowsCodex&)> verify_and_localize_install;
 };
 
 MigrationOperations default_migration_operations();

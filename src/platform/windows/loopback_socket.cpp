@@ -2,14 +2,15 @@
 #include "platform/loopback_socket.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
-#include "platform/windows/win32.h"
-
-// These need windows.h first.
+// Winsock 2 comes before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "platform/windows/win32.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -162,6 +163,67 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
     WRENLOW_TRY_STATUS(wait_ready(s, true, timeout));
   }
   return connection;
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), port_(std::exchange(other.port_, 0)) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    port_ = std::exchange(other.port_, 0);
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() noexcept {
+  if (native_ >= 0) ::closesocket(as_socket(std::exchange(native_, -1)));
+  port_ = 0;
+}
+
+Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
+  if (native_ < 0) return socket_error(WSAENOTSOCK);
+  for (;;) {
+    // An accepted socket inherits the listener's non-blocking mode; its reads and writes wait in
+    // select within their own limits, so it may stay that way.
+    const SOCKET s = ::accept(as_socket(native_), nullptr, nullptr);
+    if (s != INVALID_SOCKET) {
+      LoopbackConnection connection;
+      connection.native_ = static_cast<int>(s);
+      return std::optional<LoopbackConnection>(std::move(connection));
+    }
+    const int code = ::WSAGetLastError();
+    if (code == WSAEINTR || code == WSAECONNRESET) continue;
+    if (code == WSAEWOULDBLOCK) return std::optional<LoopbackConnection>();
+    return socket_error(code);
+  }
+}
+
+Result<LoopbackListener> listen_loopback(std::uint16_t port) {
+  WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
+  LoopbackListener listener;
+  listener.native_ = static_cast<int>(s);
+  // Exclusive: no other socket may bind this port while it is held, even one asking to reuse it.
+  BOOL exclusive = TRUE;
+  if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) !=
+      0) {
+    return last_socket_error();
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  int length = sizeof sa;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return last_socket_error();
+  if (::listen(s, SOMAXCONN) != 0) return last_socket_error();
+  u_long non_blocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return last_socket_error();
+  listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
+  return listener;
 }
 
 Result<std::uint16_t> reserve_loopback_port() {

@@ -1,8 +1,8 @@
-// The launch routine, the open and repair bodies, the portable modes and the close before a
-// configuration write, with the compiled fake app running from the portable root: the library's
-// own process, window and port functions, the PowerShell double for the locale proxy, doubles for
-// the language preferences and the app's own language switch (their own tests live with the
-// package library).
+// The launch routine, the open and repair bodies, the portable modes and the closes before a
+// configuration write and a migration, with the compiled fake app running from the portable root:
+// the library's own process, window and port functions, the PowerShell double for the locale
+// proxy, doubles for the language preferences, the resource check and the app's own language
+// switch (their own tests live with the package library).
 #include "chatgpt/app_launch.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "chatgpt/managed_install.h"
+#include "chatgpt/msix_migration.h"
 #include "chatgpt_fixture.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
+#include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/powershell/fake_powershell_place.h"
 #include "windows_chatgpt/windows_process.h"
 
@@ -271,6 +273,42 @@ TEST_F(AppLaunch, ThePortableModesReadTheirRootAndNeedACopyThere) {
   variables.erase("LOCALAPPDATA");
   EXPECT_EQ(run_portable_launch_mode(context, false, {"wrenlow", "--wrenlow-launch-portable-v1"}).error(),
             std::string(kNoLocalAppData));
+}
+
+// The migration's own close ends the copy that runs from the portable root before its resources
+// are checked and it becomes the managed install.
+TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
+  place_app(with_window());
+  write_file(root() / "resources" / "codex.exe", "tool");
+  ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  ASSERT_TRUE(*wcg::is_app_running_under(path_to_utf8(root())));
+  std::vector<std::string> seen;
+  const auto running = [this] { return wcg::is_app_running_under(path_to_utf8(root())).value_or(true); };
+  context.package.verify_and_repair_app_resources = [&](const fs::path&) -> wcg::WcgResult<bool> {
+    seen.push_back(running() ? "checked while running" : "checked");
+    return false;
+  };
+  context.package.configure_app_locale = [&](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
+    seen.push_back("localized");
+    return {};
+  };
+  context.app.repair_portable_shortcuts = [&](const fs::path&) -> wcg::WcgStatus {
+    seen.push_back("shortcuts");
+    return {};
+  };
+  context.app.remove_msix_package_exact = [&](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+    seen.push_back("remove " + std::string(name));
+    return wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
+  };
+  wrenlow::testing::SuffixedCredentialStore store;
+  const MigrationServices services{store};
+  auto moved = migrate_to_portable_copy(context, services, "DideRI.Vivid_26.1.0.0_x64__abc");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"checked", "localized", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  auto record = read_managed_install_record(context);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "portable");
 }
 
 TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {

@@ -1,6 +1,7 @@
 // The MSIX migration's two steps: the login gates (read twice around the Codex tool check), the
 // configuration gate, and the order of the effects, over a private credential store and doubles
-// of the operations of other subsystems that record what they were asked.
+// of the operations of other subsystems that record what they were asked, and once through the
+// install flow's own close and check over doubles of the package library.
 #include "chatgpt/msix_migration.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,12 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
       if (during_check) during_check();
       return cli_check;
     };
-    services.operations.close_chatgpt_for_install = [this]() -> Status<> {
+    services.operations.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
       steps.push_back("close");
       return Ok{};
     };
-    services.operations.verify_and_localize_install = [this](const wcg::InstalledWindowsCodex& install) -> Status<> {
+    services.operations.verify_and_localize_install = [this](const ChatGptContext&,
+                                                             const wcg::InstalledWindowsCodex& install) -> Status<> {
       steps.push_back("verify " + install.source);
       return Ok{};
     };
@@ -141,6 +143,46 @@ TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
   std::vector<std::string> twice = once;
   twice.push_back("remove DideRI.Vivid_26.1.0.0_x64__abc");
   EXPECT_EQ(steps, twice);
+}
+
+// The program's own close and check steps, seen through the package operations they drive: the
+// app is ended before its resources are checked, and a copy that fails the check is neither
+// linked nor recorded.
+TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheRecord) {
+  const MigrationOperations own = default_migration_operations();
+  services.operations.close_chatgpt_for_install = own.close_chatgpt_for_install;
+  services.operations.verify_and_localize_install = own.verify_and_localize_install;
+  context.package.shut_down_app_under = [this](const fs::path& at) -> wcg::WcgStatus {
+    steps.push_back(at == root() ? "end app" : "end app elsewhere");
+    return Ok{};
+  };
+  context.package.close_msix_processes = [this]() -> wcg::WcgStatus {
+    steps.push_back("end package processes");
+    return Ok{};
+  };
+  wcg::WcgResult<bool> resources = false;
+  context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> wcg::WcgResult<bool> {
+    steps.push_back(at == root() ? "check resources" : "check resources elsewhere");
+    return resources;
+  };
+  context.package.configure_app_locale = [this](const wcg::InstalledWindowsCodex& install) -> wcg::WcgStatus {
+    steps.push_back("localize " + install.source);
+    return Ok{};
+  };
+  removals = {wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  EXPECT_EQ(finish(), "ok");
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources",
+                                      "localize portable", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  ASSERT_TRUE(read_managed_install_record(context));
+
+  ASSERT_TRUE(fs::remove(record_file()));
+  steps.clear();
+  resources = err(wcg::WindowsChatgptError::install("app.asar damaged"));
+  EXPECT_EQ(finish(), "ChatGPT 资源校验失败: install error: app.asar damaged");
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources"}));
+  EXPECT_FALSE(read_managed_install_record(context));
 }
 
 TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
