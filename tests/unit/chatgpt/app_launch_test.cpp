@@ -190,6 +190,25 @@ TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared)
   EXPECT_FALSE(last.port_for(path_to_utf8(root())));
 }
 
+// Not knowing whether the app runs must not start a second one with fresh preferences.
+TEST_F(AppLaunch, ARunningCheckThatFailsCountsAsRunning) {
+  place_app(with_window());
+  context.app.is_app_running_under = [](std::string_view) {
+    return wcg::WcgResult<bool>(err(wcg::WindowsChatgptError::io("process list unreadable")));
+  };
+  int focused = 0;
+  context.app.focus_installed_app_window = [&](const wcg::InstalledWindowsCodex&) {
+    ++focused;
+    return wcg::WcgResult<bool>(true);
+  };
+  auto opened = launch_chatgpt(context, install(), true);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(focused, 1);
+  EXPECT_EQ(reservations, 0);
+  EXPECT_EQ(locale_writes, 0);
+  EXPECT_TRUE(launches().empty());
+}
+
 TEST_F(AppLaunch, AFailingProxyOrLanguageSwitchNeverStopsTheLaunch) {
   place_app(with_window());
   powershell.answer({{"locale_proxy", {{"exitCode", 1}}}});
