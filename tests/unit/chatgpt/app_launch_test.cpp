@@ -100,6 +100,12 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     std::lock_guard lock(mutex);
     return switched_ports;
   }
+  // The fake app notes its start itself, a moment after the launch has answered.
+  std::vector<json> launches_when(std::size_t count) const {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (launches().size() < count && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+    return launches();
+  }
   // The language switch of a non-inline launch runs on a thread of its own.
   void wait_for_switches(std::size_t count) {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
@@ -171,9 +177,10 @@ TEST_F(AppLaunch, ARunningAppWithoutAWindowIsStartedOnceMore) {
   place_app({{"windows", json::array()}});
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
-  const auto started = launches();
+  const auto started = launches_when(2);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_FALSE(has_arg(started[1], "--lang=zh-CN")) << "the relaunch carries no switches";
+  wait_for_switches(2);
   EXPECT_EQ(ports_switched().size(), 2u);
 }
 
