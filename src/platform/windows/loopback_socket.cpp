@@ -164,6 +164,62 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
   return connection;
 }
 
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), port_(other.port_) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() noexcept {
+  if (native_ >= 0) ::closesocket(as_socket(std::exchange(native_, -1)));
+}
+
+Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
+  if (native_ < 0) return socket_error(WSAENOTSOCK);
+  for (;;) {
+    // The accepted socket is non-blocking like the listener; its reads and writes wait in select
+    // within their own limits.
+    const SOCKET s = ::accept(as_socket(native_), nullptr, nullptr);
+    if (s != INVALID_SOCKET) {
+      LoopbackConnection connection;
+      connection.native_ = static_cast<int>(s);
+      // No child keeps the connection open.
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+      return std::optional<LoopbackConnection>(std::move(connection));
+    }
+    const int error = ::WSAGetLastError();
+    if (error == WSAEINTR || error == WSAECONNRESET) continue;
+    if (error == WSAEWOULDBLOCK) return std::optional<LoopbackConnection>();
+    return socket_error(error);
+  }
+}
+
+Result<LoopbackListener> listen_loopback() {
+  WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
+  LoopbackListener listener;
+  listener.native_ = static_cast<int>(s);
+  u_long non_blocking = 1;
+  if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  int length = sizeof sa;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return last_socket_error();
+  if (::listen(s, SOMAXCONN) != 0) return last_socket_error();
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return last_socket_error();
+  listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
+  return listener;
+}
+
 Result<std::uint16_t> reserve_loopback_port() {
   WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
   sockaddr_in sa{};
