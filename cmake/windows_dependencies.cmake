@@ -45,6 +45,7 @@ wrenlow_windows_library(PkgConfig::CURL LIBS curl DEFINES CURL_STATICLIB DEPS ZL
   SYSTEM_LIBS ws2_32 crypt32 secur32 bcrypt advapi32 iphlpapi normaliz wldap32)
 wrenlow_windows_library(PkgConfig::LIBZIP LIBS zip DEFINES ZIP_STATIC DEPS ZLIB::ZLIB SYSTEM_LIBS bcrypt advapi32)
 wrenlow_windows_library(PkgConfig::PUGIXML LIBS pugixml)
+wrenlow_windows_library(PkgConfig::QRENCODE LIBS qrencode)
 
 # SQLite: the amalgamation the prefix carries, compiled here with the options the program relies on.
 add_library(wrenlow_sqlite3 STATIC "${_prefix}/src/sqlite3/sqlite3.c")

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/path_text.h"
 #include "windows_chatgpt/capability.h"
 #include "windows_chatgpt/msix_packages.h"
 #include "windows_chatgpt/offline_recovery.h"
@@ -47,7 +48,7 @@ TEST(MsixScriptTextTest, HostileValuesChangeOnlyTheirLiteral) {
   const auto helper_with = [](int slot) {
     return [slot](std::string_view v) {
       RecoverySignals s = plain_signals();
-      const std::string p(v);
+      const std::filesystem::path p = path_from_utf8(v);
       if (slot == 3) s.restore = p;
       if (slot == 4) s.started = p;
       if (slot == 5) s.done = p;

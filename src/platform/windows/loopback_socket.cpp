@@ -193,6 +193,8 @@ Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
     if (s != INVALID_SOCKET) {
       LoopbackConnection connection;
       connection.native_ = static_cast<int>(s);
+      // No child keeps the connection open.
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
       return std::optional<LoopbackConnection>(std::move(connection));
     }
     const int code = ::WSAGetLastError();

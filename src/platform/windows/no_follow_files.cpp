@@ -1,0 +1,40 @@
+#include "platform/no_follow_files.h"
+
+#include "platform/windows/native_file.h"
+
+namespace wrenlow::platform {
+
+Result<bool> is_link_or_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    return err(win32::error_text(error));
+  }
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Status<> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
+  // A new file is owner-only from its first moment; CREATE_NEW refuses a link of any kind.
+  Result<win32::UniqueHandle> created = win32::create_new_private(path);
+  win32::UniqueHandle handle;
+  if (created.ok()) {
+    handle = std::move(created).value();
+  } else {
+    // The name exists: the reparse point itself is opened, never what it leads to, and nothing is
+    // emptied until it shows to be a plain file.
+    handle = win32::UniqueHandle(::CreateFileW(path.c_str(), GENERIC_WRITE, win32::kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) return err(win32::last_error_text());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return err(win32::last_error_text());
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        ::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+      return err(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    }
+    if (!::SetEndOfFile(handle.get())) return err(win32::last_error_text());
+  }
+  return win32::write_all_handle(handle.get(), bytes);
+}
+
+}  // namespace wrenlow::platform
