@@ -365,6 +365,26 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   EXPECT_TRUE(mirror->requests().empty());
 }
 
+// Both commands hold a ChatGPT task slot while their body works, and give it back when it ends.
+TEST_F(FlowRules, TheInstallAndUpdateCommandsHoldATaskSlotWhileTheyWork) {
+  route = {true, false};
+  install_copy(Releases::get().older(), f.root());
+  std::vector<std::uint64_t> held;
+  before_portable_install = [&](const fs::path&) {
+    held.push_back(static_cast<std::uint64_t>(harness.tasks.ACTIVE_CHATGPT_TASKS.load()));
+  };
+  auto updated = call("update_codex_app", {{"requestId", "u"},
+                                           {"expectedFromBuild", version_build_number("26.1.0")},
+                                           {"expectedToBuild", version_build_number("26.2.0")},
+                                           {"expectedPath", path_to_utf8(f.root())}});
+  ASSERT_TRUE(updated.ok) << updated.json;
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+  auto repaired = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+  ASSERT_TRUE(repaired.ok) << repaired.json;
+  EXPECT_EQ(held, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+}
+
 // Two runs at once: the second waits for the first and then finds the app in place.
 TEST_F(FlowRules, ConcurrentRunsAreSerialised) {
   route = {true, false};
