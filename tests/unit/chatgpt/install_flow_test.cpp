@@ -267,6 +267,23 @@ TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
   EXPECT_TRUE(fs::exists(f.record_file()));
 }
 
+// The attempt reported an error and the offered copy turned up, but in another folder than the
+// attempt's: that is not this attempt's result, and the next attempt still runs.
+TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
+  const fs::path elsewhere = f.folder.path() / "Elsewhere";
+  f.context.package.install_portable = [&](const fs::path&, const fs::path&) -> wcg::WcgResult<PortableInstallOutcome> {
+    attempts.push_back("portable");
+    (void)real_install_portable(Releases::get().newer().file, elsewhere);
+    write_file(f.record_file(),
+               records::managed_install_record_to_json({path_to_utf8(elsewhere), "26.2.0", "portable", std::nullopt}));
+    return err(wcg::WindowsChatgptError::install("disk full"));
+  };
+  auto installed = run(false);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().source, "msix");
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable", "close-msix", "sideload"}));
+}
+
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
   route = {true, false};
   f.context.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
