@@ -284,6 +284,21 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
   EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable", "close-msix", "sideload"}));
 }
 
+// A download folder that cannot be made stops the run where the folder is needed: after the
+// first event and the mirror's answer.
+TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {
+  write_file(f.local() / "Wrenlow" / "downloads", "a file, not a folder");
+  std::vector<std::string> sent;
+  ProgressEvents events = [&](std::string_view name, std::string payload) {
+    if (name == "codex-install-progress") sent.push_back(nlohmann::json::parse(payload)["phase"]);
+  };
+  auto installed = install_or_update_chatgpt(f.context, events, "r", false, std::nullopt);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().rfind("创建下载缓存目录失败: ", 0), 0u) << installed.error();
+  EXPECT_EQ(sent, std::vector<std::string>{"preparing"});
+  EXPECT_FALSE(mirror->requests_for("/latest/checksums").empty());
+}
+
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
   route = {true, false};
   f.context.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
