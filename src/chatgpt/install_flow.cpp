@@ -381,12 +381,13 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
                                                              bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
   // Two runs against one target would replace each other's files: a second run waits here for the
-  // first, then sees what it left (an install in place, a package to reuse).
+  // first, then sees what it left (an install in place, a package to reuse). Without a download
+  // folder there is nothing to lock, and the run stops at that folder in its own order.
   platform::LockFile held;
-  if (Result<fs::path> downloads = download_folder(context)) {
-    std::error_code ec;
-    fs::create_directories(downloads.value(), ec);
-    if (ec) return err("创建下载缓存目录失败: " + os_error_text(ec));
+  Result<fs::path> downloads = download_folder(context);
+  std::error_code folder_error;
+  if (downloads) fs::create_directories(downloads.value(), folder_error);
+  if (downloads && !folder_error) {
     auto lock =
         platform::lock_file_waiting(downloads.value() / "install.lock", std::nullopt, std::chrono::milliseconds(100),
                                     context.clock ? *context.clock : system_clock());

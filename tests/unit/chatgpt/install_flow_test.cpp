@@ -267,6 +267,38 @@ TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
   EXPECT_TRUE(fs::exists(f.record_file()));
 }
 
+// The attempt reported an error and the offered copy turned up, but in another folder than the
+// attempt's: that is not this attempt's result, and the next attempt still runs.
+TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
+  const fs::path elsewhere = f.folder.path() / "Elsewhere";
+  f.context.package.install_portable = [&](const fs::path&, const fs::path&) -> wcg::WcgResult<PortableInstallOutcome> {
+    attempts.push_back("portable");
+    (void)real_install_portable(Releases::get().newer().file, elsewhere);
+    write_file(f.record_file(),
+               records::managed_install_record_to_json({path_to_utf8(elsewhere), "26.2.0", "portable", std::nullopt}));
+    return err(wcg::WindowsChatgptError::install("disk full"));
+  };
+  auto installed = run(false);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().source, "msix");
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable", "close-msix", "sideload"}));
+}
+
+// A download folder that cannot be made stops the run where the folder is needed: after the
+// first event and the mirror's answer.
+TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {
+  write_file(f.local() / "Wrenlow" / "downloads", "a file, not a folder");
+  std::vector<std::string> sent;
+  ProgressEvents events = [&](std::string_view name, std::string payload) {
+    if (name == "codex-install-progress") sent.push_back(nlohmann::json::parse(payload)["phase"]);
+  };
+  auto installed = install_or_update_chatgpt(f.context, events, "r", false, std::nullopt);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().rfind("创建下载缓存目录失败: ", 0), 0u) << installed.error();
+  EXPECT_EQ(sent, std::vector<std::string>{"preparing"});
+  EXPECT_FALSE(mirror->requests_for("/latest/checksums").empty());
+}
+
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
   route = {true, false};
   f.context.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
@@ -363,6 +395,26 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   EXPECT_EQ(path.value(), f.root());
   EXPECT_EQ(steps, (std::vector<std::string>{"close " + path_to_utf8(f.root()), "verify " + path_to_utf8(f.root())}));
   EXPECT_TRUE(mirror->requests().empty());
+}
+
+// Both commands hold a ChatGPT task slot while their body works, and give it back when it ends.
+TEST_F(FlowRules, TheInstallAndUpdateCommandsHoldATaskSlotWhileTheyWork) {
+  route = {true, false};
+  install_copy(Releases::get().older(), f.root());
+  std::vector<std::uint64_t> held;
+  before_portable_install = [&](const fs::path&) {
+    held.push_back(static_cast<std::uint64_t>(harness.tasks.ACTIVE_CHATGPT_TASKS.load()));
+  };
+  auto updated = call("update_codex_app", {{"requestId", "u"},
+                                           {"expectedFromBuild", version_build_number("26.1.0")},
+                                           {"expectedToBuild", version_build_number("26.2.0")},
+                                           {"expectedPath", path_to_utf8(f.root())}});
+  ASSERT_TRUE(updated.ok) << updated.json;
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+  auto repaired = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+  ASSERT_TRUE(repaired.ok) << repaired.json;
+  EXPECT_EQ(held, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
 }
 
 // Two runs at once: the second waits for the first and then finds the app in place.

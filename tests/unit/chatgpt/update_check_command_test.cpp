@@ -62,6 +62,17 @@ TEST_F(UpdateCheckCommand, NothingInstalledGivesTheOfferWithoutUpdate) {
   EXPECT_EQ(requests[1].path, "/latest/checksums");
 }
 
+// Detection and the update check take no task slot: a running self-update refuses neither.
+TEST_F(UpdateCheckCommand, BothAnswerWhileASelfUpdateRuns) {
+  serve(kOffered, kDigest + "  files/ChatGPT_26.2_x64.msix\n");
+  harness.tasks.SELF_UPDATE_ACTIVE = true;
+  auto detected = call("detect_codex_installation");
+  EXPECT_TRUE(detected.ok) << detected.json;
+  auto checked = call("check_codex_update");
+  EXPECT_TRUE(checked.ok) << checked.json;
+  EXPECT_EQ(harness.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u);
+}
+
 TEST_F(UpdateCheckCommand, AnOlderPortableCopyIsOfferedTheUpdate) {
   serve(R"({"version":"26.2.0.0","appVersion":"26.2","packageMoniker":"ChatGPT_26.2_x64"})",
         kDigest + "  ChatGPT_26.2_x64.msix\n");
