@@ -9,6 +9,7 @@
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
+#include "base/digest.h"
 #include "chatgpt/app_launch.h"
 #include "chatgpt/locale_proxy.h"
 #include "connect/commands/weixin_desktop.h"
@@ -60,6 +61,7 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  wrenlow::keep_crypto_state_until_exit();
   wrenlow::platform::ignore_broken_pipe_signal();
   // Changes the environment, so it must run before any thread exists.
   wrenlow::platform::fill_windows_folder_variables();

@@ -1,5 +1,6 @@
 #include "base/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -82,5 +83,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   WRENLOW_TRY(const Sha256Digest digest, sha256_file(path));
   return hex_lower(digest);
 }
+
+void keep_crypto_state_until_exit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace wrenlow

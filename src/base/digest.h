@@ -40,4 +40,9 @@ class Sha256Hasher {
 Result<Sha256Digest> sha256_file(const std::filesystem::path& path);
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
+// The crypto library's exit handler frees the state of every thread, and a worker thread that ends
+// while the program exits then frees its own again. A program calls this first, before any thread
+// starts, so that the state stays until the process is gone.
+void keep_crypto_state_until_exit();
+
 }  // namespace wrenlow

@@ -12,6 +12,7 @@
 #include "app/shell_description.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
+#include "base/digest.h"
 #include "shell/gtk_shell.h"
 
 using namespace wrenlow;
@@ -32,6 +33,7 @@ bool handle_command(app::Invocation inv) {
 }  // namespace
 
 int main() {
+  keep_crypto_state_until_exit();
   auto context = app::generated_app_context(app::embedded_asset_table());
   if (!context.ok()) {
     std::cerr << "creating the application context failed: " << context.error() << "\n";
