@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "wrenlow-install-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
-  wrenlow_test::ReleaseSpec spec;
-  spec.padding_bytes = megabytes * 1000 * 1000;
-  const wrenlow_test::BuiltRelease release = wrenlow_test::build_release(dir / "release", spec);
+  wrenlow_test::ReleaseRecipe recipe;
+  recipe.padding_bytes = megabytes * 1000 * 1000;
+  const wrenlow_test::BuiltRelease release = wrenlow_test::build_release(dir / "release", recipe);
   wrenlow_test::FakeMirror mirror(environment.ca());
   wrenlow_test::publish(mirror, release);
   const std::string url = mirror.url("/latest/win-x64");

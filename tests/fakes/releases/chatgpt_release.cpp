@@ -140,29 +140,29 @@ std::string release_tools_missing() {
   return "";
 }
 
-BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
-  const fs::path work = folder / ("release-" + spec.package_version + "-" + spec.architecture);
+BuiltRelease build_release(const fs::path& folder, const ReleaseRecipe& recipe) {
+  const fs::path work = folder / ("release-" + recipe.package_version + "-" + recipe.architecture);
   fs::remove_all(work);
   const fs::path source = work / "asar-source";
   const fs::path payload = work / "payload";
   write_all(source / "package.json",
-            nlohmann::json{{"name", "zavazu-codex-electron"}, {"version", spec.app_version}}.dump());
-  write_all(source / "dist" / "main.js", "console.log('ChatGPT " + spec.app_version + "');\n");
+            nlohmann::json{{"name", "zavazu-codex-electron"}, {"version", recipe.app_version}}.dump());
+  write_all(source / "dist" / "main.js", "console.log('ChatGPT " + recipe.app_version + "');\n");
   const std::string header_hash = pack_app_asar(source, payload / "app" / "resources" / "app.asar");
 
   // The fake app with the record Electron embeds, past the end of the program.
   std::string exe = read_all(WRENLOW_FAKE_CHATGPT_APP);
   exe += R"([{"file":"resources\\app.asar","alg":"SHA256","value":")" + header_hash + R"("}])";
   write_all(payload / "app" / "ChatGPT.exe", exe);
-  write_all(payload / "app" / "fake-app.json", spec.app_scenario.dump());
+  write_all(payload / "app" / "fake-app.json", recipe.app_scenario.dump());
   write_all(payload / "app" / "resources" / "codex.exe", "#!/bin/sh\necho 'codex-cli 0.0.0-fake'\n");
-  if (spec.padding_bytes > 0) {
+  if (recipe.padding_bytes > 0) {
     std::ofstream out(payload / "app" / "resources" / "padding.bin", std::ios::binary);
-    std::mt19937_64 random(spec.padding_bytes);
+    std::mt19937_64 random(recipe.padding_bytes);
     std::vector<std::uint64_t> block(1 << 17);
-    for (std::uint64_t written = 0; written < spec.padding_bytes;) {
+    for (std::uint64_t written = 0; written < recipe.padding_bytes;) {
       for (auto& word : block) word = random();
-      const std::uint64_t chunk = std::min<std::uint64_t>(block.size() * 8, spec.padding_bytes - written);
+      const std::uint64_t chunk = std::min<std::uint64_t>(block.size() * 8, recipe.padding_bytes - written);
       out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
       written += chunk;
     }
@@ -171,8 +171,9 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
             R"(<?xml version="1.0" encoding="utf-8"?>)"
             R"(<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">)"
             R"(<Identity Name=")" +
-                xml_escaped(spec.package_name) + R"(" Publisher="CN=Wrenlow Test" Version=")" +
-                xml_escaped(spec.package_version) + R"(" ProcessorArchitecture=")" + xml_escaped(spec.architecture) +
+                xml_escaped(recipe.package_name) + R"(" Publisher="CN=Wrenlow Test" Version=")" +
+                xml_escaped(recipe.package_version) + R"(" ProcessorArchitecture=")" +
+                xml_escaped(recipe.architecture) +
                 R"("/><Properties><DisplayName>ChatGPT</DisplayName></Properties>)"
                 R"(<Applications><Application Id="App" Executable="app\ChatGPT.exe"/></Applications></Package>)");
   write_all(payload / "[Content_Types].xml",
@@ -197,8 +198,8 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
   members.insert(members.begin(), Member{"AppxBlockMap.xml", work / "AppxBlockMap.xml"});
 
   BuiltRelease release;
-  release.spec = spec;
-  release.file = work / (spec.moniker() + ".msix");
+  release.recipe = recipe;
+  release.file = work / (recipe.moniker() + ".msix");
   write_package(release.file, members);
   release.sha256 = file_sha256(release.file);
   release.size = fs::file_size(release.file);
@@ -208,16 +209,17 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseSpec& spec) {
 }
 
 void publish(FakeMirror& mirror, const BuiltRelease& release, const PublishOptions& options) {
-  nlohmann::json windows = {{"version", release.spec.package_version},
-                            {"appVersion", release.spec.app_version},
-                            {"packageMoniker", release.spec.moniker()},
-                            {"architecture", release.spec.architecture}};
+  nlohmann::json windows = {{"version", release.recipe.package_version},
+                            {"appVersion", release.recipe.app_version},
+                            {"packageMoniker", release.recipe.moniker()},
+                            {"architecture", release.recipe.architecture}};
   if (options.content_length) windows["contentLength"] = release.size;
   nlohmann::json manifest = {{"schemaVersion", 2}, {"sources", {{"windows", windows}}}};
   mirror.set_body("/latest/manifest", manifest.dump(), "application/json");
   mirror.set_body("/latest/checksums",
-                  options.checksum.value_or(release.sha256) + "  " + release.spec.moniker() + ".msix\n", "text/plain");
-  mirror.set_file("/latest/win-" + release.spec.architecture, release.file);
+                  options.checksum.value_or(release.sha256) + "  " + release.recipe.moniker() + ".msix\n",
+                  "text/plain");
+  mirror.set_file("/latest/win-" + release.recipe.architecture, release.file);
 }
 
 }  // namespace wrenlow_test

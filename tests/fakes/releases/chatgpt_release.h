@@ -16,7 +16,7 @@
 
 namespace wrenlow_test {
 
-struct ReleaseSpec {
+struct ReleaseRecipe {
   std::string app_version = "26.2.0";        // package.json inside app.asar
   std::string package_version = "26.2.0.0";  // the package's Identity Version
   std::string package_name = "DideRI.Vivid";
@@ -30,7 +30,7 @@ struct ReleaseSpec {
 };
 
 struct BuiltRelease {
-  ReleaseSpec spec;
+  ReleaseRecipe recipe;
   std::filesystem::path file;
   std::string sha256;  // lower case
   std::uint64_t size = 0;
@@ -40,7 +40,7 @@ struct BuiltRelease {
 std::string release_tools_missing();
 
 // Builds the release into `folder` (created when missing).
-BuiltRelease build_release(const std::filesystem::path& folder, const ReleaseSpec& spec);
+BuiltRelease build_release(const std::filesystem::path& folder, const ReleaseRecipe& recipe);
 
 struct PublishOptions {
   bool content_length = true;

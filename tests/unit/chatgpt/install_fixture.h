@@ -26,7 +26,7 @@ namespace wrenlow::chatgpt::testing {
 
 using wrenlow_test::BuiltRelease;
 using wrenlow_test::FakeMirror;
-using wrenlow_test::ReleaseSpec;
+using wrenlow_test::ReleaseRecipe;
 
 inline const wrenlow_test::CurlEnvironment& curl_environment() { return wrenlow_test::curl_environment(); }
 
@@ -46,14 +46,14 @@ class Releases {
   const BuiltRelease& built(int which) {
     std::lock_guard lock(mutex_);
     if (!releases_[which]) {
-      ReleaseSpec spec;
+      ReleaseRecipe recipe;
       if (which == 0) {
-        spec.app_version = "26.1.0";
-        spec.package_version = "26.1.0.0";
+        recipe.app_version = "26.1.0";
+        recipe.package_version = "26.1.0.0";
       }
-      if (which == 2) spec.package_name = "Other.App";
+      if (which == 2) recipe.package_name = "Other.App";
       releases_[which] =
-          std::make_unique<BuiltRelease>(wrenlow_test::build_release(folder_.path() / std::to_string(which), spec));
+          std::make_unique<BuiltRelease>(wrenlow_test::build_release(folder_.path() / std::to_string(which), recipe));
     }
     return *releases_[which];
   }
@@ -113,7 +113,7 @@ class InstallFixture : public ::testing::Test {
   }
 
   fs::path package_file(const BuiltRelease& release) const {
-    return f.local() / "Wrenlow" / "downloads" / (release.spec.moniker() + "-x64.msix");
+    return f.local() / "Wrenlow" / "downloads" / (release.recipe.moniker() + "-x64.msix");
   }
 
   // A portable copy of the release at the folder, as an earlier install left it.
