@@ -1,4 +1,4 @@
-// The hand-over's bytes between the two processes.
+// The hand-over's bytes between the two processes, the same on every system.
 #include <cstdint>
 
 #include "platform/single_instance.h"
