@@ -4,9 +4,7 @@
 // manager it starts the app's entry executable itself, in the portable environment.
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "platform/error_dialog.h"
+#include "platform/file_handle.h"
 #include "platform/own_program.h"
 #include "platform/process.h"
 #include "windows_chatgpt/chatgpt_app.h"
@@ -39,15 +38,12 @@ constexpr int kAncestorsSearched = 4;
 constexpr std::string_view kManagerUnavailable =
     "Wrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
 
-// A failed open leaves the system's reason in errno.
+// Opened so that the program's replace of the file meanwhile still succeeds.
 Result<std::string> read_text(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(wrenlow::os_error_text(errno ? errno : EIO));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return err(wrenlow::os_error_text(EIO));
-  return std::move(out).str();
+  auto read = wrenlow::platform::read_whole_file(path);
+  if (!read.ok()) return err(std::move(read).error());
+  if (!read->has_value()) return err(wrenlow::os_error_text(ENOENT));
+  return std::move(**read);
 }
 
 bool is_file(const fs::path& path) {

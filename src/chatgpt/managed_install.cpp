@@ -8,7 +8,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/atomic_file.h"
-#include "codex_home/common/whole_file.h"
+#include "platform/file_handle.h"
 #include "windows_chatgpt/download.h"
 
 namespace wrenlow::chatgpt {
@@ -50,7 +50,7 @@ Result<fs::path> managed_install_record_path(const ChatGptContext& context) {
 std::optional<records::ManagedInstallRecord> read_managed_install_record(const ChatGptContext& context) {
   Result<fs::path> path = managed_install_record_path(context);
   if (!path) return std::nullopt;
-  auto bytes = codex_home::read_whole_file(path.value());
+  auto bytes = platform::read_whole_file(path.value());
   if (!bytes || !bytes.value()) return std::nullopt;
   Result<records::ManagedInstallRecord> record = records::managed_install_record_from_json(*bytes.value());
   if (!record) return std::nullopt;

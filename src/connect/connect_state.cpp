@@ -7,7 +7,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/atomic_file.h"
-#include "codex_home/common/whole_file.h"
+#include "platform/file_handle.h"
 
 namespace wrenlow::connect {
 namespace {
@@ -49,8 +49,8 @@ Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesyst
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
-  auto bytes = codex_home::read_whole_file(path);
-  if (!bytes) return err(chain("无法读取微信连接状态 " + path_to_utf8(path), os_error_text(bytes.error())));
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return err(chain("无法读取微信连接状态 " + path_to_utf8(path), bytes.error()));
   if (!bytes->has_value()) return records::ConnectState{};
   if ((*bytes)->size() > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
   auto parsed = records::connect_state_from_json(**bytes);

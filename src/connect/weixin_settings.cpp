@@ -7,11 +7,11 @@
 #include "base/text.h"
 #include "base/web_url.h"
 #include "codex_home/common/atomic_file.h"
-#include "codex_home/common/whole_file.h"
 #include "codex_home/config/config_input.h"
 #include "codex_home/config/gateway_switch.h"
 #include "codex_home/config/toml_escape.h"
 #include "platform/environment.h"
+#include "platform/file_handle.h"
 #include "platform/random.h"
 #include "platform/user_folders.h"
 
@@ -74,8 +74,8 @@ Result<WeixinConnectSettings> read_weixin_settings_file(const WeixinSettingsPlac
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kWeixinSettingsMaxBytes) return err(std::string(kSettingsTooLarge));
-  auto bytes = codex_home::read_whole_file(path);
-  if (!bytes) return err(os_error_text(bytes.error()));
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return err(bytes.error());
   if (!bytes->has_value()) return records::default_weixin_settings();
   // The file may have grown between the size check and the read.
   if ((*bytes)->size() > kWeixinSettingsMaxBytes) return err(std::string(kSettingsTooLarge));

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -35,6 +37,15 @@ class FileHandle {
 // Opens an existing file for reading and writing. Never creates one, so a file that vanished
 // stays vanished.
 Result<FileHandle> open_existing_read_write(const std::filesystem::path& path);
+
+// Opens an existing file for reading only. While it is open, others may still read, write, rename,
+// replace and delete it, as with any POSIX descriptor: a reader never makes another's replace of
+// the file fail (on Windows too, where that is not the default of an open).
+Result<FileHandle> open_existing_read_only(const std::filesystem::path& path);
+
+// The whole content of the file at `path`, read through open_existing_read_only; none when nothing
+// has that name (or a folder on the way to it is missing).
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
 // Writes every byte at the file's current position, retrying short writes and interruptions.
 Status<> write_all(FileHandle& file, std::string_view bytes);

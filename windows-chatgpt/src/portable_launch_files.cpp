@@ -1,7 +1,5 @@
 #include "windows_chatgpt/portable_launch_files.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/os_error.h"
@@ -34,13 +32,11 @@ constexpr std::string_view kShortcutName = "ChatGPT.lnk";
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path_to_utf8(path)); }
 
+// Read as the launcher reads them: a replace of the file never fails for this read.
 std::optional<std::string> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  auto read = platform::read_whole_file(path);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
 }
 
 // A complete new file moved onto the name in one step, so a reader (or a running launcher) never

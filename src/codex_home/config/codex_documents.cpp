@@ -5,10 +5,9 @@
 #include <wrenlow/build_settings.h>
 
 #include "base/base64.h"
-#include "base/os_error.h"
 #include "base/text.h"
-#include "codex_home/common/whole_file.h"
 #include "json/reader.h"
+#include "platform/file_handle.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -32,8 +31,8 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
-  auto read = read_whole_file(path);
-  if (!read.ok()) return err("读取 ChatGPT 配置失败: " + os_error_text(read.error()));
+  auto read = platform::read_whole_file(path);
+  if (!read.ok()) return err("读取 ChatGPT 配置失败: " + read.error());
   return std::move(read).value();
 }
 

@@ -10,9 +10,9 @@
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/common/durable_remove.h"
-#include "codex_home/common/whole_file.h"
 #include "codex_home/config/codex_documents.h"
 #include "platform/atomic_replace.h"
+#include "platform/file_handle.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 
@@ -46,7 +46,7 @@ Result<std::filesystem::path> check_auth_path(const std::filesystem::path& codex
 }
 
 Result<std::optional<std::string>> read_personal_auth_file(const std::filesystem::path& path) {
-  auto read = read_whole_file(path);
+  auto read = platform::read_whole_file(path);
   if (!read.ok()) return err("无法读取个人认证暂存，请检查文件权限");
   return std::move(read).value();
 }

@@ -7,9 +7,9 @@
 #include "base/digest.h"
 #include "base/os_error.h"
 #include "codex_home/common/atomic_file.h"
-#include "codex_home/common/whole_file.h"
 #include "connect/weixin_settings.h"
 #include "json/writer.h"
+#include "platform/file_handle.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 
@@ -177,8 +177,8 @@ Result<records::Response, ErrorChain> send_worker_request(const fs::path& folder
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return err(ErrorChain(os_error_text(ec)));
   if (size > kEndpointMaxBytes) return err(ErrorChain("微信连接状态文件无效"));
-  auto bytes = codex_home::read_whole_file(path);
-  if (!bytes) return err(ErrorChain(os_error_text(bytes.error())));
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return err(ErrorChain(bytes.error()));
   if (!bytes->has_value())
     return err(ErrorChain(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));
   if ((*bytes)->size() > kEndpointMaxBytes) return err(ErrorChain("微信连接状态文件无效"));

@@ -56,6 +56,32 @@ Result<FileHandle> open_existing_read_write(const std::filesystem::path& path) {
   return NativeFile::adopt(std::move(fd));
 }
 
+Result<FileHandle> open_existing_read_only(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return last_error();
+  return NativeFile::adopt(std::move(fd));
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return last_error();
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Status<> write_all(FileHandle& file, std::string_view bytes) {
   return write_all_fd(NativeFile::descriptor(file), bytes);
 }

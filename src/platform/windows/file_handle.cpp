@@ -83,6 +83,39 @@ Result<FileHandle> open_existing_read_write(const std::filesystem::path& path) {
   return NativeFile::adopt(std::move(handle));
 }
 
+namespace {
+
+win32::UniqueHandle open_for_reading(const std::filesystem::path& path) {
+  return win32::UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ, win32::kShareAll, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+Result<FileHandle> open_existing_read_only(const std::filesystem::path& path) {
+  win32::UniqueHandle handle = open_for_reading(path);
+  if (!handle) return last_error();
+  return NativeFile::adopt(std::move(handle));
+}
+
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  win32::UniqueHandle handle = open_for_reading(path);
+  if (!handle) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return err(win32::error_text(error));
+  }
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD read = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) return last_error();
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
 Status<> write_all(FileHandle& file, std::string_view bytes) {
   return win32::write_all_handle(NativeFile::handle(file), bytes);
 }

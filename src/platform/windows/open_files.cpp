@@ -5,6 +5,7 @@
 #include "platform/open_files.h"
 
 #include <map>
+#include <string>
 
 #include "platform/windows/win32.h"
 
@@ -12,6 +13,21 @@ namespace wrenlow::platform {
 namespace {
 
 using win32::UniqueHandle;
+
+// Where the volume `name` (its GUID name) is mounted first (a drive letter, or a folder), else
+// the GUID name itself. Both open the same root; Wine finds a file by its id only below the first.
+std::wstring mounted_root(const wchar_t* name) {
+  std::wstring paths(MAX_PATH, L'\0');
+  DWORD needed = 0;
+  if (!::GetVolumePathNamesForVolumeNameW(name, paths.data(), static_cast<DWORD>(paths.size()), &needed)) {
+    if (::GetLastError() != ERROR_MORE_DATA) return name;
+    paths.assign(needed, L'\0');
+    if (!::GetVolumePathNamesForVolumeNameW(name, paths.data(), needed, &needed)) return name;
+  }
+  // A list of names, each ended by a null; an empty first one means the volume is mounted nowhere.
+  const std::wstring first(paths.c_str());
+  return first.empty() ? std::wstring(name) : first;
+}
 
 // The root of every mounted volume, by serial number.
 Result<std::map<std::uint64_t, UniqueHandle>> volume_roots() {
@@ -27,7 +43,7 @@ Result<std::map<std::uint64_t, UniqueHandle>> volume_roots() {
     DWORD serial = 0;
     if (!::GetVolumeInformationW(name, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0)) continue;
     if (roots.count(serial) != 0) continue;
-    UniqueHandle root = win32::open_for_metadata(name, FILE_READ_ATTRIBUTES);
+    UniqueHandle root = win32::open_for_metadata(mounted_root(name).c_str(), FILE_READ_ATTRIBUTES);
     if (root) roots.emplace(serial, std::move(root));
   } while (::FindNextVolumeW(found, name, MAX_PATH));
   return roots;

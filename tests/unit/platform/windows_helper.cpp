@@ -5,7 +5,8 @@
 //   exit N               ends with exit code N
 //   spew N               writes N numbered lines to stdout and to stderr
 //   echo                 copies standard input to standard output until it ends
-//   hold-lock PATH       takes the lock file PATH, writes "locked", holds it until stdin ends
+//   hold-lock PATH [READY]  takes the lock file PATH, writes "locked" (and makes the file READY),
+//                        holds it until stdin ends; writes "refused" and ends with 3 when it is taken
 //   family PIDFILE       starts two descendants (one of them with a child of its own), writes
 //                        their process ids to PIDFILE once all run, then waits forever
 //   claim NAME ARG       claims the single instance NAME handing over ARG; writes "handed" or "first"
@@ -157,6 +158,8 @@ int wmain(int argc, wchar_t** argv) {
       return 3;
     }
     put("locked\n");
+    // A second path: a file made once the lock is held, for a starter that does not read the output.
+    if (argc > 3) std::ofstream(std::filesystem::path(argv[3])).close();
     read_until_end();
     return 0;
   }

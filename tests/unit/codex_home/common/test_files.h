@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "platform/file_handle.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::codex_home::testing {
@@ -24,13 +24,14 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The file's bytes, or none when there is no regular file to read.
+// The file's bytes, or none when there is no regular file to read. Read the way the program
+// reads, so that a replace of the file meanwhile does not fail for this reader.
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto read = platform::read_whole_file(path);
+  if (!read.ok()) return std::nullopt;
+  return std::move(read).value();
 }
 
 // Names in `folder` that start with `prefix`.

@@ -20,6 +20,9 @@
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/process.h"
 #include "unit/base/temp_folder.h"
+#ifdef _WIN32
+#include "unit/platform/windows_helper_path.h"
+#endif
 
 namespace wrenlow::codex_home {
 namespace {
@@ -129,9 +132,16 @@ TEST(AccountLock, SwitchRefusedWhileAnotherProcessIsUnfinished) {
 
   const fs::path ready = scratch / "ready";
   platform::ChildCommand holder;
+#ifdef _WIN32
+  holder.program = wrenlow::testing::windows_helper();
+  holder.args = {"hold-lock", path_to_utf8(home / CodexHomeLayout::kAccountLock), path_to_utf8(ready)};
+  holder.stdin_mode = platform::StdinMode::Pipe;  // held until it ends
+  holder.stdout_mode = platform::OutputMode::Discard;
+#else
   holder.program = "flock";
   holder.args = {path_to_utf8(home / CodexHomeLayout::kAccountLock), "sh", "-c",
                  "touch '" + path_to_utf8(ready) + "'; sleep 30"};
+#endif
   auto child = platform::spawn_child(holder);
   ASSERT_TRUE(child.ok()) << child.error();
   for (int i = 0; i < 500 && !fs::exists(ready); ++i) {

@@ -5,6 +5,9 @@
 #include "base/path_text.h"
 #include "platform/process.h"
 #include "unit/codex_home/threads/thread_home.h"
+#ifdef _WIN32
+#include "unit/platform/windows_helper_path.h"
+#endif
 
 namespace wrenlow::codex_home {
 namespace {
@@ -176,10 +179,18 @@ TEST(RolloutFileTest, ALockedRolloutIsRefusedAtOnceFromAnyProcess) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error(), kRolloutBusy);
 
-  // Another process asking for the same whole-file lock without waiting is refused as well.
+  // Another process asking for the same whole-file lock without waiting is refused as well (it
+  // ends with 3 then).
   platform::ChildCommand other;
+#ifdef _WIN32
+  other.program = wrenlow::testing::windows_helper();
+  other.args = {"hold-lock", path_to_utf8(path)};
+  other.stdin_mode = platform::StdinMode::Null;
+  other.stdout_mode = platform::OutputMode::Discard;
+#else
   other.program = "flock";
   other.args = {"--nonblock", "--conflict-exit-code", "3", path_to_utf8(path), "true"};
+#endif
   auto probe = platform::spawn_child(other);
   ASSERT_TRUE(probe.ok()) << probe.error();
   auto refused = probe->wait();
@@ -190,7 +201,11 @@ TEST(RolloutFileTest, ALockedRolloutIsRefusedAtOnceFromAnyProcess) {
   EXPECT_TRUE(open_rollout_exclusive(path).ok());
   auto missing = open_rollout_exclusive(dir.path() / "none.jsonl");
   ASSERT_FALSE(missing.ok());
+#ifdef _WIN32
+  EXPECT_TRUE(missing.error().ends_with(". (os error 2)")) << missing.error();  // ERROR_FILE_NOT_FOUND
+#else
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+#endif
   EXPECT_FALSE(fs::exists(dir.path() / "none.jsonl"));
 }
 
@@ -204,11 +219,14 @@ TEST(RolloutFileTest, InPlaceRewriteKeepsTheFileItsRestAndItsIdentity) {
   ASSERT_TRUE(before.ok());
   ASSERT_TRUE(rewrite_file_in_place(*file, "BBBB\n").ok());
   ASSERT_TRUE(rewrite_file_in_place(*file, "CC").ok());
-  EXPECT_EQ(read_file(path), "CCBB\nrest of the rollout\n");
   auto header = read_rollout_header(*file);
   ASSERT_TRUE(header.ok());
   EXPECT_EQ(*header, "CCBB\n");
   EXPECT_EQ(*file_identity(*file), *before);
+  // Windows keeps every other handle away from the bytes of a locked file: the file is read by its
+  // name, and another one renamed onto it, once the rollout is let go.
+  file->close();
+  EXPECT_EQ(read_file(path), "CCBB\nrest of the rollout\n");
 
   // A file put in place under the same name is another file.
   write_file(dir.path() / "other", "x\n");

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "base/fault_points.h"
 #include "base/path_text.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_recovery.h"
+#include "platform/file_handle.h"
 #include "unit/codex_home/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -308,8 +311,9 @@ TEST(ThreadMigrationTest, AProgramHoldingARolloutToBeReplacedOpenStopsTheMoveBef
   for (const auto& c : cases) {
     TwoProviderHome t;
     const auto before = t.h.snapshot();
-    std::ofstream holder(t.h.rollouts.at(c.held), std::ios::binary | std::ios::app);
-    ASSERT_TRUE(holder.is_open());
+    // Held the way Codex holds its rollouts: others may still rename and delete the file.
+    Result<platform::FileHandle> holder = platform::open_existing_read_write(t.h.rollouts.at(c.held));
+    ASSERT_TRUE(holder.ok()) << holder.error();
     bool renamed = false;
     set_fault_hook([&](std::string_view name) -> Status<> {
       renamed = renamed || name == "thread_replacement.rename";
@@ -336,7 +340,8 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
     int nth;
     std::function<std::string(TwoProviderHome&)> act;
   };
-  std::ofstream held;
+  // Opened the way Codex opens its rollouts: others may still rename and delete the file.
+  std::optional<platform::FileHandle> held;
   const std::vector<Case> cases = {
       {"appends while the rollout is prepared", "thread_backup.link", 0,
        [](TwoProviderHome& t) {
@@ -346,7 +351,7 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
       // Opens it after the check for open rollouts and writes only once the move has ended.
       {"opens it before the rename and writes later", "", 0,
        [&](TwoProviderHome& t) {
-         held.open(t.h.rollouts.at("a"), std::ios::binary | std::ios::app);
+         held = std::move(*platform::open_existing_read_write(t.h.rollouts.at("a")));
          return std::string();
        }},
       // Wrote into the old file through a descriptor opened before the rename, then closed it.
@@ -372,10 +377,10 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
     }
     auto status = migrate_thread_provider(t.h.home, "own", "gateway", "s", options);
     set_fault_hook({});
-    if (held.is_open()) {
-      held << "{\"turn\":\"after\"}\n";
-      held.close();
+    if (held) {
       wrote = "{\"turn\":\"after\"}\n";
+      ASSERT_TRUE(platform::write_all_at(*held, *platform::file_size(*held), wrote).ok());
+      held.reset();
     }
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
@@ -397,9 +402,10 @@ TEST(ThreadMigrationTest, WhatKilledMovesLeftIsSweptOnceNoJournalRemains) {
   // Only this move's own copies are there.
   const auto left = testing::leftovers(t.h.home);
   ASSERT_FALSE(left.empty());
-  for (const auto& l : left) {
-    EXPECT_TRUE(l.starts_with(path_to_utf8(fs::relative(*read_journal(t.h.home).temporary_backups, t.h.home)))) << l;
-  }
+  // The leftovers are named with "/" on every system.
+  std::string copies = path_to_utf8(fs::relative(*read_journal(t.h.home).temporary_backups, t.h.home));
+  std::replace(copies.begin(), copies.end(), '\\', '/');
+  for (const auto& l : left) EXPECT_TRUE(l.starts_with(copies)) << l;
 }
 
 // Every write point of a migration, failed in turn: the migration reports the failure and puts

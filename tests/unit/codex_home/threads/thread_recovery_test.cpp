@@ -128,6 +128,8 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
     std::string want;
   };
   const auto header_path = [](MigratedHome& m) { return m.h.rollouts.at("b"); };
+  // A lock a case takes is held until that case is over.
+  std::optional<RolloutHandle> held;
   const std::vector<Case> cases = {
       {"header rollout truncated",
        [&](MigratedHome& m) { fs::resize_file(header_path(m), fs::file_size(header_path(m)) - 1); },
@@ -154,11 +156,7 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
          write_journal(m.h.home, m.journal);
        },
        std::string(kHeaderRecordInvalid)},
-      {"header rollout locked",
-       [&](MigratedHome& m) {
-         static std::optional<RolloutHandle> held;
-         held = std::move(*open_rollout_exclusive(header_path(m)));
-       },
+      {"header rollout locked", [&](MigratedHome& m) { held = std::move(*open_rollout_exclusive(header_path(m))); },
        std::string(kRolloutBusy)},
       {"thread moved to a third provider",
        [](MigratedHome& m) { sql(m.h.state_db(), "UPDATE threads SET model_provider='x' WHERE id='a'"); },
@@ -228,6 +226,7 @@ TEST(ThreadRecoveryTest, RefusalsKeepTheJournalAndChangeNothingOrOnlyWhatWasPutB
     if (present(m.dir.path() / "victim.jsonl")) {
       EXPECT_EQ(read_file(m.dir.path() / "victim.jsonl"), "keep me\n");
     }
+    held.reset();
   }
 }
 
