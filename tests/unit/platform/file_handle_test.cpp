@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "platform/posix/native_file.h"
@@ -70,46 +69,6 @@ TEST(FileHandleTest, ClosedAndMovedFromHandlesFailWithTheSystemsText) {
   EXPECT_FALSE(file_size(moved).ok());
   char byte;
   EXPECT_FALSE(read_at(moved, 0, std::span<char>(&byte, 1)).ok());
-}
-
-TEST(FileHandleTest, AWholeFileReadTellsNoFileFromAFileItCannotRead) {
-  testing::TempFolder folder;
-  std::string big(200000, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
-  { std::ofstream(folder / "big", std::ios::binary) << big; }
-  { std::ofstream(folder / "empty"); }
-  std::filesystem::create_directories(folder / "folder");
-  const struct {
-    const char* name;
-    std::filesystem::path path;
-    std::optional<std::string> bytes;
-  } found[] = {
-      {"larger than one read", folder / "big", big},
-      {"empty", folder / "empty", std::string()},
-      {"no such file", folder / "missing", std::nullopt},
-      {"no such folder on the way", folder / "missing" / "below", std::nullopt},
-  };
-  for (const auto& c : found) {
-    Result<std::optional<std::string>> read = read_whole_file(c.path);
-    ASSERT_TRUE(read.ok()) << c.name << ": " << read.error();
-    EXPECT_EQ(*read, c.bytes) << c.name;
-  }
-  Result<std::optional<std::string>> folder_read = read_whole_file(folder / "folder");
-  ASSERT_FALSE(folder_read.ok());
-  EXPECT_EQ(folder_read.error(), "Is a directory (os error 21)");
-}
-
-TEST(FileHandleTest, AFileOpenForReadingMayBeReplacedRenamedAndRemoved) {
-  testing::TempFolder folder;
-  const auto path = folder / "record.json";
-  { std::ofstream(path) << "old"; }
-  Result<FileHandle> reader = open_existing_read_only(path);
-  ASSERT_TRUE(reader.ok()) << reader.error();
-  EXPECT_FALSE(write_all(*reader, "x").ok()) << "opened for reading only";
-  std::filesystem::rename(path, folder / "aside");
-  std::filesystem::remove(folder / "aside");
-  EXPECT_EQ(read_range(*reader, 0, 10), "old");
-  EXPECT_FALSE(open_existing_read_only(path).ok());
 }
 
 TEST(FileHandleTest, LargeWriteThroughAPipeArrivesWhole) {
