@@ -9,6 +9,7 @@
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_journal.h"
+#include "platform/no_follow_files.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -25,9 +26,11 @@ bool is_own_folder(const fs::path& canonical_home, const fs::path& folder) {
 // A folder of that name is none of the replace's doing; a link is removed as a link only.
 bool is_temporary(const fs::directory_entry& entry) {
   if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
+  // The link test is the platform's: on Windows the standard library's link status follows links.
+  const Result<bool> link = platform::is_link_or_reparse_point(entry.path());
+  if (!link.ok()) return false;
   std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
-  return !ec && (fs::is_regular_file(status) || fs::is_symlink(status));
+  return *link || fs::is_regular_file(entry.symlink_status(ec));
 }
 
 void remove_entry(const fs::path& path) {
