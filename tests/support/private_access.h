@@ -43,8 +43,8 @@ inline std::wstring current_user_sid() {
 
 inline std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
@@ -121,8 +121,8 @@ inline bool give_shared_access(const std::filesystem::path& path) {
 // The access give_shared_access gives, as access_text reads it back (from a scratch file).
 inline std::string shared_access_text() {
   std::error_code ec;
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path(ec) /
-                                        ("wrenlow-access-" + std::to_string(std::random_device()()) + ".txt");
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path(ec) / ("wrenlow-access-" + std::to_string(std::random_device()()) + ".txt");
   std::ofstream(scratch).put('x');
   const std::string text = give_shared_access(scratch) ? access_text(scratch) : std::string();
   std::filesystem::remove(scratch, ec);
@@ -135,8 +135,8 @@ inline bool give_private_access(const std::filesystem::path& path) {
   const bool folder = std::filesystem::is_directory(path, ec);
 #ifdef _WIN32
   const std::wstring sid = detail::current_user_sid();
-  return detail::set_dacl(path, folder ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)" : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)",
-                          true);
+  return detail::set_dacl(
+      path, folder ? L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)" : L"D:P(A;;FA;;;" + sid + L")(A;;FA;;;SY)", true);
 #else
   return ::chmod(path.c_str(), folder ? 0700 : 0600) == 0;
 #endif

@@ -49,16 +49,19 @@ Finished run_to_end(const ChildCommand& command) {
   return {status.ok() ? *status : ExitStatus{}, child->take_stdout(), child->take_stderr()};
 }
 
-// Reads the helper's family (itself, then its two descendants) from the file it writes.
-std::vector<ProcessId> read_family(const fs::path& pidfile) {
-  std::vector<ProcessId> family;
-  for (int i = 0; i < 1000 && family.size() < 3; ++i) {
+// Starts the helper with two descendants; `family` is all three once they have reported.
+Result<Child> start_family(const fs::path& pidfile, std::vector<ProcessId>& family) {
+  ChildCommand command = helper({"family", path_to_utf8(pidfile)});
+  command.stdout_mode = OutputMode::Discard;
+  command.stderr_mode = OutputMode::Discard;
+  Result<Child> child = spawn_child(command);
+  for (int i = 0; child.ok() && i < 1000 && family.size() < 3; ++i) {
     std::this_thread::sleep_for(20ms);
     std::ifstream in(pidfile);
     family.clear();
     for (std::uint32_t pid = 0; in >> pid;) family.push_back(ProcessId{pid});
   }
-  return family;
+  return child;
 }
 
 bool ends_within(ProcessId pid, std::chrono::milliseconds limit) {
@@ -171,13 +174,9 @@ TEST(WindowsChildTest, AnOutputLimitAndATakenPipe) {
 
 TEST(WindowsChildTest, KillTreeEndsTheChildAndEveryDescendantThroughItsJob) {
   testing::TempFolder temp;
-  const fs::path pidfile = temp / path_from_utf8("家族.pids");
-  ChildCommand command = helper({"family", path_to_utf8(pidfile)});
-  command.stdout_mode = OutputMode::Discard;
-  command.stderr_mode = OutputMode::Discard;
-  Result<Child> child = spawn_child(command);
+  std::vector<ProcessId> family;
+  Result<Child> child = start_family(temp / path_from_utf8("家族.pids"), family);
   ASSERT_TRUE(child.ok());
-  const std::vector<ProcessId> family = read_family(pidfile);
   ASSERT_EQ(family.size(), 3u) << "the helper's family did not report";
   const std::vector<ProcessId> listed = process_descendants(child->id());
   for (ProcessId pid : family) EXPECT_NE(std::find(listed.begin(), listed.end(), pid), listed.end()) << pid.value;
@@ -212,13 +211,9 @@ TEST(WindowsChildTest, ADroppedHandleLeavesItsChildRunningAndTheTableCanEndIt) {
 
 TEST(WindowsChildTest, EndProcessTreeHasTaskkillEndTheWholeFamily) {
   testing::TempFolder temp;
-  const fs::path pidfile = temp / path_from_utf8("家族.pids");
-  ChildCommand command = helper({"family", path_to_utf8(pidfile)});
-  command.stdout_mode = OutputMode::Discard;
-  command.stderr_mode = OutputMode::Discard;
-  Result<Child> child = spawn_child(command);
+  std::vector<ProcessId> family;
+  Result<Child> child = start_family(temp / path_from_utf8("家族.pids"), family);
   ASSERT_TRUE(child.ok());
-  const std::vector<ProcessId> family = read_family(pidfile);
   ASSERT_EQ(family.size(), 3u) << "the helper's family did not report";
   Result<bool> ended = end_process_tree(child->id());
   ASSERT_TRUE(ended.ok()) << ended.error();
