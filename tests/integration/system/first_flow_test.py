@@ -56,6 +56,11 @@ def watch_install(s, log, timeout):
     return seen, None
 
 
+def outlives(argv):
+    """The locale-proxy keeper: started detached, it stays for the user's session."""
+    return argv[1:2] == ["--wrenlow-chatgpt-proxy-worker"]
+
+
 def run_flow(opts, log, desktop, world):
     shots = []
 
@@ -134,6 +139,7 @@ def run_flow(opts, log, desktop, world):
     app_pid = launches[0]["pid"] if launches else None
 
     log.line("step: log out")
+    session.click(session.find("button.wl-account-button"))
     session.click(session.find_button("退出登录"))
     session.click(session.find("button.wl-confirm-danger"))
     session.wait_for("return !!document.querySelector('#wl-auth-email')", 60)
@@ -144,18 +150,24 @@ def run_flow(opts, log, desktop, world):
     log.line(f"credential store entries left: {sorted(remembered)}")
 
     log.line("step: quit")
-    helpers = harness.descendants(session.pid) if session.pid else []
-    session.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
-    code = harness.wait_exit_code(session.pid, 60) if session.pid in harness.children_running(
-        desktop.driver.proc.pid, opts.program) else None
+    # Its web view's helpers end with it; the app it opened and the keeper do not (below).
+    helpers = [pid for pid in (harness.descendants(session.pid) if session.pid else [])
+               if pid != app_pid and not outlives(harness.command_line(pid))]
+    try:
+        session.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+    except RuntimeError as e:
+        log.line(f"the exit call did not come back, as the program ended: {e}")
     session.wait_ended(helpers, 60)
-    log.line(f"exit code {code}")
+    code = desktop.exit_code()
     session.forget()
     desktop.current = None
-    if app_pid is not None and not harness.gone(app_pid):
-        log.line(f"the ChatGPT app (pid {app_pid}) still runs, as a user's app does after Wrenlow quits")
-    strays = desktop.strays([world.proc.pid] + ([app_pid] if app_pid else []))
-    log.check("every process of the program ended", strays, [])
+    log.check("the program's exit code", code, 0)
+    # What is meant to outlive the program: the ChatGPT app it opened (the user's own window) and
+    # the locale-proxy keeper, which is started detached for as long as the user's session lasts.
+    outliving = [pid for pid, argv in desktop.strays([world.proc.pid]) if pid == app_pid or outlives(argv)]
+    log.line(f"still running by design: {[(p, harness.command_line(p)) for p in outliving]}")
+    strays = desktop.strays([world.proc.pid] + outliving)
+    log.check("every other process of the program ended", strays, [])
 
 
 def main():
