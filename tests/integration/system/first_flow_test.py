@@ -111,6 +111,7 @@ def run_flow(opts, log, desktop, world):
     config = open(config_path, encoding="utf-8").read() if os.path.exists(config_path) else ""
     log.check("config.toml names the gateway's API base", opts.gateway_base_url in config, True)
     log.check("config.toml names the model", f'"{opts.model}"' in config, True)
+    log.line(f"the Codex home holds: {sorted(os.listdir(desktop.codex_home))}")
     record = os.path.join(desktop.app_data, "windows-chatgpt-install.json")
     installed = json.load(open(record, encoding="utf-8")) if os.path.exists(record) else {}
     log.check("the managed install record names the mirror's version", installed.get("version"),
@@ -148,6 +149,10 @@ def run_flow(opts, log, desktop, world):
     remembered = desktop.keyring.entries(opts.app_identifier)
     log.check("the remembered session left the credential store", "remembered-session" in remembered, False)
     log.line(f"credential store entries left: {sorted(remembered)}")
+    logouts = [r for r in world.gateway_log() if r["method"] == "POST" and r["path"] == "/api/auth/logout"]
+    log.check("the gateway was told of the logout with the session's token",
+              [bool(r["authorization"] and r["authorization"].startswith("Bearer wl-dev-key-")) for r in logouts],
+              [True])
 
     log.line("step: quit")
     # Its web view's helpers end with it; the app it opened and the keeper do not (below).
