@@ -30,6 +30,7 @@ def ask_gateway(opts, log, world, name, trusted):
         answer = session.async_script(FETCH, world["gateway"])
         log.line(f"{name}: {answer}")
         session.exit_from_page()
+        log.check(f"{name}: no sanitizer report in the program's output", desktop.driver.sanitizer_reports(), [])
         return answer[0] if answer else None
     finally:
         desktop.close(spare=[world.proc.pid])
