@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/whole_file.h"
 #include "connect/weixin_settings.h"
@@ -94,6 +95,18 @@ void take_test_route_from_environment() {
 }  // namespace
 
 fs::path worker_dir(const fs::path& app_data) { return app_data / kWorkerFolder; }
+
+platform::ChildCommand worker_command(const fs::path& copy) {
+  platform::ChildCommand command;
+  command.program = path_to_utf8(copy);
+  command.args = {std::string(kWorkerFlag)};
+  command.stdin_mode = platform::StdinMode::Pipe;
+  command.stdout_mode = platform::OutputMode::Discard;
+  command.stderr_mode = platform::OutputMode::Discard;
+  command.creation.no_window = true;
+  command.creation.new_process_group = true;
+  return command;
+}
 
 std::string worker_account_key(std::string_view device_key) {
   return device_key.empty() ? std::string() : sha256_hex(device_key);
