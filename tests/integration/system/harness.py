@@ -427,13 +427,21 @@ class Session:
         self.driver.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
 
     def settled(self, timeout=60):
-        """Waits until the view is drawn: fonts loaded, text shown, no entrance animation running
-        (endless ones, like a breathing logo, do not count)."""
+        """Waits until the view is drawn: every font face the text asked for loaded (the page's
+        font comes in slices fetched as characters need them), text shown, no entrance animation
+        running (endless ones, like a breathing logo, do not count)."""
         self.wait_for("""
             return document.fonts.status === 'loaded' && document.body.innerText.trim() !== '' &&
+              [...document.fonts].every(f => f.status !== 'loading') &&
               document.getAnimations().every(a => a.playState !== 'running' ||
                                                   a.effect.getComputedTiming().iterations === Infinity);
         """, timeout)
+        # Faces asked for by the last layout start loading on the next frames: look once more then.
+        self.async_script("""
+            const done = arguments[arguments.length - 1];
+            requestAnimationFrame(() => requestAnimationFrame(() =>
+              setTimeout(() => document.fonts.ready.then(() => done(true)), 300)));
+        """)
 
     def screenshot(self, path):
         # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
