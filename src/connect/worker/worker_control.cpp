@@ -15,7 +15,10 @@
 #include "platform/random.h"
 
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
+#include "base/path_text.h"
+#include "connect/app_server/gateway_quota.h"
 #include "connect/weixin/ilink_test_route.h"
+#include "platform/environment.h"
 #endif
 
 namespace wrenlow::connect {
@@ -84,6 +87,8 @@ records::WeixinConnectStatus initial_worker_status(const records::WeixinConnectS
 // Test builds: the test that starts the worker names its fake iLink server in the environment.
 void take_test_route_from_environment() {
   if (auto route = ilink_test_route_from_environment()) set_ilink_test_route(std::move(*route));
+  if (auto ca = platform::environment_variable(kGatewayTestCaVariable); ca && !ca->empty())
+    set_gateway_test_ca_file(path_from_utf8(*ca));
 }
 #endif
 

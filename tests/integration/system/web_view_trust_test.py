@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""The web view's trust of the test servers' certificate, a test build's only allowance.
+
+The page of the real program asks the fake gateway (over HTTPS, with a certificate of the world's
+throwaway authority) for its state three times: without WRENLOW_TEST_TRUSTED_CERTIFICATE, with it
+naming another certificate (the authority's own), and with the gateway's certificate. Only the last
+reaches the gateway; the other two are refused as any unknown certificate is.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+FETCH = """
+    const done = arguments[arguments.length - 1];
+    fetch(arguments[0] + '/api/me/state').then(r => done(['answered', r.status]), e => done(['refused', String(e)]));
+"""
+
+
+def ask_gateway(opts, log, world, name, trusted):
+    env = {k: v for k, v in world.env.items() if k != "WRENLOW_TEST_TRUSTED_CERTIFICATE"}
+    if trusted is not None:
+        env["WRENLOW_TEST_TRUSTED_CERTIFICATE"] = trusted
+    desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=env)
+    try:
+        session = desktop.session(opts.program)
+        answer = session.async_script(FETCH, world["gateway"])
+        log.line(f"{name}: {answer}")
+        session.exit_from_page()
+        log.check(f"{name}: no sanitizer report in the program's output", desktop.driver.sanitizer_reports(), [])
+        return answer[0] if answer else None
+    finally:
+        desktop.close(spare=[world.proc.pid])
+
+
+def main():
+    opts, log = harness.system_test_options()
+    world = None
+    try:
+        world = harness.start_world(opts)
+        log.check("no certificate named: refused", ask_gateway(opts, log, world, "none", None), "refused")
+        log.check("another certificate named: refused",
+                  ask_gateway(opts, log, world, "another", world["ca_file"]), "refused")
+        log.check("the gateway's certificate named: answered",
+                  ask_gateway(opts, log, world, "the gateway's", world["server_certificate"]), "answered")
+    except Exception as e:
+        log.failures.append("aborted")
+        log.line(f"ABORTED: {type(e).__name__}: {e}")
+    finally:
+        if world is not None:
+            world.close(log)
+    return harness.finish(log, opts.artifacts, opts.run_dir)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
