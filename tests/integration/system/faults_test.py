@@ -78,8 +78,17 @@ class Run:
         self.session = self.desktop.current = None
 
     def strays(self):
-        """Processes the killed program left running (the world and the desktop's own aside)."""
-        return self.desktop.strays([self.world.proc.pid])
+        """Processes the program left running, the world aside. The session's accessibility bus
+        is the desktop's, not the program's: started on demand for the web view, it is handed to
+        us when the process that asked for it is killed."""
+        return [(pid, argv) for pid, argv in self.desktop.strays([self.world.proc.pid])
+                if not any("at-spi" in part for part in argv[:2])]
+
+    def finish(self):
+        """The case ends as a user's day does: quit, and nothing of the program is left."""
+        if self.session is not None:
+            self.quit()
+        self.log.check("every process of the program ended", self.strays(), [])
 
     def login(self):
         s = self.session
@@ -237,6 +246,67 @@ def install_killed(run):
     run.check_installed()
 
 
+def write_powershell_scenario(opts, delay_start_menu_ms):
+    """The PowerShell double's answers: the shortcut scripts succeed, the Start-menu one after a
+    delay when asked (the install is then held after its swap, before its record)."""
+    start_menu = {"stdout": ""}
+    if delay_start_menu_ms:
+        start_menu["delayMs"] = delay_start_menu_ms
+    with open(opts.powershell_scenario, "w", encoding="utf-8") as f:
+        json.dump({"start_menu_shortcut": start_menu, "desktop_shortcut": {"stdout": ""}}, f)
+
+
+def powershell_calls(opts):
+    path = os.path.join(os.path.dirname(opts.powershell_scenario), "powershell-calls.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line)["script"] for line in f if line.strip()]
+
+
+def install_killed_after_swap(run):
+    log = run.log
+    write_powershell_scenario(run.opts, delay_start_menu_ms=120_000)
+    run.start("first")
+    run.login()
+    held = wait_until(lambda: "start_menu_shortcut" in powershell_calls(run.opts), 300, 0.05)
+    log.check("the install reached its shortcuts (the copy is in place, the record not yet written)", bool(held),
+              True)
+    run.shot("installing-shortcuts")
+    run.kill()
+    write_powershell_scenario(run.opts, delay_start_menu_ms=0)
+
+    log.line("step: look at what the killed program left")
+    log.check("nothing the program started runs on (no PowerShell waiting on)", run.strays(), [])
+    log.check("the copy in place is whole: entry executable, manifest, launcher",
+              [os.path.isfile(os.path.join(run.portable_root, n)) for n in
+               ("ChatGPT.exe", "AppxManifest.xml", "LaunchCodex.exe", "codex-portable-launcher.txt")],
+              [True] * 4)
+    log.check("no record was written", os.path.exists(run.record_path), False)
+    log.check("the Codex home was not configured yet",
+              os.path.exists(os.path.join(run.desktop.codex_home, "config.toml")), False)
+
+    run.start("again, after the kill")
+    state = run.wait_ready(300)
+    log.check("the whole copy is found: the home screen is ready", state, "ready")
+    run.shot("ready-after-restart")
+    log.line("step: open ChatGPT, which configures and records what the killed install did not")
+    calls_before = len(powershell_calls(run.opts))
+    run.session.click(run.session.find_button("打开 ChatGPT"))
+    launches = os.path.join(run.portable_root, "launches.jsonl")
+    log.check("the fake ChatGPT app started", bool(wait_until(lambda: os.path.exists(launches), 120, 0.1)), True)
+    run.session.wait_for("return !document.body.innerText.includes('正在打开 ChatGPT')", 120)
+    run.session.settled()
+    run.shot("opened")
+    record = run.record() or {}
+    log.check("the launch wrote the record", (record.get("path"), record.get("source"), record.get("version")),
+              (run.portable_root, "portable", run.world["release"]["app_version"]))
+    log.check("the launch repaired the shortcuts", "start_menu_shortcut" in powershell_calls(run.opts)[calls_before:],
+              True)
+    config = read_bytes(os.path.join(run.desktop.codex_home, "config.toml")) or b""
+    log.check("the Codex home is configured for the gateway", run.opts.gateway_base_url.encode() in config, True)
+
+
 # --- mirror-drop ---------------------------------------------------------------------------------
 
 DROP_AFTER = 700 * 1024
@@ -358,8 +428,10 @@ def switch_killed(run):
     log.check("the journal records the switch as not committed", written.get("committed"), False)
     log.check("the journal holds the original config.toml",
               base64.b64decode(written.get("original_config") or ""), OWN_CONFIG)
-    log.check("the journal holds the original auth.json", base64.b64decode(written.get("original_auth") or ""),
-              OWN_AUTH)
+    # An API key alone is the user's own login: the switch leaves auth.json as it is.
+    log.check("the journal records that auth.json is not written", (written.get("writes_auth"),
+                                                                     written.get("original_auth")), (False, None))
+    log.check("auth.json is the user's own", read_bytes(auth), OWN_AUTH)
     log.check("the journal is still there", os.path.exists(journal), True)
     log.check("config.toml was switched already", read_bytes(config), switched_config)
     log.check("the threads were not moved", thread_provider(home), "zavazu")
@@ -389,8 +461,8 @@ def switch_killed(run):
     auth_backups = [read_bytes(os.path.join(backups, n)) for n in names if n.startswith("auth.json.")]
     log.check("every config.toml backup holds the user's own file (the replay put it back first)",
               config_backups and all(b == OWN_CONFIG for b in config_backups), True)
-    log.check("every auth.json backup holds the user's own login",
-              auth_backups and all(b == OWN_AUTH for b in auth_backups), True)
+    log.check("no auth.json backup holds anything but the user's own login",
+              all(b == OWN_AUTH for b in auth_backups), True)
     log.check("the thread moved to the gateway's provider", thread_provider(home), "Wrenlow")
     log.check("its rollout names the gateway's provider",
               (read_bytes(rollout) or b"").split(b"\n", 1)[0] + b"\n", rollout_header("Wrenlow"))
@@ -436,72 +508,28 @@ def gateway_down(run):
               bool(run.desktop.keyring.entries(run.opts.app_identifier).get("remembered-session")), True)
 
 
-CASES = {"install-killed": install_killed, "switch-killed": switch_killed, "mirror-drop": mirror_drop,
+CASES = {"install-killed": install_killed, "install-killed-after-swap": install_killed_after_swap,
+         "switch-killed": switch_killed, "mirror-drop": mirror_drop,
          "gateway-down": gateway_down}
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--world", required=True)
-    ap.add_argument("--gateway-script", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--gateway-origin", required=True)
-    ap.add_argument("--gateway-base-url", required=True)
-    ap.add_argument("--mirror-origin", required=True)
-    ap.add_argument("--ilink-origin", required=True)
-    ap.add_argument("--legacy-gateway-base-url", required=True)
-    ap.add_argument("--model", required=True)
-    ap.add_argument("--app-identifier", required=True)
-    opts = ap.parse_args()
+def run_case(opts, log, desktop, world):
+    run = Run(opts, log, desktop, world)
+    CASES[opts.case](run)
+    run.finish()
 
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = harness.Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
-    world = desktop = None
-    try:
-        world = harness.World(opts.world, opts.gateway_script, origins, os.path.join(opts.run_dir, "world.log"),
-                              seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING)
-        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
-        desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=world.env)
-        desktop.current = None
-        CASES[opts.case](Run(opts, log, desktop, world))
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-        if desktop is not None and desktop.current is not None:
-            try:
-                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
-                log.line("failure screenshot: failure.png")
-                log.line("page text: " + repr(desktop.current.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                log.line(f"no failure screenshot: {shot_error}")
-    finally:
-        if log.failures and desktop is not None:
-            log.line("--- end of the program's output (all of it in program.log):")
-            for line in desktop.driver.tail().splitlines():
-                log.line("  " + line)
-        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
-        if left:
-            log.failures.append("left behind")
-            log.line(f"ended processes left behind: {left}")
-        if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log (all of it in world.log):")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        harness.keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+
+def main():
+    ap = harness.flow_arguments(argparse.ArgumentParser())
+    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    opts = ap.parse_args()
+    opts.powershell_scenario = os.path.join(opts.artifacts, f"powershell-{os.getpid()}", "powershell-scenario.json")
+    os.makedirs(os.path.dirname(opts.powershell_scenario), exist_ok=True)
+    write_powershell_scenario(opts, delay_start_menu_ms=0)
+    return harness.run_with_world(
+        opts, run_case,
+        seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING,
+        extra_env={"WRENLOW_FAKE_POWERSHELL_SCENARIO": opts.powershell_scenario})
 
 
 if __name__ == "__main__":
