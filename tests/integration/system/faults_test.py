@@ -27,6 +27,7 @@ import json
 import os
 import signal
 import sqlite3
+import subprocess
 import sys
 import time
 
@@ -59,7 +60,17 @@ class Run:
     def shot(self, name):
         self.shots += 1
         path = os.path.join(self.opts.run_dir, f"{self.shots:02d}-{name}.png")
-        self.session.screenshot(path)
+        s = self.session
+        try:
+            png = base64.b64decode(s.driver.request("GET", f"/session/{s.id}/screenshot", timeout=30)["value"])
+            with open(path, "wb") as f:
+                f.write(png)
+        except (RuntimeError, OSError) as e:
+            # The web view does not always answer a snapshot (seen on the install failure view):
+            # the display's own picture of the window then stands in.
+            self.log.line(f"the web view gave no snapshot ({e}); taking the display's picture instead")
+            subprocess.run(["import", "-display", self.desktop.env["DISPLAY"], "-window", "root", path],
+                           check=True, timeout=30)
         self.log.line(f"screenshot {os.path.basename(path)}")
 
     def kill(self):
@@ -72,17 +83,36 @@ class Run:
         s.forget()
         self.session = self.desktop.current = None
 
+    def outliving(self, argv):
+        """A process that is meant to outlive the program: the ChatGPT app it opened (from the
+        portable copy) and the locale-proxy keeper, started detached."""
+        return any(self.portable_root in part or part == "--wrenlow-chatgpt-proxy-worker" for part in argv)
+
     def quit(self):
+        """Quit from the page; the program and its web view's helpers end."""
+        s = self.session
         self.log.line("step: quit from the page")
-        self.session.exit_from_page()
+        helpers = [p for p in (harness.descendants(s.pid) if s.pid else [])
+                   if not self.outliving(harness.command_line(p))]
+        try:
+            s.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+        except RuntimeError as e:
+            self.log.line(f"the exit call did not come back, as the program ended: {e}")
+        s.wait_ended(helpers, 60)
+        s.forget()
         self.session = self.desktop.current = None
 
     def strays(self):
-        """Processes the program left running, the world aside. The session's accessibility bus
-        is the desktop's, not the program's: started on demand for the web view, it is handed to
-        us when the process that asked for it is killed."""
-        return [(pid, argv) for pid, argv in self.desktop.strays([self.world.proc.pid])
+        """Processes the program left running: the world, the desktop's services and what they
+        start themselves (the display's keymap compiler) aside. The session's accessibility bus
+        is the desktop's too, not the program's: started on demand for the web view, it is
+        handed to us when the process that asked for it is killed."""
+        left = [(pid, argv) for pid, argv in self.desktop.strays([self.world.proc.pid] + self.desktop.services())
                 if not any("at-spi" in part for part in argv[:2])]
+        for pid, argv in left:
+            if self.outliving(argv):
+                self.log.line(f"still running, as it is meant to after Wrenlow: {pid} {argv[:2]}")
+        return [(pid, argv) for pid, argv in left if not self.outliving(argv)]
 
     def finish(self):
         """The case ends as a user's day does: quit, and nothing of the program is left."""
@@ -321,10 +351,10 @@ def mirror_drop(run):
     state = run.wait_ready(300)
     log.check("the install failed", state, "failed")
     run.shot("install-failed")
-    diagnostic = run.session.text()
-    log.line(f"page text: {diagnostic[:600]!r}")
-    log.check("the page names the download as what failed", "下载 ChatGPT 失败: " in diagnostic, True)
-    log.check("the page offers the install again", "重新安装 ChatGPT" in diagnostic, True)
+    shown = run.session.text()
+    log.line(f"page text: {shown[:600]!r}")
+    for text in ("安装被中断了", "安装没有完成", "可能是网络不稳定或安装被中断，重新安装通常可以解决。", "重新安装 ChatGPT"):
+        log.check(f"the page says {text!r}", text in shown, True)
     partials = run.partial_files()
     log.check("the partial file is kept, with the bytes of the last try",
               [file_size(p) for p in partials], [DROP_AFTER])
