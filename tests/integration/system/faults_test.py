@@ -76,7 +76,10 @@ class Run:
     def kill(self):
         """SIGKILL to the program, then wait for its web helpers to go with it."""
         s = self.session
-        helpers = harness.descendants(s.pid) if s.pid else []
+        # Only the web view's helpers end with it by their own; whatever else it started is
+        # looked for afterwards (strays), not waited for here.
+        helpers = [p for p in (harness.descendants(s.pid) if s.pid else [])
+                   if "webkit2gtk" in "".join(harness.command_line(p)[:1])]
         self.log.line(f"step: SIGKILL the program (pid {s.pid}; helpers {helpers})")
         os.kill(s.pid, signal.SIGKILL)
         s.wait_ended(helpers, 60)
