@@ -64,6 +64,12 @@ struct ChildCommand {
   // child's next write fails instead of the caller holding more than it wants.
   std::optional<std::size_t> stdout_limit;
   ChildCreation creation;
+  // The child must not outlive this program, however the program ends (killed included): a
+  // download left running by a killed program would go on writing the file the next start
+  // resumes. Only for a child whose starting thread waits for it to end. Windows: every child
+  // sits in a job that ends it with the program while its handle is held, so nothing more is
+  // needed there; POSIX: the parent-death signal, which follows the starting thread.
+  bool ends_with_program = false;
 };
 
 // How a child ended: by itself (`Exited`), or ended from outside (`Killed`). `code` is the exit

@@ -90,6 +90,9 @@ RunResult<ProcessOutput> run(Command command, const ProcessDeadlines& deadlines,
   command.stderr_mode = platform::OutputMode::Pipe;
   // The handle stops reading at the limit, so no more than that is ever held here.
   command.stdout_limit = limits.stdout_bytes;
+  // This thread waits for the child to the end; should the program die meanwhile, a curl left
+  // behind would go on writing the partial file that the next download resumes.
+  command.ends_with_program = true;
   auto child = platform::spawn_child(command);
   if (!child.ok()) return err(ProcessRunError::spawn_failed(child.error()));
   auto start = Clock::now();

@@ -1,5 +1,8 @@
 // The package download through the real curl against the fake mirror.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -250,6 +253,43 @@ TEST_F(DownloadTest, AStallEndsTheRunAndTheNextCallResumes) {
   ASSERT_TRUE(resumed.ok()) << resumed.error().message();
   EXPECT_TRUE(read_text(destination()) == package_);
   EXPECT_EQ(mirror_.requests_for("/latest/win-x64").back().range, "bytes=65536-");
+}
+
+// The program killed in the middle of a download: its curl goes with it, so nobody writes the
+// partial file any more, and the next call resumes from exactly what is there.
+TEST_F(DownloadTest, AProgramKilledMidDownloadLeavesNoWriterAndTheNextCallResumes) {
+  mirror_.set_package("x64", "p.msix", package_, false);
+  mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::Drip, 0, 0, 16 * 1024, 20ms, 1});
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    auto done = download();
+    ::_exit(done.ok() ? 0 : 1);
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  auto size_now = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(partial(), ec);
+    return ec ? 0 : size;
+  };
+  while (size_now() < 128 * 1024 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(::kill(owner, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  ASSERT_GE(fs::file_size(partial()), 128 * 1024u);
+
+  std::this_thread::sleep_for(300ms);
+  const auto kept = fs::file_size(partial());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(fs::file_size(partial()), kept) << "something still writes the partial file";
+  ASSERT_LT(kept, package_.size());
+
+  auto resumed = download();
+  ASSERT_TRUE(resumed.ok()) << resumed.error().message();
+  EXPECT_TRUE(read_text(destination()) == package_);
+  EXPECT_EQ(mirror_.requests_for("/latest/win-x64").back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 TEST_F(DownloadTest, TheTotalDeadlineEndsASlowRunAndKeepsThePartial) {

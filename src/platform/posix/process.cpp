@@ -1,8 +1,10 @@
 // Starting a child with posix_spawn and watching it: state, output pipes, standard input.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,107 @@ struct Child::State {
 
 ExitStatus forced_end_status() { return ExitStatus::killed(kSignalCodeBase + SIGKILL); }
 
+namespace {
+
+// What the child's standard streams become, in order: /dev/null opened with `open_flags`, or a
+// copy of `dup_from`.
+struct StreamStep {
+  int target = -1;
+  int dup_from = -1;
+  int open_flags = -1;
+};
+
+constexpr const char* kDevNull = "/dev/null";
+
+// The PATH search posix_spawnp makes (this program's PATH, not the child's), done before the
+// fork because nothing that allocates may run in the child of a threaded program.
+Result<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = nullptr;
+  const std::string key = "PATH=";
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, key.c_str(), key.size()) == 0) path = *e + key.size();
+  }
+  const std::string folders = path ? path : "/bin:/usr/bin";
+  int first_error = ENOENT;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t colon = folders.find(':', begin);
+    std::string folder = folders.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES && ::access(candidate.c_str(), F_OK) == 0) first_error = EACCES;
+    if (colon == std::string::npos) break;
+    begin = colon + 1;
+  }
+  return err(os_error_text(first_error));
+}
+
+// fork and exec, for a child that must end with this program: the parent-death signal can only
+// be asked for by the child itself, which posix_spawn gives no room to do. Between the fork and
+// the exec only async-signal-safe calls run; a failure there comes back as its errno through a
+// close-on-exec pipe, like posix_spawn's own report.
+Result<pid_t> fork_bound_child(const std::string& program, const std::optional<std::filesystem::path>& cwd,
+                               const std::vector<StreamStep>& steps, char* const* argv, char* const* envp) {
+  WRENLOW_TRY(std::string path, find_program(program));
+  UniqueFd report[2];
+  WRENLOW_TRY_STATUS(make_pipe(report));
+  const pid_t parent = ::getpid();
+  // No handler of ours may run in the child before the exec resets them.
+  sigset_t all, previous, empty;
+  sigfillset(&all);
+  sigemptyset(&empty);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto fail = [&](int code) {
+      while (::write(report[1].get(), &code, sizeof code) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &fallback, nullptr);
+    ::setpgid(0, 0);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The program may have ended between the fork and the request: then nobody waits for us.
+    if (::getppid() != parent) ::_exit(127);
+    if (cwd && ::chdir(cwd->c_str()) != 0) fail(errno);
+    for (const StreamStep& step : steps) {
+      int from = step.dup_from;
+      if (step.open_flags >= 0) {
+        from = ::open(kDevNull, step.open_flags);
+        if (from < 0) fail(errno);
+      }
+      if (::dup2(from, step.target) < 0) fail(errno);
+    }
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(path.c_str(), argv, envp);
+    fail(errno);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return err(os_error_text(fork_error));
+  // Also from here, so that a kill of the group right after the return reaches it.
+  ::setpgid(pid, pid);
+  report[1].reset();
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0].get(), &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    int ignored = 0;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return err(os_error_text(code));
+  }
+  return pid;
+}
+
+}  // namespace
+
 Result<Child> spawn_child(const ChildCommand& command) {
   std::vector<std::string> argv_strings{command.program};
   argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
@@ -116,18 +219,16 @@ Result<Child> spawn_child(const ChildCommand& command) {
 
   // Whatever is not handed over to the child handle is closed on return.
   UniqueFd in[2], out[2], errp[2];
-  SpawnActions spawn;
-
-  if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd->c_str());
+  std::vector<StreamStep> steps;
   switch (command.stdin_mode) {
     case StdinMode::Inherit:
       break;
     case StdinMode::Null:
-      ::posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+      steps.push_back({0, -1, O_RDONLY});
       break;
     case StdinMode::Pipe:
       WRENLOW_TRY_STATUS(make_pipe(in));
-      ::posix_spawn_file_actions_adddup2(&spawn.actions, in[0].get(), 0);
+      steps.push_back({0, in[0].get(), -1});
       break;
   }
   auto route_output = [&](OutputMode mode, UniqueFd(&ends)[2], int target) -> Status<> {
@@ -135,11 +236,11 @@ Result<Child> spawn_child(const ChildCommand& command) {
       case OutputMode::Inherit:
         break;
       case OutputMode::Discard:
-        ::posix_spawn_file_actions_addopen(&spawn.actions, target, "/dev/null", O_WRONLY, 0);
+        steps.push_back({target, -1, O_WRONLY});
         break;
       case OutputMode::Pipe:
         WRENLOW_TRY_STATUS(make_pipe(ends));
-        ::posix_spawn_file_actions_adddup2(&spawn.actions, ends[1].get(), target);
+        steps.push_back({target, ends[1].get(), -1});
         break;
     }
     return {};
@@ -147,22 +248,34 @@ Result<Child> spawn_child(const ChildCommand& command) {
   WRENLOW_TRY_STATUS(route_output(command.stdout_mode, out, 1));
   WRENLOW_TRY_STATUS(route_output(command.stderr_mode, errp, 2));
 
-  // Own process group, so the whole family can be signalled at once. A disposition of SIG_IGN
-  // survives exec, and this program ignores SIGPIPE: the child gets the default back, and a clear
-  // signal mask whatever the starting thread had blocked.
-  ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  ::posix_spawnattr_setpgroup(&spawn.attr, 0);
-  sigset_t mask;
-  sigemptyset(&mask);
-  ::posix_spawnattr_setsigmask(&spawn.attr, &mask);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
-
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, command.program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
-  if (rc != 0) return err(os_error_text(rc));
+  if (command.ends_with_program) {
+    WRENLOW_TRY(pid, fork_bound_child(command.program, command.cwd, steps, argv.data(), envp.data()));
+  } else {
+    SpawnActions spawn;
+    if (command.cwd) ::posix_spawn_file_actions_addchdir_np(&spawn.actions, command.cwd->c_str());
+    for (const StreamStep& step : steps) {
+      if (step.open_flags >= 0) {
+        ::posix_spawn_file_actions_addopen(&spawn.actions, step.target, kDevNull, step.open_flags, 0);
+      } else {
+        ::posix_spawn_file_actions_adddup2(&spawn.actions, step.dup_from, step.target);
+      }
+    }
+    // Own process group, so the whole family can be signalled at once. A disposition of SIG_IGN
+    // survives exec, and this program ignores SIGPIPE: the child gets the default back, and a
+    // clear signal mask whatever the starting thread had blocked.
+    ::posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawnattr_setpgroup(&spawn.attr, 0);
+    sigset_t mask;
+    sigemptyset(&mask);
+    ::posix_spawnattr_setsigmask(&spawn.attr, &mask);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&spawn.attr, &defaults);
+    int rc = ::posix_spawnp(&pid, command.program.c_str(), &spawn.actions, &spawn.attr, argv.data(), envp.data());
+    if (rc != 0) return err(os_error_text(rc));
+  }
 
   Child child;
   child.state_->pid = pid;

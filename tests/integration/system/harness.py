@@ -698,6 +698,65 @@ def finish(log, artifacts, run_dir):
     return 0
 
 
+def flow_arguments(parser):
+    """The arguments CMake gives every whole-program flow (tests/integration/system)."""
+    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
+                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
+                 "app-identifier"):
+        parser.add_argument(f"--{name}", required=True)
+    return parser
+
+
+def run_with_world(opts, flow, seed_accounts=(), package_padding=0, extra_env=None):
+    """Runs `flow(opts, log, desktop, world)` on a world and desktop of its own; a failure leaves a
+    screenshot, the page's text, the program's and the world's logs. Answers the exit code."""
+    os.makedirs(opts.artifacts, exist_ok=True)
+    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
+    os.makedirs(opts.run_dir, exist_ok=True)
+    log = Log(os.path.join(opts.run_dir, "steps.log"))
+    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
+               "legacy_gateway": opts.legacy_gateway_base_url}
+    world = desktop = None
+    try:
+        world = World(opts.world, opts.gateway_script, opts.fake_powershell, origins,
+                      os.path.join(opts.run_dir, "world.log"), seed_accounts=seed_accounts,
+                      package_padding=package_padding)
+        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
+        desktop = Desktop(opts.driver, opts.run_dir, log, world_env=world.env, extra_env=extra_env)
+        desktop.current = None
+        flow(opts, log, desktop, world)
+    except Exception as e:
+        log.failures.append("aborted")
+        log.line(f"ABORTED: {type(e).__name__}: {e}")
+        if desktop is not None and getattr(desktop, "current", None) is not None:
+            try:
+                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
+                log.line("failure screenshot: failure.png")
+                log.line("page text: " + repr(desktop.current.text()[:1500]))
+            except Exception as shot_error:  # the window may be gone
+                log.line(f"no failure screenshot: {shot_error}")
+    finally:
+        if log.failures and desktop is not None:
+            log.line("--- end of the program's output (all of it in program.log):")
+            for line in desktop.driver.tail().splitlines():
+                log.line("  " + line)
+        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
+        if left:
+            log.line(f"ended processes left behind: {left}")
+        if world is not None:
+            if log.failures:
+                log.line("--- end of the world's log (all of it in world.log):")
+                for line in world.tail().splitlines():
+                    log.line("  " + line)
+            world.close()
+        log.close()
+        keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
+    if log.failures:
+        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
+        return 1
+    return 0
+
+
 def system_test_options(extra=()):
     """The options every whole-program test is given by CMake (and `extra` ones), a run folder of
     its own under --artifacts, and its step log there."""

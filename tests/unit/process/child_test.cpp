@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,9 +64,13 @@ TEST_F(ChildTest, EnvironmentChangesAndWorkingFolderApply) {
                                    "\"${WRENLOW_TEST_GONE-unset}\" \"$WRENLOW_TEST_NEW\""});
   command.env = {{"WRENLOW_TEST_GONE", std::nullopt}, {"WRENLOW_TEST_NEW", "first"}, {"WRENLOW_TEST_NEW", "second"}};
   command.cwd = temp_.path();
-  auto done = run_to_end(command);
   auto real = path_to_utf8(std::filesystem::canonical(temp_.path()));
-  EXPECT_EQ(done.out, real + "|kept|unset|second");
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "ends with the program" : "outlives the program");
+    command.ends_with_program = bound;
+    auto done = run_to_end(command);
+    EXPECT_EQ(done.out, real + "|kept|unset|second");
+  }
 }
 
 TEST_F(ChildTest, ExitStatusIsReportedForEachWayOfEnding) {
@@ -106,23 +111,76 @@ TEST_F(ChildTest, StartFailureCarriesTheSystemMessage) {
       {"missing working folder", missing_cwd, "No such file or directory (os error 2)"},
       {"file without execute permission", piped(path_to_utf8(not_executable), {}), "Permission denied (os error 13)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto child = spawn_child(c.command);
-    ASSERT_FALSE(child.ok());
-    EXPECT_EQ(child.error(), c.expected);
+  for (bool bound : {false, true}) {
+    for (auto c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (bound ? ", ends with the program" : ""));
+      c.command.ends_with_program = bound;
+      auto child = spawn_child(c.command);
+      ASSERT_FALSE(child.ok());
+      EXPECT_EQ(child.error(), c.expected);
+    }
   }
 }
 
 TEST_F(ChildTest, ChildLeadsItsOwnProcessGroupWithDefaultSigpipe) {
-  auto child = spawn_child(piped(fake_child::path(), {"sigpipe"}));
-  ASSERT_TRUE(child.ok());
-  const auto pid = static_cast<pid_t>(child->id().value);
-  EXPECT_EQ(::getpgid(pid), pid);
-  ASSERT_TRUE(child->wait().ok());
-  ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
-  // This test process ignores SIGPIPE (SetUp); the child must not inherit that.
-  EXPECT_EQ(child->take_stdout(), "default\n");
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "ends with the program" : "outlives the program");
+    auto command = piped(fake_child::path(), {"sigpipe"});
+    command.ends_with_program = bound;
+    auto child = spawn_child(command);
+    ASSERT_TRUE(child.ok());
+    const auto pid = static_cast<pid_t>(child->id().value);
+    EXPECT_EQ(::getpgid(pid), pid);
+    ASSERT_TRUE(child->wait().ok());
+    ASSERT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
+    // This test process ignores SIGPIPE (SetUp); the child must not inherit that.
+    EXPECT_EQ(child->take_stdout(), "default\n");
+  }
+}
+
+// A process of its own (forked from this test) starts a long child and is killed; the child is
+// then gone only when it was started to end with the program.
+bool ended_or_zombie(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+TEST_F(ChildTest, AChildStartedToEndWithTheProgramEndsWhenTheProgramIsKilled) {
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "ends with the program" : "outlives the program");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      ::close(report[0]);
+      ChildCommand command;
+      command.program = "sleep";
+      command.args = {"30"};
+      command.ends_with_program = bound;
+      auto child = spawn_child(command);
+      const pid_t pid = child.ok() ? static_cast<pid_t>(child->id().value) : -1;
+      if (::write(report[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(report[0]);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+
+    const auto give_up = std::chrono::steady_clock::now() + (bound ? 5s : 500ms);
+    while (!ended_or_zombie(child) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ended_or_zombie(child), bound);
+    ::kill(child, SIGKILL);
+  }
 }
 
 TEST_F(ChildTest, OutputBeyondThePipeBufferOnBothStreamsArrivesWhole) {
