@@ -39,12 +39,14 @@ def main():
     ready_out = os.fdopen(os.dup(1), "w")
     os.dup2(2, 1)  # the harness logs to standard output: send it where the bench's user sees it
     log = harness.Log(os.path.join(opts.data, "stage.log"))
-    world = desktop = None
+    world = desktop = session = None
     try:
         world = local_run.start_world(world_opts, os.path.join(opts.data, "world.log"))
         desktop = harness.Desktop(world_opts.driver, opts.data, log, world_env=world.env,
                                   extra_env={"PATH": local_run.codex_path()})
         session = desktop.session(program)
+        session.settled()
+        log.line("signing in")
         local_run.log_in(session, local_run.EMAIL, local_run.PASSWORD)
         session.wait_for("return document.body.innerText.includes('ChatGPT 已准备就绪')", READY_SECONDS)
         log.line("the home screen is ready")
@@ -63,6 +65,12 @@ def main():
         return 0
     except Exception as e:
         log.line(f"ABORTED: {type(e).__name__}: {e}")
+        if session:
+            try:
+                session.screenshot(os.path.join(opts.data, "failure.png"))
+                log.line("page text: " + repr(session.text()[:1500]))
+            except Exception as shot_error:  # the window may be gone
+                log.line(f"no failure screenshot: {shot_error}")
         if world:
             log.line("--- the world's log:\n" + world.tail())
         return 1

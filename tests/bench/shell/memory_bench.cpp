@@ -324,14 +324,19 @@ int main(int argc, char** argv) {
       own = measure("wrenlow", {program}, env, idle_seconds, shot("wrenlow.png"));
       // The bare window: fresh folders for WebKit's own defaults, the same world and display.
       Environment bare_env = env;
-      for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"})
+      for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        fs::create_directories(data / "bare" / name);
         set_variable(bare_env, name, (data / "bare" / name).string());
+      }
       base = measure("bare window", {bare, "--session", (data / "session.json").string()}, bare_env, idle_seconds,
                      shot("bare.png"));
     }
   }
+  if (!own.ok || !base.ok) {
+    std::cerr << "the stage's log, the world's and the program's output: " << data.string() << "\n";
+    return 1;
+  }
   fs::remove_all(data);
-  if (!own.ok || !base.ok) return 1;
   std::printf("memory idle on the signed-in home screen for %d s: the process and every process it started\n",
               idle_seconds);
   std::printf("                         PSS        resident pages counted once\n");

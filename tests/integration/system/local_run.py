@@ -38,7 +38,7 @@ PEERS_BIN = os.path.join(HERE, "..", "..", "peers", "node_modules", ".bin")
 def world_options(build):
     """The world's and the program's arguments this build was configured with."""
     ap = argparse.ArgumentParser()
-    for name in ("program", "world", "gateway-script", "driver", "gateway-origin", "mirror-origin", "ilink-origin",
+    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "gateway-origin", "mirror-origin", "ilink-origin",
                  "legacy-gateway-base-url"):
         ap.add_argument(f"--{name}", required=True)
     with open(os.path.join(build, "tests", "integration", "system", "world.args"), encoding="utf-8") as f:
@@ -51,7 +51,7 @@ def world_options(build):
 
 def start_world(opts, log_path):
     """The world with the seeded account."""
-    return harness.World(opts.world, opts.gateway_script, opts.origins, log_path,
+    return harness.World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins, log_path,
                          seed_accounts=[f"{EMAIL}:{PASSWORD}"])
 
 
@@ -91,7 +91,7 @@ def main():
               file=sys.stderr)
         return 1
     world_opts = world_options(opts.build)
-    run_dir = os.path.join(opts.build, "local-run")
+    run_dir = os.path.join(os.path.abspath(opts.build), "local-run")
     os.makedirs(run_dir, exist_ok=True)
     log = harness.Log(os.path.join(run_dir, "local-run.log"))
     if not os.path.exists(os.path.join(PEERS_BIN, "codex")):
