@@ -25,8 +25,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "integration", "system"))
 import harness  # noqa: E402
 import local_run  # noqa: E402
 
-READY_SECONDS = 600
-
 
 def main():
     ap = argparse.ArgumentParser()
@@ -44,12 +42,7 @@ def main():
         world = local_run.start_world(world_opts, os.path.join(opts.data, "world.log"))
         desktop = harness.Desktop(world_opts.driver, opts.data, log, world_env=world.env,
                                   extra_env={"PATH": local_run.codex_path()})
-        session = desktop.session(program)
-        session.settled()
-        log.line("signing in")
-        local_run.log_in(session, local_run.EMAIL, local_run.PASSWORD)
-        session.wait_for("return document.body.innerText.includes('ChatGPT 已准备就绪')", READY_SECONDS)
-        log.line("the home screen is ready")
+        session = local_run.sign_in_to_ready(desktop, program, local_run.EMAIL, local_run.PASSWORD, log)
         stored = session.invoke("load_persisted_session")
         if stored[0] != "ok" or not stored[1]:
             raise RuntimeError(f"no stored session after signing in: {stored!r}")

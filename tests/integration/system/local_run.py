@@ -62,6 +62,18 @@ def log_in(session, email, password):
     session.click(session.find("button.auth-submit"))
 
 
+def sign_in_to_ready(desktop, program, email, password, log, timeout=600):
+    """Starts the program through the desktop's driver and signs in through the login page; answers
+    the driver's session once the home screen says ChatGPT is ready (installed, Codex configured)."""
+    session = desktop.session(program)
+    session.settled()
+    log.line(f"signing in as {email}")
+    log_in(session, email, password)
+    session.wait_for("return document.body.innerText.includes('ChatGPT 已准备就绪')", timeout)
+    log.line("the home screen is ready")
+    return session
+
+
 def display_env():
     """What the program needs of this desktop's display, once its HOME and XDG_RUNTIME_DIR are
     its own: the X authority file is looked up under HOME, the Wayland socket under
@@ -85,13 +97,14 @@ def codex_path():
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", required=True, help="the test build folder (build/ci)")
+    ap.add_argument("--output", help="where the logs go (default: BUILD/local-run)")
     opts = ap.parse_args()
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
         print("scripts/run --local: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)",
               file=sys.stderr)
         return 1
     world_opts = world_options(opts.build)
-    run_dir = os.path.join(os.path.abspath(opts.build), "local-run")
+    run_dir = os.path.abspath(opts.output or os.path.join(opts.build, "local-run"))
     os.makedirs(run_dir, exist_ok=True)
     log = harness.Log(os.path.join(run_dir, "local-run.log"))
     if not os.path.exists(os.path.join(PEERS_BIN, "codex")):
@@ -110,7 +123,12 @@ def main():
         signal.signal(s, end)
     try:
         log.line("starting the fake world (gateway, package mirror, iLink, Responses API)")
-        world = start_world(world_opts, os.path.join(run_dir, "world.log"))
+        try:
+            world = start_world(world_opts, os.path.join(run_dir, "world.log"))
+        except RuntimeError as e:
+            # Most often its fixed ports are taken: another local run, or the whole-program tests.
+            log.line(f"{e}\nIs another scripts/run --local or a whole-program test running?")
+            return 1
         desktop = harness.Desktop(world_opts.driver, run_dir, log, world_env=world.env,
                                   extra_env=dict(display_env(), PATH=codex_path()), own_display=True,
                                   with_driver=False)
