@@ -58,6 +58,7 @@ def main():
         return 0
     except Exception as e:
         log.line(f"ABORTED: {type(e).__name__}: {e}")
+        session = session or (getattr(desktop, "current", None) if desktop else None)
         if session:
             try:
                 session.screenshot(os.path.join(opts.data, "failure.png"))

@@ -66,6 +66,7 @@ def sign_in_to_ready(desktop, program, email, password, log, timeout=600):
     """Starts the program through the desktop's driver and signs in through the login page; answers
     the driver's session once the home screen says ChatGPT is ready (installed, Codex configured)."""
     session = desktop.session(program)
+    desktop.current = session  # for a failure's screenshot
     session.settled()
     log.line(f"signing in as {email}")
     log_in(session, email, password)

@@ -91,6 +91,14 @@ def sign_in(opts, log, email, password):
         log.line("screenshot 02-ready.png")
         log.check("the home screen shows the account", email in session.text(), True)
         session.exit_from_page()
+    except Exception:
+        if desktop is not None and getattr(desktop, "current", None) is not None:
+            try:
+                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
+                log.line("failure screenshot: failure.png; page text: " + repr(desktop.current.text()[:1500]))
+            except Exception as shot_error:  # the window may be gone
+                log.line(f"no failure screenshot: {shot_error}")
+        raise
     finally:
         left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
         if left:
@@ -116,6 +124,15 @@ def main():
         log.failures.append("aborted")
         log.line(f"ABORTED: {type(e).__name__}: {e}")
     finally:
+        if log.failures:
+            for name in ("local-run/program.log", "local-run/world.log", "program.log", "world.log"):
+                path = os.path.join(opts.run_dir, name)
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        tail = f.read().splitlines()[-40:]
+                    log.line(f"--- end of {name}:")
+                    for line in tail:
+                        log.line("  " + line.decode(errors="replace"))
         log.close()
         # The local run's own logs are a folder, which a file move cannot put over an earlier one.
         shutil.rmtree(os.path.join(opts.artifacts, "local-run"), ignore_errors=True)
