@@ -11,7 +11,7 @@
 //                              [--idle-seconds N] [--screenshots DIR]
 //
 // --build: the test build whose fake world and settings the stage uses (the one this bench was
-// built in). Run it under scripts/with-test-services (the stage's own display is private).
+// built in). The stage brings its own display, session bus and keyring; both are measured there.
 // --screenshots saves the screen of each (ImageMagick's `import`) so the two looks can be compared.
 #include <fcntl.h>
 #include <signal.h>

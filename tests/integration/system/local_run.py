@@ -133,6 +133,8 @@ def main():
         desktop = harness.Desktop(world_opts.driver, run_dir, log, world_env=world.env,
                                   extra_env=dict(display_env(), PATH=codex_path()), own_display=True,
                                   with_driver=False)
+        if ending:  # Ctrl-C while the world started
+            return 0
         with open(os.path.join(run_dir, "program.log"), "wb") as output:
             program = subprocess.Popen([world_opts.program], env=desktop.env, stdout=output, stderr=subprocess.STDOUT)
             print(f"""
@@ -141,6 +143,7 @@ Log in with the seeded account:
     email     {EMAIL}
     password  {PASSWORD}
 or register a new one: every verification code is {FIXED_CODE}.
+Its HOME, LOCALAPPDATA and keyring are made fresh for this run and removed when it ends.
 Closing the window hides it to the tray; press Ctrl-C here to end everything.
 Output: {run_dir}/program.log and world.log
 """, flush=True)

@@ -41,7 +41,7 @@ def run_local(opts, log):
         env.pop("WAYLAND_DISPLAY", None)
         proc = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "local_run.py"),
                                  "--build", opts.build, "--output", os.path.join(opts.run_dir, "local-run")],
-                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
         printed = ""
         deadline = time.time() + START_SECONDS
         while "press Ctrl-C" not in printed:
@@ -62,7 +62,8 @@ def run_local(opts, log):
         log.line(f"screenshot {os.path.basename(shot)}")
         started = harness.descendants(proc.pid)
         log.line(f"local_run started {len(started)} processes")
-        proc.send_signal(signal.SIGINT)
+        # Ctrl-C in a terminal reaches the whole foreground process group, not only local_run.py.
+        os.killpg(proc.pid, signal.SIGINT)
         log.check("Ctrl-C ends it with exit code 0", proc.wait(timeout=120), 0)
         harness.reap_children()
         log.check("none of its processes is left", [(p, harness.command_line(p)) for p in started if not harness.gone(p)],
