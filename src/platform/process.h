@@ -39,6 +39,18 @@ struct EnvChange {
   std::optional<std::string> value;
 };
 
+// How the system creates the child, in the terms of Windows' creation options. A POSIX child never
+// opens a console window, and always leads a process group of its own (so that its tree can be
+// ended together): neither field changes anything there.
+struct ChildCreation {
+  // A console program gets no console window (CREATE_NO_WINDOW); off, it is created the system's
+  // default way (it shares this program's console, or opens one of its own when there is none).
+  bool no_window = true;
+  // The child leads a new process group, so that a Ctrl+C or Ctrl+Break of this program's console
+  // never reaches it (CREATE_NEW_PROCESS_GROUP).
+  bool new_process_group = false;
+};
+
 struct ChildCommand {
   // A name without '/' is looked up in this program's PATH.
   std::string program;
@@ -51,6 +63,7 @@ struct ChildCommand {
   // Piped standard output is read up to this many bytes; then the handle closes its end, so the
   // child's next write fails instead of the caller holding more than it wants.
   std::optional<std::size_t> stdout_limit;
+  ChildCreation creation;
 };
 
 // How a child ended: by itself (`Exited`), or ended from outside (`Killed`). `code` is the exit

@@ -27,8 +27,9 @@ class ProcessHandle {
   // True once the process has ended. A failed question answers the system's text.
   Result<bool> has_exited() const;
 
-  // Ends the process and everything it started (platform/process_table.h: end_process_tree),
-  // when the process is still the one this hold names.
+  // Ends the process when it is still the one this hold names. On Windows that is TerminateProcess
+  // with exit code 1 through the hold; on POSIX its descendants are ended with it, as
+  // platform/process_table.h's end_process_tree does (a POSIX process group outlives its leader).
   Status<> terminate();
 
  private:

@@ -16,6 +16,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "decimal.h"
+#include "platform/no_follow_files.h"
 #include "windows_chatgpt/curl.h"
 #include "windows_chatgpt/diagnostics.h"
 #include "xml_document.h"
@@ -375,9 +376,12 @@ WcgStatus copy_dir_tree(const fs::path& source, const fs::path& destination) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return err(io("read dir entry", os_error_text(ec)));
     const fs::directory_entry& item = *it;
+    // Asked of the platform: on Windows the standard library's link status follows links.
+    const Result<bool> link = platform::is_link_or_reparse_point(item.path());
+    if (!link.ok()) return err(io("read dir entry", link.error()));
+    if (*link) continue;
     const fs::file_status status = item.symlink_status(ec);
     if (ec) return err(io("read dir entry", os_error_text(ec)));
-    if (fs::is_symlink(status)) continue;
     const fs::path target = destination / item.path().filename();
     if (fs::is_directory(status)) {
       WRENLOW_TRY_STATUS(copy_dir_tree(item.path(), target));

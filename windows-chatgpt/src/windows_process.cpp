@@ -108,10 +108,24 @@ bool path_is_under(std::string_view path, std::string_view root) {
   return p.size() > r.size() && p.starts_with(r) && p[r.size()] == '\\';
 }
 
+std::string snapshot_failure_text(const platform::ProcessListError& failure) {
+  switch (failure.step) {
+    case platform::ProcessListError::Step::Snapshot:
+      return "create process snapshot: " + failure.text;
+    case platform::ProcessListError::Step::FirstEntry:
+      return "read first process snapshot entry: " + failure.text;
+    case platform::ProcessListError::Step::NextEntry:
+      break;
+  }
+  return "read next process snapshot entry: " + failure.text;
+}
+
 WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_view root) {
+  auto table = platform::list_processes();
+  if (!table.ok()) return err(WindowsChatgptError::install(snapshot_failure_text(table.error())));
   std::vector<ManagedInstallProcess> found;
   const auto self = platform::current_process_id();
-  for (const auto& entry : platform::list_processes()) {
+  for (const auto& entry : *table) {
     if (entry.pid == self) continue;
     // A process of another user or one already gone cannot be held, and is passed over.
     auto first = platform::open_process(entry.pid, false);

@@ -5,6 +5,7 @@
 
 #include "base/digest.h"
 #include "base/path_text.h"
+#include "support/links.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/diagnostics.h"
 #include "windows_chatgpt/portable_extraction.h"
@@ -60,7 +61,11 @@ std::vector<std::string> tree(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    all.push_back(path_to_utf8(fs::relative(it->path(), folder)) + (it->is_directory() ? "/" : ""));
+    // Joined with "/" whatever the system's own separator, so that one list serves both systems.
+    std::string name;
+    for (const fs::path& part : fs::relative(it->path(), folder))
+      name += (name.empty() ? "" : "/") + path_to_utf8(part);
+    all.push_back(name + (it->is_directory() ? "/" : ""));
   }
   std::sort(all.begin(), all.end());
   return all;
@@ -324,7 +329,7 @@ TEST_F(ExtractionTest, CollisionsByFullUnicodeLowerCasing) {
               WindowsChatgptError::msix_manifest(
                   "MSIX entries collide on Windows after logical path mapping: " + c.first + " and " + c.second));
     // The earlier file stays written; the later one was not.
-    EXPECT_EQ(wrenlow::testing::read_text(root() / c.first), "1");
+    EXPECT_EQ(wrenlow::testing::read_text(root() / path_from_utf8(c.first)), "1");
     expect_nothing_outside();
   }
   // A percent-encoded entry collides through its logical name.
@@ -377,9 +382,9 @@ TEST(CopyDirTreeTest, CopiesEverythingButLinks) {
   wrenlow::testing::write_text(source / "top.txt", "top");
   wrenlow::testing::write_text(source / "a" / "b" / "deep.txt", "deep");
   fs::create_directories(source / "empty");
-  fs::create_symlink("top.txt", source / "link.txt");
-  fs::create_directory_symlink("a", source / "link-dir");
-  fs::create_symlink(temp / "elsewhere", source / "dangling");
+  ASSERT_TRUE(wrenlow_test::make_symlink("top.txt", source / "link.txt"));
+  ASSERT_TRUE(wrenlow_test::make_symlink("a", source / "link-dir"));
+  ASSERT_TRUE(wrenlow_test::make_symlink(temp / "elsewhere", source / "dangling"));
   fs::permissions(source / "top.txt", fs::perms::owner_read | fs::perms::owner_exec);
   const fs::path destination = temp / "out" / "copy";
   fs::create_directories(destination);

@@ -85,13 +85,30 @@ TEST(FindProcesses, FindsTheAppUnderItsRootAndNeverThisProgram) {
 
   // This program's own folder holds this program, which is never listed.
   std::string self;
-  for (const auto& e : platform::list_processes())
+  const auto table = platform::list_processes();
+  ASSERT_TRUE(table.ok()) << table.error().text;
+  for (const auto& e : *table)
     if (e.pid == platform::current_process_id() && e.path) self = path_to_utf8(e.path->parent_path());
   ASSERT_FALSE(self.empty());
   auto near_self = find_processes_under(self);
   ASSERT_TRUE(near_self.ok());
   for (const auto& p : *near_self) EXPECT_NE(p.pid, platform::current_process_id().value);
   child.kill_tree();
+}
+
+TEST(FindProcesses, AnUnreadableProcessTableNamesTheStepThatFailed) {
+  using Step = platform::ProcessListError::Step;
+  const struct {
+    Step step;
+    const char* text;
+  } cases[] = {
+      {Step::Snapshot, "create process snapshot: Access is denied. (os error 5)"},
+      {Step::FirstEntry, "read first process snapshot entry: Access is denied. (os error 5)"},
+      {Step::NextEntry, "read next process snapshot entry: Access is denied. (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(snapshot_failure_text({c.step, "Access is denied. (os error 5)"}), c.text);
+  }
 }
 
 TEST(FindProcesses, AProgramRemovedWhileRunningIsStillFoundByItsPath) {

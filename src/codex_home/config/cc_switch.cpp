@@ -17,15 +17,18 @@ constexpr std::string_view kCannotEnd = "无法结束 CC Switch，请彻底退�
 class SystemProcessControl final : public ProcessControl {
  public:
   Result<std::vector<SnapshotEntry>> snapshot() override {
+    auto table = platform::list_processes();
+    if (!table.ok()) return err(std::move(table).error().text);
     std::vector<SnapshotEntry> entries;
-    for (const auto& process : platform::list_processes()) {
-      entries.push_back({process.pid.value, process.name});
-    }
+    for (const auto& process : *table) entries.push_back({process.pid.value, process.name});
     return entries;
   }
 
+  // A table that cannot be read shows no process: the scan that follows reports why.
   Image query_image(std::uint32_t pid) override {
-    for (const auto& process : platform::list_processes()) {
+    auto table = platform::list_processes();
+    if (!table.ok()) return {Query::Gone, {}};
+    for (const auto& process : *table) {
       if (process.pid.value != pid) continue;
       if (!process.path) return {Query::Unreadable, {}};
       return {Query::Path, *process.path};
@@ -34,7 +37,8 @@ class SystemProcessControl final : public ProcessControl {
   }
 
   Result<int> end_tree(std::uint32_t pid) override {
-    return platform::end_process_tree(platform::ProcessId{pid}).ok() ? 0 : 1;
+    WRENLOW_TRY(const bool ended, platform::end_process_tree(platform::ProcessId{pid}));
+    return ended ? 0 : 1;
   }
 
   std::uint32_t current_pid() override { return platform::current_process_id().value; }

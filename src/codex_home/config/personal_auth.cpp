@@ -13,6 +13,7 @@
 #include "codex_home/common/whole_file.h"
 #include "codex_home/config/codex_documents.h"
 #include "platform/atomic_replace.h"
+#include "platform/no_follow_files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 
@@ -37,10 +38,10 @@ Result<std::filesystem::path> check_auth_path(const std::filesystem::path& codex
   std::filesystem::path prefix = codex_home;
   for (std::string_view name : names) {
     prefix /= path_from_utf8(std::string(name));
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(prefix, ec);
-    // A part that does not exist, or cannot be examined, is passed over.
-    if (!ec && std::filesystem::is_symlink(status)) return err("个人认证路径包含链接，已停止切换");
+    // A part that does not exist, or cannot be examined, is passed over. Asked of the platform: on
+    // Windows the standard library's link status never shows a link (nor a junction).
+    const Result<bool> link = platform::is_link_or_reparse_point(prefix);
+    if (link.ok() && *link) return err("个人认证路径包含链接，已停止切换");
   }
   return prefix;
 }

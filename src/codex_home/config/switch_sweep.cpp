@@ -7,6 +7,7 @@
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/threads/thread_leftovers.h"
+#include "platform/no_follow_files.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -14,10 +15,12 @@ namespace {
 
 bool is_leftover(const fs::directory_entry& entry) {
   if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
+  // A folder of that name is none of the replace's doing. The link test is the platform's: on
+  // Windows the standard library's link status follows links (and never shows one).
+  const Result<bool> link = platform::is_link_or_reparse_point(entry.path());
+  if (!link.ok()) return false;
   std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
-  // A folder of that name is none of the replace's doing.
-  return !ec && (fs::is_regular_file(status) || fs::is_symlink(status));
+  return *link || fs::is_regular_file(entry.symlink_status(ec));
 }
 
 void remove_leftover(const fs::directory_entry& entry) {
@@ -28,8 +31,9 @@ void remove_leftover(const fs::directory_entry& entry) {
 
 // A folder below the home that is a link leads elsewhere: it is not swept.
 bool real_folder(const fs::path& folder) {
+  const Result<bool> link = platform::is_link_or_reparse_point(folder);
   std::error_code ec;
-  return fs::is_directory(fs::symlink_status(folder, ec));
+  return link.ok() && !*link && fs::is_directory(fs::symlink_status(folder, ec));
 }
 
 void remove_leftovers_in(const fs::path& folder) {

@@ -9,6 +9,7 @@
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_journal.h"
+#include "platform/no_follow_files.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -25,16 +26,26 @@ bool is_own_folder(const fs::path& canonical_home, const fs::path& folder) {
 // A folder of that name is none of the replace's doing; a link is removed as a link only.
 bool is_temporary(const fs::directory_entry& entry) {
   if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
+  // The link test is the platform's: on Windows the standard library's link status follows links.
+  const Result<bool> link = platform::is_link_or_reparse_point(entry.path());
+  if (!link.ok()) return false;
   std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
-  return !ec && (fs::is_regular_file(status) || fs::is_symlink(status));
+  return *link || fs::is_regular_file(entry.symlink_status(ec));
 }
 
 void remove_entry(const fs::path& path) {
   // A failure only leaves the entry for the next sweep; a kill here is no different.
   if (!fault_point("thread_sweep.remove").ok()) return;
+  // A link loses only its name. Asked of the platform: on Windows the standard library takes a link
+  // to a folder for the folder, and remove_all would empty what it leads to.
+  const Result<bool> link = platform::is_link_or_reparse_point(path);
+  if (!link.ok()) return;
   std::error_code ec;
-  fs::remove_all(path, ec);
+  if (*link) {
+    fs::remove(path, ec);
+  } else {
+    fs::remove_all(path, ec);
+  }
 }
 
 void remove_temporaries_in(const fs::path& folder) {
@@ -46,9 +57,16 @@ void remove_temporaries_in(const fs::path& folder) {
 
 void remove_temporaries_below(const fs::path& folder) {
   std::error_code ec;
-  // Links to folders are not followed: only what lies in the home's own tree is swept.
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_temporary(*it)) remove_entry(it->path());
+  // Links to folders are not followed: only what lies in the home's own tree is swept. The walk is
+  // its own, since on Windows the standard library's recursive walk goes through folder links.
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_temporary(*it)) {
+      remove_entry(it->path());
+      continue;
+    }
+    const Result<bool> link = platform::is_link_or_reparse_point(it->path());
+    std::error_code kind;
+    if (link.ok() && !*link && it->is_directory(kind)) remove_temporaries_below(it->path());
   }
 }
 

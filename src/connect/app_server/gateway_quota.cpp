@@ -12,6 +12,11 @@
 namespace wrenlow::connect {
 namespace {
 
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+std::mutex test_ca_mutex;
+std::optional<std::filesystem::path> test_ca_file;
+#endif
+
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kBodyCap = 1 << 20;
 
@@ -50,6 +55,14 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+  std::string ca_file;
+  {
+    std::lock_guard lock(test_ca_mutex);
+    if (test_ca_file) ca_file = test_ca_file->string();
+  }
+  if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+#endif
   curl_multi_add_handle(multi, curl);
 
   const int poll_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stop.cadence).count());
@@ -84,6 +97,13 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
 }
 
 }  // namespace
+
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+void set_gateway_test_ca_file(std::optional<std::filesystem::path> file) {
+  std::lock_guard lock(test_ca_mutex);
+  test_ca_file = std::move(file);
+}
+#endif
 
 std::string gateway_usage_url(std::string_view gateway_base_url) {
   std::string_view base = trim_white_space(gateway_base_url);

@@ -1,6 +1,8 @@
 // Whether the vendor gateway says the user has no calls left this month.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,12 @@ std::string gateway_usage_url(std::string_view gateway_base_url);
 // only to the host first asked. A stop asked for through `stop` gives up the check (a no).
 bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit = std::chrono::seconds(5),
                              const StopCheck& stop = {});
+
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+// Test builds only: the certificate authority (a PEM file) the check trusts for the gateway, the
+// test's own; none: the system's. The worker a test starts learns it from kGatewayTestCaVariable.
+void set_gateway_test_ca_file(std::optional<std::filesystem::path> file);
+inline constexpr const char* kGatewayTestCaVariable = "WRENLOW_TEST_GATEWAY_CA_FILE";
+#endif
 
 }  // namespace wrenlow::connect

@@ -89,14 +89,8 @@ struct ClaimedStart {
     fs::copy_file(*own, copy, ec);
     if (ec) return err(ErrorChain(os_error_text(ec)));
 
-    platform::ChildCommand command;
-    command.program = path_to_utf8(copy);
-    command.args = {std::string(kWorkerFlag)};
-    command.stdin_mode = platform::StdinMode::Pipe;
-    command.stdout_mode = platform::OutputMode::Discard;
-    command.stderr_mode = platform::OutputMode::Discard;
     lock.release();
-    auto spawned = platform::spawn_child(command);
+    auto spawned = platform::spawn_child(worker_command(copy));
     if (!spawned) return err(chain("无法启动微信后台连接", spawned.error()));
     StringSink input;
     (void)records::weixin_connect_settings_to_json(input, sent);

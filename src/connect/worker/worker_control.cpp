@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/os_error.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/whole_file.h"
 #include "connect/weixin_settings.h"
@@ -14,7 +15,10 @@
 #include "platform/random.h"
 
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
+#include "base/path_text.h"
+#include "connect/app_server/gateway_quota.h"
 #include "connect/weixin/ilink_test_route.h"
+#include "platform/environment.h"
 #endif
 
 namespace wrenlow::connect {
@@ -83,12 +87,26 @@ records::WeixinConnectStatus initial_worker_status(const records::WeixinConnectS
 // Test builds: the test that starts the worker names its fake iLink server in the environment.
 void take_test_route_from_environment() {
   if (auto route = ilink_test_route_from_environment()) set_ilink_test_route(std::move(*route));
+  if (auto ca = platform::environment_variable(kGatewayTestCaVariable); ca && !ca->empty())
+    set_gateway_test_ca_file(path_from_utf8(*ca));
 }
 #endif
 
 }  // namespace
 
 fs::path worker_dir(const fs::path& app_data) { return app_data / kWorkerFolder; }
+
+platform::ChildCommand worker_command(const fs::path& copy) {
+  platform::ChildCommand command;
+  command.program = path_to_utf8(copy);
+  command.args = {std::string(kWorkerFlag)};
+  command.stdin_mode = platform::StdinMode::Pipe;
+  command.stdout_mode = platform::OutputMode::Discard;
+  command.stderr_mode = platform::OutputMode::Discard;
+  command.creation.no_window = true;
+  command.creation.new_process_group = true;
+  return command;
+}
 
 std::string worker_account_key(std::string_view device_key) {
   return device_key.empty() ? std::string() : sha256_hex(device_key);

@@ -44,6 +44,11 @@ struct ControlTimes {
 
 std::filesystem::path worker_dir(const std::filesystem::path& app_data);
 
+// How the worker copy at `copy` is started: its flag as the one argument, the settings written to
+// its standard input, its output discarded, no console window, and a process group of its own so
+// that a Ctrl+C meant for the desktop never reaches it.
+platform::ChildCommand worker_command(const std::filesystem::path& copy);
+
 // What travels as `account_key`: the SHA-256 of the device key in lower-case hex, so that the key
 // itself never goes to whatever listens on a port named by a possibly stale endpoint file. Empty
 // stays empty (the caller does not care which login the worker runs with).

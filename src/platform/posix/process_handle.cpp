@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/os_error.h"
-#include "platform/process_table.h"
+#include "platform/posix/process_tree_kill.h"
 #include "platform/system_info.h"
 
 namespace wrenlow::platform {
@@ -49,7 +49,7 @@ Status<> ProcessHandle::terminate() {
   if (!can_terminate_) return err(os_error_text(EPERM));
   WRENLOW_TRY(bool ended, has_exited());
   if (ended) return {};
-  return end_process_tree(id_);
+  return end_running_family(static_cast<pid_t>(id_.value));
 }
 
 Result<ProcessHandle> open_process(ProcessId pid, bool with_terminate) {

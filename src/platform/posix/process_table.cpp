@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "base/os_error.h"
+#include "platform/posix/process_table_reading.h"
 #include "platform/posix/process_tree_kill.h"
 #include "platform/posix/unique_fd.h"
 
@@ -67,17 +68,10 @@ std::optional<StatLine> read_stat(int pid) {
   return line;
 }
 
+// What the descendant walks read: a table that cannot be read gives no descendants.
 std::vector<int> all_pids() {
-  std::vector<int> pids;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return pids;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end != e->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
-  }
-  ::closedir(dir);
-  return pids;
+  auto pids = read_process_ids("/proc");
+  return pids.ok() ? std::move(pids).value() : std::vector<int>();
 }
 
 std::optional<std::filesystem::path> executable_path(int pid) {
@@ -95,9 +89,30 @@ std::optional<std::filesystem::path> executable_path(int pid) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+Result<std::vector<int>, ProcessListError> read_process_ids(const std::filesystem::path& root) {
+  std::vector<int> pids;
+  DIR* dir = ::opendir(root.c_str());
+  if (!dir) return err(ProcessListError{ProcessListError::Step::Snapshot, os_error_text(errno)});
+  for (bool first = true;; first = false) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error == 0) return pids;
+      using Step = ProcessListError::Step;
+      return err(ProcessListError{first ? Step::FirstEntry : Step::NextEntry, os_error_text(error)});
+    }
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && pid > 0) pids.push_back(static_cast<int>(pid));
+  }
+}
+
+Result<std::vector<ProcessEntry>, ProcessListError> list_processes() {
+  WRENLOW_TRY(const std::vector<int> pids, read_process_ids("/proc"));
   std::vector<ProcessEntry> entries;
-  for (int pid : all_pids()) {
+  for (int pid : pids) {
     auto stat = read_stat(pid);
     if (!stat || has_ended(*stat)) continue;  // ended, maybe while the table was read
     ProcessEntry entry;
@@ -135,14 +150,6 @@ std::vector<ProcessId> process_descendants(ProcessId root) {
   return found;
 }
 
-Status<> end_process_tree(ProcessId id) {
-  const auto pid = static_cast<pid_t>(id.value);
-  if (pid <= 1 || pid == ::getpid()) return err(os_error_text(EINVAL));
-  // Frozen first, so that a process that is not there or not ours is found out before anything
-  // else is touched.
-  if (::kill(pid, SIGSTOP) != 0) return err(os_error_text(errno));
-  kill_family(pid);
-  return {};
-}
+Result<bool> end_process_tree(ProcessId id) { return end_running_family(static_cast<pid_t>(id.value)).ok(); }
 
 }  // namespace wrenlow::platform

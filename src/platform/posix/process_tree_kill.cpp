@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
+
+#include "base/os_error.h"
 
 #include "platform/process_table.h"
 
@@ -48,5 +51,12 @@ void kill_family(pid_t root) {
 }
 
 void kill_former_group(pid_t group) { signal_group(group, SIGKILL); }
+
+Status<> end_running_family(pid_t root) {
+  if (root <= 1 || root == ::getpid()) return err(os_error_text(EINVAL));
+  if (::kill(root, SIGSTOP) != 0) return err(os_error_text(errno));
+  kill_family(root);
+  return {};
+}
 
 }  // namespace wrenlow::platform

@@ -201,10 +201,7 @@ Result<StartedChild> ChildStart::run() {
     startup.lpAttributeList = attributes.get();
   }
 
-  // Started suspended, so that it is in its job before it can start anything itself. No console
-  // window opens for a console program; its own process group keeps our Ctrl+C from reaching it.
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW |
-                      CREATE_NEW_PROCESS_GROUP;
+  const DWORD flags = creation_flags(creation);
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program_.c_str(), command_line.data(), nullptr, nullptr, count > 0 ? TRUE : FALSE, flags,
                         environment.data(), cwd ? cwd->c_str() : nullptr, &startup.StartupInfo, &info)) {
@@ -233,6 +230,24 @@ Result<StartedChild> ChildStart::run() {
     return err(failure);
   }
   return started;
+}
+
+DWORD creation_flags(const ChildCreation& creation) {
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (creation.no_window) flags |= CREATE_NO_WINDOW;
+  if (creation.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+  return flags;
+}
+
+Result<ChildCommand> taskkill_command(std::vector<std::string> arguments) {
+  wchar_t system_folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
+  if (length == 0) return err(last_error_text());
+  if (length >= MAX_PATH) return err(error_text(ERROR_INSUFFICIENT_BUFFER));
+  ChildCommand command;
+  command.program = path_to_utf8(std::filesystem::path(system_folder) / L"taskkill.exe");
+  command.args = std::move(arguments);
+  return command;
 }
 
 }  // namespace wrenlow::platform::win32

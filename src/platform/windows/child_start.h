@@ -27,6 +27,7 @@ class ChildStart {
   std::vector<std::string> arguments;
   std::vector<EnvChange> env;
   std::optional<std::filesystem::path> cwd;
+  ChildCreation creation;
 
   // Standard stream `slot` (0 input, 1 output, 2 error) of the child: this program's own, the
   // null device, or a new pipe whose other end is answered.
@@ -44,5 +45,15 @@ class ChildStart {
 
 // One argument as the C runtime's command-line parser reads it back (exposed for tests).
 std::wstring quote_argument(std::wstring_view argument);
+
+// The creation flags CreateProcessW gets for `creation` (exposed for tests). A child is always
+// started suspended, so that it is in its job before it can start anything itself.
+DWORD creation_flags(const ChildCreation& creation);
+
+// The system's taskkill with `arguments`, by its full path under System32 (so that no program of
+// that name elsewhere on the search path can stand in for it), with this program's standard
+// streams and no console window of its own. The error is the system's text for why the System32
+// folder is unknown.
+Result<ChildCommand> taskkill_command(std::vector<std::string> arguments);
 
 }  // namespace wrenlow::platform::win32

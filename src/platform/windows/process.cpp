@@ -84,6 +84,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
   start.arguments = command.args;
   start.env = command.env;
   start.cwd = command.cwd;
+  start.creation = command.creation;
 
   UniqueHandle stdin_ours, stdout_ours, stderr_ours;
   switch (command.stdin_mode) {
@@ -357,20 +358,30 @@ void Child::close_stdin() {
 void Child::kill_tree() {
   if (!state_ || !state_->process) return;
   State& s = *state_;
-  // The job holds every descendant (none may break away from it), also those of a child that has
-  // ended already.
-  if (s.job) ::TerminateJobObject(s.job.get(), kForcedExitCode);
-  if (s.status) return;
-  s.killed = true;
-  if (!s.job) {
-    // Without a job (the system refused to nest one) the descendants are found in the process
-    // table while the child still stands, and ended one by one.
-    for (ProcessId descendant : process_descendants(ProcessId{s.pid})) {
-      UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, descendant.value));
-      if (process) ::TerminateProcess(process.get(), kForcedExitCode);
+  // Without a job (the system refused to nest one) the descendants are found in the process table
+  // while the child still stands.
+  std::vector<ProcessId> family;
+  if (!s.job && !s.status) family = process_descendants(ProcessId{s.pid});
+  if (!s.status) {
+    s.killed = true;
+    ::TerminateProcess(s.process.get(), kForcedExitCode);
+    // The system's own tool ends the tree under the child's number, hidden and unheard.
+    if (Result<ChildCommand> taskkill = win32::taskkill_command({"/PID", std::to_string(s.pid), "/T", "/F"});
+        taskkill.ok()) {
+      taskkill->stdout_mode = OutputMode::Discard;
+      taskkill->stderr_mode = OutputMode::Discard;
+      if (Result<Child> started = spawn_child(*taskkill); started.ok()) (void)started->wait();
     }
   }
-  ::TerminateProcess(s.process.get(), kForcedExitCode);
+  // Whatever taskkill did not reach: its walk follows parent numbers, so a descendant whose parent
+  // had already ended is not found. The job holds every descendant (none may break away from it),
+  // also those of a child that has ended already.
+  if (s.job) ::TerminateJobObject(s.job.get(), kForcedExitCode);
+  for (ProcessId descendant : family) {
+    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, descendant.value));
+    if (process) ::TerminateProcess(process.get(), kForcedExitCode);
+  }
+  if (s.status) return;
   constexpr DWORD kReapLimitMs = 10000;
   (void)s.reap(kReapLimitMs);
 }

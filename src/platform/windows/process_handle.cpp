@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "platform/windows/win32.h"
 
@@ -46,8 +45,9 @@ Status<> ProcessHandle::terminate() {
   if (!can_terminate_) return err(win32::error_text(ERROR_ACCESS_DENIED));
   WRENLOW_TRY(bool ended, has_exited());
   if (ended) return {};
-  // The open handle keeps the number from passing to another process meanwhile.
-  return end_process_tree(id_);
+  // Through the hold itself, so that a number passed on to another process cannot be hit.
+  if (!::TerminateProcess(as_handle(native_), 1)) return err(win32::last_error_text());
+  return {};
 }
 
 Result<ProcessHandle> open_process(ProcessId pid, bool with_terminate) {

@@ -8,6 +8,8 @@
 #include "base/path_text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/windows/child_start.h"
+#include "platform/windows/process_snapshot.h"
 #include "platform/windows/win32.h"
 
 namespace wrenlow::platform {
@@ -18,17 +20,10 @@ using win32::UniqueHandle;
 // The system's own processes: the idle process and "System".
 bool is_system_process(DWORD pid) { return pid == 0 || pid == 4; }
 
+// What the descendant walks read: a snapshot that cannot be read gives no descendants.
 std::vector<PROCESSENTRY32W> snapshot() {
-  std::vector<PROCESSENTRY32W> entries;
-  UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snap) return entries;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snap.get(), &entry); more; more = ::Process32NextW(snap.get(), &entry)) {
-    entries.push_back(entry);
-    entry.dwSize = sizeof entry;
-  }
-  return entries;
+  auto entries = win32::read_process_snapshot();
+  return entries.ok() ? std::move(entries).value() : std::vector<PROCESSENTRY32W>();
 }
 
 // When a process started, or none when it cannot be asked.
@@ -47,9 +42,35 @@ std::string exe_name(const PROCESSENTRY32W& entry) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
+namespace win32 {
+
+// The entry's size field the snapshot calls check.
+static_assert(sizeof(PROCESSENTRY32W) == 568);
+
+Result<std::vector<PROCESSENTRY32W>, ProcessListError> read_process_snapshot(const SnapshotCalls& calls) {
+  using Step = ProcessListError::Step;
+  const HANDLE snap = calls.create(TH32CS_SNAPPROCESS, 0);
+  if (snap == nullptr || snap == INVALID_HANDLE_VALUE) return err(ProcessListError{Step::Snapshot, last_error_text()});
+  std::vector<PROCESSENTRY32W> entries;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = calls.first(snap, &entry); more; more = calls.next(snap, &entry)) {
+    entries.push_back(entry);
+    entry = PROCESSENTRY32W{};
+    entry.dwSize = sizeof entry;
+  }
+  const DWORD error = ::GetLastError();
+  calls.close(snap);
+  if (error == ERROR_NO_MORE_FILES) return entries;
+  return err(ProcessListError{entries.empty() ? Step::FirstEntry : Step::NextEntry, error_text(error)});
+}
+
+}  // namespace win32
+
+Result<std::vector<ProcessEntry>, ProcessListError> list_processes() {
+  WRENLOW_TRY(const std::vector<PROCESSENTRY32W> entries, win32::read_process_snapshot());
   std::vector<ProcessEntry> out;
-  for (const PROCESSENTRY32W& entry : snapshot()) {
+  for (const PROCESSENTRY32W& entry : entries) {
     ProcessEntry e;
     e.pid = ProcessId{entry.th32ProcessID};
     e.parent_pid = ProcessId{entry.th32ParentProcessID};
@@ -99,40 +120,15 @@ std::vector<ProcessId> process_descendants(ProcessId root) {
   return found;
 }
 
-Status<> end_process_tree(ProcessId id) {
+Result<bool> end_process_tree(ProcessId id) {
   const DWORD pid = id.value;
-  if (is_system_process(pid) || id == current_process_id()) return err(win32::error_text(ERROR_INVALID_PARAMETER));
-  UniqueHandle root(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!root) return err(win32::last_error_text());
-  if (::WaitForSingleObject(root.get(), 0) == WAIT_OBJECT_0) return err(win32::error_text(ERROR_INVALID_PARAMETER));
-  // The descendants are held before anything ends, so that a number freed meanwhile cannot lead
-  // to a newcomer.
-  std::vector<UniqueHandle> family;
-  for (ProcessId descendant : process_descendants(id)) {
-    if (descendant == current_process_id()) continue;
-    UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, descendant.value));
-    if (process) family.push_back(std::move(process));
-  }
-  wchar_t system_folder[MAX_PATH];
-  const UINT length = ::GetSystemDirectoryW(system_folder, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) {
-    // By its full path, so that no program of the same name elsewhere on PATH can stand in.
-    ChildCommand taskkill;
-    taskkill.program = path_to_utf8(std::filesystem::path(system_folder) / L"taskkill.exe");
-    taskkill.args = {"/F", "/T", "/PID", std::to_string(pid)};
-    taskkill.stdin_mode = StdinMode::Null;
-    taskkill.stdout_mode = OutputMode::Discard;
-    taskkill.stderr_mode = OutputMode::Discard;
-    if (Result<Child> started = spawn_child(taskkill); started.ok()) (void)started->wait();
-  }
-  // Whatever taskkill left standing (or when it could not run) is ended here.
-  for (UniqueHandle& process : family) {
-    if (::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) ::TerminateProcess(process.get(), 1);
-  }
-  if (::WaitForSingleObject(root.get(), 0) == WAIT_TIMEOUT && !::TerminateProcess(root.get(), 1)) {
-    return err(win32::last_error_text());
-  }
-  return {};
+  if (is_system_process(pid) || id == current_process_id()) return false;
+  WRENLOW_TRY(ChildCommand taskkill, win32::taskkill_command({"/F", "/T", "/PID", std::to_string(pid)}));
+  // The system's default creation options and this program's own standard handles.
+  taskkill.creation.no_window = false;
+  WRENLOW_TRY(Child started, spawn_child(taskkill));
+  WRENLOW_TRY(ExitStatus status, started.wait());
+  return status == ExitStatus::exited(0);
 }
 
 }  // namespace wrenlow::platform

@@ -32,14 +32,14 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--program", help="the program to sign in with (default: the build's)")
     opts = ap.parse_args()
-    world_opts = local_run.world_options(opts.build)
+    world_opts = local_run.world_options(opts.build, opts.data)
     program = opts.program or world_opts.program
     ready_out = os.fdopen(os.dup(1), "w")
     os.dup2(2, 1)  # the harness logs to standard output: send it where the bench's user sees it
     log = harness.Log(os.path.join(opts.data, "stage.log"))
     world = desktop = session = None
     try:
-        world = local_run.start_world(world_opts, os.path.join(opts.data, "world.log"))
+        world = local_run.start_world(world_opts)
         desktop = harness.Desktop(world_opts.driver, opts.data, log, world_env=world.env,
                                   extra_env={"PATH": local_run.codex_path()})
         session = local_run.sign_in_to_ready(desktop, program, local_run.EMAIL, local_run.PASSWORD, log)

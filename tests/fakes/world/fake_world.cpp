@@ -428,6 +428,8 @@ int run(const Options& options) {
       {"CURL_CA_BUNDLE", ca_file},
       // The real Codex CLI (rustls): its calls on the gateway's /v1 base.
       {"CODEX_CA_CERTIFICATE", ca_file},
+      // Test builds: the WeChat worker's usage check on the gateway trusts the authority.
+      {"WRENLOW_TEST_GATEWAY_CA_FILE", ca_file},
       // Test builds: the iLink client resolves the test host to the fake and trusts the authority.
       {"WRENLOW_TEST_ILINK_ROUTE", ilink_at.host + ":" + std::to_string(ilink.port()) + ":" + ca_file},
       // Test builds: the web view accepts this server certificate for the configured hosts.

@@ -36,7 +36,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 from harness import (SANITIZER_MARKS, Driver, Log, PrivateBus, PrivateDisplay, Session,  # noqa: E402
-                     become_subreaper, children_running, gone, keep_artifacts, wait_exit_code)
+                     become_subreaper, children_running, finish, gone, wait_exit_code)
 
 SECOND_START_SECONDS = 120
 
@@ -448,13 +448,8 @@ def main():
         display.close()
         updates.close()
         shutil.rmtree(scratch, ignore_errors=True)
-        log.close()
-        keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+        code = finish(log, opts.artifacts, opts.run_dir)
+    return code
 
 
 if __name__ == "__main__":

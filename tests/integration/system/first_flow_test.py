@@ -10,7 +10,6 @@ Each step is logged with its time and leaves a screenshot in the artifacts folde
 a screenshot, the program's log and the world's log in the test output.
 """
 
-import argparse
 import json
 import os
 import sys
@@ -176,31 +175,10 @@ def run_flow(opts, log, desktop, world):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--world", required=True)
-    ap.add_argument("--gateway-script", required=True)
-    ap.add_argument("--fake-powershell", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--artifacts", required=True)
-    ap.add_argument("--gateway-origin", required=True)
-    ap.add_argument("--gateway-base-url", required=True)
-    ap.add_argument("--mirror-origin", required=True)
-    ap.add_argument("--ilink-origin", required=True)
-    ap.add_argument("--legacy-gateway-base-url", required=True)
-    ap.add_argument("--model", required=True)
-    ap.add_argument("--app-identifier", required=True)
-    opts = ap.parse_args()
-
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = harness.Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
+    opts, log = harness.system_test_options()
     world = desktop = None
     try:
-        world = harness.World(opts.world, opts.gateway_script, opts.fake_powershell, origins, os.path.join(opts.run_dir, "world.log"))
+        world = harness.start_world(opts)
         log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}")
         desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=world.env)
         desktop.current = None
@@ -208,14 +186,15 @@ def main():
     except Exception as e:
         log.failures.append("aborted")
         log.line(f"ABORTED: {type(e).__name__}: {e}")
-        if desktop is not None and desktop.current is not None:
+    finally:
+        # A failure shows the window as it was then.
+        if log.failures and desktop is not None and desktop.current is not None:
             try:
                 desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
                 log.line("failure screenshot: failure.png")
                 log.line("page text: " + repr(desktop.current.text()[:1500]))
             except Exception as shot_error:  # the window may be gone
                 log.line(f"no failure screenshot: {shot_error}")
-    finally:
         if log.failures and desktop is not None:
             log.line("--- end of the program's output (all of it in program.log):")
             for line in desktop.driver.tail().splitlines():
@@ -224,17 +203,8 @@ def main():
         if left:
             log.line(f"ended processes left behind: {left}")
         if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log (all of it in world.log):")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        harness.keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+            world.close(log)
+    return harness.finish(log, opts.artifacts, opts.run_dir)
 
 
 if __name__ == "__main__":

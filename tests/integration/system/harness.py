@@ -6,6 +6,7 @@ The shell's end-to-end test (tests/integration/shell) and the whole-program flow
 (tests/integration/system) import it from here.
 """
 
+import argparse
 import base64
 import ctypes
 import json
@@ -247,6 +248,17 @@ def command_line(pid):
         return []
 
 
+def json_request(url, method, body=None, timeout=REQUEST_SECONDS):
+    """One JSON request; an answer other than 2xx is a RuntimeError naming it."""
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return json.loads(r.read() or b"null")
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(f"{method} {url}: {e.code} {e.read()[:400]!r}")
+
+
 def is_accessibility_service(argv):
     """The session's accessibility bus, which a toolkit starts on demand and which lives as long
     as the session: the desktop's, not the program's."""
@@ -288,14 +300,7 @@ class Driver:
         raise RuntimeError("WebKitWebDriver did not start")
 
     def request(self, method, path, body=None, timeout=REQUEST_SECONDS):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
+        return json_request(f"http://127.0.0.1:{self.port}{path}", method, body, timeout)
 
     def stop(self):
         end_process(self.proc)
@@ -422,13 +427,21 @@ class Session:
         self.driver.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
 
     def settled(self, timeout=60):
-        """Waits until the view is drawn: fonts loaded, text shown, no entrance animation running
-        (endless ones, like a breathing logo, do not count)."""
+        """Waits until the view is drawn: every font face the text asked for loaded (the page's
+        font comes in slices fetched as characters need them), text shown, no entrance animation
+        running (endless ones, like a breathing logo, do not count)."""
         self.wait_for("""
             return document.fonts.status === 'loaded' && document.body.innerText.trim() !== '' &&
+              [...document.fonts].every(f => f.status !== 'loading') &&
               document.getAnimations().every(a => a.playState !== 'running' ||
                                                   a.effect.getComputedTiming().iterations === Infinity);
         """, timeout)
+        # Faces asked for by the last layout start loading on the next frames: look once more then.
+        self.async_script("""
+            const done = arguments[arguments.length - 1];
+            requestAnimationFrame(() => requestAnimationFrame(() =>
+              setTimeout(() => document.fonts.ready.then(() => done(true)), 300)));
+        """)
 
     def screenshot(self, path):
         # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
@@ -517,14 +530,7 @@ class World:
         return self.ready[name]
 
     def control(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.control_url + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"world control {method} {path}: {e.code} {e.read()[:400]!r}")
+        return json_request(self.control_url + path, method, body, timeout)
 
     def gateway_log(self):
         return self.control("GET", "/gateway/log")["log"]
@@ -534,7 +540,12 @@ class World:
         with open(self.log_path, "rb") as f:
             return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
 
-    def close(self):
+    def close(self, log=None):
+        """Ends the world; with a `log` that holds failures, its log's end goes there first."""
+        if log is not None and log.failures:
+            log.line("--- end of the world's log (all of it in world.log):")
+            for line in self.tail().splitlines():
+                log.line("  " + line)
         if self.proc.stdin and not self.proc.stdin.closed:
             self.proc.stdin.close()
         try:
@@ -679,3 +690,36 @@ def keep_artifacts(artifacts, run_dir, failed):
         os.replace(os.path.join(run_dir, name), os.path.join(artifacts, name))
     os.rmdir(run_dir)
     return artifacts
+
+
+def finish(log, artifacts, run_dir):
+    """Closes the log, keeps the artifacts and answers the test's exit code."""
+    log.close()
+    keep_artifacts(artifacts, run_dir, failed=bool(log.failures))
+    if log.failures:
+        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
+        return 1
+    return 0
+
+
+def system_test_options(extra=()):
+    """The options every whole-program test is given by CMake (and `extra` ones), a run folder of
+    its own under --artifacts, and its step log there."""
+    ap = argparse.ArgumentParser()
+    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
+                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
+                 "app-identifier") + tuple(extra):
+        ap.add_argument("--" + name, required=True)
+    opts = ap.parse_args()
+    os.makedirs(opts.artifacts, exist_ok=True)
+    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
+    os.makedirs(opts.run_dir, exist_ok=True)
+    opts.origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
+                    "legacy_gateway": opts.legacy_gateway_base_url}
+    return opts, Log(os.path.join(opts.run_dir, "steps.log"))
+
+
+def start_world(opts, **options):
+    """The fake world on this build's origins, its log in the run folder."""
+    return World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins,
+                 os.path.join(opts.run_dir, "world.log"), **options)

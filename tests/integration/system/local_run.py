@@ -35,24 +35,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS_BIN = os.path.join(HERE, "..", "..", "peers", "node_modules", ".bin")
 
 
-def world_options(build):
-    """The world's and the program's arguments this build was configured with."""
+def world_options(build, run_dir):
+    """The world's and the program's arguments this build was configured with; the world's log
+    goes to `run_dir`."""
     ap = argparse.ArgumentParser()
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "gateway-origin", "mirror-origin", "ilink-origin",
-                 "legacy-gateway-base-url"):
+    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "gateway-origin", "mirror-origin",
+                 "ilink-origin", "legacy-gateway-base-url"):
         ap.add_argument(f"--{name}", required=True)
     with open(os.path.join(build, "tests", "integration", "system", "world.args"), encoding="utf-8") as f:
         written = [line for line in f.read().splitlines() if line]
     opts, _ = ap.parse_known_args(written)
+    opts.run_dir = run_dir
     opts.origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
                     "legacy_gateway": opts.legacy_gateway_base_url}
     return opts
 
 
-def start_world(opts, log_path):
+def start_world(opts):
     """The world with the seeded account."""
-    return harness.World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins, log_path,
-                         seed_accounts=[f"{EMAIL}:{PASSWORD}"])
+    return harness.start_world(opts, seed_accounts=[f"{EMAIL}:{PASSWORD}"])
 
 
 def log_in(session, email, password):
@@ -104,9 +105,9 @@ def main():
         print("scripts/run --local: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset)",
               file=sys.stderr)
         return 1
-    world_opts = world_options(opts.build)
     run_dir = os.path.abspath(opts.output or os.path.join(opts.build, "local-run"))
     os.makedirs(run_dir, exist_ok=True)
+    world_opts = world_options(opts.build, run_dir)
     log = harness.Log(os.path.join(run_dir, "local-run.log"))
     if not os.path.exists(os.path.join(PEERS_BIN, "codex")):
         log.line("the Codex CLI of tests/peers is missing: run scripts/bootstrap")
@@ -125,7 +126,7 @@ def main():
     try:
         log.line("starting the fake world (gateway, package mirror, iLink, Responses API)")
         try:
-            world = start_world(world_opts, os.path.join(run_dir, "world.log"))
+            world = start_world(world_opts)
         except RuntimeError as e:
             # Most often its fixed ports are taken: another local run, or the whole-program tests.
             log.line(f"{e}\nIs another scripts/run --local or a whole-program test running?")

@@ -80,10 +80,10 @@ def run_local(opts, log):
 
 
 def sign_in(opts, log, email, password):
-    world_opts = local_run.world_options(opts.build)
+    world_opts = local_run.world_options(opts.build, opts.run_dir)
     world = desktop = None
     try:
-        world = local_run.start_world(world_opts, os.path.join(opts.run_dir, "world.log"))
+        world = local_run.start_world(world_opts)
         desktop = harness.Desktop(world_opts.driver, opts.run_dir, log, world_env=world.env,
                                   extra_env={"PATH": local_run.codex_path()})
         session = local_run.sign_in_to_ready(desktop, world_opts.program, email, password, log)
@@ -105,7 +105,7 @@ def sign_in(opts, log, email, password):
         if left:
             log.line(f"ended processes left behind: {left}")
         if world:
-            world.close()
+            world.close(log)
 
 
 def main():
@@ -126,7 +126,7 @@ def main():
         log.line(f"ABORTED: {type(e).__name__}: {e}")
     finally:
         if log.failures:
-            for name in ("local-run/program.log", "local-run/world.log", "program.log", "world.log"):
+            for name in ("local-run/program.log", "local-run/world.log", "program.log"):
                 path = os.path.join(opts.run_dir, name)
                 if os.path.exists(path):
                     with open(path, "rb") as f:
@@ -134,14 +134,9 @@ def main():
                     log.line(f"--- end of {name}:")
                     for line in tail:
                         log.line("  " + line.decode(errors="replace"))
-        log.close()
         # The local run's own logs are a folder, which a file move cannot put over an earlier one.
         shutil.rmtree(os.path.join(opts.artifacts, "local-run"), ignore_errors=True)
-        harness.keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+    return harness.finish(log, opts.artifacts, opts.run_dir)
 
 
 if __name__ == "__main__":

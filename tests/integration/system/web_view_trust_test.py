@@ -7,7 +7,6 @@ naming another certificate (the authority's own), and with the gateway's certifi
 reaches the gateway; the other two are refused as any unknown certificate is.
 """
 
-import argparse
 import os
 import sys
 
@@ -30,28 +29,17 @@ def ask_gateway(opts, log, world, name, trusted):
         answer = session.async_script(FETCH, world["gateway"])
         log.line(f"{name}: {answer}")
         session.exit_from_page()
+        log.check(f"{name}: no sanitizer report in the program's output", desktop.driver.sanitizer_reports(), [])
         return answer[0] if answer else None
     finally:
         desktop.close(spare=[world.proc.pid])
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
-                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
-                 "app-identifier"):
-        ap.add_argument("--" + name, required=True)
-    opts = ap.parse_args()
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = harness.Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
+    opts, log = harness.system_test_options()
     world = None
     try:
-        world = harness.World(opts.world, opts.gateway_script, opts.fake_powershell, origins,
-                              os.path.join(opts.run_dir, "world.log"))
+        world = harness.start_world(opts)
         log.check("no certificate named: refused", ask_gateway(opts, log, world, "none", None), "refused")
         log.check("another certificate named: refused",
                   ask_gateway(opts, log, world, "another", world["ca_file"]), "refused")
@@ -62,17 +50,8 @@ def main():
         log.line(f"ABORTED: {type(e).__name__}: {e}")
     finally:
         if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log:")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        harness.keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+            world.close(log)
+    return harness.finish(log, opts.artifacts, opts.run_dir)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/path_text.h"
+#include "support/private_access.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -134,7 +135,7 @@ TEST(ConnectStateOperations, ResetKeepsThreadsAndTheWriteRoundTrips) {
   EXPECT_EQ(testing::read_text(path),
             "{\n  \"getUpdatesBuf\": \"\",\n  \"threadIds\": {\n    \"p\": \"t1\"\n  },\n"
             "  \"contextTokens\": {},\n  \"processedMessageKeys\": []\n}");
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wrenlow_test::has_private_access(path));
   auto back = read_connect_state(path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, state);

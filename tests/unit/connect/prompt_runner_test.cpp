@@ -8,7 +8,10 @@
 #include "connect/app_server/gateway_quota.h"
 #include "connect/app_server/prompt_runner.h"
 #include "fakes/app_server/prompt_harness.h"
+#include "fakes/mirror/fake_mirror.h"
+#include "fakes/mirror/throwaway_ca.h"
 #include "fakes/responses_api/fake_responses_api.h"
+#include "unit/base/temp_folder.h"
 #include "unit/connect/scripted_home.h"
 
 namespace wrenlow::connect {
@@ -277,6 +280,25 @@ TEST(GatewayQuota, RedirectsOnlyToSafePlacesAndTheKeyStaysWithItsHost) {
   first_hop_location = "http://[::ffff:127.0.0.1]:" + port + "/mapped";
   EXPECT_FALSE(gateway_quota_exhausted(settings));
   EXPECT_EQ(gateway.requests().size(), 5u);
+}
+
+// A test build's gateway over HTTPS with a certificate of the test's own authority: the check
+// reaches it only once that authority is named, and as a machine's own gateway without it.
+TEST(GatewayQuota, OverHttpsTrustsTheTestAuthorityOnlyWhenNamed) {
+  wrenlow::testing::TempFolder folder;
+  wrenlow_test::ThrowawayCa ca(folder.path());
+  wrenlow_test::FakeMirror gateway(ca);
+  gateway.set_body("/api/me/usage", R"({"monthly_remaining_calls":0})", "application/json");
+  records::WeixinConnectSettings settings;
+  settings.codexGatewayBaseUrl = gateway.url("/v1");
+  settings.codexApiKey = "secret";
+
+  set_gateway_test_ca_file(std::nullopt);
+  EXPECT_FALSE(gateway_quota_exhausted(settings, 5s));
+  set_gateway_test_ca_file(ca.ca_file());
+  EXPECT_TRUE(gateway_quota_exhausted(settings, 5s));
+  set_gateway_test_ca_file(std::nullopt);
+  EXPECT_EQ(gateway.requests_for("/api/me/usage").size(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/path_text.h"
 #include "platform/process.h"
+#include "support/private_access.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -106,8 +107,7 @@ TEST_F(SettingsFixture, ChangeOperationsWriteThePrettyFileAndKeepTheOtherFields)
             "  \"accountId\": \"bot@im\",\n  \"routeTag\": \"route\",\n  \"workDir\": \"\",\n"
             "  \"model\": \"gpt-6-moss\",\n  \"sandbox\": \"danger-full-access\",\n  \"codexPath\": \"\",\n"
             "  \"codexApiKey\": \"key-1\",\n  \"codexGatewayBaseUrl\": \"https://gw.example/v1\"\n}");
-  EXPECT_EQ(fs::status(place.settings_file()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wrenlow_test::has_private_access(place.settings_file()));
 
   auto refused = migrate_legacy_gateway_url(place, "key-2");
   ASSERT_FALSE(refused.ok());

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/path_text.h"
 #include "codex_home/common/atomic_file.h"
 #include "connect/worker/worker_control.h"
 #include "platform/loopback_socket.h"
+#include "support/private_access.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -73,11 +75,11 @@ struct WorkerControl : ::testing::Test {
 
 TEST_F(WorkerControl, StatusAnswersAndTellsTheLoginByItsDigestOnly) {
   fs::create_directories(folder());
-  fs::permissions(folder(), fs::perms::all);
+  ASSERT_TRUE(wrenlow_test::give_shared_access(folder()));
   ASSERT_NO_FATAL_FAILURE(start_worker());
   const records::Endpoint published = endpoint();
   EXPECT_EQ(published.secret.size(), 36u);
-  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(wrenlow_test::has_private_access(folder()));
 
   auto answer = send_worker_request(folder(), "status", kKey);
   ASSERT_TRUE(answer.ok()) << answer.error().full_text();
@@ -183,6 +185,20 @@ TEST_F(WorkerControl, TheClientRefusesAnOversizedEndpointFileWithoutConnecting) 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop_weixin_worker(folder()).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(WorkerStart, TheCopyStartsHiddenInAGroupOfItsOwnWithOnlyItsFlagAndStandardInput) {
+  const fs::path copy = fs::path("workers") / path_from_utf8("worker-复本.exe");
+  const platform::ChildCommand command = worker_command(copy);
+  EXPECT_EQ(path_from_utf8(command.program), copy);
+  EXPECT_EQ(command.args, std::vector<std::string>{"--wrenlow-weixin-worker-v1"});
+  EXPECT_TRUE(command.env.empty());
+  EXPECT_FALSE(command.cwd.has_value());
+  EXPECT_EQ(command.stdin_mode, platform::StdinMode::Pipe);
+  EXPECT_EQ(command.stdout_mode, platform::OutputMode::Discard);
+  EXPECT_EQ(command.stderr_mode, platform::OutputMode::Discard);
+  EXPECT_TRUE(command.creation.no_window);
+  EXPECT_TRUE(command.creation.new_process_group);
 }
 
 TEST(WorkerStop, AWorkerThatKeepsItsLockIsGivenUpOnAfterTheDeadline) {

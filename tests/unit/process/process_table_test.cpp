@@ -11,9 +11,12 @@
 
 #include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
+#include "platform/posix/process_table_reading.h"
+#include "platform/posix/process_tree_kill.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
+#include "unit/base/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -25,7 +28,7 @@ TEST(ProcessTable, ListsAStartedChildWithItsParentNameAndPath) {
   auto child = spawn_child(command);
   ASSERT_TRUE(child.ok());
 
-  auto table = list_processes();
+  auto table = list_processes().value();
   auto entry = std::find_if(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->id(); });
   ASSERT_NE(entry, table.end());
   EXPECT_EQ(entry->parent_pid, current_process_id());
@@ -41,8 +44,34 @@ TEST(ProcessTable, ListsAStartedChildWithItsParentNameAndPath) {
   EXPECT_EQ(self->name, "platform_process_tests");
 
   child->kill_tree();
-  table = list_processes();
+  table = list_processes().value();
   EXPECT_TRUE(std::none_of(table.begin(), table.end(), [&](const ProcessEntry& e) { return e.pid == child->id(); }));
+}
+
+TEST(ProcessTable, ATableThatCannotBeReadIsAFailureNotAShorterList) {
+  testing::TempFolder temp;
+  testing::write_text(temp / "plain", "x");
+  const struct {
+    const char* name;
+    std::filesystem::path root;
+    const char* text;
+  } failures[] = {
+      {"no table", temp / "missing", "No such file or directory (os error 2)"},
+      {"not a folder", temp / "plain", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    auto read = read_process_ids(c.root);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().step, ProcessListError::Step::Snapshot);
+    EXPECT_EQ(read.error().text, c.text);
+  }
+  for (const char* name : {"12", "7", "self", "0", "3x"}) std::filesystem::create_directory(temp / name);
+  auto read = read_process_ids(temp.path());
+  ASSERT_TRUE(read.ok());
+  std::vector<int> ids = *read;
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{7, 12}));
 }
 
 // The state letter of /proc/<pid>/stat, read independently of the code under test.
@@ -56,7 +85,7 @@ char state_of(int pid) {
 }
 
 bool listed(int pid) {
-  auto table = list_processes();
+  auto table = list_processes().value();
   return std::any_of(table.begin(), table.end(),
                      [&](const ProcessEntry& e) { return e.pid.value == static_cast<std::uint32_t>(pid); });
 }
@@ -98,8 +127,9 @@ TEST(EndProcessTree, EndsTheProcessAndEveryDescendant) {
   auto family = fake_child::read_family_pids(pidfile);
   ASSERT_EQ(family.size(), 3u);
 
-  Status<> ended = end_process_tree(child->id());
+  Result<bool> ended = end_process_tree(child->id());
   ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_TRUE(*ended);
   auto status = child->wait();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status.value(), forced_end_status());
@@ -121,9 +151,13 @@ TEST(EndProcessTree, RefusesWhatIsNotThereAndWhatMustNotEnd) {
       {ProcessId{0x80000000u}, "Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
-    Status<> ended = end_process_tree(c.pid);
-    ASSERT_FALSE(ended.ok()) << c.pid.value;
-    EXPECT_EQ(ended.error(), c.error) << c.pid.value;
+    Result<bool> ended = end_process_tree(c.pid);
+    ASSERT_TRUE(ended.ok()) << c.pid.value;
+    EXPECT_FALSE(*ended) << c.pid.value;
+    // The system's reason, as a hold on the process reports it.
+    Status<> family = end_running_family(static_cast<pid_t>(c.pid.value));
+    ASSERT_FALSE(family.ok()) << c.pid.value;
+    EXPECT_EQ(family.error(), c.error) << c.pid.value;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/app_windows.h"
 #include "platform/process_handle.h"
+#include "platform/process_table.h"
 #include "windows_chatgpt/error.h"
 #include "windows_chatgpt/records.h"
 
@@ -32,7 +33,11 @@ std::string normalize_process_path(std::string_view path);
 // True when both normalised forms are non-empty and the path is the root or lies inside it.
 bool path_is_under(std::string_view path, std::string_view root);
 
-// The processes whose executable lies under the root, in table order, this program excluded.
+// The message of a process table that could not be read: the step that failed, then the system's text.
+std::string snapshot_failure_text(const platform::ProcessListError& failure);
+
+// The processes whose executable lies under the root, in table order, this program excluded; a
+// table that cannot be read fails with snapshot_failure_text.
 WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_view root);
 
 WcgResult<bool> is_app_running_under(std::string_view root);

@@ -7,20 +7,21 @@
 #include <thread>
 
 #include "base/fault_points.h"
+#include "support/links.h"
+#include "support/private_access.h"
 #include "unit/codex_home/common/test_files.h"
 
 namespace wrenlow::codex_home {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
 using testing::names_starting_with;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
-
-constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
-constexpr fs::perms kPrivateFolder = fs::perms::owner_all;
+using wrenlow_test::access_text;
+using wrenlow_test::give_shared_access;
+using wrenlow_test::has_private_access;
 
 TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
   struct Case {
@@ -41,12 +42,12 @@ TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
     const fs::path target = dir / c.target;
     if (c.previous) {
       write_file(target, *c.previous);
-      fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+      ASSERT_TRUE(give_shared_access(target));
     }
     auto written = write_file_atomically(target, c.bytes);
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(read_file(target), c.bytes);
-    EXPECT_EQ(mode_of(target), kPrivateFile);
+    EXPECT_TRUE(has_private_access(target));
     EXPECT_TRUE(names_starting_with(target.parent_path(), "wrenlow-").empty());
   }
 }
@@ -54,8 +55,8 @@ TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
 TEST(WriteFileAtomically, CreatedParentFoldersArePrivate) {
   TempFolder dir;
   ASSERT_TRUE(write_file_atomically(dir / "a/b/file", "x").ok());
-  EXPECT_EQ(mode_of(dir / "a"), kPrivateFolder);
-  EXPECT_EQ(mode_of(dir / "a/b"), kPrivateFolder);
+  EXPECT_TRUE(has_private_access(dir / "a"));
+  EXPECT_TRUE(has_private_access(dir / "a/b"));
 }
 
 TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
@@ -80,6 +81,15 @@ TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
   }
 }
 
+// The system's own codes: a rename over a folder, and a parent folder that is a file.
+#ifdef _WIN32
+constexpr const char* kTargetIsAFolder = "(os error 5)";  // ERROR_ACCESS_DENIED, from MoveFileExW
+constexpr const char* kParentIsAFile = "(os error 267)";  // ERROR_DIRECTORY
+#else
+constexpr const char* kTargetIsAFolder = "(os error 21)";  // EISDIR
+constexpr const char* kParentIsAFile = "(os error 20)";    // ENOTDIR
+#endif
+
 TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
   struct Case {
     const char* name;
@@ -92,13 +102,13 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
          fs::create_directories(dir / "document.toml/inner");
          return dir / "document.toml";
        },
-       "(os error 21)"},
+       kTargetIsAFolder},
       {"parent is a file",
        [](const TempFolder& dir) {
          write_file(dir / "file", "x");
          return dir / "file/document.toml";
        },
-       "(os error 20)"},
+       kParentIsAFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +128,9 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
 TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   TempFolder dir;
   write_file(dir / "elsewhere", "must stay");
-  fs::create_symlink(dir / "elsewhere", dir / "document.toml");
+  ASSERT_TRUE(wrenlow_test::make_symlink(dir / "elsewhere", dir / "document.toml"));
   ASSERT_TRUE(write_file_atomically(dir / "document.toml", "new").ok());
-  EXPECT_FALSE(fs::is_symlink(dir / "document.toml"));
+  EXPECT_FALSE(wrenlow_test::is_symlink(dir / "document.toml"));
   EXPECT_EQ(read_file(dir / "document.toml"), "new");
   EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
 }
@@ -152,12 +162,12 @@ TEST(PrivateAcl, FoldersAndFilesGetOwnerOnlyAccess) {
   TempFolder dir;
   write_file(dir / "file", "x");
   fs::create_directories(dir / "folder");
-  fs::permissions(dir / "file", fs::perms::all);
-  fs::permissions(dir / "folder", fs::perms::all);
+  ASSERT_TRUE(give_shared_access(dir / "file"));
+  ASSERT_TRUE(give_shared_access(dir / "folder"));
   ASSERT_TRUE(set_private_acl(dir / "file").ok());
   ASSERT_TRUE(set_private_acl(dir / "folder").ok());
-  EXPECT_EQ(mode_of(dir / "file"), kPrivateFile);
-  EXPECT_EQ(mode_of(dir / "folder"), kPrivateFolder);
+  EXPECT_TRUE(has_private_access(dir / "file"));
+  EXPECT_TRUE(has_private_access(dir / "folder"));
   auto missing = set_private_acl(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("认证文件权限操作失败：")) << missing.error();
@@ -166,7 +176,8 @@ TEST(PrivateAcl, FoldersAndFilesGetOwnerOnlyAccess) {
 TEST(PrivateAcl, SavedDescriptorRoundTrip) {
   TempFolder dir;
   write_file(dir / "login.json", "{}");
-  fs::permissions(dir / "login.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(give_shared_access(dir / "login.json"));
+  const std::string shared = access_text(dir / "login.json");
   auto saved = read_file_dacl(dir / "login.json");
   ASSERT_TRUE(saved.ok()) << saved.error();
 
@@ -180,7 +191,7 @@ TEST(PrivateAcl, SavedDescriptorRoundTrip) {
   auto after = read_file_dacl(dir / "other");
   ASSERT_TRUE(after.ok());
   EXPECT_TRUE(check_saved_descriptor(*after, *saved));
-  EXPECT_EQ(mode_of(dir / "other"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(access_text(dir / "other"), shared);
 }
 
 TEST(PrivateAcl, CheckSavedDescriptorRefusesUnusableBytes) {
@@ -193,7 +204,8 @@ TEST(PrivateAcl, CheckSavedDescriptorRefusesUnusableBytes) {
   EXPECT_TRUE(check_saved_descriptor(*good, *good));
   EXPECT_FALSE(check_saved_descriptor(*good, {}));
   EXPECT_FALSE(check_saved_descriptor({}, {}));
-  EXPECT_FALSE(check_saved_descriptor(bytes(text + "x"), bytes(text + "x")));
+  // Cut short: on both systems no longer a whole descriptor.
+  EXPECT_FALSE(check_saved_descriptor(bytes(text.substr(0, 19)), bytes(text.substr(0, 19))));
   EXPECT_FALSE(check_saved_descriptor(bytes("D:P(A;;FA;;;SY)"), bytes("D:P(A;;FA;;;SY)")));
 }
 
@@ -201,26 +213,27 @@ TEST(RestoreAuthPermissions, AppliesAndVerifiesTheSavedList) {
   TempFolder dir;
   const fs::path auth = dir / "login.json";
   write_file(auth, "{}");
-  fs::permissions(auth, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ASSERT_TRUE(give_shared_access(auth));
+  const std::string shared = access_text(auth);
   auto saved = read_file_dacl(auth);
   ASSERT_TRUE(saved.ok());
   ASSERT_TRUE(set_private_acl(auth).ok());
 
   auto restored = restore_auth_permissions(auth, *saved);
   ASSERT_TRUE(restored.ok()) << restored.error();
-  EXPECT_EQ(mode_of(auth), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  EXPECT_EQ(access_text(auth), shared);
 
   ASSERT_TRUE(set_private_acl(auth).ok());
   auto empty = restore_auth_permissions(auth, {});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "认证权限记录无效");
-  EXPECT_EQ(mode_of(auth), kPrivateFile);
+  EXPECT_TRUE(has_private_access(auth));
 
   const std::string junk = "D:P(A;;FA;;;SY)";
   auto refused = restore_auth_permissions(auth, SavedDescriptor(junk.begin(), junk.end()));
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().starts_with("认证文件权限操作失败：")) << refused.error();
-  EXPECT_EQ(mode_of(auth), kPrivateFile);
+  EXPECT_TRUE(has_private_access(auth));
 }
 
 }  // namespace

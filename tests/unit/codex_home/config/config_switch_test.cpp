@@ -19,6 +19,7 @@
 #include "codex_home/config/toml_escape.h"
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/process.h"
+#include "support/private_access.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::codex_home {
@@ -112,8 +113,7 @@ TEST(AccountLock, Refusals) {
   auto first = lock_account_switch(home);
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(error_of(lock_account_switch(home)), "账号切换正在进行，请稍后重试");
-  EXPECT_EQ(fs::status(home / CodexHomeLayout::kAccountLock).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(wrenlow_test::has_private_access(home / CodexHomeLayout::kAccountLock));
   first.value().release();
   EXPECT_TRUE(lock_account_switch(home).ok());
 }

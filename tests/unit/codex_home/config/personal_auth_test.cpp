@@ -6,13 +6,14 @@
 #include "base/fault_points.h"
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "support/links.h"
+#include "support/private_access.h"
 #include "unit/codex_home/common/test_files.h"
 
 namespace wrenlow::codex_home {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::mode_of;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -77,12 +78,12 @@ TEST(CheckAuthPath, RefusesALinkOnAnyPartBelowTheHome) {
     const fs::path link = home / c.link;
     fs::create_directories(link.parent_path());
     if (std::string_view(c.name).find("dangling") != std::string_view::npos) {
-      fs::create_symlink(dir / "nothing-here", link);
+      ASSERT_TRUE(wrenlow_test::make_symlink(dir / "nothing-here", link));
     } else if (std::string_view(c.link) == "auth.json") {
-      fs::create_symlink(dir / "elsewhere/file", link);
+      ASSERT_TRUE(wrenlow_test::make_symlink(dir / "elsewhere/file", link));
     } else {
       if (std::string_view(c.link) == "backups-llm") fs::remove_all(link);
-      fs::create_symlink(dir / "elsewhere", link);
+      ASSERT_TRUE(wrenlow_test::make_symlink(dir / "elsewhere", link));
     }
     auto path = check_auth_path(home, c.location);
     ASSERT_FALSE(path.ok());
@@ -93,7 +94,7 @@ TEST(CheckAuthPath, RefusesALinkOnAnyPartBelowTheHome) {
 TEST(CheckAuthPath, TheHomeItselfMayBeALink) {
   TempFolder dir;
   fs::create_directories(dir / "real-home");
-  fs::create_symlink(dir / "real-home", dir / "home");
+  ASSERT_TRUE(wrenlow_test::make_symlink(dir / "real-home", dir / "home"));
   auto path = check_auth_path(dir / "home", "backups-llm/managed-auth/state.json");
   ASSERT_TRUE(path.ok()) << path.error();
 }
@@ -116,20 +117,31 @@ TEST(ReadPersonalAuthFile, AbsentPresentAndUnreadable) {
 constexpr std::string_view kLogin = R"({"tokens":{"id_token":"a.b.c"},"OPENAI_API_KEY":null})";
 constexpr std::string_view kNewerLogin = R"({"tokens":{"id_token":"x.y.z"}})";
 constexpr std::string_view kApiKey = R"({"ZAVAZU_API_KEY":"sk-own"})";
-constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
-constexpr fs::perms kShared = kPrivate | fs::perms::group_read | fs::perms::others_read;
+// The access a login file is given, and is expected to have.
+enum class Access { Private, Shared };
+constexpr Access kPrivate = Access::Private;
+constexpr Access kShared = Access::Shared;
+
+::testing::AssertionResult has_access(const fs::path& path, Access access) {
+  if (access == Access::Private) return wrenlow_test::has_private_access(path);
+  static const std::string shared = wrenlow_test::shared_access_text();
+  const std::string found = wrenlow_test::access_text(path);
+  if (found == shared) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " has access " << found << ", not the shared " << shared;
+}
 
 // A Codex home with helpers to lay out login files and to run plans the way the switch does.
 class Staging : public ::testing::Test {
  public:
   fs::path home() const { return dir_.path() / "home"; }
   fs::path at(std::string_view location) const { return home() / location; }
-  void put(std::string_view location, std::string_view bytes, fs::perms mode = kPrivate) const {
+  void put(std::string_view location, std::string_view bytes, Access access = kPrivate) const {
     write_file(at(location), bytes);
-    fs::permissions(at(location), mode);
+    EXPECT_TRUE(access == kPrivate ? wrenlow_test::give_private_access(at(location))
+                                   : wrenlow_test::give_shared_access(at(location)));
   }
   std::optional<std::string> get(std::string_view location) const { return read_file(at(location)); }
-  bool exists(std::string_view location) const { return fs::exists(fs::symlink_status(at(location))); }
+  bool exists(std::string_view location) const { return wrenlow_test::name_exists(at(location)); }
 
   records::Transition plan(bool towards_gateway) const {
     auto staged = stage_personal_auth(home(), towards_gateway);
@@ -143,8 +155,8 @@ class Staging : public ::testing::Test {
     return save_managed_auth_state(home(), p.after);
   }
   // A login parked by a switch to the gateway; auth.json is gone afterwards.
-  void park(std::string_view login, fs::perms mode) const {
-    put(CodexHomeLayout::kAuthJson, login, mode);
+  void park(std::string_view login, Access access) const {
+    put(CodexHomeLayout::kAuthJson, login, access);
     auto status = apply(plan(true));
     ASSERT_TRUE(status.ok()) << status.error();
   }
@@ -199,12 +211,12 @@ TEST_F(Staging, ParkingALoginKeepsItsDigestAndAccessList) {
             shared_descriptor);
   EXPECT_FALSE(p.before.has_value());
   EXPECT_EQ(p.after, p.moves[0].auth);
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kManagedAuth)), fs::perms::owner_all);
+  EXPECT_TRUE(wrenlow_test::has_private_access(at(CodexHomeLayout::kManagedAuth)));
 
   ASSERT_TRUE(apply(p).ok());
   EXPECT_FALSE(exists(CodexHomeLayout::kAuthJson));
   EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), std::string(kLogin));
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), kPrivate);
+  EXPECT_TRUE(has_access(at(CodexHomeLayout::kPersonalAuth), kPrivate));
   auto state = read_managed_auth_state(home());
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_EQ(*state, p.after);
@@ -251,7 +263,7 @@ TEST_F(Staging, BackToTheOwnAccount) {
 
     EXPECT_EQ(get(CodexHomeLayout::kAuthJson), c.auth_after);
     if (c.auth_after == kLogin) {
-      EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared) << "the parked access list is back";
+      EXPECT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kShared)) << "the parked access list is back";
     }
     EXPECT_FALSE(exists(CodexHomeLayout::kPersonalAuth));
     EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
@@ -264,7 +276,7 @@ TEST_F(Staging, BackToTheOwnAccount) {
     if (c.preserved) {
       ASSERT_EQ(names.size(), 1u);
       EXPECT_EQ(read_file(at(CodexHomeLayout::kManagedAuth) / names[0]), c.preserved);
-      EXPECT_EQ(mode_of(at(CodexHomeLayout::kManagedAuth) / names[0]), kPrivate);
+      EXPECT_TRUE(has_access(at(CodexHomeLayout::kManagedAuth) / names[0], kPrivate));
       ASSERT_EQ(preserved_paths.size(), 1u);
       EXPECT_EQ(preserved_paths[0], at(CodexHomeLayout::kManagedAuth) / names[0]);
       EXPECT_EQ(names[0].size(), std::string("preserved-").size() + 36 + std::string(".auth").size());
@@ -293,7 +305,7 @@ TEST_F(Staging, IncompleteOrDamagedStagingIsRefused) {
       {"backups-llm is a link",
        [](const Staging& s) {
          fs::rename(s.at(CodexHomeLayout::kBackups), s.dir_.path() / "moved");
-         fs::create_symlink(s.dir_.path() / "moved", s.at(CodexHomeLayout::kBackups));
+         ASSERT_TRUE(wrenlow_test::make_symlink(s.dir_.path() / "moved", s.at(CodexHomeLayout::kBackups)));
        },
        "个人认证路径包含链接，已停止切换"},
   };
@@ -372,9 +384,9 @@ TEST_F(Staging, MoveFoundAlreadyDoneStillSetsAccessAndVerifies) {
   ASSERT_EQ(back.moves.size(), 1u);
   // The rename happened, but the access list step did not (a crash in between).
   fs::rename(at(CodexHomeLayout::kPersonalAuth), at(CodexHomeLayout::kAuthJson));
-  fs::permissions(at(CodexHomeLayout::kAuthJson), kPrivate);
+  ASSERT_TRUE(wrenlow_test::give_private_access(at(CodexHomeLayout::kAuthJson)));
   ASSERT_TRUE(move_personal_auth(home(), back.moves[0], false).ok());
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+  EXPECT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kShared));
   EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
 }
 
@@ -407,10 +419,10 @@ TEST_F(Staging, RestoreUndoesAPartlyAppliedPlan) {
       auto restored = restore_personal_auth(home(), p);
       ASSERT_TRUE(restored.ok()) << restored.error();
       EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kApiKey));
-      EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+      EXPECT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kShared));
       EXPECT_EQ(get(CodexHomeLayout::kPersonalAuth), std::string(kLogin));
       // Taken back from auth.json, the parked file is private again, as it was before the plan.
-      EXPECT_EQ(mode_of(at(CodexHomeLayout::kPersonalAuth)), kPrivate);
+      EXPECT_TRUE(has_access(at(CodexHomeLayout::kPersonalAuth), kPrivate));
       EXPECT_TRUE(preserved_names().empty());
       EXPECT_EQ(get(CodexHomeLayout::kStagingRecord), record_before);
     }
@@ -423,7 +435,7 @@ TEST_F(Staging, RestoreUndoesParkingAndRemovesTheRecord) {
   ASSERT_TRUE(apply(p).ok());
   ASSERT_TRUE(restore_personal_auth(home(), p).ok());
   EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+  EXPECT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kShared));
   EXPECT_FALSE(exists(CodexHomeLayout::kPersonalAuth));
   EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 }
@@ -435,10 +447,10 @@ TEST_F(Staging, RestoreFinishesTheAccessListOfAFileMovedBackEarlier) {
   const records::Transition p = plan(true);
   ASSERT_TRUE(apply(p).ok());
   fs::rename(at(CodexHomeLayout::kPersonalAuth), at(CodexHomeLayout::kAuthJson));
-  ASSERT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kPrivate);
+  ASSERT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kPrivate));
   ASSERT_TRUE(restore_personal_auth(home(), p).ok());
   EXPECT_EQ(get(CodexHomeLayout::kAuthJson), std::string(kLogin));
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kAuthJson)), kShared);
+  EXPECT_TRUE(has_access(at(CodexHomeLayout::kAuthJson), kShared));
   EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 }
 
@@ -486,7 +498,7 @@ TEST_F(Staging, SavingAndRemovingTheRecord) {
   EXPECT_EQ(
       get(CodexHomeLayout::kStagingRecord),
       R"({"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","permissions":{"descriptor":[1,2,255]}})");
-  EXPECT_EQ(mode_of(at(CodexHomeLayout::kStagingRecord)), kPrivate);
+  EXPECT_TRUE(has_access(at(CodexHomeLayout::kStagingRecord), kPrivate));
   ASSERT_TRUE(save_managed_auth_state(home(), std::nullopt).ok());
   EXPECT_FALSE(exists(CodexHomeLayout::kStagingRecord));
 

@@ -10,6 +10,7 @@
 #include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/config_journal.h"
+#include "support/links.h"
 #include "unit/base/temp_folder.h"
 
 namespace wrenlow::codex_home {
@@ -33,7 +34,8 @@ struct Home {
                  layout.managed_auth() / temp_name("41-c"), layout.sessions() / "2026/01/01" / temp_name("41-d"),
                  layout.archived_sessions() / "2025/12/31" / temp_name("41-e")};
     for (const fs::path& path : leftovers) put(path);
-    fs::create_symlink(layout.codex_home() / "nowhere", layout.codex_home() / temp_name("41-link"));
+    EXPECT_TRUE(
+        wrenlow_test::make_symlink(layout.codex_home() / "nowhere", layout.codex_home() / temp_name("41-link")));
     leftovers.push_back(layout.codex_home() / temp_name("41-link"));
     // A copy folder of a thread migration killed before its journal named it.
     put(layout.thread_copy_folder("s", "u") / temp_name("41-f"));
@@ -48,7 +50,7 @@ struct Home {
     fs::create_directories(layout.codex_home() / temp_name("folder") / "inner");
     put(layout.codex_home() / "other" / temp_name("41-g"));
     put(dir.path() / "elsewhere" / temp_name("41-h"));
-    fs::create_directory_symlink(dir.path() / "elsewhere", layout.sessions() / "2026/linked");
+    EXPECT_TRUE(wrenlow_test::make_symlink(dir.path() / "elsewhere", layout.sessions() / "2026/linked"));
     kept = {layout.config_toml(),
             layout.auth_json(),
             layout.codex_home() / "my-wrenlow-tmp-1",
@@ -62,7 +64,7 @@ struct Home {
   std::vector<fs::path> leftovers, kept;
 };
 
-bool there(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+bool there(const fs::path& path) { return wrenlow_test::name_exists(path); }
 
 TEST(SwitchSweep, TheReplayClearsAwayTemporaryFilesOfInterruptedReplaces) {
   Home h;
@@ -84,8 +86,8 @@ TEST(SwitchSweep, LinkedFoldersBelowTheHomeAreNotFollowed) {
   const fs::path outside = dir.path() / "outside";
   put(outside / temp_name("41-x"));
   fs::create_directories(layout.codex_home());
-  fs::create_directory_symlink(outside, layout.backups());
-  fs::create_directory_symlink(outside, layout.sessions());
+  ASSERT_TRUE(wrenlow_test::make_symlink(outside, layout.backups()));
+  ASSERT_TRUE(wrenlow_test::make_symlink(outside, layout.sessions()));
   sweep_switch_leftovers(layout.codex_home());
   EXPECT_TRUE(there(outside / temp_name("41-x")));
 }

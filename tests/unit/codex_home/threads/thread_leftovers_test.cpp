@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "codex_home/threads/thread_journal.h"
+#include "support/links.h"
 #include "unit/codex_home/threads/thread_home.h"
 
 namespace wrenlow::codex_home {
@@ -51,9 +52,9 @@ TEST(ThreadLeftoversTest, SweepsCopyFoldersAndTemporaryFilesOfTheThreadAreaOnly)
          write_file(outside / "nested/wrenlow-tmp-2-g", "x\n");
          fs::create_directories(home / "backups-llm");
          fs::create_directories(home / "archived_sessions");
-         fs::create_directory_symlink(outside / "sessions", home / "sessions");
-         fs::create_directory_symlink(outside / "threads-s-3", home / "backups-llm/threads-s-3");
-         fs::create_directory_symlink(outside / "nested", home / "archived_sessions/nested");
+         ASSERT_TRUE(wrenlow_test::make_symlink(outside / "sessions", home / "sessions"));
+         ASSERT_TRUE(wrenlow_test::make_symlink(outside / "threads-s-3", home / "backups-llm/threads-s-3"));
+         ASSERT_TRUE(wrenlow_test::make_symlink(outside / "nested", home / "archived_sessions/nested"));
        },
        // The link named like a copy folder goes; nothing it leads to.
        {"backups-llm/threads-s-3"},
@@ -72,7 +73,7 @@ TEST(ThreadLeftoversTest, SweepsCopyFoldersAndTemporaryFilesOfTheThreadAreaOnly)
       const auto where = [&](const std::string& r) { return r.starts_with("../") ? outside / r.substr(3) : home / r; };
       for (const auto& r : c.removed) {
         // With a journal present its copies may still be needed: nothing is touched.
-        EXPECT_EQ(fs::exists(fs::symlink_status(where(r))), journal) << c.name << ": " << r;
+        EXPECT_EQ(wrenlow_test::name_exists(where(r)), journal) << c.name << ": " << r;
       }
       for (const auto& k : c.kept) EXPECT_TRUE(present(where(k))) << c.name << ": " << k;
     }
