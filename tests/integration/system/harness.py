@@ -521,8 +521,9 @@ class World:
             line = read_line_from(self.proc.stdout.fileno(), 120)
             self.ready = json.loads(line)
         except (RuntimeError, ValueError) as e:
+            tail = self.tail()  # before close, which closes the log
             self.close()
-            raise RuntimeError(f"the fake world did not start: {e}\n{self.tail()}")
+            raise RuntimeError(f"the fake world did not start: {e}\n{tail}")
         self.env = self.ready["env"]
         self.control_url = self.ready["control"]
 
