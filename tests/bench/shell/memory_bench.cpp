@@ -1,12 +1,18 @@
-// Memory of the desktop program idle on its login page, beside a bare WebKitGTK window showing the
-// same page. Each is started alone with fresh data folders and left idle; then the proportional
-// set size (PSS) of its process and of every process it started (the web view's helpers) is
-// summed, and so are its resident pages counted once each.
+// Memory of the desktop program idle on its signed-in home screen, beside a bare WebKitGTK window
+// showing the same page. A stage (logged_in_stage.py) first starts the tests' fake world, signs a
+// seeded account in through the program's page as a user does and waits until the home screen is
+// ready; the program, ended, has then stored its session where it reads it at start. The program
+// is then started on its own, not driven, so it opens signed in, and left idle; the bare window
+// gets the same session in the page's local storage. For each, the proportional set size (PSS) of
+// its process and of every process it started (the web view's helpers) is summed, and so are its
+// resident pages counted once each.
 //
-//   wrenlow_shell_memory_bench [--program PATH] [--bare PATH] [--idle-seconds N] [--screenshots DIR]
+//   wrenlow_shell_memory_bench [--program PATH] [--bare PATH] [--build DIR] [--stage PATH]
+//                              [--idle-seconds N] [--screenshots DIR]
 //
-// Needs a display: run it under scripts/with-test-services. --screenshots saves the screen of each
-// (ImageMagick's `import`) so the two looks can be compared.
+// --build: the test build whose fake world and settings the stage uses (the one this bench was
+// built in). The stage brings its own display, session bus and keyring; both are measured there.
+// --screenshots saves the screen of each (ImageMagick's `import`) so the two looks can be compared.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -147,9 +153,9 @@ void end_tree(pid_t root) {
     if (p.pid != root) ::kill(p.pid, SIGKILL);
 }
 
-bool screenshot(const std::string& file) {
+bool screenshot(const std::string& display, const std::string& file) {
   pid_t pid = 0;
-  std::vector<std::string> words = {"import", "-window", "root", file};
+  std::vector<std::string> words = {"import", "-display", display, "-window", "root", file};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -159,29 +165,52 @@ bool screenshot(const std::string& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Measured measure(const std::string& label, const std::string& program, int idle_seconds,
+// The environment as NAME=VALUE texts for posix_spawn.
+using Environment = std::vector<std::string>;
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The environment the stage gave the program: NUL-separated NAME=VALUE texts.
+Environment read_environment(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  Environment out;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (!entry.empty()) out.push_back(entry);
+  return out;
+}
+
+void set_variable(Environment& env, const std::string& name, const std::string& value) {
+  const std::string prefix = name + "=";
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+  env.push_back(prefix + value);
+}
+
+std::string variable(const Environment& env, const std::string& name) {
+  const std::string prefix = name + "=";
+  for (const std::string& e : env)
+    if (e.starts_with(prefix)) return e.substr(prefix.size());
+  return {};
+}
+
+Measured measure(const std::string& label, std::vector<std::string> args, Environment env, int idle_seconds,
                  const std::string& screenshot_file) {
   Measured m;
-  char tmpl[] = "/tmp/wrenlow-memory-XXXXXX";
-  if (!::mkdtemp(tmpl)) return m;
-  const fs::path data = tmpl;
-  // Fresh folders for the program's web storage, and for WebKit's own defaults in the bare window.
-  ::setenv("LOCALAPPDATA", (data / "local").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (data / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (data / "cache").c_str(), 1);
-
   pid_t pid = 0;
-  std::string path = program;
-  char* args[] = {path.data(), nullptr};
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, args, environ) != 0) {
-    std::cerr << "cannot start " << program << "\n";
+  std::vector<char*> argv = pointers(args);
+  std::vector<char*> envp = pointers(env);
+  if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    std::cerr << "cannot start " << args[0] << "\n";
     return m;
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == pid) {
     std::cerr << label << " ended before it was measured (another instance running?)\n";
-    fs::remove_all(data);
     return m;
   }
   std::map<std::string, long> by_name;
@@ -193,10 +222,9 @@ Measured measure(const std::string& label, const std::string& program, int idle_
     by_name[p.pid == pid ? label : p.name] += kb;
     total += kb;
   }
-  if (!screenshot_file.empty() && !screenshot(screenshot_file))
+  if (!screenshot_file.empty() && !screenshot(variable(env, "DISPLAY"), screenshot_file))
     std::cerr << "no screenshot of " << label << " (is ImageMagick's import installed?)\n";
   end_tree(pid);
-  fs::remove_all(data);
 
   m.ok = total > 0;
   m.pss_mb = total / 1024.0;
@@ -207,11 +235,63 @@ Measured measure(const std::string& label, const std::string& program, int idle_
   return m;
 }
 
+// The stage: it runs until its standard input closes, and then ends the world it started.
+struct Stage {
+  pid_t pid = 0;
+  int input = -1;
+
+  ~Stage() {
+    if (input >= 0) ::close(input);
+    if (pid > 0) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+// Starts the stage and waits for its "ready" line: by then the program has signed in, reached its
+// home screen and ended, and `data` holds program.env and session.json.
+bool start_stage(Stage& stage, std::vector<std::string> args) {
+  int to_stage[2], from_stage[2];
+  if (::pipe(to_stage) != 0) return false;
+  if (::pipe(from_stage) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_stage[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_stage[1], 1);
+  posix_spawn_file_actions_addclose(&actions, to_stage[1]);
+  posix_spawn_file_actions_addclose(&actions, from_stage[0]);
+  std::vector<char*> argv = pointers(args);
+  const int spawned = posix_spawn(&stage.pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_stage[0]);
+  ::close(from_stage[1]);
+  stage.input = to_stage[1];
+  if (spawned != 0) {
+    stage.pid = 0;
+    ::close(from_stage[0]);
+    std::cerr << "cannot start the stage " << args[0] << "\n";
+    return false;
+  }
+  std::string line;
+  char c = 0;
+  while (::read(from_stage[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(from_stage[0]);
+  if (line != "ready") {
+    std::cerr << "the stage did not get the program to its signed-in home screen (see its output above)\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string program = WRENLOW_DEFAULT_DESKTOP_PROGRAM;
   std::string bare = WRENLOW_DEFAULT_BARE_WINDOW;
+  std::string build = WRENLOW_DEFAULT_BUILD;
+  std::string stage_script = WRENLOW_DEFAULT_STAGE;
+  std::string python = WRENLOW_DEFAULT_PYTHON;
   std::string screenshots;
   int idle_seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -220,30 +300,51 @@ int main(int argc, char** argv) {
       program = argv[i + 1];
     else if (flag == "--bare")
       bare = argv[i + 1];
+    else if (flag == "--build")
+      build = argv[i + 1];
+    else if (flag == "--stage")
+      stage_script = argv[i + 1];
     else if (flag == "--idle-seconds")
       idle_seconds = std::atoi(argv[i + 1]);
     else if (flag == "--screenshots")
       screenshots = argv[i + 1];
   }
-  if (!std::getenv("DISPLAY")) {
-    std::cerr << "no DISPLAY: run under scripts/with-test-services\n";
-    return 1;
-  }
-  ::setenv("WRENLOW_TEST_INSTANCE_SCOPE", ("bench-" + std::to_string(::getpid())).c_str(), 1);
-  ::setenv("NO_AT_BRIDGE", "1", 1);
   if (!screenshots.empty()) fs::create_directories(screenshots);
   auto shot = [&](const char* name) { return screenshots.empty() ? std::string() : screenshots + "/" + name; };
 
-  const Measured own = measure("wrenlow", program, idle_seconds, shot("wrenlow.png"));
-  const Measured base = measure("bare window", bare, idle_seconds, shot("bare.png"));
-  if (!own.ok || !base.ok) return 1;
-  std::printf("memory idle on the login page for %d s: the process and every process it started\n", idle_seconds);
+  char tmpl[] = "/tmp/wrenlow-memory-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path data = tmpl;
+  Measured own, base;
+  {
+    Stage stage;
+    if (start_stage(stage, {python, stage_script, "--build", build, "--program", program, "--data", data.string()})) {
+      // The program exactly as the stage ran it: its folders, bus, keyring, the world's variables.
+      const Environment env = read_environment(data / "program.env");
+      own = measure("wrenlow", {program}, env, idle_seconds, shot("wrenlow.png"));
+      // The bare window: fresh folders for WebKit's own defaults, the same world and display.
+      Environment bare_env = env;
+      for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        fs::create_directories(data / "bare" / name);
+        set_variable(bare_env, name, (data / "bare" / name).string());
+      }
+      base = measure("bare window", {bare, "--session", (data / "session.json").string()}, bare_env, idle_seconds,
+                     shot("bare.png"));
+    }
+  }
+  if (!own.ok || !base.ok) {
+    std::cerr << "the stage's log, the world's and the program's output: " << data.string() << "\n";
+    return 1;
+  }
+  fs::remove_all(data);
+  std::printf("memory idle on the signed-in home screen for %d s: the process and every process it started\n",
+              idle_seconds);
   std::printf("                         PSS        resident pages counted once\n");
   std::printf("  wrenlow                %7.1f MB  %7.1f MB   PSS by process: %s\n", own.pss_mb, own.distinct_mb,
               own.parts.c_str());
   std::printf("  bare WebKitGTK window  %7.1f MB  %7.1f MB   PSS by process: %s\n", base.pss_mb, base.distinct_mb,
               base.parts.c_str());
-  std::printf("  wrenlow / bare window  %7.2f     %7.2f\n", own.pss_mb / base.pss_mb,
+  std::printf("  wrenlow / bare window  %7.2f     %7.2f     (goal: at most 1.15)\n", own.pss_mb / base.pss_mb,
               own.distinct_mb / base.distinct_mb);
   return 0;
 }

@@ -521,8 +521,9 @@ class World:
             line = read_line_from(self.proc.stdout.fileno(), 120)
             self.ready = json.loads(line)
         except (RuntimeError, ValueError) as e:
+            tail = self.tail()  # before close, which closes the log
             self.close()
-            raise RuntimeError(f"the fake world did not start: {e}\n{self.tail()}")
+            raise RuntimeError(f"the fake world did not start: {e}\n{tail}")
         self.env = self.ready["env"]
         self.control_url = self.ready["control"]
 
@@ -562,15 +563,17 @@ class Desktop:
     program (the environment `env` plus the world's). Every process it started ends on close,
     and so does every descendant left behind (checked)."""
 
-    def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None):
+    def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None, own_display=False,
+                 with_driver=True):
         self.log = log
         self.run_dir = run_dir
         self.scratch = tempfile.mkdtemp(prefix="wrenlow-system-")
         become_subreaper()
         self.started = []
-        self.display = self.bus = self.keyring = self.driver = None
+        self.display = self.bus = self.keyring = self.driver = self.env = None
         try:
-            self.display = PrivateDisplay()
+            # own_display: the program shows on the display this process was given (a person's).
+            self.display = None if own_display else PrivateDisplay()
             self.home = os.path.join(self.scratch, "home")
             runtime = os.path.join(self.scratch, "run")
             for folder in (self.home, runtime):
@@ -587,7 +590,8 @@ class Desktop:
                        XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
                        LOCALAPPDATA=os.path.join(self.home, "AppData", "Local"),
                        APPDATA=os.path.join(self.home, "AppData", "Roaming"),
-                       DISPLAY=self.display.name, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                       DISPLAY=self.display.name if self.display else os.environ.get("DISPLAY", ""),
+                       DBUS_SESSION_BUS_ADDRESS=self.bus.address,
                        WRENLOW_TEST_INSTANCE_SCOPE=f"system-{os.getpid()}-{time.time_ns()}",
                        NO_AT_BRIDGE="1", CURL_HOME=self.home)
             for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "APPDATA"):
@@ -595,7 +599,8 @@ class Desktop:
             env.update(world_env or {})
             env.update(extra_env or {})
             self.env = env
-            self.driver = Driver(driver_path, env, os.path.join(run_dir, "program.log"))
+            if with_driver:
+                self.driver = Driver(driver_path, env, os.path.join(run_dir, "program.log"))
         except BaseException:
             self.close()
             raise
@@ -659,7 +664,7 @@ class Desktop:
         their own descendants), then the services. Answers what had to be ended that way."""
         if self.driver:
             self.driver.close()
-        left = self.strays(spare) if self.driver else []
+        left = self.strays(spare) if self.env else []
         for pid, _ in left:
             try:
                 os.kill(pid, signal.SIGKILL)
