@@ -83,6 +83,14 @@ struct ShellDescription {
   std::optional<std::filesystem::path> storage_folder;
   // Test builds driven by a WebDriver: the web view may be automated.
   bool allow_automation = false;
+  // Test builds only, and never filled in a release build: a server certificate (a PEM file) that
+  // the web view accepts from these hosts though no authority it knows issued it (the test's own
+  // servers). Every other certificate is checked as always.
+  struct TrustedCertificate {
+    std::filesystem::path file;
+    std::vector<std::string> hosts;
+  };
+  std::optional<TrustedCertificate> trusted_test_certificate;
   // What the automation driver is told about the application.
   std::string product_name;
   std::uint64_t version_major = 0;

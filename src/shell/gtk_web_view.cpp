@@ -151,6 +151,21 @@ void GtkShell::configure_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
+#if defined(WRENLOW_TEST_TLS_TRUST)
+  if (const auto& trusted = description_.trusted_test_certificate) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted->file.c_str(), &error);
+    if (certificate == nullptr) {
+      g_warning("test certificate %s not loaded: %s", trusted->file.c_str(), error->message);
+      g_error_free(error);
+    } else {
+      for (const std::string& host : trusted->hosts)
+        webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
+      g_object_unref(certificate);
+    }
+  }
+#endif
+
   if (description_.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

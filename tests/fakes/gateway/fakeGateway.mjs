@@ -3,8 +3,12 @@
 // path; a log of every request; and the state event stream. Port 0 unless told otherwise.
 //
 // Used in-process (import { startFakeGateway }) or as a program:
-//   node fakeGateway.mjs [--port N] [--https --cert FILE --key FILE]
-// which prints one JSON line {"url": ...} and takes control requests under /__fake/.
+//   node fakeGateway.mjs [--port N] [--also-port N] [--https --cert FILE --key FILE] [--responses-upstream URL]
+//                        [--stdin-lifeline]
+// which prints one JSON line {"url": ...} and takes control requests under /__fake/. With
+// --responses-upstream, the model API under /v1/ (what a Codex CLI configured with the gateway's
+// base URL calls) is passed through to that origin; --also-port serves the same gateway on a second
+// port (the former gateway's address).
 
 import { randomBytes, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -104,7 +108,22 @@ async function readBody(req) {
   }
 }
 
-export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1" } = {}) {
+/** Passes one request through to `upstream` (an http:// origin), same method, path, headers and body. */
+function passThrough(req, res, upstream) {
+  const target = new URL(req.url, upstream);
+  const headers = { ...req.headers, host: target.host };
+  const forward = http.request(target, { method: req.method, headers }, (answer) => {
+    res.writeHead(answer.statusCode ?? 502, answer.headers);
+    answer.pipe(res);
+  });
+  forward.on("error", (error) => {
+    if (!res.headersSent) json(res, 502, { error: { message: `upstream: ${error.message}` } });
+    else res.destroy();
+  });
+  req.pipe(forward);
+}
+
+export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1", responsesUpstream = null, alsoPort = null } = {}) {
   const users = new Map(); // email (lower case) -> user
   const tokens = new Map(); // device token -> email key
   const codes = new Map(); // "register:" / "reset:" + email -> code
@@ -192,6 +211,10 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       return;
     }
     if (path.startsWith("/__fake/")) return control(req, res, path);
+    if (responsesUpstream && path.startsWith("/v1/")) {
+      log.push({ method, path: req.url, authorization: req.headers.authorization ?? null, body: undefined, at: Date.now() });
+      return passThrough(req, res, responsesUpstream);
+    }
     if (method === "GET" && /^\/payments\/qr\/[^/]+\.png$/.test(path)) {
       log.push({ method, path: req.url, authorization: req.headers.authorization ?? null, body: undefined, at: Date.now() });
       const png = checkerPng();
@@ -477,6 +500,14 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       case "/__fake/usage":
         api.setUsage(body.email, body.usage ?? {});
         return json(res, 200, { ok: true });
+      case "/__fake/seed": {
+        // An account that exists before the test, as if registered earlier.
+        const identifier = String(body.identifier ?? "").trim();
+        const key = identifier.toLowerCase();
+        if (!identifier || typeof body.password !== "string") return refuse(res, 400, "identifier and password needed");
+        if (!users.has(key)) users.set(key, { key, id: randomUUID(), email: identifier, password: body.password, usage: defaultUsage(), installIds: [] });
+        return json(res, 200, { ok: true });
+      }
       case "/__fake/revoke":
         api.revokeTokens(body.email);
         return json(res, 200, { ok: true });
@@ -491,11 +522,16 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
       else res.destroy();
     });
   };
-  const server = tls ? https.createServer({ cert: tls.cert, key: tls.key }, listener) : http.createServer(listener);
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(port, host, resolve);
-  });
+  const makeServer = () => (tls ? https.createServer({ cert: tls.cert, key: tls.key }, listener) : http.createServer(listener));
+  const listen = (s, p) =>
+    new Promise((resolve, reject) => {
+      s.once("error", reject);
+      s.listen(p, host, resolve);
+    });
+  const server = makeServer();
+  await listen(server, port);
+  const second = alsoPort === null ? null : makeServer();
+  if (second) await listen(second, alsoPort);
   const actualPort = server.address().port;
   const origin = `${tls ? "https" : "http"}://${host}:${actualPort}`;
   api.origin = origin;
@@ -513,8 +549,11 @@ export async function startFakeGateway({ port = 0, tls = null, host = "127.0.0.1
     async close() {
       clearInterval(heartbeat);
       api.closeStreams();
-      server.closeAllConnections?.();
-      await new Promise((resolve) => server.close(resolve));
+      for (const s of [server, second]) {
+        if (!s) continue;
+        s.closeAllConnections?.();
+        await new Promise((resolve) => s.close(resolve));
+      }
     },
   };
 }
@@ -526,9 +565,19 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
     return i >= 0 ? args[i + 1] : undefined;
   };
   const tls = args.includes("--https") ? { cert: readFileSync(value("--cert")), key: readFileSync(value("--key")) } : null;
-  const gateway = await startFakeGateway({ port: Number(value("--port") ?? 0), tls });
+  const gateway = await startFakeGateway({
+    port: Number(value("--port") ?? 0),
+    tls,
+    responsesUpstream: value("--responses-upstream") ?? null,
+    alsoPort: value("--also-port") === undefined ? null : Number(value("--also-port")),
+  });
   process.stdout.write(`${JSON.stringify({ url: gateway.origin, baseUrl: gateway.baseUrl })}\n`);
   const stop = () => gateway.close().then(() => process.exit(0));
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
+  // Started by another program: its end (standard input closed) ends the gateway too.
+  if (args.includes("--stdin-lifeline")) {
+    process.stdin.on("end", stop);
+    process.stdin.resume();
+  }
 }

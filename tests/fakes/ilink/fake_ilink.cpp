@@ -63,7 +63,7 @@ std::optional<std::string> FakeIlink::Request::header(const std::string& name) c
   return std::nullopt;
 }
 
-FakeIlink::FakeIlink(const ThrowawayCa& ca) : server_("fake ilink") {
+FakeIlink::FakeIlink(const ThrowawayCa& ca, std::uint16_t port) : server_("fake ilink", port) {
   ctx_ = ca.new_server_context();
   server_.start([this](int fd) { serve(fd); });
 }

@@ -48,8 +48,8 @@ class FakeIlink {
     std::string location;  // non-empty: sent as the Location header
   };
 
-  // Serves with a certificate of `ca` (which must outlive the fake and name kHost).
-  explicit FakeIlink(const ThrowawayCa& ca);
+  // Serves with a certificate of `ca` (which must outlive the fake and name kHost), on `port` (0: any).
+  explicit FakeIlink(const ThrowawayCa& ca, std::uint16_t port = 0);
   ~FakeIlink();
   FakeIlink(const FakeIlink&) = delete;
   FakeIlink& operator=(const FakeIlink&) = delete;

@@ -14,7 +14,7 @@
 
 namespace wrenlow_test {
 
-ConnectionServer::ConnectionServer(const std::string& who) {
+ConnectionServer::ConnectionServer(const std::string& who, std::uint16_t port) {
   ::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error(who + ": socket");
@@ -23,10 +23,10 @@ ConnectionServer::ConnectionServer(const std::string& who) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error(who + ": bind");
+    throw std::runtime_error(who + ": bind to port " + std::to_string(port));
   }
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);

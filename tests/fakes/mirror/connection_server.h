@@ -1,5 +1,5 @@
 // The connection handling the fake HTTPS servers share: a listener on 127.0.0.1 at a port the
-// system picks, one thread per accepted connection, and a stop that shuts every open connection
+// system picks (or a fixed one), one thread per accepted connection, and a stop that shuts every open connection
 // down and joins the threads. The owner's serve function speaks the protocol and closes its
 // connection through close_connection.
 #pragma once
@@ -21,7 +21,7 @@ class ConnectionServer {
  public:
   // Listens at once (throws with `who` in the message when it cannot). SIGPIPE is ignored: a
   // client that goes away mid-body must fail the server's write, not end the test process.
-  explicit ConnectionServer(const std::string& who);
+  explicit ConnectionServer(const std::string& who, std::uint16_t port = 0);
   ~ConnectionServer();
   ConnectionServer(const ConnectionServer&) = delete;
   ConnectionServer& operator=(const ConnectionServer&) = delete;

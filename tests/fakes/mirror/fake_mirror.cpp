@@ -52,7 +52,7 @@ const char* reason(int status) {
 
 }  // namespace
 
-FakeMirror::FakeMirror(const ThrowawayCa& ca) : ca_(ca), server_("fake mirror") {
+FakeMirror::FakeMirror(const ThrowawayCa& ca, std::uint16_t port) : ca_(ca), server_("fake mirror", port) {
   ctx_ = ca_.new_server_context();
   server_.start([this](int fd) { serve(fd); });
 }

@@ -50,8 +50,8 @@ class FakeMirror {
     std::optional<std::string> range;  // the Range header's value
   };
 
-  // Serves with a certificate of `ca` (which must outlive the mirror).
-  explicit FakeMirror(const ThrowawayCa& ca);
+  // Serves with a certificate of `ca` (which must outlive the mirror), on `port` (0: any).
+  explicit FakeMirror(const ThrowawayCa& ca, std::uint16_t port = 0);
   ~FakeMirror();
   FakeMirror(const FakeMirror&) = delete;
   FakeMirror& operator=(const FakeMirror&) = delete;

@@ -79,6 +79,17 @@ ThrowawayCa::~ThrowawayCa() {
   EVP_PKEY_free(ca_key_);
 }
 
+void ThrowawayCa::write_server_files(const std::filesystem::path& certificate, const std::filesystem::path& key) const {
+  std::FILE* out = std::fopen(certificate.c_str(), "wb");
+  check(out != nullptr, "write server certificate");
+  PEM_write_X509(out, server_cert_);
+  std::fclose(out);
+  out = std::fopen(key.c_str(), "wb");
+  check(out != nullptr, "write server key");
+  PEM_write_PrivateKey(out, server_key_, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(out);
+}
+
 SSL_CTX* ThrowawayCa::new_server_context() const {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   check(ctx != nullptr, "context");

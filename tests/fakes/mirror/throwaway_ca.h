@@ -23,6 +23,8 @@ class ThrowawayCa {
   ThrowawayCa& operator=(const ThrowawayCa&) = delete;
 
   const std::filesystem::path& ca_file() const { return ca_file_; }
+  // The server certificate and its key as PEM files, for a server in another process.
+  void write_server_files(const std::filesystem::path& certificate, const std::filesystem::path& key) const;
   // A TLS server context presenting the server certificate (the caller frees it).
   SSL_CTX* new_server_context() const;
 

@@ -23,53 +23,22 @@ do not overwrite what went wrong.
 
 import argparse
 import base64
-import ctypes
-import queue
 import http.server
 import json
 import os
+import queue
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 
-# Generous: under a full parallel test run, and in the sanitizer build, the web process takes long
-# to start and to answer.
-PAGE_LOAD_SECONDS = 180
-REQUEST_SECONDS = 180
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from harness import (SANITIZER_MARKS, Driver, Log, PrivateBus, PrivateDisplay, Session,  # noqa: E402
+                     become_subreaper, children_running, gone, keep_artifacts, wait_exit_code)
+
 SECOND_START_SECONDS = 120
-
-# How the sanitizer build reports a fault or a leak on standard error.
-SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:")
-
-
-class Log:
-    def __init__(self, path):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        self.file = open(path, "w", encoding="utf-8")
-        self.start = time.monotonic()
-        self.failures = []
-
-    def line(self, text):
-        text = f"[{time.monotonic() - self.start:7.2f}s] {text}"
-        print(text, flush=True)
-        self.file.write(text + "\n")
-        self.file.flush()
-
-    def check(self, name, got, expected):
-        if got != expected:
-            self.failures.append(name)
-            self.line(f"FAIL {name}: expected {expected!r}, got {got!r}")
-        else:
-            self.line(f"ok   {name}")
-
-    def close(self):
-        self.file.close()
 
 
 class UpdateServer:
@@ -117,59 +86,6 @@ def signed_update(scratch, package):
     return key, signature
 
 
-def read_line_from(fd, timeout):
-    """One line from a pipe, within `timeout` seconds."""
-    import select
-    data = b""
-    deadline = time.time() + timeout
-    while not data.endswith(b"\n"):
-        left = deadline - time.time()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise RuntimeError(f"no line within {timeout}s (got {data!r})")
-        chunk = os.read(fd, 256)
-        if not chunk:
-            break
-        data += chunk
-    return data.decode().strip()
-
-
-class PrivateDisplay:
-    """An Xvfb display of this test's own: what the tray's menus and the window manager's hands do
-    on it never meets another test."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        try:
-            self.name = ":" + read_line_from(r, 30)
-        finally:
-            os.close(r)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
-class PrivateBus:
-    """A session bus of this test's own, so that its tray host is the only one the program meets."""
-
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
-                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        try:
-            self.address = read_line_from(r, 30)
-        finally:
-            os.close(r)
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-
 class TrayHost:
     """The desktop around the program: a tray host on the bus, and a window manager's and a user's
     hands on the display. One command per line, one answer per line."""
@@ -208,233 +124,6 @@ class TrayHost:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=10)
-
-
-def become_subreaper():
-    """Orphans among our descendants (a program started again by a restart) become our children,
-    so that their exit codes can be read."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_child_subreaper = 36
-    if libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
-
-
-def wait_exit_code(pid, timeout):
-    """The exit code of our child `pid`, or None when it is still running after `timeout`."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == pid:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.1)
-    return None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def process_table():
-    """{pid: (parent pid, state)} of the processes now running."""
-    table = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            table[int(name)] = (int(fields[1]), fields[0])
-        except (OSError, IndexError, ValueError):
-            continue
-    return table
-
-
-def children_running(parent_pid, program):
-    """Pids of the live children of `parent_pid` that run `program`."""
-    want = os.path.realpath(program)
-    found = []
-    for pid, (ppid, state) in process_table().items():
-        if ppid != parent_pid or state == "Z":
-            continue
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") == want:
-                found.append(pid)
-        except OSError:
-            continue
-    return found
-
-
-def descendants(root):
-    table = process_table()
-    found, todo = [], [root]
-    while todo:
-        parent = todo.pop()
-        for pid, (ppid, _) in table.items():
-            if ppid == parent:
-                found.append(pid)
-                todo.append(pid)
-    return found
-
-
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-class Driver:
-    def __init__(self, driver_path, env, log_path):
-        self.log_path = log_path
-        self.env = env
-        # The programs' own output (they are the driver's children) lands here too.
-        self.output = open(log_path, "wb")
-        # The driver's port is picked by us, so another run may take it first: try a few.
-        for _ in range(5):
-            self.port = free_port()
-            self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
-                                         stdout=self.output, stderr=subprocess.STDOUT)
-            deadline = time.time() + 60
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    self.request("GET", "/status", timeout=5)
-                    return
-                except (urllib.error.URLError, ConnectionError, OSError):
-                    time.sleep(0.1)
-            self.stop()
-        raise RuntimeError("WebKitWebDriver did not start")
-
-    def request(self, method, path, body=None, timeout=REQUEST_SECONDS):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-
-    def close(self):
-        self.stop()
-        self.output.close()
-
-    def sanitizer_reports(self):
-        """Lines of the programs' output where a sanitizer build reported a fault or a leak."""
-        with open(self.log_path, "rb") as f:
-            return [line.decode(errors="replace") for line in f.read().splitlines()
-                    if any(mark in line for mark in SANITIZER_MARKS)]
-
-    def tail(self, lines=80):
-        with open(self.log_path, "rb") as f:
-            return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
-
-
-class Session:
-    def __init__(self, driver, program, log):
-        self.driver = driver
-        self.program = program
-        self.log = log
-        log.line(f"starting {os.path.basename(program)} through the driver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
-        self.id = driver.request("POST", "/session", caps)["value"]["sessionId"]
-        pids = children_running(driver.proc.pid, program)
-        self.pid = pids[0] if len(pids) == 1 else None
-        log.line(f"session {self.id}, program pid {self.pid}")
-        self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__", PAGE_LOAD_SECONDS)
-        log.line("page loaded")
-
-    def script(self, body, *args):
-        return self.driver.request("POST", f"/session/{self.id}/execute/sync",
-                                   {"script": body, "args": list(args)})["value"]
-
-    def async_script(self, body, *args):
-        return self.driver.request("POST", f"/session/{self.id}/execute/async",
-                                   {"script": body, "args": list(args)})["value"]
-
-    def invoke(self, cmd, args=None):
-        """The page's invoke; answers ("ok", value) or ("err", reason)."""
-        return tuple(self.async_script(
-            "const done = arguments[arguments.length - 1];"
-            "window.__WRENLOW_IPC__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
-            ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, args))
-
-    def wait_for(self, condition, timeout=60):
-        deadline = time.time() + timeout
-        last = None
-        while time.time() < deadline:
-            try:
-                if self.script(condition):
-                    return
-                last = "false"
-            except RuntimeError as e:
-                last = str(e)
-            time.sleep(0.2)
-        raise AssertionError(f"timed out after {timeout}s waiting for: {condition} (last: {last})")
-
-    def screenshot(self, path):
-        # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
-        for attempt in range(10):
-            try:
-                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
-                break
-            except RuntimeError as e:
-                self.log.line(f"screenshot attempt {attempt + 1} failed: {e}")
-                if attempt == 9:
-                    raise
-                time.sleep(1)
-        with open(path, "wb") as f:
-            f.write(png)
-        return png
-
-    def end(self, timeout=60):
-        """Ends the session, which closes the window and so ends the program.
-
-        Waits for the web view's helper processes too: a next start must not find the storage
-        still held by the network process of this one.
-        """
-        helpers = descendants(self.pid) if self.pid is not None else []
-        self.driver.request("DELETE", f"/session/{self.id}")
-        self._wait_ended(helpers, timeout)
-
-    def exit_from_page(self, timeout=60):
-        """Asks for the exit the way the page can ("plugin:process|exit"); with nothing holding it
-        back the exit policy lets it through and the program ends, its helpers with it."""
-        helpers = descendants(self.pid) if self.pid is not None else []
-        try:
-            self.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
-        except RuntimeError as e:
-            self.log.line(f"the exit call did not come back, as the program ended: {e}")
-        self._wait_ended(helpers, timeout)
-        try:
-            self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
-        except (RuntimeError, OSError):
-            pass  # its program is gone
-
-    def _wait_ended(self, helpers, timeout):
-        if self.pid is None:
-            return
-        deadline = time.time() + timeout
-        while not gone(self.pid) and time.time() < deadline:
-            time.sleep(0.1)
-        if not gone(self.pid):
-            raise AssertionError(f"the program (pid {self.pid}) did not end")
-        while not all(gone(p) for p in helpers) and time.time() < deadline:
-            time.sleep(0.1)
-        left = [p for p in helpers if not gone(p)]
-        if left:
-            raise AssertionError(f"the program's helper processes {left} did not end after it")
-        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
 
 
 def check_real_program(opts, env, log, driver, updates, package, signature, stand_in):
@@ -760,23 +449,12 @@ def main():
         updates.close()
         shutil.rmtree(scratch, ignore_errors=True)
         log.close()
-        keep_artifacts(opts, failed=bool(log.failures))
+        keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
 
     if log.failures:
         print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
         return 1
     return 0
-
-
-def keep_artifacts(opts, failed):
-    if failed:
-        kept = os.path.join(opts.artifacts, time.strftime("failed-%Y%m%d-%H%M%S-") + str(os.getpid()))
-        os.rename(opts.run_dir, kept)
-        print(f"this run's log, output and screenshot: {kept}")
-        return
-    for name in os.listdir(opts.run_dir):
-        os.replace(os.path.join(opts.run_dir, name), os.path.join(opts.artifacts, name))
-    os.rmdir(opts.run_dir)
 
 
 if __name__ == "__main__":

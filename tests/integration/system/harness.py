@@ -1,0 +1,634 @@
+"""What the tests of the real Wrenlow window share: a log of timed steps and checks, a private
+display, session bus and keyring, WebKitWebDriver and its sessions, the process table, and for the
+whole-program tests the fake world and one run of the program in folders of its own.
+
+The shell's end-to-end test (tests/integration/shell) and the whole-program flows
+(tests/integration/system) import it from here.
+"""
+
+import base64
+import ctypes
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# Generous: under a full parallel test run, and in the sanitizer build, the web process takes long
+# to start and to answer.
+PAGE_LOAD_SECONDS = 180
+REQUEST_SECONDS = 180
+
+# How the sanitizer build reports a fault or a leak on standard error.
+SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:")
+
+
+class Log:
+    """Every step and check, with the seconds since the start, on stdout and in a file."""
+
+    def __init__(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.file = open(path, "w", encoding="utf-8")
+        self.start = time.monotonic()
+        self.failures = []
+
+    def line(self, text):
+        text = f"[{time.monotonic() - self.start:7.2f}s] {text}"
+        print(text, flush=True)
+        self.file.write(text + "\n")
+        self.file.flush()
+
+    def check(self, name, got, expected):
+        if got != expected:
+            self.failures.append(name)
+            self.line(f"FAIL {name}: expected {expected!r}, got {got!r}")
+        else:
+            self.line(f"ok   {name}")
+        return got == expected
+
+    def close(self):
+        self.file.close()
+
+
+def read_line_from(fd, timeout):
+    """One line from a pipe, within `timeout` seconds."""
+    data = b""
+    deadline = time.time() + timeout
+    while not data.endswith(b"\n"):
+        left = deadline - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise RuntimeError(f"no line within {timeout}s (got {data!r})")
+        chunk = os.read(fd, 1)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode().strip()
+
+
+def end_process(proc, timeout=10):
+    """Ends a child we started: SIGTERM, then SIGKILL when it does not go."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+class PrivateDisplay:
+    """An Xvfb display of this test's own: what the tray's menus and the window manager's hands do
+    on it never meets another test."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            self.name = ":" + read_line_from(r, 30)
+        finally:
+            os.close(r)
+
+    def close(self):
+        end_process(self.proc)
+
+
+class PrivateBus:
+    """A session bus of this test's own (the services it starts on demand get `env`)."""
+
+    def __init__(self, env=None):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={w}"],
+                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        os.close(w)
+        try:
+            self.address = read_line_from(r, 30)
+        finally:
+            os.close(r)
+
+    def close(self):
+        end_process(self.proc)
+
+
+class PrivateKeyring:
+    """A throwaway gnome-keyring on `bus`, its login keyring unlocked, its files under `home`: no
+    saved login reaches another test."""
+
+    def __init__(self, bus, home, runtime_dir):
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime_dir, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                        XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                     env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(b"wrenlow-test")
+        self.proc.stdin.close()
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"gnome-keyring-daemon ended with {self.proc.returncode}")
+            probe = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                    "org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
+            if "true" in probe.stdout:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("the keyring did not take its bus name")
+
+    def entries(self, service):
+        """{user: secret} of the generic credentials stored under `service`."""
+        found = subprocess.run(["secret-tool", "search", "--all", "--unlock", "service", service], env=self.env,
+                               capture_output=True, text=True, timeout=30)
+        users = [line.split(" = ", 1)[1] for line in (found.stdout + "\n" + found.stderr).splitlines()
+                 if line.startswith("attribute.user = ")]
+        return {user: subprocess.run(["secret-tool", "lookup", "service", service, "user", user], env=self.env,
+                                     capture_output=True, text=True, timeout=30).stdout for user in users}
+
+    def close(self):
+        end_process(self.proc)
+
+
+def become_subreaper():
+    """Orphans among our descendants (a program started again by a restart, a detached helper)
+    become our children, so that their exit codes can be read and none is left behind."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_child_subreaper = 36
+    if libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def wait_exit_code(pid, timeout):
+    """The exit code of our child `pid`, or None when it is still running after `timeout`."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def process_table():
+    """{pid: (parent pid, state)} of the processes now running."""
+    table = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            table[int(name)] = (int(fields[1]), fields[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    return table
+
+
+def children_running(parent_pid, program):
+    """Pids of the live children of `parent_pid` that run `program`."""
+    want = os.path.realpath(program)
+    found = []
+    for pid, (ppid, state) in process_table().items():
+        if ppid != parent_pid or state == "Z":
+            continue
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") == want:
+                found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def descendants(root):
+    """Live descendants of `root` (zombies left out)."""
+    table = process_table()
+    found, todo = [], [root]
+    while todo:
+        parent = todo.pop()
+        for pid, (ppid, state) in table.items():
+            if ppid == parent:
+                if state != "Z":
+                    found.append(pid)
+                todo.append(pid)
+    return found
+
+
+def gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [part.decode(errors="replace") for part in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
+def reap_children():
+    """Collects the exit of every child that has ended (orphans adopted as a subreaper)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+class Driver:
+    def __init__(self, driver_path, env, log_path):
+        self.log_path = log_path
+        self.env = env
+        # The programs' own output (they are the driver's children) lands here too.
+        self.output = open(log_path, "wb")
+        # The driver's port is picked by us, so another run may take it first: try a few.
+        for _ in range(5):
+            self.port = free_port()
+            self.proc = subprocess.Popen([driver_path, f"--port={self.port}"], env=env,
+                                         stdout=self.output, stderr=subprocess.STDOUT)
+            deadline = time.time() + 60
+            while time.time() < deadline and self.proc.poll() is None:
+                try:
+                    self.request("GET", "/status", timeout=5)
+                    return
+                except (urllib.error.URLError, ConnectionError, OSError):
+                    time.sleep(0.1)
+            self.stop()
+        raise RuntimeError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=REQUEST_SECONDS):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:400]!r}")
+
+    def stop(self):
+        end_process(self.proc)
+
+    def close(self):
+        self.stop()
+        self.output.close()
+
+    def sanitizer_reports(self):
+        """Lines of the programs' output where a sanitizer build reported a fault or a leak."""
+        with open(self.log_path, "rb") as f:
+            return [line.decode(errors="replace") for line in f.read().splitlines()
+                    if any(mark in line for mark in SANITIZER_MARKS)]
+
+    def tail(self, lines=80):
+        with open(self.log_path, "rb") as f:
+            return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
+
+
+class Session:
+    def __init__(self, driver, program, log):
+        self.driver = driver
+        self.program = program
+        self.log = log
+        log.line(f"starting {os.path.basename(program)} through the driver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        self.id = driver.request("POST", "/session", caps)["value"]["sessionId"]
+        pids = children_running(driver.proc.pid, program)
+        self.pid = pids[0] if len(pids) == 1 else None
+        log.line(f"session {self.id}, program pid {self.pid}")
+        self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__", PAGE_LOAD_SECONDS)
+        log.line("page loaded")
+
+    def script(self, body, *args):
+        return self.driver.request("POST", f"/session/{self.id}/execute/sync",
+                                   {"script": body, "args": list(args)})["value"]
+
+    def async_script(self, body, *args):
+        return self.driver.request("POST", f"/session/{self.id}/execute/async",
+                                   {"script": body, "args": list(args)})["value"]
+
+    def invoke(self, cmd, args=None):
+        """The page's invoke; answers ("ok", value) or ("err", reason)."""
+        return tuple(self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__WRENLOW_IPC__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])"
+            ".then(v => done(['ok', v]), e => done(['err', e]));", cmd, args))
+
+    def wait_for(self, condition, timeout=60, *args):
+        """Waits until the script `condition` answers something true; answers that."""
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                value = self.script(condition, *args)
+                if value:
+                    return value
+                last = repr(value)
+            except RuntimeError as e:
+                last = str(e)
+            time.sleep(0.2)
+        raise AssertionError(f"timed out after {timeout}s waiting for: {condition} (last: {last})")
+
+    def text(self):
+        return self.script("return document.body.innerText")
+
+    def trace_commands(self):
+        """From now on the page's command calls and their answers are kept, to be read with
+        traced_commands (a failure's output shows what the program answered)."""
+        self.script("""
+            const ipc = window.__WRENLOW_IPC__;
+            if (ipc.__traced) return;
+            const invoke = ipc.invoke.bind(ipc);
+            window.__wrenlowTrace = [];
+            const keep = (entry) => { window.__wrenlowTrace.push(entry); window.__wrenlowTrace.splice(0, window.__wrenlowTrace.length - 300); };
+            ipc.invoke = (cmd, args, ...rest) => invoke(cmd, args, ...rest).then(
+              (v) => { keep([Date.now(), cmd, 'ok', JSON.stringify(v ?? null).slice(0, 600)]); return v; },
+              (e) => { keep([Date.now(), cmd, 'err', JSON.stringify(e ?? null).slice(0, 1200)]); throw e; });
+            ipc.__traced = true;
+        """)
+
+    def traced_commands(self, timeout=20):
+        return self.driver.request("POST", f"/session/{self.id}/execute/sync",
+                                   {"script": "return window.__wrenlowTrace || []", "args": []}, timeout=timeout)["value"]
+
+    ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+    def find(self, css, timeout=60):
+        """The first element `css` finds, as a user would see it (waits until there is one)."""
+        deadline = time.time() + timeout
+        while True:
+            try:
+                found = self.driver.request("POST", f"/session/{self.id}/element",
+                                            {"using": "css selector", "value": css}, timeout=30)["value"]
+                return found[self.ELEMENT]
+            except RuntimeError:
+                if time.time() > deadline:
+                    raise AssertionError(f"no element {css!r} within {timeout}s")
+                time.sleep(0.2)
+
+    def find_button(self, text, timeout=60):
+        """The enabled button whose text is `text`."""
+        deadline = time.time() + timeout
+        while True:
+            found = self.script("""
+                return [...document.querySelectorAll('button')].find(b => b.innerText.trim() === arguments[0] &&
+                                                                     !b.disabled) || null;""", text)
+            if found:
+                return found[self.ELEMENT]
+            if time.time() > deadline:
+                raise AssertionError(f"no enabled button {text!r} within {timeout}s")
+            time.sleep(0.2)
+
+    def click(self, element):
+        self.driver.request("POST", f"/session/{self.id}/element/{element}/click", {})
+
+    def type_into(self, element, text):
+        self.driver.request("POST", f"/session/{self.id}/element/{element}/clear", {})
+        self.driver.request("POST", f"/session/{self.id}/element/{element}/value", {"text": text})
+
+    def settled(self, timeout=60):
+        """Waits until the view is drawn: fonts loaded, text shown, no entrance animation running
+        (endless ones, like a breathing logo, do not count)."""
+        self.wait_for("""
+            return document.fonts.status === 'loaded' && document.body.innerText.trim() !== '' &&
+              document.getAnimations().every(a => a.playState !== 'running' ||
+                                                  a.effect.getComputedTiming().iterations === Infinity);
+        """, timeout)
+
+    def screenshot(self, path):
+        # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
+        for attempt in range(10):
+            try:
+                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
+                break
+            except RuntimeError as e:
+                self.log.line(f"screenshot attempt {attempt + 1} failed: {e}")
+                if attempt == 9:
+                    raise
+                time.sleep(1)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png
+
+    def end(self, timeout=60):
+        """Ends the session, which closes the window and so ends the program.
+
+        Waits for the web view's helper processes too: a next start must not find the storage
+        still held by the network process of this one.
+        """
+        helpers = descendants(self.pid) if self.pid is not None else []
+        self.driver.request("DELETE", f"/session/{self.id}")
+        self.wait_ended(helpers, timeout)
+
+    def exit_from_page(self, timeout=60):
+        """Asks for the exit the way the page can ("plugin:process|exit"); with nothing holding it
+        back the exit policy lets it through and the program ends, its helpers with it."""
+        helpers = descendants(self.pid) if self.pid is not None else []
+        try:
+            self.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+        except RuntimeError as e:
+            self.log.line(f"the exit call did not come back, as the program ended: {e}")
+        self.wait_ended(helpers, timeout)
+        self.forget()
+
+    def forget(self):
+        """Drops the driver's session of a program that has ended."""
+        try:
+            self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
+        except (RuntimeError, OSError):
+            pass  # its program is gone
+
+    def wait_ended(self, helpers, timeout):
+        if self.pid is None:
+            return
+        deadline = time.time() + timeout
+        while not gone(self.pid) and time.time() < deadline:
+            time.sleep(0.1)
+        if not gone(self.pid):
+            raise AssertionError(f"the program (pid {self.pid}) did not end")
+        while not all(gone(p) for p in helpers) and time.time() < deadline:
+            time.sleep(0.1)
+        left = [p for p in helpers if not gone(p)]
+        if left:
+            raise AssertionError(f"the program's helper processes {left} did not end after it")
+        self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
+
+
+class World:
+    """The fake world (tests/fakes/world): its ready line as attributes, its log in a file, and
+    its control requests. Ends when closed (its standard input closes)."""
+
+    def __init__(self, program, gateway_script, fake_powershell, origins, log_path, seed_accounts=(),
+                 package_padding=0):
+        self.log_path = log_path
+        self.log_file = open(log_path, "wb")
+        args = [program, "--gateway-script", gateway_script, "--fake-powershell", fake_powershell,
+                "--gateway-origin", origins["gateway"], "--mirror-origin", origins["mirror"],
+                "--ilink-origin", origins["ilink"], "--legacy-gateway-base-url", origins["legacy_gateway"],
+                "--package-padding", str(package_padding)]
+        for account in seed_accounts:
+            args += ["--seed-account", account]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log_file)
+        try:
+            line = read_line_from(self.proc.stdout.fileno(), 120)
+            self.ready = json.loads(line)
+        except (RuntimeError, ValueError) as e:
+            self.close()
+            raise RuntimeError(f"the fake world did not start: {e}\n{self.tail()}")
+        self.env = self.ready["env"]
+        self.control_url = self.ready["control"]
+
+    def __getitem__(self, name):
+        return self.ready[name]
+
+    def control(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.control_url + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"world control {method} {path}: {e.code} {e.read()[:400]!r}")
+
+    def gateway_log(self):
+        return self.control("GET", "/gateway/log")["log"]
+
+    def tail(self, lines=60):
+        self.log_file.flush()
+        with open(self.log_path, "rb") as f:
+            return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
+
+    def close(self):
+        if self.proc.stdin and not self.proc.stdin.closed:
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            end_process(self.proc)
+        self.log_file.close()
+
+
+class Desktop:
+    """One user's desktop for one test: a private display, session bus and keyring, a temporary
+    HOME with its XDG folders, LOCALAPPDATA and APPDATA, and WebKitWebDriver, which starts the
+    program (the environment `env` plus the world's). Every process it started ends on close,
+    and so does every descendant left behind (checked)."""
+
+    def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None):
+        self.log = log
+        self.run_dir = run_dir
+        self.scratch = tempfile.mkdtemp(prefix="wrenlow-system-")
+        become_subreaper()
+        self.started = []
+        self.display = self.bus = self.keyring = self.driver = None
+        try:
+            self.display = PrivateDisplay()
+            self.home = os.path.join(self.scratch, "home")
+            runtime = os.path.join(self.scratch, "run")
+            for folder in (self.home, runtime):
+                os.makedirs(folder, mode=0o700)
+            self.bus = PrivateBus(dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=runtime))
+            self.keyring = PrivateKeyring(self.bus, self.home, runtime)
+            env = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("WRENLOW_", "XDG_", "CODEX_", "GNOME_KEYRING")) and
+                   k.lower() not in ("https_proxy", "http_proxy", "all_proxy", "no_proxy", "ssl_cert_file",
+                                     "ssl_cert_dir", "curl_ca_bundle")}
+            env.update(HOME=self.home, USERPROFILE=self.home, XDG_RUNTIME_DIR=runtime,
+                       XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                       XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
+                       XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                       LOCALAPPDATA=os.path.join(self.home, "AppData", "Local"),
+                       APPDATA=os.path.join(self.home, "AppData", "Roaming"),
+                       DISPLAY=self.display.name, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                       WRENLOW_TEST_INSTANCE_SCOPE=f"system-{os.getpid()}-{time.time_ns()}",
+                       NO_AT_BRIDGE="1", CURL_HOME=self.home)
+            for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "APPDATA"):
+                os.makedirs(env[name], exist_ok=True)
+            env.update(world_env or {})
+            env.update(extra_env or {})
+            self.env = env
+            self.driver = Driver(driver_path, env, os.path.join(run_dir, "program.log"))
+        except BaseException:
+            self.close()
+            raise
+
+    @property
+    def local_app_data(self):
+        return self.env["LOCALAPPDATA"]
+
+    @property
+    def app_data(self):
+        return os.path.join(self.env["LOCALAPPDATA"], "Wrenlow")
+
+    @property
+    def codex_home(self):
+        return os.path.join(self.home, ".codex")
+
+    def session(self, program):
+        return Session(self.driver, program, self.log)
+
+    def services(self):
+        """Pids of the desktop's own processes (display, bus and what it started on demand, such as
+        the accessibility bus, keyring, driver)."""
+        own = [p.proc.pid for p in (self.display, self.bus, self.keyring, self.driver) if p]
+        return own + (descendants(self.bus.proc.pid) if self.bus else [])
+
+    def strays(self, also_expected=()):
+        """Our descendants still running that are neither the desktop's services nor one of
+        `also_expected` (pids, with their own descendants): what a program left behind."""
+        reap_children()
+        expected = {os.getpid()} | set(self.services())
+        for pid in also_expected:
+            expected.add(pid)
+            expected.update(descendants(pid))
+        return [(pid, command_line(pid)) for pid in descendants(os.getpid()) if pid not in expected]
+
+    def close(self, spare=()):
+        """Ends the driver, then every descendant of ours left running but `spare` (pids, with
+        their own descendants), then the services. Answers what had to be ended that way."""
+        if self.driver:
+            self.driver.close()
+        left = self.strays(spare) if self.driver else []
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        reap_children()
+        for service in (self.keyring, self.bus, self.display):
+            if service:
+                service.close()
+        reap_children()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        return left
+
+
+def keep_artifacts(artifacts, run_dir, failed):
+    """A failing run keeps its own folder, failed-<time>-<pid>, so that repeated runs do not
+    overwrite what went wrong; a passing one leaves its files in `artifacts`."""
+    if failed:
+        kept = os.path.join(artifacts, time.strftime("failed-%Y%m%d-%H%M%S-") + str(os.getpid()))
+        os.rename(run_dir, kept)
+        print(f"this run's log, output and screenshots: {kept}")
+        return kept
+    for name in os.listdir(run_dir):
+        os.replace(os.path.join(run_dir, name), os.path.join(artifacts, name))
+    os.rmdir(run_dir)
+    return artifacts
