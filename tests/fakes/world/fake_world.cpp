@@ -12,6 +12,10 @@
 //                      --legacy-gateway-base-url URL --gateway-script FILE
 //                      --fake-powershell FILE
 //                      [--seed-account EMAIL[:PASSWORD]]... [--package-padding BYTES]
+//                      [--codex-cli FILE]
+//
+// With --codex-cli, the release's codex.exe starts that Codex CLI (the real one), so that what the
+// program runs from its ChatGPT install (the WeChat bridge) gets real answers.
 //
 // Windows PowerShell is the PowerShell test double (tests/fakes/powershell) under a Windows folder
 // of the world's own (WINDIR in the environment): it answers the shortcut scripts as done and
@@ -24,6 +28,8 @@
 //   GET  /mirror/requests     [{"method", "path", "range"}]
 //   GET  /responses/requests  [{"method", "path", "body"}]
 //   POST /ilink/message       the body (a message object) is queued for the long poll
+//   POST /ilink/script        {"path", "replies": [{"status", "body"}]}: answers `path` takes in order
+//                             (e.g. the QR code status: scanned, then confirmed)
 //   GET  /ilink/requests?path=/ilink/bot/sendmessage   [{"method", "path", "query", "body"}]
 //   GET  /powershell/calls    [{"script", "values"}] the PowerShell scripts the program ran
 #include <curl/curl.h>
@@ -103,6 +109,7 @@ struct Options {
   std::string gateway_origin, mirror_origin, ilink_origin, legacy_base_url, gateway_script, fake_powershell;
   std::vector<std::pair<std::string, std::string>> seeds;
   std::uint64_t package_padding = 0;
+  std::string codex_cli;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -111,24 +118,35 @@ Options parse_options(int argc, char** argv) {
     const std::string name = argv[i];
     if (i + 1 >= argc) throw std::runtime_error("missing value for " + name);
     const std::string value = argv[++i];
-    if (name == "--gateway-origin") o.gateway_origin = value;
-    else if (name == "--mirror-origin") o.mirror_origin = value;
-    else if (name == "--ilink-origin") o.ilink_origin = value;
-    else if (name == "--legacy-gateway-base-url") o.legacy_base_url = value;
-    else if (name == "--gateway-script") o.gateway_script = value;
-    else if (name == "--fake-powershell") o.fake_powershell = value;
-    else if (name == "--package-padding") o.package_padding = std::stoull(value);
+    if (name == "--gateway-origin")
+      o.gateway_origin = value;
+    else if (name == "--mirror-origin")
+      o.mirror_origin = value;
+    else if (name == "--ilink-origin")
+      o.ilink_origin = value;
+    else if (name == "--legacy-gateway-base-url")
+      o.legacy_base_url = value;
+    else if (name == "--gateway-script")
+      o.gateway_script = value;
+    else if (name == "--fake-powershell")
+      o.fake_powershell = value;
+    else if (name == "--package-padding")
+      o.package_padding = std::stoull(value);
+    else if (name == "--codex-cli")
+      o.codex_cli = value;
     else if (name == "--seed-account") {
       const auto colon = value.find(':');
-      o.seeds.emplace_back(value.substr(0, colon), colon == std::string::npos ? kSeedPassword : value.substr(colon + 1));
+      o.seeds.emplace_back(value.substr(0, colon),
+                           colon == std::string::npos ? kSeedPassword : value.substr(colon + 1));
     } else {
       throw std::runtime_error("unknown option " + name);
     }
   }
   if (o.gateway_origin.empty() || o.mirror_origin.empty() || o.ilink_origin.empty() || o.legacy_base_url.empty() ||
       o.gateway_script.empty() || o.fake_powershell.empty()) {
-    throw std::runtime_error("--gateway-origin, --mirror-origin, --ilink-origin, --legacy-gateway-base-url, "
-                             "--gateway-script and --fake-powershell are needed");
+    throw std::runtime_error(
+        "--gateway-origin, --mirror-origin, --ilink-origin, --legacy-gateway-base-url, "
+        "--gateway-script and --fake-powershell are needed");
   }
   return o;
 }
@@ -208,8 +226,8 @@ size_t collect(char* data, size_t size, size_t count, void* sink) {
 }
 
 // One request to the gateway's own control, over its TLS with the throwaway authority.
-std::pair<long, std::string> gateway_control(const std::string& url, const std::string& method,
-                                             const std::string& body, const fs::path& ca_file) {
+std::pair<long, std::string> gateway_control(const std::string& url, const std::string& method, const std::string& body,
+                                             const fs::path& ca_file) {
   CURL* curl = curl_easy_init();
   std::string answer;
   long status = 0;
@@ -227,8 +245,10 @@ std::pair<long, std::string> gateway_control(const std::string& url, const std::
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   const CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  else answer = json{{"error", curl_easy_strerror(rc)}}.dump();
+  if (rc == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  else
+    answer = json{{"error", curl_easy_strerror(rc)}}.dump();
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return {status == 0 ? 502 : status, answer};
@@ -256,9 +276,15 @@ loopback_http::Reply json_reply(int status, const json& body) {
 std::optional<FakeMirror::Fault::Kind> fault_kind(const std::string& name) {
   using K = FakeMirror::Fault::Kind;
   static const std::map<std::string, K> kinds = {
-      {"none", K::None},       {"ignore_range", K::IgnoreRange}, {"not_found", K::NotFound},
-      {"declare_length", K::DeclareLength}, {"chunked", K::Chunked}, {"redirect_to_http", K::RedirectToHttp},
-      {"drip", K::Drip},       {"stall_after", K::StallAfter},   {"drop_after", K::DropAfter},
+      {"none", K::None},
+      {"ignore_range", K::IgnoreRange},
+      {"not_found", K::NotFound},
+      {"declare_length", K::DeclareLength},
+      {"chunked", K::Chunked},
+      {"redirect_to_http", K::RedirectToHttp},
+      {"drip", K::Drip},
+      {"stall_after", K::StallAfter},
+      {"drop_after", K::DropAfter},
   };
   const auto found = kinds.find(name);
   if (found == kinds.end()) return std::nullopt;
@@ -316,22 +342,27 @@ int run(const Options& options) {
   if (!missing.empty()) throw std::runtime_error("cannot build the test release: " + missing);
   wrenlow_test::ReleaseRecipe recipe;
   recipe.padding_bytes = options.package_padding;
+  if (!options.codex_cli.empty()) {
+    if (options.codex_cli.find('\'') != std::string::npos) throw std::runtime_error("--codex-cli with a quote");
+    recipe.codex_exe = "#!/bin/sh\nexec '" + options.codex_cli + "' \"$@\"\n";
+  }
   const wrenlow_test::BuiltRelease release = wrenlow_test::build_release(folder / "release", recipe);
   wrenlow_test::publish(mirror, release);
   say("release " + release.recipe.package_version + " (" + std::to_string(release.size) + " bytes) on the mirror");
 
   const std::string responses_origin = "http://127.0.0.1:" + std::to_string(responses.port());
-  GatewayProcess gateway({WRENLOW_NODE_PROGRAM, options.gateway_script, "--https", "--cert", server_certificate.string(), "--key",
-                          server_key.string(), "--port", std::to_string(gateway_at.port), "--stdin-lifeline", "--also-port",
+  GatewayProcess gateway({WRENLOW_NODE_PROGRAM, options.gateway_script, "--https", "--cert",
+                          server_certificate.string(), "--key", server_key.string(), "--port",
+                          std::to_string(gateway_at.port), "--stdin-lifeline", "--also-port",
                           std::to_string(legacy_at.port), "--responses-upstream", responses_origin});
   const std::string gateway_origin = gateway.ready().at("url").get<std::string>();
   say("gateway at " + gateway_origin);
 
   json seeded = json::array();
   for (const auto& [identifier, password] : options.seeds) {
-    const auto [status, answer] = gateway_control(gateway_origin + "/__fake/seed", "POST",
-                                                  json{{"identifier", identifier}, {"password", password}}.dump(),
-                                                  ca.ca_file());
+    const auto [status, answer] =
+        gateway_control(gateway_origin + "/__fake/seed", "POST",
+                        json{{"identifier", identifier}, {"password", password}}.dump(), ca.ca_file());
     if (status != 200) throw std::runtime_error("seeding " + identifier + " failed: " + answer);
     seeded.push_back({{"identifier", identifier}, {"password", password}});
   }
@@ -341,11 +372,13 @@ int run(const Options& options) {
     say("control " + request.method + " " + request.path);
     try {
       if (path.rfind("/gateway/", 0) == 0) {
-        const auto [status, answer] = gateway_control(gateway_origin + "/__fake/" + path.substr(9), request.method,
-                                                      request.body, ca.ca_file());
+        const auto [status, answer] =
+            gateway_control(gateway_origin + "/__fake/" + path.substr(9), request.method, request.body, ca.ca_file());
         loopback_http::Reply r;
-        r.bytes = "HTTP/1.1 " + std::to_string(status) + " Gateway\r\nContent-Type: application/json\r\n"
-                  "Content-Length: " + std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+        r.bytes = "HTTP/1.1 " + std::to_string(status) +
+                  " Gateway\r\nContent-Type: application/json\r\n"
+                  "Content-Length: " +
+                  std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
         return r;
       }
       if (path == "/mirror/fault" && request.method == "POST") {
@@ -371,11 +404,24 @@ int run(const Options& options) {
       }
       if (path == "/responses/requests") {
         json list = json::array();
-        for (const auto& r : responses.requests()) list.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
+        for (const auto& r : responses.requests())
+          list.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body}});
         return json_reply(200, list);
       }
       if (path == "/ilink/message" && request.method == "POST") {
         ilink.queue_message(json::parse(request.body).dump());
+        return json_reply(200, {{"ok", true}});
+      }
+      if (path == "/ilink/script" && request.method == "POST") {
+        const json body = json::parse(request.body);
+        std::vector<FakeIlink::Reply> replies;
+        for (const json& r : body.at("replies")) {
+          FakeIlink::Reply reply;
+          reply.status = r.value("status", 200);
+          reply.body = r.at("body").get<std::string>();
+          replies.push_back(reply);
+        }
+        ilink.script(body.at("path").get<std::string>(), replies);
         return json_reply(200, {{"ok", true}});
       }
       if (path == "/ilink/requests") {
@@ -419,8 +465,11 @@ int run(const Options& options) {
       {"ilink", ilink.base_url()},
       {"responses_api", responses.base_url()},
       {"control", control.origin()},
-      {"release", {{"version", release.recipe.package_version}, {"app_version", release.recipe.app_version},
-                   {"sha256", release.sha256}, {"size", release.size}}},
+      {"release",
+       {{"version", release.recipe.package_version},
+        {"app_version", release.recipe.app_version},
+        {"sha256", release.sha256},
+        {"size", release.size}}},
       {"seeded", seeded},
       {"env", env},
   };

@@ -20,7 +20,7 @@ SEEDED_PASSWORD = "returning-user-pass-1"
 
 def arguments(description):
     ap = argparse.ArgumentParser(description=description)
-    for name in ("program", "world", "gateway-script", "driver", "artifacts", "gateway-origin", "gateway-base-url",
+    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin", "gateway-base-url",
                  "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model", "app-identifier"):
         ap.add_argument("--" + name, required=True)
     return ap.parse_args()
@@ -70,8 +70,13 @@ def until_ready(s, log, timeout=300, on_dialog=None):
             on_dialog()
             continue
         if state["ready"] or state["failed"]:
+            if not state["ready"]:
+                log.line("the page says: " + repr(s.text()[:1500]))
+                log.line("its text fields hold: " + repr(s.script(
+                    "return [...document.querySelectorAll('textarea')].map(t => t.value)")))
             return state["ready"]
         time.sleep(0.2)
+    log.line("the page says: " + repr(s.text()[:1500]))
     return False
 
 
@@ -128,7 +133,7 @@ def run(opts, flow, world_options=None):
     world = desktop = None
     shots = Shots(opts.run_dir, log)
     try:
-        world = harness.World(opts.world, opts.gateway_script, origins, os.path.join(opts.run_dir, "world.log"),
+        world = harness.World(opts.world, opts.gateway_script, opts.fake_powershell, origins, os.path.join(opts.run_dir, "world.log"),
                               seed_accounts=[f"{SEEDED_EMAIL}:{SEEDED_PASSWORD}"], **(world_options or {}))
         log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, ilink {world['ilink']}")
         desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=world.env)
@@ -137,6 +142,11 @@ def run(opts, flow, world_options=None):
         log.failures.append("aborted")
         log.line(f"ABORTED: {type(e).__name__}: {e}")
         if shots.session is not None:
+            try:
+                for entry in shots.session.traced_commands():
+                    log.line(f"  command {entry}")
+            except Exception as trace_error:  # the window may be gone
+                log.line(f"no command trace: {trace_error}")
             try:
                 shots.session.screenshot(os.path.join(opts.run_dir, "failure.png"))
                 log.line("failure screenshot: failure.png")

@@ -85,7 +85,11 @@ class Flow:
             if (error) return {error: error.innerText};
             return !busy && summary && summary.innerText.trim() === arguments[0] &&
                    !document.querySelector('.wl-account-choice') ? {error: null} : null;""", 180, expected_summary)
-        self.log.check(f"the switch to {title} ended without an error", done["error"], None)
+        if not self.log.check(f"the switch to {title} ended without an error", done["error"], None):
+            self.log.line(f"open_codex_app now answers: {s.invoke('open_codex_app')}")
+            diagnostics = os.path.join(self.desktop.app_data, "chatgpt-launch-diagnostics.json")
+            if os.path.exists(diagnostics):
+                self.log.line("launch diagnostics: " + open(diagnostics, encoding="utf-8").read()[:3000])
         self.shot(name)
 
     # -- the Codex home ---------------------------------------------------------------------------
@@ -167,6 +171,7 @@ class Flow:
         log.line("step: start the program and log in")
         self.s = self.desktop.session(self.opts.program)
         self.shot.session = self.s
+        self.s.trace_commands()
         self.shot("login")
         flow_steps.log_in(self.s)
 

@@ -103,6 +103,7 @@ class Flow:
         log.line("step: start the program, log in, ChatGPT installs")
         s = self.s = self.desktop.session(self.opts.program)
         self.shot.session = s
+        s.trace_commands()
         self.shot("login")
         flow_steps.log_in(s)
         log.check("the ready home screen", flow_steps.until_ready(s, log), True)
