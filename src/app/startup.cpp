@@ -20,6 +20,9 @@
 #include "platform/own_program.h"
 #include "platform/process.h"
 #include "platform/stack_thread.h"
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+#include "connect/weixin/ilink_test_route.h"
+#endif
 
 namespace wrenlow::app {
 namespace {
@@ -97,6 +100,11 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
   }
   *context_slot = context->value();
   const ApplicationContext& ctx = **context_slot;
+#if defined(WRENLOW_ILINK_TEST_ROUTE)
+  // Test builds: the window's own iLink calls (the QR login) reach the test's fake, as the
+  // worker's do.
+  if (auto route = connect::ilink_test_route_from_environment()) connect::set_ilink_test_route(std::move(*route));
+#endif
 
   // Read now: once an update has replaced the file, the system no longer names it.
   std::filesystem::path own_file = deps.own_executable;

@@ -1,4 +1,5 @@
-// A program file written by the program itself (the self-update's new executable).
+// Program files: one written by the program itself (the self-update's new executable), and ones
+// unpacked from a package (the ChatGPT app's).
 #pragma once
 
 #include <filesystem>
@@ -13,5 +14,10 @@ namespace wrenlow::platform {
 // have the name yet (a link there is never followed). The file is flushed to disk before this
 // answers; on a failure nothing of it is left.
 Status<> write_new_executable_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Lets an existing program file unpacked from a package be run, as a Windows program file can be
+// by its name alone: where files carry a run permission, whoever may read the file may now run it
+// too. Only a regular file is changed (a link is refused, never followed).
+Status<> allow_running(const std::filesystem::path& path);
 
 }  // namespace wrenlow::platform

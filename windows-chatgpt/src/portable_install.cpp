@@ -9,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "platform/executable_file.h"
 #include "platform/file_lock.h"
 #include "platform/random.h"
 #include "windows_chatgpt/app_version.h"
@@ -63,6 +64,19 @@ std::error_code remove_with(const PortableFsOps& ops, const fs::path& folder) {
 
 WindowsChatgptError io(std::string_view step, const std::error_code& ec) {
   return WindowsChatgptError::io(std::string(step) + ": " + os_error_text(ec));
+}
+
+// Package members carry no run permission of their own; the app's programs (ChatGPT.exe, the
+// Codex CLI beside it, its helpers) must run from the copy, as they do on Windows by their name.
+WcgStatus allow_running_programs(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || to_ascii_lower(path_text(it->path().extension())) != ".exe") continue;
+    if (auto allowed = platform::allow_running(it->path()); !allowed.ok())
+      return err(WindowsChatgptError::io("allow running " + path_text(it->path()) + ": " + allowed.error()));
+  }
+  if (ec) return err(io("list payload programs", ec));
+  return {};
 }
 
 WcgStatus create_folder(std::string_view step, const fs::path& folder) {
@@ -282,6 +296,7 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
   WRENLOW_TRY(const MsixPackageIdentity identity, parse_msix_identity(manifest));
   WRENLOW_TRY(const fs::path entry, choose_entry_executable(extracted, manifest));
   WRENLOW_TRY_STATUS(copy_dir_tree(entry.parent_path(), payload));
+  WRENLOW_TRY_STATUS(allow_running_programs(payload));
   WRENLOW_TRY_STATUS(write_manifest(payload / "AppxManifest.xml", manifest));
   WRENLOW_TRY(const fs::path launcher, write_portable_launcher_files(payload));
   (void)launcher;

@@ -119,6 +119,26 @@ TEST_F(PortableInstallTest, AFirstInstallPutsTheAppFolderInPlace) {
   EXPECT_EQ(names(staging_root()), (std::set<std::string>{"install.lock"}));
 }
 
+#ifndef _WIN32
+// Package members carry no run permission; the copy's programs must start all the same, the app
+// and the Codex CLI beside it, whatever the letter case of their names, and nothing else.
+TEST_F(PortableInstallTest, TheCopysProgramsMayBeRun) {
+  make_package({{"AppxManifest.xml", manifest("app\\ChatGPT.exe")},
+                {"app/ChatGPT.exe", "exe"},
+                {"app/resources/Codex.EXE", "codex"},
+                {"app/resources/notes.txt", "notes"}});
+  auto report = install_portable(package(), install(), ops());
+  ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
+  const auto runs = [](const fs::path& file) {
+    const fs::perms p = fs::status(file).permissions();
+    return (p & fs::perms::owner_exec) != fs::perms::none && (p & fs::perms::others_exec) != fs::perms::none;
+  };
+  EXPECT_TRUE(runs(install() / "ChatGPT.exe"));
+  EXPECT_TRUE(runs(install() / "resources" / "Codex.EXE"));
+  EXPECT_FALSE(runs(install() / "resources" / "notes.txt"));
+}
+#endif
+
 TEST_F(PortableInstallTest, AnUpdateReplacesThePreviousCopyAndRemovesItsBackup) {
   make_previous_install();
   make_good_package();

@@ -28,4 +28,14 @@ Status<> write_new_executable_file(const std::filesystem::path& path, std::strin
   return written;
 }
 
+Status<> allow_running(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t runnable = mode | ((mode & 0444) >> 2);
+  if (runnable != mode && ::chmod(path.c_str(), runnable) != 0) return err(os_error_text(errno));
+  return {};
+}
+
 }  // namespace wrenlow::platform

@@ -37,4 +37,7 @@ Status<> write_new_executable_file(const std::filesystem::path& path, std::strin
   return written;
 }
 
+// A Windows program file runs by its name; reading it is all running it takes.
+Status<> allow_running(const std::filesystem::path&) { return {}; }
+
 }  // namespace wrenlow::platform

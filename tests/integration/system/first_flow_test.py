@@ -56,6 +56,11 @@ def watch_install(s, log, timeout):
     return seen, None
 
 
+def outlives(argv):
+    """The locale-proxy keeper: started detached, it stays for the user's session."""
+    return argv[1:2] == ["--wrenlow-chatgpt-proxy-worker"]
+
+
 def run_flow(opts, log, desktop, world):
     shots = []
 
@@ -106,6 +111,7 @@ def run_flow(opts, log, desktop, world):
     config = open(config_path, encoding="utf-8").read() if os.path.exists(config_path) else ""
     log.check("config.toml names the gateway's API base", opts.gateway_base_url in config, True)
     log.check("config.toml names the model", f'"{opts.model}"' in config, True)
+    log.line(f"the Codex home holds: {sorted(os.listdir(desktop.codex_home))}")
     record = os.path.join(desktop.app_data, "windows-chatgpt-install.json")
     installed = json.load(open(record, encoding="utf-8")) if os.path.exists(record) else {}
     log.check("the managed install record names the mirror's version", installed.get("version"),
@@ -134,6 +140,7 @@ def run_flow(opts, log, desktop, world):
     app_pid = launches[0]["pid"] if launches else None
 
     log.line("step: log out")
+    session.click(session.find("button.wl-account-button"))
     session.click(session.find_button("退出登录"))
     session.click(session.find("button.wl-confirm-danger"))
     session.wait_for("return !!document.querySelector('#wl-auth-email')", 60)
@@ -142,20 +149,30 @@ def run_flow(opts, log, desktop, world):
     remembered = desktop.keyring.entries(opts.app_identifier)
     log.check("the remembered session left the credential store", "remembered-session" in remembered, False)
     log.line(f"credential store entries left: {sorted(remembered)}")
+    logouts = [r for r in world.gateway_log() if r["method"] == "POST" and r["path"] == "/api/auth/logout"]
+    log.check("the gateway was told of the logout with the session's token",
+              [bool(r["authorization"] and r["authorization"].startswith("Bearer wl-dev-key-")) for r in logouts],
+              [True])
 
     log.line("step: quit")
-    helpers = harness.descendants(session.pid) if session.pid else []
-    session.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
-    code = harness.wait_exit_code(session.pid, 60) if session.pid in harness.children_running(
-        desktop.driver.proc.pid, opts.program) else None
+    # Its web view's helpers end with it; the app it opened and the keeper do not (below).
+    helpers = [pid for pid in (harness.descendants(session.pid) if session.pid else [])
+               if pid != app_pid and not outlives(harness.command_line(pid))]
+    try:
+        session.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+    except RuntimeError as e:
+        log.line(f"the exit call did not come back, as the program ended: {e}")
     session.wait_ended(helpers, 60)
-    log.line(f"exit code {code}")
+    code = desktop.exit_code()
     session.forget()
     desktop.current = None
-    if app_pid is not None and not harness.gone(app_pid):
-        log.line(f"the ChatGPT app (pid {app_pid}) still runs, as a user's app does after Wrenlow quits")
-    strays = desktop.strays([world.proc.pid] + ([app_pid] if app_pid else []))
-    log.check("every process of the program ended", strays, [])
+    log.check("the program's exit code", code, 0)
+    # What is meant to outlive the program: the ChatGPT app it opened (the user's own window) and
+    # the locale-proxy keeper, which is started detached for as long as the user's session lasts.
+    outliving = [pid for pid, argv in desktop.strays([world.proc.pid]) if pid == app_pid or outlives(argv)]
+    log.line(f"still running by design: {[(p, harness.command_line(p)) for p in outliving]}")
+    strays = desktop.strays([world.proc.pid] + outliving)
+    log.check("every other process of the program ended", strays, [])
 
 
 def main():

@@ -210,6 +210,13 @@ def children_running(parent_pid, program):
     return found
 
 
+def exe_of(pid):
+    try:
+        return os.path.realpath(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
 def descendants(root):
     """Live descendants of `root` (zombies left out)."""
     table = process_table()
@@ -238,6 +245,14 @@ def command_line(pid):
             return [part.decode(errors="replace") for part in f.read().split(b"\0")[:-1]]
     except OSError:
         return []
+
+
+def is_accessibility_service(argv):
+    """The session's accessibility bus, which a toolkit starts on demand and which lives as long
+    as the session: the desktop's, not the program's."""
+    name = os.path.basename(argv[0]) if argv else ""
+    return name in ("at-spi-bus-launcher", "at-spi2-registryd") or (
+        name == "dbus-daemon" and any("at-spi2" in a for a in argv))
 
 
 def reap_children():
@@ -301,14 +316,19 @@ class Driver:
 
 
 class Session:
-    def __init__(self, driver, program, log):
+    """One start of `program` by the driver (through `binary` when given: a wrapper that starts
+    the program, as the exit-code recorder of Desktop does)."""
+
+    def __init__(self, driver, program, log, binary=None):
         self.driver = driver
         self.program = program
         self.log = log
         log.line(f"starting {os.path.basename(program)} through the driver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": program, "args": []}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or program,
+                                                                              "args": []}}}}
         self.id = driver.request("POST", "/session", caps)["value"]["sessionId"]
-        pids = children_running(driver.proc.pid, program)
+        want = os.path.realpath(program)
+        pids = [pid for pid in descendants(driver.proc.pid) if exe_of(pid) == want]
         self.pid = pids[0] if len(pids) == 1 else None
         log.line(f"session {self.id}, program pid {self.pid}")
         self.wait_for("return document.readyState === 'complete' && !!window.__WRENLOW_IPC__", PAGE_LOAD_SECONDS)
@@ -584,7 +604,29 @@ class Desktop:
         return os.path.join(self.home, ".codex")
 
     def session(self, program):
-        return Session(self.driver, program, self.log)
+        """The program started by the driver through a wrapper that keeps its exit code, read
+        with exit_code once it has ended."""
+        self.starts = getattr(self, "starts", 0) + 1
+        self.exit_file = os.path.join(self.scratch, f"exit-code-{self.starts}")
+        wrapper = os.path.join(self.scratch, f"start-{self.starts}.sh")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{program}" "$@"\necho $? > "{self.exit_file}"\n')
+        os.chmod(wrapper, 0o755)
+        return Session(self.driver, program, self.log, binary=wrapper)
+
+    def exit_code(self, timeout=30):
+        """The exit code of the program of the last session, once it has ended."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            except OSError:
+                pass
+            time.sleep(0.1)
+        return None
 
     def services(self):
         """Pids of the desktop's own processes (display, bus and what it started on demand, such as
@@ -600,7 +642,8 @@ class Desktop:
         for pid in also_expected:
             expected.add(pid)
             expected.update(descendants(pid))
-        return [(pid, command_line(pid)) for pid in descendants(os.getpid()) if pid not in expected]
+        return [(pid, argv) for pid, argv in ((p, command_line(p)) for p in descendants(os.getpid()))
+                if pid not in expected and not is_accessibility_service(argv)]
 
     def close(self, spare=()):
         """Ends the driver, then every descendant of ours left running but `spare` (pids, with

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wrenlow/build_settings.h"
@@ -11,9 +12,16 @@ namespace {
 
 using wrenlow::app::SemanticVersion;
 
+// "scheme://host[:port]" of a URL.
+std::string origin_of(std::string_view url) {
+  const std::size_t host = url.find("://") + 3;
+  return std::string(url.substr(0, url.find('/', host)));
+}
+
 std::string expected_policy() {
-  const std::string gateways = wrenlow::settings::kTestBuild ? "https://127.0.0.1:18443 https://127.0.0.1:18446"
-                                                             : "https://api.wrenlow.cn https://gateway.wrenlow.cn";
+  // The page may reach the gateway and the former gateway this build was configured with.
+  const std::string gateways =
+      std::string(wrenlow::settings::kGatewayOrigin) + " " + origin_of(wrenlow::settings::kLegacyGatewayBaseUrl);
 #ifdef NDEBUG
   const std::string dev_server;
 #else

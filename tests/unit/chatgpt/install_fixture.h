@@ -121,8 +121,6 @@ class InstallFixture : public ::testing::Test {
     auto done = f.context.package.install_portable(release.file, folder);
     ASSERT_TRUE(done.ok()) << wcg::display_windows_chatgpt_error(done.error());
     portable_installs = 0;
-    // Package members carry no execute bit; this system needs one to start the copy.
-    fs::permissions(folder / "ChatGPT.exe", fs::perms::owner_exec, fs::perm_options::add);
   }
 
   std::vector<FakeMirror::Request> package_gets() const { return mirror->requests_for("/latest/win-x64"); }
