@@ -132,11 +132,8 @@ Options parse_options(int argc, char** argv) {
       o.fake_powershell = value;
     else if (name == "--package-padding")
       o.package_padding = std::stoull(value);
-<<<<<<< HEAD
     else if (name == "--codex-cli")
       o.codex_cli = value;
-=======
->>>>>>> wip2/system
     else if (name == "--seed-account") {
       const auto colon = value.find(':');
       o.seeds.emplace_back(value.substr(0, colon),
@@ -347,15 +344,12 @@ int run(const Options& options) {
   if (!missing.empty()) throw std::runtime_error("cannot build the test release: " + missing);
   wrenlow_test::ReleaseRecipe recipe;
   recipe.padding_bytes = options.package_padding;
-<<<<<<< HEAD
+  // The app shows its main window once started, as ChatGPT does.
+  recipe.app_scenario = {{"windows", json::array({{{"class", "Chrome_WidgetWin_1"}, {"visible", true}}})}};
   if (!options.codex_cli.empty()) {
     if (options.codex_cli.find('\'') != std::string::npos) throw std::runtime_error("--codex-cli with a quote");
     recipe.codex_exe = "#!/bin/sh\nexec '" + options.codex_cli + "' \"$@\"\n";
   }
-=======
-  // The app shows its main window once started, as ChatGPT does.
-  recipe.app_scenario = {{"windows", json::array({{{"class", "Chrome_WidgetWin_1"}, {"visible", true}}})}};
->>>>>>> wip2/system
   const wrenlow_test::BuiltRelease release = wrenlow_test::build_release(folder / "release", recipe);
   wrenlow_test::publish(mirror, release);
   say("release " + release.recipe.package_version + " (" + std::to_string(release.size) + " bytes) on the mirror");
