@@ -3,10 +3,13 @@ ChatGPT installing until the ready home screen, numbered screenshots, and one ru
 its world and desktop, ended and reported the same way for every flow."""
 
 import argparse
+import base64
 import json
 import os
+import subprocess
 import sys
 import time
+import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -24,6 +27,54 @@ def arguments(description):
                  "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model", "app-identifier"):
         ap.add_argument("--" + name, required=True)
     return ap.parse_args()
+
+
+class SteadySession(harness.Session):
+    """A session whose script evaluations are asked again when the driver loses one: while the
+    page's own command calls are answered at a high rate (the WeChat page polls every 250 ms while
+    a connection stops), WebKitWebDriver at times never answers an evaluation, though it answers
+    the next one at once."""
+
+    SCRIPT_SECONDS = 20
+    ATTEMPTS = 6
+
+    def __init__(self, desktop, program, log):
+        self.display = desktop.display.name
+        super().__init__(desktop.driver, program, log)
+
+    def script(self, body, *args):
+        for attempt in range(1, self.ATTEMPTS + 1):
+            try:
+                return self.driver.request("POST", f"/session/{self.id}/execute/sync",
+                                           {"script": body, "args": list(args)}, timeout=self.SCRIPT_SECONDS)["value"]
+            except (TimeoutError, urllib.error.URLError) as e:
+                self.log.line(f"the driver did not answer a script evaluation (attempt {attempt}): {e}")
+        raise AssertionError(f"the driver answered none of {self.ATTEMPTS} script evaluations")
+
+    def click(self, element):
+        # A lost answer to a click is not asked again: the click itself was given, and the wait
+        # that follows it shows what it did.
+        try:
+            self.driver.request("POST", f"/session/{self.id}/element/{element}/click", {}, timeout=self.SCRIPT_SECONDS)
+        except (TimeoutError, urllib.error.URLError) as e:
+            self.log.line(f"the driver did not answer a click: {e}")
+
+    def screenshot(self, path):
+        """The driver's picture of the page; when the driver gives none (after the WeChat page
+        stops a connection its snapshots stop answering), the display's picture of the window."""
+        for attempt in range(1, 3):
+            try:
+                answer = self.driver.request("GET", f"/session/{self.id}/screenshot", timeout=self.SCRIPT_SECONDS)
+                png = base64.b64decode(answer["value"])
+                with open(path, "wb") as f:
+                    f.write(png)
+                return path
+            except (TimeoutError, urllib.error.URLError, RuntimeError) as e:
+                self.log.line(f"screenshot attempt {attempt} failed: {e}")
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True, timeout=60,
+                       capture_output=True)
+        self.log.line("the display's picture taken instead")
+        return path
 
 
 class Shots:
@@ -93,21 +144,23 @@ def log_out(s):
     s.wait_for("return !!document.querySelector('#wl-auth-email')", 90)
 
 
-def quit_program(s, desktop, opts, log):
-    """Quits from the page; answers the exit code (None when it could not be read)."""
-    helpers = harness.descendants(s.pid) if s.pid else []
-    ours = s.pid in harness.children_running(desktop.driver.proc.pid, opts.program)
-    s.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
-    code = harness.wait_exit_code(s.pid, 60) if ours else None
+def quit_program(s, log):
+    """Quits from the page and waits until the program and its helpers have ended."""
+    # The web view's helpers end with the program; the ChatGPT app and the locale-proxy keeper,
+    # started detached, outlive it as they do for a user.
+    helpers = [p for p in (harness.descendants(s.pid) if s.pid else [])
+               if "webkit2gtk" in " ".join(harness.command_line(p)[:1])]
+    try:
+        s.script("window.__WRENLOW_IPC__.invoke('plugin:process|exit', {code: 0}); return true;")
+    except (RuntimeError, AssertionError) as e:
+        log.line(f"the exit call did not come back, as the program ended: {e}")
     s.wait_ended(helpers, 60)
     s.forget()
-    log.line(f"exit code {code}")
-    return code
 
 
 def chatgpt_app_pids(desktop, log):
-    """The fake ChatGPT app's processes still running: it runs on after Wrenlow quits, as a
-    user's app does."""
+    """The fake ChatGPT app's processes still running and the locale-proxy keeper: they run on
+    after Wrenlow quits, as a user's do."""
     record = os.path.join(desktop.app_data, "windows-chatgpt-install.json")
     if not os.path.exists(record):
         return []
@@ -118,7 +171,9 @@ def chatgpt_app_pids(desktop, log):
     with open(launches, encoding="utf-8") as f:
         pids = [json.loads(line)["pid"] for line in f if line.strip()]
     log.line(f"the ChatGPT app was started {len(pids)} time(s)")
-    return [p for p in pids if not harness.gone(p)]
+    keepers = [p for p in harness.descendants(os.getpid())
+               if "--wrenlow-chatgpt-proxy-worker" in harness.command_line(p)]
+    return [p for p in pids if not harness.gone(p)] + keepers
 
 
 def run(opts, flow, world_options=None):

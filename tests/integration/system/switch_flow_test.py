@@ -169,7 +169,7 @@ class Flow:
         log.check("the CLI left the own login as it was", home.read(h, home.AUTH), login0)
 
         log.line("step: start the program and log in")
-        self.s = self.desktop.session(self.opts.program)
+        self.s = flow_steps.SteadySession(self.desktop, self.opts.program, log)
         self.shot.session = self.s
         self.s.trace_commands()
         self.shot("login")
@@ -252,7 +252,7 @@ class Flow:
         self.shot("after-resume")
 
         log.line("step: quit")
-        flow_steps.quit_program(self.s, self.desktop, self.opts, log)
+        flow_steps.quit_program(self.s, log)
         self.shot.session = None
         strays = self.desktop.strays([self.world.proc.pid] + flow_steps.chatgpt_app_pids(self.desktop, log))
         log.check("every process of the program ended", strays, [])

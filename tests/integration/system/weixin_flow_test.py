@@ -101,7 +101,7 @@ class Flow:
             raise AssertionError("the Codex CLI of tests/peers is missing (scripts/bootstrap installs it)")
 
         log.line("step: start the program, log in, ChatGPT installs")
-        s = self.s = self.desktop.session(self.opts.program)
+        s = self.s = flow_steps.SteadySession(self.desktop, self.opts.program, log)
         self.shot.session = s
         s.trace_commands()
         self.shot("login")
@@ -176,7 +176,7 @@ class Flow:
                   flow_steps.remembered_token(self.desktop, self.opts.app_identifier), None)
 
         log.line("step: quit")
-        flow_steps.quit_program(s, self.desktop, self.opts, log)
+        flow_steps.quit_program(s, log)
         self.shot.session = None
         spared = [world.proc.pid] + flow_steps.chatgpt_app_pids(self.desktop, log)
         log.check("every process of the program ended", self.desktop.strays(spared), [])
