@@ -155,7 +155,7 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseRecipe& recipe) 
   exe += R"([{"file":"resources\\app.asar","alg":"SHA256","value":")" + header_hash + R"("}])";
   write_all(payload / "app" / "ChatGPT.exe", exe);
   write_all(payload / "app" / "fake-app.json", recipe.app_scenario.dump());
-  write_all(payload / "app" / "resources" / "codex.exe", "#!/bin/sh\necho 'codex-cli 0.0.0-fake'\n");
+  write_all(payload / "app" / "resources" / "codex.exe", recipe.codex_exe);
   if (recipe.padding_bytes > 0) {
     std::ofstream out(payload / "app" / "resources" / "padding.bin", std::ios::binary);
     std::mt19937_64 random(recipe.padding_bytes);

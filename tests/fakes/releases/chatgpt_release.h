@@ -1,7 +1,7 @@
 // ChatGPT releases built by the tests, as the package mirror offers them: an MSIX package (libzip)
 // with its AppxManifest.xml, block map and content types, holding the compiled fake app as
 // ChatGPT.exe carrying the ASAR integrity record of a real app.asar made by @electron/asar
-// (tests/peers), a fake codex.exe, and the fake app's scenario. `publish` puts one on a fake mirror
+// (tests/peers), a codex.exe (a fake one unless told), and the fake app's scenario. `publish` puts one on a fake mirror
 // with its manifest and checksums.
 #pragma once
 
@@ -25,6 +25,9 @@ struct ReleaseRecipe {
   nlohmann::json app_scenario = nlohmann::json::object();
   // Bytes of an incompressible file stored beside the app, to make the package large.
   std::uint64_t padding_bytes = 0;
+  // resources/codex.exe: a stand-in that only tells its version, unless a test needs a real CLI
+  // there (a launcher of it).
+  std::string codex_exe = "#!/bin/sh\necho 'codex-cli 0.0.0-fake'\n";
 
   std::string moniker() const { return "ChatGPT_" + package_version + "_" + architecture; }
 };

@@ -12,6 +12,10 @@
 //                      --legacy-gateway-base-url URL --gateway-script FILE
 //                      --fake-powershell FILE
 //                      [--seed-account EMAIL[:PASSWORD]]... [--package-padding BYTES]
+//                      [--codex-cli FILE]
+//
+// With --codex-cli, the release's codex.exe starts that Codex CLI (the real one), so that what the
+// program runs from its ChatGPT install (the WeChat bridge) gets real answers.
 //
 // Windows PowerShell is the PowerShell test double (tests/fakes/powershell) under a Windows folder
 // of the world's own (WINDIR in the environment): it answers the shortcut scripts as done and
@@ -24,6 +28,8 @@
 //   GET  /mirror/requests     [{"method", "path", "range"}]
 //   GET  /responses/requests  [{"method", "path", "body"}]
 //   POST /ilink/message       the body (a message object) is queued for the long poll
+//   POST /ilink/script        {"path", "replies": [{"status", "body"}]}: answers `path` takes in order
+//                             (e.g. the QR code status: scanned, then confirmed)
 //   GET  /ilink/requests?path=/ilink/bot/sendmessage   [{"method", "path", "query", "body"}]
 //   GET  /powershell/calls    [{"script", "values"}] the PowerShell scripts the program ran
 #include <curl/curl.h>
@@ -103,6 +109,7 @@ struct Options {
   std::string gateway_origin, mirror_origin, ilink_origin, legacy_base_url, gateway_script, fake_powershell;
   std::vector<std::pair<std::string, std::string>> seeds;
   std::uint64_t package_padding = 0;
+  std::string codex_cli;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -125,6 +132,8 @@ Options parse_options(int argc, char** argv) {
       o.fake_powershell = value;
     else if (name == "--package-padding")
       o.package_padding = std::stoull(value);
+    else if (name == "--codex-cli")
+      o.codex_cli = value;
     else if (name == "--seed-account") {
       const auto colon = value.find(':');
       o.seeds.emplace_back(value.substr(0, colon),
@@ -337,6 +346,10 @@ int run(const Options& options) {
   recipe.padding_bytes = options.package_padding;
   // The app shows its main window once started, as ChatGPT does.
   recipe.app_scenario = {{"windows", json::array({{{"class", "Chrome_WidgetWin_1"}, {"visible", true}}})}};
+  if (!options.codex_cli.empty()) {
+    if (options.codex_cli.find('\'') != std::string::npos) throw std::runtime_error("--codex-cli with a quote");
+    recipe.codex_exe = "#!/bin/sh\nexec '" + options.codex_cli + "' \"$@\"\n";
+  }
   const wrenlow_test::BuiltRelease release = wrenlow_test::build_release(folder / "release", recipe);
   wrenlow_test::publish(mirror, release);
   say("release " + release.recipe.package_version + " (" + std::to_string(release.size) + " bytes) on the mirror");
@@ -401,6 +414,18 @@ int run(const Options& options) {
       }
       if (path == "/ilink/message" && request.method == "POST") {
         ilink.queue_message(json::parse(request.body).dump());
+        return json_reply(200, {{"ok", true}});
+      }
+      if (path == "/ilink/script" && request.method == "POST") {
+        const json body = json::parse(request.body);
+        std::vector<FakeIlink::Reply> replies;
+        for (const json& r : body.at("replies")) {
+          FakeIlink::Reply reply;
+          reply.status = r.value("status", 200);
+          reply.body = r.at("body").get<std::string>();
+          replies.push_back(reply);
+        }
+        ilink.script(body.at("path").get<std::string>(), replies);
         return json_reply(200, {{"ok", true}});
       }
       if (path == "/ilink/requests") {

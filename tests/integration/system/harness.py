@@ -507,7 +507,7 @@ class World:
     its control requests. Ends when closed (its standard input closes)."""
 
     def __init__(self, program, gateway_script, fake_powershell, origins, log_path, seed_accounts=(),
-                 package_padding=0):
+                 package_padding=0, codex_cli=None):
         self.log_path = log_path
         self.log_file = open(log_path, "wb")
         args = [program, "--gateway-script", gateway_script, "--fake-powershell", fake_powershell,
@@ -516,6 +516,8 @@ class World:
                 "--package-padding", str(package_padding)]
         for account in seed_accounts:
             args += ["--seed-account", account]
+        if codex_cli:
+            args += ["--codex-cli", codex_cli]
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log_file)
         try:
             line = read_line_from(self.proc.stdout.fileno(), 120)
