@@ -20,7 +20,6 @@ Each step is logged with its time and leaves a screenshot; a failure leaves a sc
 program's log and the world's log in the test output.
 """
 
-import argparse
 import base64
 import hashlib
 import json
@@ -54,7 +53,6 @@ class Run:
     def start(self, why):
         self.log.line(f"step: start the program ({why})")
         self.session = self.desktop.session(self.opts.program)
-        self.desktop.current = self.session
         self.session.settled()
 
     def shot(self, name):
@@ -546,23 +544,20 @@ CASES = {"install-killed": install_killed, "install-killed-after-swap": install_
          "gateway-down": gateway_down}
 
 
-def run_case(opts, log, desktop, world):
-    run = Run(opts, log, desktop, world)
-    CASES[opts.case](run)
-    run.finish()
-
-
 def main():
-    ap = harness.flow_arguments(argparse.ArgumentParser())
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
-    opts = ap.parse_args()
-    opts.powershell_scenario = os.path.join(opts.artifacts, f"powershell-{os.getpid()}", "powershell-scenario.json")
-    os.makedirs(os.path.dirname(opts.powershell_scenario), exist_ok=True)
+    opts = harness.system_test_options(lambda ap: ap.add_argument("--case", required=True, choices=sorted(CASES)))
+    # Beside the run's logs: the double writes the calls it answered next to it.
+    opts.powershell_scenario = os.path.join(opts.run_dir, "powershell-scenario.json")
     write_powershell_scenario(opts, delay_start_menu_ms=0)
+
+    def run_case(opts, log, world, desktops):
+        run = Run(opts, log, desktops.open(), world)
+        CASES[opts.case](run)
+        run.finish()
+
     return harness.run_with_world(
-        opts, run_case,
-        seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING,
-        extra_env={"WRENLOW_FAKE_POWERSHELL_SCENARIO": opts.powershell_scenario})
+        opts, run_case, extra_env={"WRENLOW_FAKE_POWERSHELL_SCENARIO": opts.powershell_scenario},
+        seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING)
 
 
 if __name__ == "__main__":

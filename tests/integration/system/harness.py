@@ -562,9 +562,12 @@ class Desktop:
     program (the environment `env` plus the world's). Every process it started ends on close,
     and so does every descendant left behind (checked)."""
 
-    def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None):
+    def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None, log_name="program.log"):
         self.log = log
         self.run_dir = run_dir
+        # The session of the program now running, the one a failure is shown from.
+        self.current = None
+        self.closed = False
         self.scratch = tempfile.mkdtemp(prefix="wrenlow-system-")
         become_subreaper()
         self.started = []
@@ -595,7 +598,7 @@ class Desktop:
             env.update(world_env or {})
             env.update(extra_env or {})
             self.env = env
-            self.driver = Driver(driver_path, env, os.path.join(run_dir, "program.log"))
+            self.driver = Driver(driver_path, env, os.path.join(run_dir, log_name))
         except BaseException:
             self.close()
             raise
@@ -621,7 +624,8 @@ class Desktop:
         with open(wrapper, "w") as f:
             f.write(f'#!/bin/sh\n"{program}" "$@"\necho $? > "{self.exit_file}"\n')
         os.chmod(wrapper, 0o755)
-        return Session(self.driver, program, self.log, binary=wrapper)
+        self.current = Session(self.driver, program, self.log, binary=wrapper)
+        return self.current
 
     def exit_code(self, timeout=30):
         """The exit code of the program of the last session, once it has ended."""
@@ -657,6 +661,8 @@ class Desktop:
     def close(self, spare=()):
         """Ends the driver, then every descendant of ours left running but `spare` (pids, with
         their own descendants), then the services. Answers what had to be ended that way."""
+        self.closed = True
+        self.current = None
         if self.driver:
             self.driver.close()
         left = self.strays(spare) if self.driver else []
@@ -698,83 +704,92 @@ def finish(log, artifacts, run_dir):
     return 0
 
 
-def flow_arguments(parser):
-    """The arguments CMake gives every whole-program flow (tests/integration/system)."""
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
-                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
-                 "app-identifier"):
-        parser.add_argument(f"--{name}", required=True)
-    return parser
+# The options CMake gives every whole-program test (tests/integration/system/CMakeLists.txt).
+SYSTEM_OPTIONS = ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
+                  "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
+                  "app-identifier")
 
 
-def run_with_world(opts, flow, seed_accounts=(), package_padding=0, extra_env=None):
-    """Runs `flow(opts, log, desktop, world)` on a world and desktop of its own; a failure leaves a
-    screenshot, the page's text, the program's and the world's logs. Answers the exit code."""
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
-    world = desktop = None
-    try:
-        world = World(opts.world, opts.gateway_script, opts.fake_powershell, origins,
-                      os.path.join(opts.run_dir, "world.log"), seed_accounts=seed_accounts,
-                      package_padding=package_padding)
-        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
-        desktop = Desktop(opts.driver, opts.run_dir, log, world_env=world.env, extra_env=extra_env)
-        desktop.current = None
-        flow(opts, log, desktop, world)
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-        if desktop is not None and getattr(desktop, "current", None) is not None:
-            try:
-                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
-                log.line("failure screenshot: failure.png")
-                log.line("page text: " + repr(desktop.current.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                log.line(f"no failure screenshot: {shot_error}")
-    finally:
-        if log.failures and desktop is not None:
-            log.line("--- end of the program's output (all of it in program.log):")
-            for line in desktop.driver.tail().splitlines():
-                log.line("  " + line)
-        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
-        if left:
-            log.line(f"ended processes left behind: {left}")
-        if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log (all of it in world.log):")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
-
-
-def system_test_options(extra=()):
-    """The options every whole-program test is given by CMake (and `extra` ones), a run folder of
-    its own under --artifacts, and its step log there."""
+def system_test_options(add_arguments=None):
+    """The options every whole-program test is given by CMake (`add_arguments(parser)` adds the
+    test's own), with a run folder of its own under --artifacts."""
     ap = argparse.ArgumentParser()
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
-                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
-                 "app-identifier") + tuple(extra):
+    for name in SYSTEM_OPTIONS:
         ap.add_argument("--" + name, required=True)
+    if add_arguments is not None:
+        add_arguments(ap)
     opts = ap.parse_args()
     os.makedirs(opts.artifacts, exist_ok=True)
     opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
     os.makedirs(opts.run_dir, exist_ok=True)
     opts.origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
                     "legacy_gateway": opts.legacy_gateway_base_url}
-    return opts, Log(os.path.join(opts.run_dir, "steps.log"))
+    return opts
 
 
-def start_world(opts, **options):
-    """The fake world on this build's origins, its log in the run folder."""
-    return World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins,
-                 os.path.join(opts.run_dir, "world.log"), **options)
+class Desktops:
+    """The desktops of one test run, opened on its world; the last one opened is the one a
+    failure is shown from, and every one's program log is kept under a name of its own."""
+
+    def __init__(self, opts, log, world, extra_env=None):
+        self.opts, self.log, self.world, self.extra_env = opts, log, world, extra_env or {}
+        self.opened = []
+
+    def open(self, world_env=None, name=None):
+        """A desktop with the world's environment (or `world_env` instead) and the test's own."""
+        log_name = "program.log" if name is None else f"program-{name}.log"
+        desktop = Desktop(self.opts.driver, self.opts.run_dir, self.log,
+                          world_env=self.world.env if world_env is None else world_env,
+                          extra_env=self.extra_env, log_name=log_name)
+        self.opened.append(desktop)
+        return desktop
+
+    def close(self, desktop):
+        """Ends `desktop`'s processes (the world's spared); answers what had to be ended."""
+        left = desktop.close(spare=[self.world.proc.pid]) if not desktop.closed else []
+        if left:
+            self.log.line(f"ended processes left behind: {left}")
+        return left
+
+    def show_failure(self):
+        """The window as it was (the last desktop's program still running) and the end of every
+        program log, in the test output."""
+        current = self.opened[-1].current if self.opened and not self.opened[-1].closed else None
+        if current is not None:
+            try:
+                current.screenshot(os.path.join(self.opts.run_dir, "failure.png"))
+                self.log.line("failure screenshot: failure.png")
+                self.log.line("page text: " + repr(current.text()[:1500]))
+            except Exception as shot_error:  # the window may be gone
+                self.log.line(f"no failure screenshot: {shot_error}")
+        for desktop in self.opened:
+            name = os.path.basename(desktop.driver.log_path)
+            self.log.line(f"--- end of the program's output (all of it in {name}):")
+            for line in desktop.driver.tail().splitlines():
+                self.log.line("  " + line)
+
+
+def run_with_world(opts, flow, extra_env=None, **world_options):
+    """Runs `flow(opts, log, world, desktops)` on a world of its own (`world_options` go to World)
+    and the desktops it opens; a failure leaves a screenshot, the page's text, the programs' and
+    the world's logs. Every process started ends. Answers the test's exit code."""
+    log = Log(os.path.join(opts.run_dir, "steps.log"))
+    world = desktops = None
+    try:
+        world = World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins,
+                      os.path.join(opts.run_dir, "world.log"), **world_options)
+        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
+        desktops = Desktops(opts, log, world, extra_env)
+        flow(opts, log, world, desktops)
+    except Exception as e:
+        log.failures.append("aborted")
+        log.line(f"ABORTED: {type(e).__name__}: {e}")
+    finally:
+        if desktops is not None:
+            if log.failures:
+                desktops.show_failure()
+            for desktop in desktops.opened:
+                desktops.close(desktop)
+        if world is not None:
+            world.close(log)
+    return finish(log, opts.artifacts, opts.run_dir)
