@@ -108,6 +108,13 @@ def run_flow(opts, log, world, desktops):
               ["/latest/manifest", "/latest/checksums", "/latest/win-x64"])
     session.settled()
     shot("ready")
+    log.check("the ready screen, in the system's words", session.script("""
+        const hero = document.querySelector('.wl-ready-hero');
+        const text = (css) => { const e = hero && hero.querySelector(css); return e ? e.innerText.trim() : null; };
+        return {heading: document.querySelector('h1.wl-visually-hidden')?.textContent, chip: text('.wl-status-chip'),
+                title: text('.wl-ready-title'), line: text('.wl-ready-line'), open: text('.wl-ready-open')};"""),
+              {"heading": "欢迎使用 Wrenlow", "chip": "已安装，准备就绪", "title": "ChatGPT 已准备就绪",
+               "line": "安装和配置都已完成，随时可以开始对话", "open": "打开 ChatGPT"})
 
     log.line("step: the Codex home is configured for the gateway")
     config_path = os.path.join(desktop.codex_home, "config.toml")
@@ -153,7 +160,16 @@ def run_flow(opts, log, world, desktops):
     log.line("step: log out")
     session.click(session.find("button.wl-account-button"))
     session.click(session.find_button("退出登录"))
-    session.click(session.find("button.wl-confirm-danger"))
+    session.find("[role='alertdialog']")
+    shot("logout-confirmation")
+    log.check("the logout confirmation, in the system's words", session.script("""
+        const d = document.querySelector('[role="alertdialog"]');
+        return {title: d.querySelector('h2').innerText.trim(), text: d.querySelector('p').innerText.trim(),
+                buttons: [...d.querySelectorAll('button')].map(b => b.innerText.trim()),
+                focused: document.activeElement.innerText.trim()};"""),
+              {"title": "确定退出登录吗？", "text": "退出后需要重新登录才能继续使用，微信连接也会同时断开。",
+               "buttons": ["取消", "退出登录"], "focused": "取消"})
+    session.click(session.find("[role='alertdialog'] button.wl-confirm-danger"))
     session.wait_for("return !!document.querySelector('#wl-auth-email')", 60)
     session.settled()
     shot("logged-out")

@@ -38,6 +38,8 @@ class Log:
         self.file = open(path, "w", encoding="utf-8")
         self.start = time.monotonic()
         self.failures = []
+        # Called with the check's name when a check fails (a test keeps the window as it was then).
+        self.on_failure = None
 
     def line(self, text):
         text = f"[{time.monotonic() - self.start:7.2f}s] {text}"
@@ -49,6 +51,8 @@ class Log:
         if got != expected:
             self.failures.append(name)
             self.line(f"FAIL {name}: expected {expected!r}, got {got!r}")
+            if self.on_failure is not None:
+                self.on_failure(name)
         else:
             self.line(f"ok   {name}")
         return got == expected
@@ -328,6 +332,10 @@ class Session:
         self.driver = driver
         self.program = program
         self.log = log
+        # Set once the program is known to have ended (its window is gone).
+        self.ended = False
+        # The X display it is shown on, when the test knows it (a stand-in for a failed snapshot).
+        self.display = None
         log.line(f"starting {os.path.basename(program)} through the driver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or program,
                                                                               "args": []}}}}
@@ -444,19 +452,31 @@ class Session:
         """)
 
     def screenshot(self, path):
-        # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
+        """The window's picture in `path`, answered as PNG bytes. A snapshot can fail while the web
+        process is busy (a loaded machine, a sanitizer build): it is asked again. It may not come
+        at all while the page waits on a network that does not answer: the display's picture of
+        the screen then stands in, when the session knows its display (answered as None)."""
         for attempt in range(10):
             try:
-                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
-                break
+                # With a stand-in, a snapshot that does not come soon is not waited for long.
+                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot",
+                                                           timeout=REQUEST_SECONDS if self.display is None else 30)["value"])
+                with open(path, "wb") as f:
+                    f.write(png)
+                return png
             except RuntimeError as e:
                 self.log.line(f"screenshot attempt {attempt + 1} failed: {e}")
-                if attempt == 9:
+                if attempt == 9 and self.display is None:
                     raise
                 time.sleep(1)
-        with open(path, "wb") as f:
-            f.write(png)
-        return png
+            except OSError as e:
+                self.log.line(f"the web view gave no snapshot ({e})")
+                if self.display is None:
+                    raise
+                break
+        self.log.line("taking the display's picture instead")
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True, timeout=30)
+        return None
 
     def end(self, timeout=60):
         """Ends the session, which closes the window and so ends the program.
@@ -481,6 +501,7 @@ class Session:
 
     def forget(self):
         """Drops the driver's session of a program that has ended."""
+        self.ended = True
         try:
             self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
         except (RuntimeError, OSError):
@@ -499,6 +520,7 @@ class Session:
         left = [p for p in helpers if not gone(p)]
         if left:
             raise AssertionError(f"the program's helper processes {left} did not end after it")
+        self.ended = True
         self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
 
 
@@ -625,6 +647,7 @@ class Desktop:
             f.write(f'#!/bin/sh\n"{program}" "$@"\necho $? > "{self.exit_file}"\n')
         os.chmod(wrapper, 0o755)
         self.current = Session(self.driver, program, self.log, binary=wrapper)
+        self.current.display = self.display.name
         return self.current
 
     def exit_code(self, timeout=30):
@@ -734,6 +757,24 @@ class Desktops:
     def __init__(self, opts, log, world, extra_env=None):
         self.opts, self.log, self.world, self.extra_env = opts, log, world, extra_env or {}
         self.opened = []
+        log.on_failure = lambda name: self.keep_window(f"failure-{len(log.failures):02d}.png")
+
+    def live_session(self):
+        """The session of the program now running on the last desktop, if any."""
+        current = self.opened[-1].current if self.opened and not self.opened[-1].closed else None
+        return current if current is not None and not current.ended else None
+
+    def keep_window(self, file_name):
+        """A screenshot of the window now and its text, in the run's folder and log."""
+        current = self.live_session()
+        if current is None:
+            return
+        try:
+            current.screenshot(os.path.join(self.opts.run_dir, file_name))
+            self.log.line(f"failure screenshot: {file_name}")
+            self.log.line("page text: " + repr(current.text()[:1500]))
+        except Exception as shot_error:  # the window may be gone
+            self.log.line(f"no failure screenshot: {shot_error}")
 
     def open(self, world_env=None, name=None):
         """A desktop with the world's environment (or `world_env` instead) and the test's own."""
@@ -754,14 +795,7 @@ class Desktops:
     def show_failure(self):
         """The window as it was (the last desktop's program still running) and the end of every
         program log, in the test output."""
-        current = self.opened[-1].current if self.opened and not self.opened[-1].closed else None
-        if current is not None:
-            try:
-                current.screenshot(os.path.join(self.opts.run_dir, "failure.png"))
-                self.log.line("failure screenshot: failure.png")
-                self.log.line("page text: " + repr(current.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                self.log.line(f"no failure screenshot: {shot_error}")
+        self.keep_window("failure.png")
         for desktop in self.opened:
             name = os.path.basename(desktop.driver.log_path)
             self.log.line(f"--- end of the program's output (all of it in {name}):")
@@ -792,4 +826,15 @@ def run_with_world(opts, flow, extra_env=None, **world_options):
                 desktops.close(desktop)
         if world is not None:
             world.close(log)
+        reap_children()
+        left = [(pid, command_line(pid)) for pid in descendants(os.getpid())]
+        # The accessibility bus a toolkit may have started belongs to the ended session; it goes too.
+        log.check("every process the test started ended, the world's too",
+                  [p for p in left if not is_accessibility_service(p[1])], [])
+        for pid, _ in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        reap_children()
     return finish(log, opts.artifacts, opts.run_dir)
