@@ -161,6 +161,7 @@ def run_flow(opts, log, world, desktops):
     session.click(session.find("button.wl-account-button"))
     session.click(session.find_button("退出登录"))
     session.find("[role='alertdialog']")
+    session.settled()
     shot("logout-confirmation")
     log.check("the logout confirmation, in the system's words", session.script("""
         const d = document.querySelector('[role="alertdialog"]');

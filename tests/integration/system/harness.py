@@ -271,6 +271,16 @@ def is_accessibility_service(argv):
         name == "dbus-daemon" and any("at-spi2" in a for a in argv))
 
 
+def kill_all(processes):
+    """SIGKILL to each of `processes` ((pid, argv) pairs), then their exits collected."""
+    for pid, _ in processes:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    reap_children()
+
+
 def reap_children():
     """Collects the exit of every child that has ended (orphans adopted as a subreaper)."""
     while True:
@@ -689,12 +699,7 @@ class Desktop:
         if self.driver:
             self.driver.close()
         left = self.strays(spare) if self.driver else []
-        for pid, _ in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        reap_children()
+        kill_all(left)
         for service in (self.keyring, self.bus, self.display):
             if service:
                 service.close()
@@ -711,6 +716,12 @@ def keep_artifacts(artifacts, run_dir, failed):
         os.rename(run_dir, kept)
         print(f"this run's log, output and screenshots: {kept}")
         return kept
+    # The files of an earlier passing run go first: a step it had and this one has not would
+    # otherwise stand among this run's screenshots.
+    for name in os.listdir(artifacts):
+        path = os.path.join(artifacts, name)
+        if os.path.isfile(path):
+            os.remove(path)
     for name in os.listdir(run_dir):
         os.replace(os.path.join(run_dir, name), os.path.join(artifacts, name))
     os.rmdir(run_dir)
@@ -831,10 +842,5 @@ def run_with_world(opts, flow, extra_env=None, **world_options):
         # The accessibility bus a toolkit may have started belongs to the ended session; it goes too.
         log.check("every process the test started ended, the world's too",
                   [p for p in left if not is_accessibility_service(p[1])], [])
-        for pid, _ in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        reap_children()
+        kill_all(left)
     return finish(log, opts.artifacts, opts.run_dir)
