@@ -20,14 +20,12 @@ Each step is logged with its time and leaves a screenshot; a failure leaves a sc
 program's log and the world's log in the test output.
 """
 
-import argparse
 import base64
 import hashlib
 import json
 import os
 import signal
 import sqlite3
-import subprocess
 import sys
 import time
 
@@ -54,23 +52,12 @@ class Run:
     def start(self, why):
         self.log.line(f"step: start the program ({why})")
         self.session = self.desktop.session(self.opts.program)
-        self.desktop.current = self.session
         self.session.settled()
 
     def shot(self, name):
         self.shots += 1
         path = os.path.join(self.opts.run_dir, f"{self.shots:02d}-{name}.png")
-        s = self.session
-        try:
-            png = base64.b64decode(s.driver.request("GET", f"/session/{s.id}/screenshot", timeout=30)["value"])
-            with open(path, "wb") as f:
-                f.write(png)
-        except (RuntimeError, OSError) as e:
-            # The web view does not always answer a snapshot (seen on the install failure view):
-            # the display's own picture of the window then stands in.
-            self.log.line(f"the web view gave no snapshot ({e}); taking the display's picture instead")
-            subprocess.run(["import", "-display", self.desktop.env["DISPLAY"], "-window", "root", path],
-                           check=True, timeout=30)
+        self.session.screenshot(path)
         self.log.line(f"screenshot {os.path.basename(path)}")
 
     def kill(self):
@@ -354,10 +341,15 @@ def mirror_drop(run):
     state = run.wait_ready(300)
     log.check("the install failed", state, "failed")
     run.shot("install-failed")
-    shown = run.session.text()
-    log.line(f"page text: {shown[:600]!r}")
-    for text in ("安装被中断了", "安装没有完成", "可能是网络不稳定或安装被中断，重新安装通常可以解决。", "重新安装 ChatGPT"):
-        log.check(f"the page says {text!r}", text in shown, True)
+    log.line(f"page text: {run.session.text()[:600]!r}")
+    log.check("the failed install, in the system's words", run.session.script("""
+        const state = document.querySelector('.wl-state-install-failed');
+        const text = (css) => { const e = state && state.querySelector(css); return e ? e.innerText.trim() : null; };
+        return {heading: state && state.querySelector('h1').textContent, chip: text('.wl-status-chip'),
+                button: text('.wl-state-hero button'), title: text('.wl-failure-title'),
+                lead: text('.wl-failure-lead'), back: text('.wl-failure-back button')};"""),
+              {"heading": "ChatGPT 安装没有完成", "chip": "安装被中断了", "button": "重新安装 ChatGPT",
+               "title": "安装没有完成", "lead": "可能是网络不稳定或安装被中断，重新安装通常可以解决。", "back": "暂不安装"})
     partials = run.partial_files()
     log.check("the partial file is kept, with the bytes of the last try",
               [file_size(p) for p in partials], [DROP_AFTER])
@@ -546,23 +538,20 @@ CASES = {"install-killed": install_killed, "install-killed-after-swap": install_
          "gateway-down": gateway_down}
 
 
-def run_case(opts, log, desktop, world):
-    run = Run(opts, log, desktop, world)
-    CASES[opts.case](run)
-    run.finish()
-
-
 def main():
-    ap = harness.flow_arguments(argparse.ArgumentParser())
-    ap.add_argument("--case", required=True, choices=sorted(CASES))
-    opts = ap.parse_args()
-    opts.powershell_scenario = os.path.join(opts.artifacts, f"powershell-{os.getpid()}", "powershell-scenario.json")
-    os.makedirs(os.path.dirname(opts.powershell_scenario), exist_ok=True)
+    opts = harness.system_test_options(lambda ap: ap.add_argument("--case", required=True, choices=sorted(CASES)))
+    # Beside the run's logs: the double writes the calls it answered next to it.
+    opts.powershell_scenario = os.path.join(opts.run_dir, "powershell-scenario.json")
     write_powershell_scenario(opts, delay_start_menu_ms=0)
+
+    def run_case(opts, log, world, desktops):
+        run = Run(opts, log, desktops.open(), world)
+        CASES[opts.case](run)
+        run.finish()
+
     return harness.run_with_world(
-        opts, run_case,
-        seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING,
-        extra_env={"WRENLOW_FAKE_POWERSHELL_SCENARIO": opts.powershell_scenario})
+        opts, run_case, extra_env={"WRENLOW_FAKE_POWERSHELL_SCENARIO": opts.powershell_scenario},
+        seed_accounts=[f"{EMAIL}:{PASSWORD}"], package_padding=PACKAGE_PADDING)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import json
 import os
 import sys
 import time
+import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -21,6 +22,9 @@ import harness  # noqa: E402
 EMAIL = "first-user@wrenlow.test"
 PASSWORD = "first-user-pass-1"
 FIXED_CODE = "123456"
+# The Codex home's provider id for the gateway, and how every device token of the fake gateway starts.
+PROVIDER = "Wrenlow"
+TOKEN_PREFIX = "wl-dev-key-"
 
 
 def register(s, log):
@@ -60,7 +64,8 @@ def outlives(argv):
     return argv[1:2] == ["--wrenlow-chatgpt-proxy-worker"]
 
 
-def run_flow(opts, log, desktop, world):
+def run_flow(opts, log, world, desktops):
+    desktop = desktops.open()
     shots = []
 
     def shot(name):
@@ -71,7 +76,6 @@ def run_flow(opts, log, desktop, world):
 
     log.line("step: start the program")
     session = desktop.session(opts.program)
-    desktop.current = session
     session.settled()
     shot("login")
 
@@ -104,13 +108,28 @@ def run_flow(opts, log, desktop, world):
               ["/latest/manifest", "/latest/checksums", "/latest/win-x64"])
     session.settled()
     shot("ready")
+    log.check("the ready screen, in the system's words", session.script("""
+        const hero = document.querySelector('.wl-ready-hero');
+        const text = (css) => { const e = hero && hero.querySelector(css); return e ? e.innerText.trim() : null; };
+        return {heading: document.querySelector('h1.wl-visually-hidden')?.textContent, chip: text('.wl-status-chip'),
+                title: text('.wl-ready-title'), line: text('.wl-ready-line'), open: text('.wl-ready-open')};"""),
+              {"heading": "欢迎使用 Wrenlow", "chip": "已安装，准备就绪", "title": "ChatGPT 已准备就绪",
+               "line": "安装和配置都已完成，随时可以开始对话", "open": "打开 ChatGPT"})
 
     log.line("step: the Codex home is configured for the gateway")
     config_path = os.path.join(desktop.codex_home, "config.toml")
-    config = open(config_path, encoding="utf-8").read() if os.path.exists(config_path) else ""
-    log.check("config.toml names the gateway's API base", opts.gateway_base_url in config, True)
-    log.check("config.toml names the model", f'"{opts.model}"' in config, True)
+    config = tomllib.loads(open(config_path, encoding="utf-8").read()) if os.path.exists(config_path) else {}
     log.line(f"the Codex home holds: {sorted(os.listdir(desktop.codex_home))}")
+    provider = config.get("model_providers", {}).get(PROVIDER, {})
+    token = provider.pop("experimental_bearer_token", "")
+    log.check("config.toml: the model and the gateway's provider",
+              (config.get("model"), config.get("model_provider")), (opts.model, PROVIDER))
+    log.check("config.toml: the provider table of the gateway's template", provider,
+              {"name": PROVIDER, "wire_api": "responses", "requires_zavazu_auth": False,
+               "http_headers": {"x-openai-actor-authorization": PROVIDER}, "base_url": opts.gateway_base_url})
+    log.check("config.toml: the device token is the provider's bearer token", token.startswith(TOKEN_PREFIX), True)
+    log.check("no auth.json is written for a home that had none",
+              os.path.exists(os.path.join(desktop.codex_home, "auth.json")), False)
     record = os.path.join(desktop.app_data, "windows-chatgpt-install.json")
     installed = json.load(open(record, encoding="utf-8")) if os.path.exists(record) else {}
     log.check("the managed install record names the mirror's version", installed.get("version"),
@@ -141,7 +160,17 @@ def run_flow(opts, log, desktop, world):
     log.line("step: log out")
     session.click(session.find("button.wl-account-button"))
     session.click(session.find_button("退出登录"))
-    session.click(session.find("button.wl-confirm-danger"))
+    session.find("[role='alertdialog']")
+    session.settled()
+    shot("logout-confirmation")
+    log.check("the logout confirmation, in the system's words", session.script("""
+        const d = document.querySelector('[role="alertdialog"]');
+        return {title: d.querySelector('h2').innerText.trim(), text: d.querySelector('p').innerText.trim(),
+                buttons: [...d.querySelectorAll('button')].map(b => b.innerText.trim()),
+                focused: document.activeElement.innerText.trim()};"""),
+              {"title": "确定退出登录吗？", "text": "退出后需要重新登录才能继续使用，微信连接也会同时断开。",
+               "buttons": ["取消", "退出登录"], "focused": "取消"})
+    session.click(session.find("[role='alertdialog'] button.wl-confirm-danger"))
     session.wait_for("return !!document.querySelector('#wl-auth-email')", 60)
     session.settled()
     shot("logged-out")
@@ -150,8 +179,7 @@ def run_flow(opts, log, desktop, world):
     log.line(f"credential store entries left: {sorted(remembered)}")
     logouts = [r for r in world.gateway_log() if r["method"] == "POST" and r["path"] == "/api/auth/logout"]
     log.check("the gateway was told of the logout with the session's token",
-              [bool(r["authorization"] and r["authorization"].startswith("Bearer wl-dev-key-")) for r in logouts],
-              [True])
+              [r["authorization"] for r in logouts], [f"Bearer {token}"])
 
     log.line("step: quit")
     # Its web view's helpers end with it; the app it opened and the keeper do not (below).
@@ -164,7 +192,6 @@ def run_flow(opts, log, desktop, world):
     session.wait_ended(helpers, 60)
     code = desktop.exit_code()
     session.forget()
-    desktop.current = None
     log.check("the program's exit code", code, 0)
     # What is meant to outlive the program: the ChatGPT app it opened (the user's own window) and
     # the locale-proxy keeper, which is started detached for as long as the user's session lasts.
@@ -175,36 +202,7 @@ def run_flow(opts, log, desktop, world):
 
 
 def main():
-    opts, log = harness.system_test_options()
-    world = desktop = None
-    try:
-        world = harness.start_world(opts)
-        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}")
-        desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=world.env)
-        desktop.current = None
-        run_flow(opts, log, desktop, world)
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-    finally:
-        # A failure shows the window as it was then.
-        if log.failures and desktop is not None and desktop.current is not None:
-            try:
-                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
-                log.line("failure screenshot: failure.png")
-                log.line("page text: " + repr(desktop.current.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                log.line(f"no failure screenshot: {shot_error}")
-        if log.failures and desktop is not None:
-            log.line("--- end of the program's output (all of it in program.log):")
-            for line in desktop.driver.tail().splitlines():
-                log.line("  " + line)
-        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
-        if left:
-            log.line(f"ended processes left behind: {left}")
-        if world is not None:
-            world.close(log)
-    return harness.finish(log, opts.artifacts, opts.run_dir)
+    return harness.run_with_world(harness.system_test_options(), run_flow)
 
 
 if __name__ == "__main__":

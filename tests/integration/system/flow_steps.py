@@ -2,7 +2,6 @@
 ChatGPT installing until the ready home screen, numbered screenshots, and one run of a flow with
 its world and desktop, ended and reported the same way for every flow."""
 
-import argparse
 import base64
 import json
 import os
@@ -21,14 +20,6 @@ SEEDED_EMAIL = "returning-user@wrenlow.test"
 SEEDED_PASSWORD = "returning-user-pass-1"
 
 
-def arguments(description):
-    ap = argparse.ArgumentParser(description=description)
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin", "gateway-base-url",
-                 "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model", "app-identifier"):
-        ap.add_argument("--" + name, required=True)
-    return ap.parse_args()
-
-
 class SteadySession(harness.Session):
     """A session whose script evaluations are asked again when the driver loses one: while the
     page's own command calls are answered at a high rate (the WeChat page polls every 250 ms while
@@ -41,6 +32,8 @@ class SteadySession(harness.Session):
     def __init__(self, desktop, program, log):
         self.display = desktop.display.name
         super().__init__(desktop.driver, program, log)
+        # The harness shows a failure from the desktop's current session.
+        desktop.current = self
 
     def script(self, body, *args):
         for attempt in range(1, self.ATTEMPTS + 1):
@@ -177,54 +170,9 @@ def chatgpt_app_pids(desktop, log):
 
 
 def run(opts, flow, world_options=None):
-    """Runs `flow(opts, log, desktop, world, shots)` with a world and a desktop of its own; every
-    process ends, a failure leaves a screenshot and both logs in the output. Answers the exit code."""
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = harness.Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
-    world = desktop = None
-    shots = Shots(opts.run_dir, log)
-    try:
-        world = harness.World(opts.world, opts.gateway_script, opts.fake_powershell, origins, os.path.join(opts.run_dir, "world.log"),
-                              seed_accounts=[f"{SEEDED_EMAIL}:{SEEDED_PASSWORD}"], **(world_options or {}))
-        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, ilink {world['ilink']}")
-        desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=world.env)
-        flow(opts, log, desktop, world, shots)
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-        if shots.session is not None:
-            try:
-                for entry in shots.session.traced_commands():
-                    log.line(f"  command {entry}")
-            except Exception as trace_error:  # the window may be gone
-                log.line(f"no command trace: {trace_error}")
-            try:
-                shots.session.screenshot(os.path.join(opts.run_dir, "failure.png"))
-                log.line("failure screenshot: failure.png")
-                log.line("page text: " + repr(shots.session.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                log.line(f"no failure screenshot: {shot_error}")
-    finally:
-        if log.failures and desktop is not None:
-            log.line("--- end of the program's output (all of it in program.log):")
-            for line in desktop.driver.tail().splitlines():
-                log.line("  " + line)
-        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
-        if left:
-            log.line(f"ended processes left behind: {left}")
-        if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log (all of it in world.log):")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        harness.keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
+    """Runs `flow(opts, log, desktop, world, shots)` through the harness's runner, on a world with
+    the seeded account and one desktop. Answers the exit code."""
+    def on_world(opts, log, world, desktops):
+        flow(opts, log, desktops.open(), world, Shots(opts.run_dir, log))
+    return harness.run_with_world(opts, on_world, seed_accounts=[f"{SEEDED_EMAIL}:{SEEDED_PASSWORD}"],
+                                  **(world_options or {}))

@@ -38,6 +38,8 @@ class Log:
         self.file = open(path, "w", encoding="utf-8")
         self.start = time.monotonic()
         self.failures = []
+        # Called with the check's name when a check fails (a test keeps the window as it was then).
+        self.on_failure = None
 
     def line(self, text):
         text = f"[{time.monotonic() - self.start:7.2f}s] {text}"
@@ -49,6 +51,8 @@ class Log:
         if got != expected:
             self.failures.append(name)
             self.line(f"FAIL {name}: expected {expected!r}, got {got!r}")
+            if self.on_failure is not None:
+                self.on_failure(name)
         else:
             self.line(f"ok   {name}")
         return got == expected
@@ -267,6 +271,16 @@ def is_accessibility_service(argv):
         name == "dbus-daemon" and any("at-spi2" in a for a in argv))
 
 
+def kill_all(processes):
+    """SIGKILL to each of `processes` ((pid, argv) pairs), then their exits collected."""
+    for pid, _ in processes:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    reap_children()
+
+
 def reap_children():
     """Collects the exit of every child that has ended (orphans adopted as a subreaper)."""
     while True:
@@ -328,6 +342,10 @@ class Session:
         self.driver = driver
         self.program = program
         self.log = log
+        # Set once the program is known to have ended (its window is gone).
+        self.ended = False
+        # The X display it is shown on, when the test knows it (a stand-in for a failed snapshot).
+        self.display = None
         log.line(f"starting {os.path.basename(program)} through the driver")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary or program,
                                                                               "args": []}}}}
@@ -444,19 +462,31 @@ class Session:
         """)
 
     def screenshot(self, path):
-        # A snapshot can fail while the web process is busy (a loaded machine, a sanitizer build).
+        """The window's picture in `path`, answered as PNG bytes. A snapshot can fail while the web
+        process is busy (a loaded machine, a sanitizer build): it is asked again. It may not come
+        at all while the page waits on a network that does not answer: the display's picture of
+        the screen then stands in, when the session knows its display (answered as None)."""
         for attempt in range(10):
             try:
-                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot")["value"])
-                break
+                # With a stand-in, a snapshot that does not come soon is not waited for long.
+                png = base64.b64decode(self.driver.request("GET", f"/session/{self.id}/screenshot",
+                                                           timeout=REQUEST_SECONDS if self.display is None else 30)["value"])
+                with open(path, "wb") as f:
+                    f.write(png)
+                return png
             except RuntimeError as e:
                 self.log.line(f"screenshot attempt {attempt + 1} failed: {e}")
-                if attempt == 9:
+                if attempt == 9 and self.display is None:
                     raise
                 time.sleep(1)
-        with open(path, "wb") as f:
-            f.write(png)
-        return png
+            except OSError as e:
+                self.log.line(f"the web view gave no snapshot ({e})")
+                if self.display is None:
+                    raise
+                break
+        self.log.line("taking the display's picture instead")
+        subprocess.run(["import", "-display", self.display, "-window", "root", path], check=True, timeout=30)
+        return None
 
     def end(self, timeout=60):
         """Ends the session, which closes the window and so ends the program.
@@ -481,6 +511,7 @@ class Session:
 
     def forget(self):
         """Drops the driver's session of a program that has ended."""
+        self.ended = True
         try:
             self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
         except (RuntimeError, OSError):
@@ -499,6 +530,7 @@ class Session:
         left = [p for p in helpers if not gone(p)]
         if left:
             raise AssertionError(f"the program's helper processes {left} did not end after it")
+        self.ended = True
         self.log.line(f"program pid {self.pid} and its helpers {helpers} ended")
 
 
@@ -566,9 +598,12 @@ class Desktop:
     and so does every descendant left behind (checked)."""
 
     def __init__(self, driver_path, run_dir, log, world_env=None, extra_env=None, own_display=False,
-                 with_driver=True):
+                 with_driver=True, log_name="program.log"):
         self.log = log
         self.run_dir = run_dir
+        # The session of the program now running, the one a failure is shown from.
+        self.current = None
+        self.closed = False
         self.scratch = tempfile.mkdtemp(prefix="wrenlow-system-")
         become_subreaper()
         self.started = []
@@ -602,7 +637,7 @@ class Desktop:
             env.update(extra_env or {})
             self.env = env
             if with_driver:
-                self.driver = Driver(driver_path, env, os.path.join(run_dir, "program.log"))
+                self.driver = Driver(driver_path, env, os.path.join(run_dir, log_name))
         except BaseException:
             self.close()
             raise
@@ -628,7 +663,9 @@ class Desktop:
         with open(wrapper, "w") as f:
             f.write(f'#!/bin/sh\n"{program}" "$@"\necho $? > "{self.exit_file}"\n')
         os.chmod(wrapper, 0o755)
-        return Session(self.driver, program, self.log, binary=wrapper)
+        self.current = Session(self.driver, program, self.log, binary=wrapper)
+        self.current.display = self.display.name if self.display else None
+        return self.current
 
     def exit_code(self, timeout=30):
         """The exit code of the program of the last session, once it has ended."""
@@ -664,15 +701,12 @@ class Desktop:
     def close(self, spare=()):
         """Ends the driver, then every descendant of ours left running but `spare` (pids, with
         their own descendants), then the services. Answers what had to be ended that way."""
+        self.closed = True
+        self.current = None
         if self.driver:
             self.driver.close()
         left = self.strays(spare) if self.env else []
-        for pid, _ in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
-        reap_children()
+        kill_all(left)
         for service in (self.keyring, self.bus, self.display):
             if service:
                 service.close()
@@ -689,6 +723,12 @@ def keep_artifacts(artifacts, run_dir, failed):
         os.rename(run_dir, kept)
         print(f"this run's log, output and screenshots: {kept}")
         return kept
+    # The files of an earlier passing run go first: a step it had and this one has not would
+    # otherwise stand among this run's screenshots.
+    for name in os.listdir(artifacts):
+        path = os.path.join(artifacts, name)
+        if os.path.isfile(path):
+            os.remove(path)
     for name in os.listdir(run_dir):
         os.replace(os.path.join(run_dir, name), os.path.join(artifacts, name))
     os.rmdir(run_dir)
@@ -705,83 +745,121 @@ def finish(log, artifacts, run_dir):
     return 0
 
 
-def flow_arguments(parser):
-    """The arguments CMake gives every whole-program flow (tests/integration/system)."""
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
-                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
-                 "app-identifier"):
-        parser.add_argument(f"--{name}", required=True)
-    return parser
+# The options CMake gives every whole-program test (tests/integration/system/CMakeLists.txt).
+SYSTEM_OPTIONS = ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
+                  "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
+                  "app-identifier")
 
 
-def run_with_world(opts, flow, seed_accounts=(), package_padding=0, extra_env=None):
-    """Runs `flow(opts, log, desktop, world)` on a world and desktop of its own; a failure leaves a
-    screenshot, the page's text, the program's and the world's logs. Answers the exit code."""
-    os.makedirs(opts.artifacts, exist_ok=True)
-    opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
-    os.makedirs(opts.run_dir, exist_ok=True)
-    log = Log(os.path.join(opts.run_dir, "steps.log"))
-    origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
-               "legacy_gateway": opts.legacy_gateway_base_url}
-    world = desktop = None
-    try:
-        world = World(opts.world, opts.gateway_script, opts.fake_powershell, origins,
-                      os.path.join(opts.run_dir, "world.log"), seed_accounts=seed_accounts,
-                      package_padding=package_padding)
-        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
-        desktop = Desktop(opts.driver, opts.run_dir, log, world_env=world.env, extra_env=extra_env)
-        desktop.current = None
-        flow(opts, log, desktop, world)
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-        if desktop is not None and getattr(desktop, "current", None) is not None:
-            try:
-                desktop.current.screenshot(os.path.join(opts.run_dir, "failure.png"))
-                log.line("failure screenshot: failure.png")
-                log.line("page text: " + repr(desktop.current.text()[:1500]))
-            except Exception as shot_error:  # the window may be gone
-                log.line(f"no failure screenshot: {shot_error}")
-    finally:
-        if log.failures and desktop is not None:
-            log.line("--- end of the program's output (all of it in program.log):")
-            for line in desktop.driver.tail().splitlines():
-                log.line("  " + line)
-        left = desktop.close(spare=[world.proc.pid] if world else []) if desktop else []
-        if left:
-            log.line(f"ended processes left behind: {left}")
-        if world is not None:
-            if log.failures:
-                log.line("--- end of the world's log (all of it in world.log):")
-                for line in world.tail().splitlines():
-                    log.line("  " + line)
-            world.close()
-        log.close()
-        keep_artifacts(opts.artifacts, opts.run_dir, failed=bool(log.failures))
-    if log.failures:
-        print(f"{len(log.failures)} check(s) failed: {', '.join(log.failures)}")
-        return 1
-    return 0
-
-
-def system_test_options(extra=()):
-    """The options every whole-program test is given by CMake (and `extra` ones), a run folder of
-    its own under --artifacts, and its step log there."""
+def system_test_options(add_arguments=None):
+    """The options every whole-program test is given by CMake (`add_arguments(parser)` adds the
+    test's own), with a run folder of its own under --artifacts."""
     ap = argparse.ArgumentParser()
-    for name in ("program", "world", "gateway-script", "fake-powershell", "driver", "artifacts", "gateway-origin",
-                 "gateway-base-url", "mirror-origin", "ilink-origin", "legacy-gateway-base-url", "model",
-                 "app-identifier") + tuple(extra):
+    for name in SYSTEM_OPTIONS:
         ap.add_argument("--" + name, required=True)
+    if add_arguments is not None:
+        add_arguments(ap)
     opts = ap.parse_args()
     os.makedirs(opts.artifacts, exist_ok=True)
     opts.run_dir = os.path.join(opts.artifacts, f"run-{os.getpid()}")
     os.makedirs(opts.run_dir, exist_ok=True)
     opts.origins = {"gateway": opts.gateway_origin, "mirror": opts.mirror_origin, "ilink": opts.ilink_origin,
                     "legacy_gateway": opts.legacy_gateway_base_url}
-    return opts, Log(os.path.join(opts.run_dir, "steps.log"))
+    return opts
+
+
+class Desktops:
+    """The desktops of one test run, opened on its world; the last one opened is the one a
+    failure is shown from, and every one's program log is kept under a name of its own."""
+
+    def __init__(self, opts, log, world, extra_env=None):
+        self.opts, self.log, self.world, self.extra_env = opts, log, world, extra_env or {}
+        self.opened = []
+        log.on_failure = lambda name: self.keep_window(f"failure-{len(log.failures):02d}.png")
+
+    def live_session(self):
+        """The session of the program now running on the last desktop, if any."""
+        current = self.opened[-1].current if self.opened and not self.opened[-1].closed else None
+        return current if current is not None and not current.ended else None
+
+    def keep_window(self, file_name):
+        """A screenshot of the window now and its text, in the run's folder and log."""
+        current = self.live_session()
+        if current is None:
+            return
+        try:
+            current.screenshot(os.path.join(self.opts.run_dir, file_name))
+            self.log.line(f"failure screenshot: {file_name}")
+            self.log.line("page text: " + repr(current.text()[:1500]))
+        except Exception as shot_error:  # the window may be gone
+            self.log.line(f"no failure screenshot: {shot_error}")
+
+    def open(self, world_env=None, name=None):
+        """A desktop with the world's environment (or `world_env` instead) and the test's own."""
+        log_name = "program.log" if name is None else f"program-{name}.log"
+        desktop = Desktop(self.opts.driver, self.opts.run_dir, self.log,
+                          world_env=self.world.env if world_env is None else world_env,
+                          extra_env=self.extra_env, log_name=log_name)
+        self.opened.append(desktop)
+        return desktop
+
+    def close(self, desktop):
+        """Ends `desktop`'s processes (the world's spared); answers what had to be ended."""
+        left = desktop.close(spare=[self.world.proc.pid]) if not desktop.closed else []
+        if left:
+            self.log.line(f"ended processes left behind: {left}")
+        return left
+
+    def show_failure(self):
+        """The window as it was (the last desktop's program still running), the commands the page
+        called and the end of every program log, in the test output."""
+        self.keep_window("failure.png")
+        current = self.live_session()
+        if current is not None:
+            try:
+                for entry in current.traced_commands():
+                    self.log.line(f"  command {entry}")
+            except Exception as trace_error:  # the window may be gone
+                self.log.line(f"no command trace: {trace_error}")
+        for desktop in self.opened:
+            name = os.path.basename(desktop.driver.log_path)
+            self.log.line(f"--- end of the program's output (all of it in {name}):")
+            for line in desktop.driver.tail().splitlines():
+                self.log.line("  " + line)
 
 
 def start_world(opts, **options):
     """The fake world on this build's origins, its log in the run folder."""
     return World(opts.world, opts.gateway_script, opts.fake_powershell, opts.origins,
                  os.path.join(opts.run_dir, "world.log"), **options)
+
+
+def run_with_world(opts, flow, extra_env=None, **world_options):
+    """Runs `flow(opts, log, world, desktops)` on a world of its own (`world_options` go to World)
+    and the desktops it opens; a failure leaves a screenshot, the page's text, the programs' and
+    the world's logs. Every process started ends. Answers the test's exit code."""
+    log = Log(os.path.join(opts.run_dir, "steps.log"))
+    world = desktops = None
+    try:
+        world = start_world(opts, **world_options)
+        log.line(f"world ready: gateway {world['gateway']}, mirror {world['mirror']}, release {world['release']}")
+        desktops = Desktops(opts, log, world, extra_env)
+        flow(opts, log, world, desktops)
+    except Exception as e:
+        log.failures.append("aborted")
+        log.line(f"ABORTED: {type(e).__name__}: {e}")
+    finally:
+        if desktops is not None:
+            if log.failures:
+                desktops.show_failure()
+            for desktop in desktops.opened:
+                desktops.close(desktop)
+        if world is not None:
+            world.close(log)
+        reap_children()
+        left = [(pid, command_line(pid)) for pid in descendants(os.getpid())]
+        # The accessibility bus a toolkit may have started belongs to the ended session; it goes too.
+        log.check("every process the test started ended, the world's too",
+                  [p for p in left if not is_accessibility_service(p[1])], [])
+        kill_all(left)
+    return finish(log, opts.artifacts, opts.run_dir)

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import codex_cli  # noqa: E402
 import codex_home_state as home  # noqa: E402
 import flow_steps  # noqa: E402
+import harness  # noqa: E402
 
 OWN_PROMPT = "a thread of my own, before Wrenlow"
 GATEWAY_PROMPT = "a thread made on the Wrenlow gateway"
@@ -259,7 +260,7 @@ class Flow:
 
 
 def main():
-    opts = flow_steps.arguments(__doc__)
+    opts = harness.system_test_options()
     return flow_steps.run(opts, lambda *a: Flow(*a).run())
 
 

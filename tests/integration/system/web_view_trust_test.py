@@ -19,39 +19,31 @@ FETCH = """
 """
 
 
-def ask_gateway(opts, log, world, name, trusted):
+def ask_gateway(opts, log, world, desktops, name, trusted):
     env = {k: v for k, v in world.env.items() if k != "WRENLOW_TEST_TRUSTED_CERTIFICATE"}
     if trusted is not None:
         env["WRENLOW_TEST_TRUSTED_CERTIFICATE"] = trusted
-    desktop = harness.Desktop(opts.driver, opts.run_dir, log, world_env=env)
-    try:
-        session = desktop.session(opts.program)
-        answer = session.async_script(FETCH, world["gateway"])
-        log.line(f"{name}: {answer}")
-        session.exit_from_page()
-        log.check(f"{name}: no sanitizer report in the program's output", desktop.driver.sanitizer_reports(), [])
-        return answer[0] if answer else None
-    finally:
-        desktop.close(spare=[world.proc.pid])
+    desktop = desktops.open(world_env=env, name=name)
+    session = desktop.session(opts.program)
+    answer = session.async_script(FETCH, world["gateway"])
+    log.line(f"{name}: {answer}")
+    session.screenshot(os.path.join(opts.run_dir, f"{name}.png"))
+    session.exit_from_page()
+    log.check(f"{name}: no sanitizer report in the program's output", desktop.driver.sanitizer_reports(), [])
+    log.check(f"{name}: every process of the program ended", desktops.close(desktop), [])
+    return answer[0] if answer else None
+
+
+def check_trust(opts, log, world, desktops):
+    log.check("no certificate named: refused", ask_gateway(opts, log, world, desktops, "none", None), "refused")
+    log.check("another certificate named: refused",
+              ask_gateway(opts, log, world, desktops, "another", world["ca_file"]), "refused")
+    log.check("the gateway's certificate named: answered",
+              ask_gateway(opts, log, world, desktops, "gateway", world["server_certificate"]), "answered")
 
 
 def main():
-    opts, log = harness.system_test_options()
-    world = None
-    try:
-        world = harness.start_world(opts)
-        log.check("no certificate named: refused", ask_gateway(opts, log, world, "none", None), "refused")
-        log.check("another certificate named: refused",
-                  ask_gateway(opts, log, world, "another", world["ca_file"]), "refused")
-        log.check("the gateway's certificate named: answered",
-                  ask_gateway(opts, log, world, "the gateway's", world["server_certificate"]), "answered")
-    except Exception as e:
-        log.failures.append("aborted")
-        log.line(f"ABORTED: {type(e).__name__}: {e}")
-    finally:
-        if world is not None:
-            world.close(log)
-    return harness.finish(log, opts.artifacts, opts.run_dir)
+    return harness.run_with_world(harness.system_test_options(), check_trust)
 
 
 if __name__ == "__main__":

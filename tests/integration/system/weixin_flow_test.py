@@ -183,7 +183,7 @@ class Flow:
 
 
 def main():
-    opts = flow_steps.arguments(__doc__)
+    opts = harness.system_test_options()
     # The package's Codex CLI is the real one, so that the bridge answers through it.
     return flow_steps.run(opts, lambda *a: Flow(*a).run(),
                           world_options={"codex_cli": codex_cli.cli_path(flow_steps.SOURCE_DIR)})
