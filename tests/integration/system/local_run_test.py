@@ -29,6 +29,19 @@ def window_shown(display, title):
     return f'"{title}"' in tree.stdout
 
 
+def program_home(pid):
+    """The HOME the program `pid` runs with, or None for another process."""
+    try:
+        if os.path.basename(os.readlink(f"/proc/{pid}/exe")) != "wrenlow":
+            return None
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+    except OSError:
+        return None
+    home = env.get(b"HOME")
+    return home.decode() if home else None
+
+
 def run_local(opts, log):
     """The person's run: answers the email and password it printed."""
     display = harness.PrivateDisplay()
@@ -62,12 +75,18 @@ def run_local(opts, log):
         log.line(f"screenshot {os.path.basename(shot)}")
         started = harness.descendants(proc.pid)
         log.line(f"local_run started {len(started)} processes")
+        homes = [program_home(p) for p in started]
+        homes = [h for h in homes if h]
+        log.check("the program runs with a HOME of the run's own", len(homes), 1)
         # Ctrl-C in a terminal reaches the whole foreground process group, not only local_run.py.
         os.killpg(proc.pid, signal.SIGINT)
         log.check("Ctrl-C ends it with exit code 0", proc.wait(timeout=120), 0)
         harness.reap_children()
         log.check("none of its processes is left", [(p, harness.command_line(p)) for p in started if not harness.gone(p)],
                   [])
+        # Ctrl-C reaches the bus and the keyring too, so what local_run.py itself ends shows in
+        # the folder it made for the run: HOME and its keyring go with it.
+        log.check("the run's HOME is removed", [h for h in homes if os.path.exists(h)], [])
         return (email.group(1), password.group(1)) if email and password else (None, None)
     finally:
         if proc and proc.poll() is None:

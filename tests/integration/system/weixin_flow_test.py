@@ -30,6 +30,7 @@ BOT_ID = "bot-account-1"
 PEER = "peer-1@im.wechat"
 QUESTION = "please tidy my downloads folder"
 ANSWER = "hello from the fake provider"  # what the fake Responses API says
+THINKING = "正在思考，请稍候…"  # the bridge's interim reply before the Codex turn
 SEND = "/ilink/bot/sendmessage"
 
 
@@ -147,6 +148,9 @@ class Flow:
         if answers:
             log.check("it went to the sender, in the message's context",
                       [answers[0].get("to_user_id"), answers[0].get("context_token")], [PEER, "ctx-101"])
+        log.check("the interim reply, then the answer, each to the sender in the message's context",
+                  [(m["item_list"][0]["text_item"]["text"], m.get("to_user_id"), m.get("context_token"))
+                   for m in self.sent()], [(THINKING, PEER, "ctx-101"), (ANSWER, PEER, "ctx-101")])
         turns = [r for r in world.control("GET", "/responses/requests") if r["method"] == "POST"]
         log.check("the Codex turn carried the question", any(QUESTION in r["body"] for r in turns), True)
         through = [e for e in world.gateway_log() if e["path"].startswith("/v1/")]
