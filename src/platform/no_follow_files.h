@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "base/result.h"
 
@@ -16,5 +17,11 @@ Result<bool> is_link_or_reparse_point(const std::filesystem::path& path);
 // Writes `bytes` into the file, creating it (owner-only) or emptying it first. Fails, writing
 // nothing, when the name is a symbolic link or another reparse point, or not a regular file.
 Status<> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes `path` and, when it is a folder, everything in it. A link or other reparse point, at the
+// top or anywhere below, loses only its own name: what it leads to is neither entered nor touched
+// (on Windows the standard library's remove_all goes through folder links). A name that does not
+// exist is no failure. The first failure is answered; the walk goes on removing what it can.
+std::error_code remove_tree_no_follow(const std::filesystem::path& path);
 
 }  // namespace wrenlow::platform

@@ -10,6 +10,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
+#include "platform/no_follow_files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 #include "windows_chatgpt/asar_integrity.h"
@@ -112,7 +113,11 @@ WcgStatus update_preference_file(const fs::path& target,
   fs::path backup = target;
   backup += ".wrenlow-backup.json";
   std::error_code ec;
-  if (existing_file(target) && !fs::exists(fs::symlink_status(backup, ec))) {
+  // Any name at the backup keeps the first backup; a link there counts (asked of the platform: on
+  // Windows the standard library's link status follows it, and the copy would write through it).
+  const Result<bool> backup_link = platform::is_link_or_reparse_point(backup);
+  if (!backup_link.ok()) return err(step_failed("back up Codex locale preferences", backup_link.error()));
+  if (existing_file(target) && !*backup_link && !fs::exists(fs::symlink_status(backup, ec))) {
     fs::copy_file(target, backup, fs::copy_options::none, ec);
     if (ec) return err(step_failed("back up Codex locale preferences", os_error_text(ec)));
   }

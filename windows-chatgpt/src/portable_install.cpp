@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "platform/executable_file.h"
 #include "platform/file_lock.h"
+#include "platform/no_follow_files.h"
 #include "platform/random.h"
 #include "windows_chatgpt/app_version.h"
 #include "windows_chatgpt/diagnostics.h"
@@ -52,11 +53,8 @@ std::error_code default_rename(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-std::error_code default_remove_all(const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  return ec;
-}
+// A link inside the tree loses only its name; what it leads to is not the install's to remove.
+std::error_code default_remove_all(const fs::path& folder) { return platform::remove_tree_no_follow(folder); }
 
 std::error_code remove_with(const PortableFsOps& ops, const fs::path& folder) {
   return ops.remove_all ? ops.remove_all(folder) : default_remove_all(folder);
@@ -103,6 +101,10 @@ WcgResult<std::optional<fs::path>> search_named(const fs::path& folder, std::str
     if (ec) return err(io("walk extracted MSIX", ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) return err(io("walk extracted MSIX entry", ec));
+      // Asked of the platform: on Windows the standard library's link status follows links.
+      const Result<bool> link = platform::is_link_or_reparse_point(it->path());
+      if (!link.ok()) return err(WindowsChatgptError::io("walk extracted MSIX entry: " + link.error()));
+      if (*link) continue;
       const fs::file_status status = it->symlink_status(ec);
       if (ec) return err(io("walk extracted MSIX entry", ec));
       if (fs::is_directory(status)) {
@@ -165,8 +167,10 @@ void remove_stale_folders(const fs::path& folder, std::string_view prefix, const
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
+    if (!name.starts_with(prefix)) continue;
+    const Result<bool> link = platform::is_link_or_reparse_point(it->path());
     std::error_code kind_ec;
-    if (name.starts_with(prefix) && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
+    if (link.ok() && !*link && fs::is_directory(it->symlink_status(kind_ec))) stale.push_back(it->path());
   }
   for (const fs::path& leftover : stale) {
     if (const std::error_code removed = remove_with(ops, leftover))

@@ -8,6 +8,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/environment.h"
 #include "platform/file_handle.h"
+#include "platform/no_follow_files.h"
 #include "platform/own_program.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -241,10 +242,7 @@ WcgStatus run_portable_health_check(const fs::path& root, bool launch, const Por
   }
   struct RemoveWhenDone {
     fs::path folder;
-    ~RemoveWhenDone() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
+    ~RemoveWhenDone() { platform::remove_tree_no_follow(folder); }
   } remove_when_done{folder};
 
   const auto text = [&](const char* sub) { return path_to_utf8(folder / sub); };

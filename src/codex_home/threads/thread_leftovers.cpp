@@ -36,16 +36,9 @@ bool is_temporary(const fs::directory_entry& entry) {
 void remove_entry(const fs::path& path) {
   // A failure only leaves the entry for the next sweep; a kill here is no different.
   if (!fault_point("thread_sweep.remove").ok()) return;
-  // A link loses only its name. Asked of the platform: on Windows the standard library takes a link
-  // to a folder for the folder, and remove_all would empty what it leads to.
-  const Result<bool> link = platform::is_link_or_reparse_point(path);
-  if (!link.ok()) return;
-  std::error_code ec;
-  if (*link) {
-    fs::remove(path, ec);
-  } else {
-    fs::remove_all(path, ec);
-  }
+  // A link loses only its name, here and anywhere inside a folder: on Windows the standard
+  // library's remove_all would empty what a folder link leads to.
+  platform::remove_tree_no_follow(path);
 }
 
 void remove_temporaries_in(const fs::path& folder) {

@@ -12,6 +12,7 @@
 #include "codex_home/threads/thread_recovery.h"
 #include "json/record.h"
 #include "platform/file_names.h"
+#include "platform/no_follow_files.h"
 #include "platform/open_files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -131,8 +132,7 @@ Status<> check_nobody_holds(const std::vector<platform::FileIdentity>& rollouts)
 
 TemporaryBackupGuard::~TemporaryBackupGuard() {
   if (path_present(journal_)) return;
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
+  platform::remove_tree_no_follow(folder_);
 }
 
 Status<> apply_thread_switch(const std::vector<PendingFile>& files, const std::vector<HeaderPatch>& headers,

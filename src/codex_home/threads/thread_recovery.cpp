@@ -12,6 +12,7 @@
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
 #include "platform/file_snapshot.h"
+#include "platform/no_follow_files.h"
 #include "platform/open_files.h"
 
 namespace wrenlow::codex_home {
@@ -207,7 +208,7 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
       auto real_folder = canonical_path(folder);
       auto real_home = canonical_path(codex_home);
       if (real_folder.ok() && real_home.ok() && is_copy_folder(*real_folder, *real_home / CodexHomeLayout::kBackups)) {
-        fs::remove_all(*real_folder, ec);
+        platform::remove_tree_no_follow(*real_folder);
       }
     }
   }

@@ -32,4 +32,11 @@ Status<> write_file_no_follow(const std::filesystem::path& path, std::string_vie
   return write_all_fd(fd.get(), bytes);
 }
 
+std::error_code remove_tree_no_follow(const std::filesystem::path& path) {
+  // Here the standard library's walk looks at each name with lstat and never follows a link.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return ec;
+}
+
 }  // namespace wrenlow::platform

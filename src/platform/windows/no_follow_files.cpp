@@ -1,8 +1,15 @@
 #include "platform/no_follow_files.h"
 
+#include <string_view>
+
 #include "platform/windows/native_file.h"
 
 namespace wrenlow::platform {
+namespace {
+
+std::error_code last_error_code() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+}  // namespace
 
 Result<bool> is_link_or_reparse_point(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -35,6 +42,45 @@ Status<> write_file_no_follow(const std::filesystem::path& path, std::string_vie
     if (!::SetEndOfFile(handle.get())) return err(win32::last_error_text());
   }
   return win32::write_all_handle(handle.get(), bytes);
+}
+
+std::error_code remove_tree_no_follow(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return {static_cast<int>(error), std::system_category()};
+  }
+  // A read-only name refuses its removal; the flag is taken off the name only (for a link, the
+  // link's own attributes).
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!::DeleteFileW(path.c_str())) return last_error_code();
+    return {};
+  }
+  std::error_code first;
+  // A folder link or junction is removed as a name by RemoveDirectoryW; only a real folder is entered.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW found{};
+    const std::filesystem::path pattern = path / L"*";
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) first = last_error_code();
+    } else {
+      do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const std::error_code removed = remove_tree_no_follow(path / found.cFileName);
+        if (removed && !first) first = removed;
+      } while (::FindNextFileW(search, &found));
+      if (::GetLastError() != ERROR_NO_MORE_FILES && !first) first = last_error_code();
+      ::FindClose(search);
+    }
+  }
+  if (!::RemoveDirectoryW(path.c_str()) && !first) first = last_error_code();
+  return first;
 }
 
 }  // namespace wrenlow::platform

@@ -35,7 +35,13 @@ TEST(ReadOptionalFile, AbsentPresentAndUnreadable) {
 
   auto unreadable = read_optional_file(dir / "folder");
   ASSERT_FALSE(unreadable.ok());
+#ifdef _WIN32
+  // Windows opens no folder as a file: the open itself is refused, with the system's own wording.
+  EXPECT_TRUE(unreadable.error().starts_with("读取 ChatGPT 配置失败: ")) << unreadable.error();
+  EXPECT_TRUE(unreadable.error().ends_with(" (os error 5)")) << unreadable.error();
+#else
   EXPECT_EQ(unreadable.error(), "读取 ChatGPT 配置失败: Is a directory (os error 21)");
+#endif
 }
 
 TEST(ParseConfigToml, EncodingAndFormatFailures) {
