@@ -1,8 +1,5 @@
 // The package download through the real curl against the fake mirror.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -12,6 +9,7 @@
 #include "base/path_text.h"
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
+#include "support/killed_process.h"
 #include "unit/base/temp_folder.h"
 #include "windows_chatgpt/diagnostics.h"
 #include "windows_chatgpt/download.h"
@@ -260,24 +258,12 @@ TEST_F(DownloadTest, AStallEndsTheRunAndTheNextCallResumes) {
 TEST_F(DownloadTest, AProgramKilledMidDownloadLeavesNoWriterAndTheNextCallResumes) {
   mirror_.set_package("x64", "p.msix", package_, false);
   mirror_.set_fault("/latest/win-x64", Fault{Fault::Kind::Drip, 0, 0, 16 * 1024, 20ms, 1});
-  const pid_t owner = ::fork();
-  ASSERT_GE(owner, 0);
-  if (owner == 0) {
-    auto done = download();
-    ::_exit(done.ok() ? 0 : 1);
-  }
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
   auto size_now = [&] {
     std::error_code ec;
     const auto size = fs::file_size(partial(), ec);
     return ec ? 0 : size;
   };
-  while (size_now() < 128 * 1024 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(::kill(owner, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  ASSERT_TRUE(wrenlow_test::run_and_kill([&] { (void)download(); }, [&] { return size_now() >= 128 * 1024; }, 20s));
   ASSERT_GE(fs::file_size(partial()), 128 * 1024u);
 
   std::this_thread::sleep_for(300ms);

@@ -30,8 +30,8 @@ class SteadySession(harness.Session):
     ATTEMPTS = 6
 
     def __init__(self, desktop, program, log):
-        self.display = desktop.display.name
         super().__init__(desktop.driver, program, log)
+        self.display = desktop.display.name
         # The harness shows a failure from the desktop's current session.
         desktop.current = self
 
