@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <thread>
 
 #include "base/os_error.h"
@@ -125,11 +125,7 @@ constexpr const char* kDevNull = "/dev/null";
 // fork because nothing that allocates may run in the child of a threaded program.
 Result<std::string> find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
-  const char* path = nullptr;
-  const std::string key = "PATH=";
-  for (char** e = environ; e && *e; ++e) {
-    if (std::strncmp(*e, key.c_str(), key.size()) == 0) path = *e + key.size();
-  }
+  const char* path = ::getenv("PATH");
   const std::string folders = path ? path : "/bin:/usr/bin";
   int first_error = ENOENT;
   std::size_t begin = 0;

@@ -210,16 +210,6 @@ def file_size(path):
         return 0
 
 
-def wait_until(predicate, timeout, poll=0.01):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(poll)
-    return predicate()
-
-
 def settled_size(path, quiet=1.0):
     """The file's size once it has not changed for `quiet` seconds (up to 10 s)."""
     size, since = file_size(path), time.time()
@@ -241,7 +231,7 @@ def install_killed(run):
     run.start("first")
     run.login()
     run.page_has("正在安装 ChatGPT", 120)
-    partial = wait_until(lambda: next((p for p in run.partial_files() if file_size(p) >= 512 * 1024), None), 120)
+    partial = harness.wait_until(lambda: next((p for p in run.partial_files() if file_size(p) >= 512 * 1024), None), 120)
     log.check("the download is under way", bool(partial), True)
     run.shot("downloading")
     run.kill()
@@ -289,7 +279,7 @@ def install_killed_after_swap(run):
     write_powershell_scenario(run.opts, delay_start_menu_ms=120_000)
     run.start("first")
     run.login()
-    held = wait_until(lambda: "start_menu_shortcut" in powershell_calls(run.opts), 300, 0.05)
+    held = harness.wait_until(lambda: "start_menu_shortcut" in powershell_calls(run.opts), 300, 0.05)
     log.check("the install reached its shortcuts (the copy is in place, the record not yet written)", bool(held),
               True)
     run.shot("installing-shortcuts")
@@ -314,7 +304,7 @@ def install_killed_after_swap(run):
     calls_before = len(powershell_calls(run.opts))
     run.session.click(run.session.find_button("打开 ChatGPT"))
     launches = os.path.join(run.portable_root, "launches.jsonl")
-    log.check("the fake ChatGPT app started", bool(wait_until(lambda: os.path.exists(launches), 120, 0.1)), True)
+    log.check("the fake ChatGPT app started", bool(harness.wait_until(lambda: os.path.exists(launches), 120, 0.1)), True)
     run.session.wait_for("return !document.body.innerText.includes('正在打开 ChatGPT')", 120)
     run.session.settled()
     run.shot("opened")
@@ -438,7 +428,7 @@ def switch_killed(run):
     try:
         run.start("first")
         run.login()
-        seen = wait_until(lambda: os.path.exists(journal) and read_bytes(config) != OWN_CONFIG, 300)
+        seen = harness.wait_until(lambda: os.path.exists(journal) and read_bytes(config) != OWN_CONFIG, 300)
         log.check("the switch reached its journalled part", bool(seen), True)
         switched_config, switched_auth = read_bytes(config), read_bytes(auth)
         written = json.loads(read_bytes(journal) or b"{}")
@@ -470,7 +460,7 @@ def switch_killed(run):
 
     log.line("step: open ChatGPT, whose configuration check runs the next switch")
     run.session.click(run.session.find_button("打开 ChatGPT"))
-    log.check("the journal was replayed and removed", bool(wait_until(lambda: not os.path.exists(journal), 120, 0.1)),
+    log.check("the journal was replayed and removed", bool(harness.wait_until(lambda: not os.path.exists(journal), 120, 0.1)),
               True)
     run.session.wait_for("return !document.body.innerText.includes('正在打开 ChatGPT')", 120)
     run.session.settled()

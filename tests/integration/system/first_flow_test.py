@@ -140,9 +140,7 @@ def run_flow(opts, log, world, desktops):
     log.line("step: open ChatGPT")
     session.click(session.find_button("打开 ChatGPT"))
     launches_file = os.path.join(installed.get("path", desktop.app_data), "launches.jsonl")
-    deadline = time.time() + 60
-    while time.time() < deadline and not os.path.exists(launches_file):
-        time.sleep(0.2)
+    harness.wait_until(lambda: os.path.exists(launches_file), 60, 0.2)
     launches = [json.loads(line) for line in open(launches_file, encoding="utf-8")] if os.path.exists(
         launches_file) else []
     log.check("the fake ChatGPT app started once", len(launches), 1)

@@ -179,6 +179,18 @@ def wait_exit_code(pid, timeout):
     return None
 
 
+def wait_until(predicate, timeout, poll=0.01):
+    """The first true answer of `predicate`, asked every `poll` seconds for `timeout` seconds;
+    after that its last answer."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(poll)
+    return predicate()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -64,14 +64,10 @@ class Flow:
         return [json.loads(r["body"])["msg"] for r in requests]
 
     def wait(self, what, condition, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            value = condition()
-            if value:
-                return value
-            time.sleep(0.2)
-        self.log.line(f"gave up waiting for {what} after {timeout}s")
-        return None
+        value = harness.wait_until(condition, timeout, 0.2)
+        if not value:
+            self.log.line(f"gave up waiting for {what} after {timeout}s")
+        return value or None
 
     def check_worker_ended(self, when, running):
         log = self.log
