@@ -694,10 +694,10 @@ class Desktop:
         return None
 
     def services(self):
-        """Pids of the desktop's own processes (display, bus and what it started on demand, such as
-        the accessibility bus, keyring, driver)."""
+        """Pids of the desktop's own processes (display, bus and what each of the two starts on
+        demand, such as the X server's keymap compiler or the accessibility bus, keyring, driver)."""
         own = [p.proc.pid for p in (self.display, self.bus, self.keyring, self.driver) if p]
-        return own + (descendants(self.bus.proc.pid) if self.bus else [])
+        return own + [pid for service in (self.display, self.bus) if service for pid in descendants(service.proc.pid)]
 
     def strays(self, also_expected=()):
         """Our descendants still running that are neither the desktop's services nor one of
