@@ -5,7 +5,7 @@ import type { UsageSummary } from "../../gateway/records";
 import { PageHeader } from "../../app/PageHeader";
 import { StatusMedallion } from "../../app/StatusMedallion";
 import type { ShellAdapter } from "../../shell/adapter";
-import { WeixinConnection, type WeixinPageState, type WeixinTiming } from "./weixinConnection";
+import { WEIXIN_TEXTS, WeixinConnection, type WeixinPageState, type WeixinTiming } from "./weixinConnection";
 import { qrImageSource, scanStateLabel } from "./weixinRules";
 
 export interface WeixinViewProps {
@@ -151,8 +151,18 @@ export function WeixinView(props: WeixinViewProps) {
         onQuota={props.onQuota}
       />
       <WeixinFeatureIntro />
-      {!ready ? (
+      {loading ? (
         <p className="wl-weixin-preparing">正在准备二维码…</p>
+      ) : !ready ? (
+        // The load failed before the page knew what to show: say so, and offer it again.
+        <div className="wl-weixin-load-failed">
+          <p className="wl-form-error" role="alert">
+            {notice || WEIXIN_TEXTS.loadFailed}
+          </p>
+          <button type="button" className="ds-button ds-button--primary wl-primary-button" onClick={() => connection.reload()}>
+            重试
+          </button>
+        </div>
       ) : (
         <div className={`wl-glass-card wl-weixin-hero is-${status?.state ?? "stopped"}`}>
           <WeixinStageIcon connected={stage === "connected"} />

@@ -90,6 +90,8 @@ export class WeixinConnection {
   private statusTimer: ReturnType<typeof setInterval> | null = null;
   /** The period and stage the status timer was armed for; a change of either re-arms it. */
   private statusArmedFor = "";
+  /** Starts of the page still waiting for their answer: a start can take a minute and more. */
+  private startsInFlight = 0;
 
   constructor(private readonly deps: WeixinDeps) {
     this.timing = { ...WEIXIN_TIMING, ...deps.timing };
@@ -149,11 +151,22 @@ export class WeixinConnection {
     return this.shown && visit === this.visit;
   }
 
-  private async checkRuntime(): Promise<boolean> {
+  /** False also when the page was left meanwhile: a late answer must not send the user home. */
+  private async checkRuntime(visit: number): Promise<boolean> {
     const runtime = await this.deps.shell.invoke("weixin_connect_runtime_status");
+    if (!this.live(visit)) return false;
     if (runtime?.ready === true) return true;
     this.deps.onRuntimeMissing();
     return false;
+  }
+
+  private async startConnection(): Promise<WeixinConnectStatus> {
+    this.startsInFlight += 1;
+    try {
+      return await this.deps.shell.invoke("weixin_connect_start");
+    } finally {
+      this.startsInFlight -= 1;
+    }
   }
 
   /** A runtime rejection is handled here; any other is the caller's to word. */
@@ -194,8 +207,8 @@ export class WeixinConnection {
         ...(stopping ? { stopping: true, notice: status.message || WEIXIN_TEXTS.stoppingNotice } : {}),
       });
       if (stage !== "connected" && first.enabled && first.hasToken && status.state === "stopped") {
-        if (!(await this.checkRuntime())) return;
-        const started = await shell.invoke("weixin_connect_start");
+        if (!(await this.checkRuntime(visit))) return;
+        const started = await this.startConnection();
         if (!this.live(visit)) return;
         this.patch({ status: started, stage: "connected", notice: WEIXIN_TEXTS.resuming });
       }
@@ -205,6 +218,13 @@ export class WeixinConnection {
     } finally {
       if (this.live(visit)) this.patch({ loading: false });
     }
+  }
+
+  /** "重试" after a load that failed before the page knew what to show. */
+  reload(): void {
+    if (!this.shown || this.current.loading) return;
+    this.patch({ loading: true, notice: "" });
+    void this.load(this.visit);
   }
 
   private requestCodeIfNeeded() {
@@ -281,8 +301,8 @@ export class WeixinConnection {
       const settings = await shell.invoke("weixin_connect_settings");
       if (!this.codeCurrent(visit, generation)) return;
       this.patch({ settings });
-      if (!(await this.checkRuntime())) return;
-      const status = await shell.invoke("weixin_connect_start");
+      if (!(await this.checkRuntime(visit))) return;
+      const status = await this.startConnection();
       if (!this.live(visit)) return;
       this.patch({ qr, status, stage: "connected", notice: WEIXIN_TEXTS.confirmed });
     } catch (error) {
@@ -338,18 +358,21 @@ export class WeixinConnection {
     this.patch({ stage: "scan", qr: null, qrError: "", notice: WEIXIN_TEXTS.generating });
   }
 
-  /** "开始连接". */
+  /** "开始连接"; ignored while a start of the page is still waiting for its answer. */
   async start(): Promise<void> {
-    if (this.blocked()) return;
+    if (this.blocked() || this.startsInFlight > 0) return;
     const visit = this.visit;
+    this.startsInFlight += 1;
     try {
-      if (!(await this.checkRuntime())) return;
-      const status = await this.deps.shell.invoke("weixin_connect_start");
+      if (!(await this.checkRuntime(visit))) return;
+      const status = await this.startConnection();
       if (!this.live(visit)) return;
       this.patch({ status, stage: "connected", notice: WEIXIN_TEXTS.starting });
     } catch (error) {
       if (!this.live(visit)) return;
       if (!this.handleRuntimeRejection(error)) this.patch({ notice: stepFailureText(error, WEIXIN_TEXTS.startFailed) });
+    } finally {
+      this.startsInFlight -= 1;
     }
   }
 

@@ -373,6 +373,73 @@ describe("WeixinConnection", () => {
     expect(p.shell.calls.length).toBe(calls);
   });
 
+  it.each([
+    ["the automatic resume", true, () => undefined],
+    ["the start button", false, (p: ReturnType<typeof program>) => void p.connection.start()],
+  ] as [string, boolean, (p: ReturnType<typeof program>) => void][])("a runtime answer that arrives after the page was left is dropped: %s", async (_name, enabled, begin) => {
+    for (const ready of [false, true]) {
+      const p = program({ settings: settings({ enabled, hasToken: true }) });
+      let answer: (value: unknown) => void = () => undefined;
+      p.shell.on("weixin_connect_runtime_status", () => new Promise((resolve) => (answer = resolve)));
+      p.connection.show("tok");
+      await settle();
+      begin(p);
+      await settle();
+      expect(p.count("weixin_connect_runtime_status")).toBe(1);
+      p.connection.hide();
+      answer({ ready, reason: "", message: "", cliStatus: "", cliVersion: null });
+      await settle();
+      expect(p.missing).not.toHaveBeenCalled();
+      expect(p.count("weixin_connect_start")).toBe(0);
+    }
+  });
+
+  it("\"开始连接\" while a start of the page waits for its answer starts nothing more", async () => {
+    const pending: ((s: WeixinConnectStatus) => void)[] = [];
+    const waiting = () => new Promise<never>((ok) => pending.push(ok as never));
+    // The automatic resume is under way; the stopped stage still offers the button.
+    const resuming = program({ settings: settings({ enabled: true, hasToken: true }) });
+    resuming.world.startAnswer = waiting;
+    resuming.connection.show("tok");
+    await settle();
+    expect(resuming.connection.state.stage).toBe("stopped");
+    await Promise.race([resuming.connection.start(), settle()]);
+    expect(resuming.count("weixin_connect_start")).toBe(1);
+    resuming.connection.hide();
+
+    // The button alone, clicked twice; once its start has answered, a click starts again.
+    const p = program({ settings: settings({ hasToken: true }) });
+    p.connection.show("tok");
+    await settle();
+    p.world.startAnswer = waiting;
+    const first = p.connection.start();
+    await p.connection.start();
+    await settle();
+    expect(p.count("weixin_connect_start")).toBe(1);
+    p.world.startAnswer = () => Promise.reject("端口被占用");
+    pending[pending.length - 1](status("error"));
+    await first;
+    await p.connection.start();
+    expect(p.count("weixin_connect_start")).toBe(2);
+    expect(p.connection.state.notice).toBe("启动失败");
+    p.connection.hide();
+  });
+
+  it("a load that fails before anything is known can be run again, and then shows its stage", async () => {
+    const p = program({ settings: settings({ hasToken: true }) });
+    p.shell.on("weixin_connect_settings", () => Promise.reject(new Error("设置文件损坏")));
+    p.connection.show("tok");
+    await settle();
+    expect(p.connection.state).toMatchObject({ loading: false, settings: null, notice: "设置文件损坏" });
+    p.shell.on("weixin_connect_settings", () => p.world.settings);
+    p.connection.reload();
+    expect(p.connection.state).toMatchObject({ loading: true, notice: "" });
+    await settle();
+    expect(p.connection.state).toMatchObject({ loading: false, stage: "stopped", notice: "" });
+    expect(p.count("weixin_connect_settings")).toBe(2);
+    p.connection.hide();
+  });
+
   it("an answer that arrives after the page was left is dropped", async () => {
     const p = program({ settings: settings({ enabled: true, hasToken: true }) });
     let release: (s: WeixinConnectStatus) => void = () => undefined;
