@@ -144,6 +144,8 @@ export class HomeFlow extends Store<HomeFlowState> {
   private readonly timing: HomeFlowTiming;
   private readonly now: () => number;
   private generation = 0;
+  /** Raised by every logout: an answer for a session that has gone is dropped. */
+  private session = 0;
   private installRunning = false;
   private updateRunning = false;
   private openRunning = false;
@@ -192,6 +194,9 @@ export class HomeFlow extends Store<HomeFlowState> {
   /** Logout: the app's state belongs to the session. */
   reset(): void {
     this.generation += 1;
+    this.session += 1;
+    // A logout may come while an update runs; that update belongs to the session that has gone.
+    this.updateRunning = false;
     this.clearCurrentTimer();
     this.patch(INITIAL_HOME_STATE);
   }
@@ -421,12 +426,14 @@ export class HomeFlow extends Store<HomeFlowState> {
     const target = this.updatable();
     if (!target) return;
     this.updateRunning = true;
+    const session = this.session;
+    const current = () => session === this.session;
     const requestId = makeRequestId("update", this.now);
     this.patch({ updatePhase: "downloading", updateFigures: null, updating: true, updateError: "", installError: "" });
     let unlisten: Unlisten | null = null;
     try {
       unlisten = await this.shell.listen("codex-update-progress", ({ payload }) => {
-        if (payload?.requestId !== requestId) return;
+        if (!current() || payload?.requestId !== requestId) return;
         const change: Partial<HomeFlowState> = { updatePhase: payload.phase };
         const { downloadedBytes, totalBytes } = payload;
         if (payload.phase === "downloading" && typeof downloadedBytes === "number" && typeof totalBytes === "number") {
@@ -444,22 +451,30 @@ export class HomeFlow extends Store<HomeFlowState> {
         expectedToBuild: target.to,
         expectedPath: target.path,
       });
-      if (!(await this.confirmUpdate(target.to))) throw new Error(TEXTS.updateUnconfirmed);
+      if (!current()) return;
+      const confirmed = await this.confirmUpdate(target.to, current);
+      if (!current()) return;
+      if (!confirmed) throw new Error(TEXTS.updateUnconfirmed);
       this.patch({ installError: "", updateCheckError: "" });
     } catch (error) {
-      this.patch({ updateError: errorText(error, TEXTS.updateFailed) });
+      if (current()) this.patch({ updateError: errorText(error, TEXTS.updateFailed) });
     } finally {
       await unlisten?.().catch(() => undefined);
-      this.updateRunning = false;
-      this.patch({ updating: false });
+      if (current()) {
+        this.updateRunning = false;
+        this.patch({ updating: false });
+      }
     }
   }
 
-  private async confirmUpdate(targetBuild: number): Promise<boolean> {
+  private async confirmUpdate(targetBuild: number, current: () => boolean): Promise<boolean> {
     for (let attempt = 0; attempt < this.timing.confirmTries; attempt += 1) {
       if (attempt > 0) await sleep(this.timing.confirmGapMs);
+      if (!current()) return false;
       try {
-        const status = fromUpdateCheck(await this.shell.invoke("check_codex_update"), this.state.status);
+        const answer = await this.shell.invoke("check_codex_update");
+        if (!current()) return false;
+        const status = fromUpdateCheck(answer, this.state.status);
         this.patch({ status });
         if (status.installed && !status.updateAvailable && (status.currentBuild ?? 0) >= targetBuild) return true;
       } catch {

@@ -90,6 +90,12 @@ export function OrdersView({ usage, packages, navigate, operations, deletionOffe
   });
   const deletableIds = rows.filter((r) => r.deletable).map((r) => r.id);
   const allSelected = allDeletableSelected(selected, deletableIds);
+  // "完成" shows only while something is deletable; with nothing left to delete, managing mode
+  // ends with it rather than leaving a toolbar that cannot be closed.
+  if (managing && deletableIds.length === 0) {
+    setManaging(false);
+    setSelected(new Set());
+  }
 
   async function onResume(order: ManualPaymentOrder) {
     setOpening(text(order.id));

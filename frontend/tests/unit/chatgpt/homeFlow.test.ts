@@ -297,6 +297,35 @@ describe("update", () => {
     expect(shell.callsOf("update_codex_app")).toHaveLength(0);
   });
 
+  it("a logout during an update: the next session can update, and the old update's answers are dropped", async () => {
+    const { shell, flow } = offered();
+    await flow.checkUpdate(false);
+    const answers: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    shell.on("update_codex_app", () => new Promise((resolve, reject) => answers.push({ resolve, reject })));
+    const old = flow.update();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    const oldId = shell.callsOf("update_codex_app")[0].requestId as string;
+    flow.reset();
+    expect(flow.state.updating).toBe(false);
+
+    flow.entered(app);
+    await flow.checkUpdate(false);
+    const next = flow.update();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    shell.emit("codex-update-progress", { requestId: oldId, phase: "installing", downloadedBytes: null, totalBytes: null, resumedBytes: null });
+    expect(flow.state.updatePhase).toBe("downloading");
+    answers[0].reject("旧会话的更新失败了");
+    await old;
+    expect(flow.state).toMatchObject({ updating: true, updateError: "" });
+    expect(flow.homeState).toBe("updating");
+
+    shell.on("check_codex_update", () => check({ currentBuild: 200, latestBuild: 200 }));
+    answers[1].resolve({ updated: true, fromVersion: "1.0", toVersion: "2.0", message: "" });
+    await next;
+    expect(flow.state).toMatchObject({ updating: false, updateError: "" });
+    expect(flow.homeState).toBe("ready");
+  });
+
   it("a retry without the update's facts runs a user check instead", async () => {
     const { shell, flow } = setup();
     shell.on("update_codex_app", () => Promise.reject("断网了"));

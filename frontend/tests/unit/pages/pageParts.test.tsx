@@ -164,6 +164,19 @@ describe("the orders page", () => {
     expect(screen.getByRole("toolbar", { name: "批量管理订单" }).textContent).toContain("已选 0 笔");
   });
 
+  it.each([
+    ["the only two orders", [order("a"), order("b")], ["a", "b"]],
+    ["every deletable order while one that cannot be deleted stays", [order("a"), order("b"), order("c", { status: "confirming" })], ["a", "b"]],
+  ])("deleting %s leaves managing mode", async (_name, list, ids) => {
+    mount(list);
+    await screen.findByText("a");
+    await deleteSelected(ids);
+    for (const id of ids) expect(screen.queryByText(id)).toBeNull();
+    expect(screen.queryByRole("toolbar", { name: "批量管理订单" })).toBeNull();
+    expect(screen.queryByRole("checkbox", { name: "全选订单" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "完成" })).toBeNull();
+  });
+
   it("a failed delete keeps the list and the selection and says so", async () => {
     mount([order("a"), order("b")], { deleteOrders: vi.fn(async () => Promise.reject(new Error("x"))) });
     await screen.findByText("a");
