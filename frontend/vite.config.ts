@@ -10,7 +10,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 // committed loopback values so that `npm run build` works on its own.
 const settingsPath = process.env.WRENLOW_BUILD_SETTINGS || resolve(here, "build-settings.default.json");
 const settings = JSON.parse(readFileSync(settingsPath, "utf8"));
-for (const key of ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName", "websiteUrl"]) {
+const keys = ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName", "websiteUrl", "supportEmail", "supportWechatQr"];
+for (const key of keys) {
   if (typeof settings[key] !== "string") throw new Error(`build settings ${settingsPath}: ${key} must be a string`);
 }
 
@@ -25,6 +26,8 @@ export default defineConfig({
       gatewayBaseUrl: settings.gatewayBaseUrl,
       modelName: settings.modelName,
       websiteUrl: settings.websiteUrl,
+      supportEmail: settings.supportEmail,
+      supportWechatQr: settings.supportWechatQr,
       testBuild: settings.testBuild === true,
     }),
   },

@@ -12,7 +12,8 @@ import {
   switchMode,
   type LoginFormState,
 } from "../session/loginForm";
-import { checkAuthForm, codeButtonLabel, codeCooldown, isEmailFormat, SUPPORT_EMAIL } from "../session/loginRules";
+import { SUPPORT_EMAIL } from "../config/buildSettings";
+import { checkAuthForm, codeButtonLabel, codeCooldown, isEmailFormat } from "../session/loginRules";
 import { BrandMark } from "./BrandMark";
 
 type FormUpdate = (update: (form: LoginFormState) => LoginFormState) => void;

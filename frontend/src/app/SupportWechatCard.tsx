@@ -1,13 +1,16 @@
 import { MessageCircle, X } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { SUPPORT_WECHAT_QR } from "../config/buildSettings";
 import { SUPPORT_WECHAT_NAME } from "../session/loginRules";
 import { useFocusOnOpen } from "./dialogFocus";
 
-export const SUPPORT_WECHAT_QR = "/assets/wechat-support-CRcG0Y91.jpg";
-
-/** The support contact's WeChat code with how to add it; compact beside a failure panel. */
-export function SupportWechatCard({ compact = false }: { compact?: boolean }) {
+/**
+ * The support contact's WeChat code with how to add it; compact beside a failure panel. Without a
+ * configured code the card shows no image and no scanning steps: a stand-in code could be taken
+ * for something to pay.
+ */
+export function SupportWechatCard({ compact = false, code = SUPPORT_WECHAT_QR }: { compact?: boolean; code?: string }) {
   return (
     <section className={`wl-wechat-support-card${compact ? " is-compact" : ""}`} aria-label="微信联系客服">
       <div className="wl-wechat-support-head">
@@ -19,10 +22,14 @@ export function SupportWechatCard({ compact = false }: { compact?: boolean }) {
           <p className="wl-wechat-support-line">遇到问题，也可以直接找我们</p>
         </div>
       </div>
-      <img className="wl-wechat-support-qr" src={SUPPORT_WECHAT_QR} alt="微信联系客服" />
+      {code && <img className="wl-wechat-support-qr" src={code} alt="微信联系客服" />}
       <div className="wl-wechat-support-name">{SUPPORT_WECHAT_NAME}</div>
-      <p className="wl-wechat-support-line">打开微信扫一扫，添加好友</p>
-      <p className="wl-wechat-support-line">请备注「Wrenlow」</p>
+      {code && (
+        <>
+          <p className="wl-wechat-support-line">打开微信扫一扫，添加好友</p>
+          <p className="wl-wechat-support-line">请备注「Wrenlow」</p>
+        </>
+      )}
       <p className="wl-wechat-support-small">安装使用 · 额度咨询 · 问题反馈</p>
     </section>
   );

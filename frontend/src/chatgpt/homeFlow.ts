@@ -80,8 +80,8 @@ export interface HomeFlowDeps {
   configInput: (allowRealWrite: boolean) => WriteRealCodexConfigInput;
   /** The configuration write with its follow-ups (referral mark, account refresh). */
   writeConfig: () => Promise<void>;
-  /** Reads a WeChat runtime rejection's own message, when it is one. */
-  weixinRuntimeMessage?: (rejection: unknown) => string | null;
+  /** Reads a WeChat runtime rejection's own message, when it is one; the raw rejection is no sentence. */
+  weixinRuntimeMessage: (rejection: unknown) => string | null;
   timing?: Partial<HomeFlowTiming>;
   now?: () => number;
 }
@@ -232,7 +232,7 @@ export class HomeFlow extends Store<HomeFlowState> {
     try {
       await this.shell.invoke("weixin_connect_start");
     } catch (rejection) {
-      throw new Error(this.deps.weixinRuntimeMessage?.(rejection) || errorText(rejection, TEXTS.runtimeStartFailed));
+      throw new Error(this.deps.weixinRuntimeMessage(rejection) || errorText(rejection, TEXTS.runtimeStartFailed));
     }
     this.patch({ runtimeMissing: false, weixinResumes: this.state.weixinResumes + 1 });
   }

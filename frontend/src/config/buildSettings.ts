@@ -6,6 +6,9 @@ export interface BuildSettings {
   gatewayBaseUrl: string;
   modelName: string;
   websiteUrl: string;
+  supportEmail: string;
+  /** The support contact's WeChat code image; empty until the deployment provides one. */
+  supportWechatQr: string;
   testBuild: boolean;
 }
 
@@ -16,3 +19,5 @@ export const PRODUCT_NAME = BUILD_SETTINGS.productName;
 export const APP_VERSION = BUILD_SETTINGS.version;
 export const GATEWAY_BASE_URL = BUILD_SETTINGS.gatewayBaseUrl;
 export const WEBSITE_URL = BUILD_SETTINGS.websiteUrl;
+export const SUPPORT_EMAIL = BUILD_SETTINGS.supportEmail;
+export const SUPPORT_WECHAT_QR = BUILD_SETTINGS.supportWechatQr;

@@ -5,7 +5,6 @@ export const MAX_CODE_COOLDOWN_S = 60;
 
 /** One identifier that login mode takes without the e-mail check; this build has none. */
 export const EXEMPT_LOGIN_IDENTIFIER: string | null = null;
-export const SUPPORT_EMAIL = "support@wrenlow.cn";
 /** The support contact's WeChat display name, shown under its code (a deployment setting). */
 export const SUPPORT_WECHAT_NAME = "Wrenlow 客服";
 

@@ -20,12 +20,12 @@ export function artifactsDir() {
   return dir;
 }
 
-/** Builds the page with the gateway base URL pointing at the fake gateway. */
-export async function buildPage(gatewayOrigin) {
+/** Builds the page with the gateway base URL pointing at the fake gateway, and any other settings given. */
+export async function buildPage(gatewayOrigin, settings = {}) {
   const scratch = mkdtempSync(join(tmpdir(), "wrenlow-page-"));
   const defaults = JSON.parse(readFileSync(join(frontendDir, "build-settings.default.json"), "utf8"));
   const settingsPath = join(scratch, "build_settings.json");
-  writeFileSync(settingsPath, JSON.stringify({ ...defaults, gatewayOrigin, gatewayBaseUrl: `${gatewayOrigin}/v1` }));
+  writeFileSync(settingsPath, JSON.stringify({ ...defaults, gatewayOrigin, gatewayBaseUrl: `${gatewayOrigin}/v1`, ...settings }));
   const outDir = join(scratch, "dist");
   process.env.WRENLOW_BUILD_SETTINGS = settingsPath;
   process.env.WRENLOW_FRONTEND_OUT_DIR = outDir;

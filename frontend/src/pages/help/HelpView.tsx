@@ -6,7 +6,7 @@ import { PageHeader } from "../../app/PageHeader";
 import type { HelpContext } from "../../app/pages";
 import { SupportWechatButton, SupportWechatCard } from "../../app/SupportWechatCard";
 import type { UsageSummary } from "../../gateway/records";
-import { SUPPORT_EMAIL } from "../../session/loginRules";
+import { SUPPORT_EMAIL } from "../../config/buildSettings";
 import { HelpFaq } from "./HelpFaq";
 import {
   enterSends,

@@ -1,6 +1,6 @@
 import { Check } from "lucide-react";
 import { useState, type ReactNode } from "react";
-import { SUPPORT_EMAIL } from "../../session/loginRules";
+import { SUPPORT_EMAIL } from "../../config/buildSettings";
 import { supportRequestFrom } from "./feedbackRules";
 
 export type FailureKind = "install" | "update";

@@ -1,8 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CodexStatus } from "../../../src/app/entry";
 import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
-import { HomeFlow, TEXTS } from "../../../src/chatgpt/homeFlow";
+import { HomeFlow } from "../../../src/chatgpt/homeFlow";
 import type { CodexUpdateCheck, WriteRealCodexConfigInput } from "../../../src/shell/commands";
+import { parseWeixinRuntimeError } from "../../../src/pages/weixin/weixinRules";
 import { FakeShell, MemoryStorage } from "../../fakes/fakeShell";
 
 afterEach(() => {
@@ -71,6 +72,7 @@ function setup() {
     choice,
     deviceToken: () => "tok",
     configInput: input,
+    weixinRuntimeMessage: (rejection) => parseWeixinRuntimeError(rejection)?.message ?? null,
     writeConfig: async () => {
       writes.push(1);
       machine.configured = true;
@@ -111,11 +113,11 @@ describe("install", () => {
 
   it.each<[string, (s: FakeShell) => void, { installError?: string; configError?: string }]>([
     ["an answer that did not install, with its message", (s) => s.on("install_codex_app", () => ({ installed: false, alreadyInstalled: false, appPath: "", message: "磁盘空间不足", oldMsixPackage: null })), { installError: "磁盘空间不足" }],
-    ["an answer that did not install, without one", (s) => s.on("install_codex_app", () => ({ installed: false, alreadyInstalled: false, appPath: "", message: "", oldMsixPackage: null })), { installError: TEXTS.installAnswerFailed }],
+    ["an answer that did not install, without one", (s) => s.on("install_codex_app", () => ({ installed: false, alreadyInstalled: false, appPath: "", message: "", oldMsixPackage: null })), { installError: "Windows 版 ChatGPT 安装失败" }],
     ["a refusal with a text", (s) => s.on("install_codex_app", () => Promise.reject("Wrenlow 正在更新，请完成后再操作 ChatGPT")), { installError: "Wrenlow 正在更新，请完成后再操作 ChatGPT" }],
-    ["a refusal without a text", (s) => s.on("install_codex_app", () => Promise.reject({})), { installError: TEXTS.installFailed }],
+    ["a refusal without a text", (s) => s.on("install_codex_app", () => Promise.reject({})), { installError: "一键安装 ChatGPT 失败" }],
     ["a failing re-detect is ignored", (s) => s.on("detect_codex_installation", () => Promise.reject("boom")), {}],
-    ["a failing configuration", (s) => s.on("is_real_codex_configured", () => Promise.reject({})), { configError: TEXTS.configFailed }],
+    ["a failing configuration", (s) => s.on("is_real_codex_configured", () => Promise.reject({})), { configError: "ChatGPT 已安装，但 Wrenlow 配置未完成" }],
   ])("%s", async (_name, arrange, errors) => {
     const { shell, flow } = setup();
     arrange(shell);
@@ -174,13 +176,32 @@ describe("install", () => {
   });
 });
 
+describe("the WeChat runtime re-start after a repair", () => {
+  it.each<[string, { ready?: boolean; message?: string; start?: () => unknown }, string]>([
+    ["a runtime still not ready, with its message", { ready: false, message: "找不到 codex.exe" }, "找不到 codex.exe"],
+    ["a runtime still not ready, without one", { ready: false }, "Codex CLI 仍不可用，请重新安装 ChatGPT 后再试。"],
+    ["a start refused with a runtime error", { start: () => Promise.reject("weixin_runtime_error:spawn_failed:Codex 进程无法启动") }, "Codex 进程无法启动"],
+    ["a start refused with a runtime error inside an error object", { start: () => Promise.reject(new Error("启动：weixin_runtime_repair_required:cli_missing:请重新安装")) }, "请重新安装"],
+    ["a start refused with plain text", { start: () => Promise.reject("端口被占用") }, "端口被占用"],
+    ["a start refused without a text", { start: () => Promise.reject({}) }, "Codex 运行环境初始化失败"],
+  ])("%s fails the configuration step with its sentence", async (_name, world, sentence) => {
+    const { shell, flow } = setup();
+    shell.on("weixin_connect_runtime_status", () => ({ ready: world.ready ?? true, reason: "", message: world.message ?? "", cliStatus: "", cliVersion: null }));
+    shell.on("weixin_connect_start", world.start ?? (() => ({})));
+    flow.reportRuntimeMissing();
+    await flow.install();
+    expect(flow.state).toMatchObject({ configError: sentence, runtimeMissing: true, weixinResumes: 0 });
+    expect(flow.homeState).toBe("config-failed");
+  });
+});
+
 describe("the update check", () => {
   it("times out after 15 s when the user asked, and the late answer is dropped", async () => {
     vi.useFakeTimers();
     const shell = new FakeShell();
     let answer!: (value: CodexUpdateCheck) => void;
     shell.on("check_codex_update", () => new Promise((resolve) => (answer = resolve)));
-    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, writeConfig: async () => undefined });
+    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, weixinRuntimeMessage: () => null, writeConfig: async () => undefined });
     flow.entered(app);
     const run = flow.checkUpdate(true);
     expect(flow.state.checkState).toBe("checking");
@@ -188,7 +209,7 @@ describe("the update check", () => {
     expect(flow.state.updateCheckError).toBe("");
     await vi.advanceTimersByTimeAsync(1);
     await run;
-    expect(flow.state.updateCheckError).toBe(TEXTS.checkFailed);
+    expect(flow.state.updateCheckError).toBe("暂时无法检查更新，请稍后重试");
     expect(flow.homeState).toBe("update-failed");
     answer(check({ updateAvailable: true, latestBuild: 200 }));
     await vi.advanceTimersByTimeAsync(0);
@@ -280,7 +301,7 @@ describe("update", () => {
     });
     await flow.update();
     expect(tries).toBe(8);
-    expect(flow.state.updateError).toBe(TEXTS.updateUnconfirmed);
+    expect(flow.state.updateError).toBe("ChatGPT 更新已完成，正在等待安装状态同步，请稍后重试检查。");
     expect(flow.homeState).toBe("update-failed");
   });
 
@@ -359,8 +380,8 @@ describe("open", () => {
   });
 
   it.each<[string, (s: FakeShell) => void, string]>([
-    ["an answer that did not open", (s) => s.on("open_codex_app", () => ({ opened: false, localizationReady: false })), TEXTS.notOpened],
-    ["a refusal without a text", (s) => s.on("open_codex_app", () => Promise.reject(null)), TEXTS.openFailed],
+    ["an answer that did not open", (s) => s.on("open_codex_app", () => ({ opened: false, localizationReady: false })), "ChatGPT 尚未打开，请重试"],
+    ["a refusal without a text", (s) => s.on("open_codex_app", () => Promise.reject(null)), "打开 ChatGPT 失败"],
   ])("%s sets the open error", async (_name, arrange, text) => {
     const { shell, flow } = setup();
     flow.entered(app);

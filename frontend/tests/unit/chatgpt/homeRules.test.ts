@@ -41,6 +41,7 @@ describe("which home state shows", () => {
     ["updating wins over errors", { updating: true, configError: "x", updateError: "y" }, "updating"],
     ["a configuration error wins over an install error", { configError: "x", installError: "y" }, "config-failed"],
     ["an open error reads as a configuration failure", { openError: "x", updateError: "y" }, "config-failed"],
+    ["an open error wins over an install error", { openError: "x", installError: "y" }, "config-failed"],
     ["an install error wins over an update error", { installError: "x", updateError: "y" }, "install-failed"],
     ["an update error on an installed app", { updateError: "x" }, "update-failed"],
     ["an update-check error on an installed app", { updateCheckError: "x" }, "update-failed"],

@@ -1,9 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  NOTES_FALLBACK,
-  RECHECK_FIRST,
   releaseNotesLine,
-  SELF_UPDATE_TEXTS,
   SelfUpdateController,
   SelfUpdater,
   type AppUpdater,
@@ -20,9 +17,9 @@ describe("the release-notes line", () => {
   const hundred = "新".repeat(100);
   it.each<[string, string | null, string]>([
     ["empty lines before a line with spaces", "\n\r\n   \n  修复了问题  \n第二行", "修复了问题"],
-    ["empty notes", "", NOTES_FALLBACK],
-    ["only white space", " \n\t\r\n", NOTES_FALLBACK],
-    ["no notes", null, NOTES_FALLBACK],
+    ["empty notes", "", "优化使用体验并修复已知问题。"],
+    ["only white space", " \n\t\r\n", "优化使用体验并修复已知问题。"],
+    ["no notes", null, "优化使用体验并修复已知问题。"],
     ["exactly 90 characters", "a".repeat(90), "a".repeat(90)],
     ["91 characters", "b".repeat(91), `${"b".repeat(90)}…`],
     ["100 characters", hundred, `${"新".repeat(90)}…`],
@@ -55,7 +52,7 @@ describe("SelfUpdater", () => {
   });
 
   it("refuses to download without a check", async () => {
-    await expect(new SelfUpdater(updaterShell()).downloadAndInstall(() => undefined)).rejects.toThrow(RECHECK_FIRST);
+    await expect(new SelfUpdater(updaterShell()).downloadAndInstall(() => undefined)).rejects.toThrow(/^请重新检查更新$/);
   });
 
   it.each<[string, { contentLength?: number }, (DownloadReport | string)[]]>([
@@ -198,7 +195,7 @@ describe("the self-update state", () => {
     await c.check(false);
     expect(c.current).toEqual({ status: "idle", currentVersion: "0.1.0" });
     await c.check(true);
-    expect(c.current).toEqual({ status: "error", message: SELF_UPDATE_TEXTS.checkFailed, currentVersion: "0.1.0" });
+    expect(c.current).toEqual({ status: "error", message: "暂时无法检查更新，请稍后重试", currentVersion: "0.1.0" });
   });
 
   it("focus within 6 hours of the last successful check does nothing; after them it checks", async () => {
@@ -238,8 +235,8 @@ describe("the self-update state", () => {
   });
 
   it.each<[string, unknown, string]>([
-    ["a refusal while ChatGPT works", "ChatGPT 正在下载或安装，请完成后再更新 Wrenlow", SELF_UPDATE_TEXTS.chatgptBusy],
-    ["any other failure", new Error("the signature does not match the data"), SELF_UPDATE_TEXTS.retry],
+    ["a refusal while ChatGPT works", "ChatGPT 正在下载或安装，请完成后再更新 Wrenlow", "ChatGPT 正在下载或安装，完成后再更新 Wrenlow"],
+    ["any other failure", new Error("the signature does not match the data"), "当前版本仍可继续使用，请重新更新"],
   ])("%s reads as its sentence", async (_name, failure, message) => {
     const { u, updater } = fakeUpdater();
     const c = new SelfUpdateController(updater);
@@ -257,7 +254,7 @@ describe("the self-update state", () => {
     await c.check(false);
     u.relaunchError = "restart refused";
     await c.install();
-    expect(c.current).toEqual({ status: "error", version: "0.2.0", message: SELF_UPDATE_TEXTS.retry });
+    expect(c.current).toEqual({ status: "error", version: "0.2.0", message: "当前版本仍可继续使用，请重新更新" });
   });
 
   it("retrying from an error checks again first: none found is current, a failure keeps the error", async () => {
@@ -269,7 +266,7 @@ describe("the self-update state", () => {
     await c.install();
     u.checkError = "offline";
     await c.install();
-    expect(c.current).toEqual({ status: "error", version: "0.2.0", message: SELF_UPDATE_TEXTS.fetchFailed });
+    expect(c.current).toEqual({ status: "error", version: "0.2.0", message: "暂时无法获取新版本，请稍后重试" });
     u.checkError = null;
     u.found = null;
     await c.install();

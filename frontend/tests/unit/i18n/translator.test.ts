@@ -25,6 +25,10 @@ describe("translateText", () => {
     ["某个额度包 剩余 1,200 次，共 3,000 次", "ko", "某个额度包: 3,000회 중 1,200회 남음"],
     ["额度不足，仅剩 50 次", "en", "Low credits: only 50 calls left"],
     ["3 条未读消息", "en", "3 unread messages"],
+    // The chart's day, month and weekday bars: the longer forms are tried before the shorter ones.
+    ["3月5日使用 12 次", "en", "3/5: 12 calls used"],
+    ["3月使用 1,200 次", "en", "Month 3: 1,200 calls used"],
+    ["周一使用 7 次", "en", "Mon: 7 calls used"],
     ["联系客服 · 帮助中心", "en", "Contact support · Help Center"],
     ["一段表里没有的话", "en", "一段表里没有的话"],
     ["一段表里没有的话", "ja", "一段表里没有的话"],

@@ -33,6 +33,10 @@ describe("order status in words", () => {
     ["automatic observing", auto({ confirmation_status: "observing" }), "收款线索已记录", "pending", "后台正在核对收款记录"],
     ["automatic expired", auto({ payment_expired: true }), "已超时", "muted", "如果已在时限内付款，系统仍会等待迟到的检测结果，请勿重复付款"],
     ["automatic pending, past its expiry", auto({ expires_at: at(-4 * MIN) }), "待支付", "pending", undefined],
+    // The automatic rules hold for pending automatic orders only.
+    ["automatic, paid although marked expired", auto({ status: "paid", payment_expired: true }), "已到账", "ok", undefined],
+    ["automatic, paid while observed", auto({ status: "paid", confirmation_status: "observing" }), "已到账", "ok", undefined],
+    ["proof pending, marked expired", order({ payment_expired: true, confirmation_status: "manual_review" }), "待支付", "pending", "完成付款后上传账单截图"],
     ["paid", order({ status: "paid" }), "已到账", "ok", undefined],
     ["confirming", order({ status: "confirming" }), "确认中", "pending", "正在确认付款信息"],
     ["reupload required", order({ status: "reupload_required" }), "需重新上传", "warn", "请重新上传完整的微信账单详情截图"],
