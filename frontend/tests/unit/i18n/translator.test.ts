@@ -6,6 +6,7 @@ import { PATTERN_SOURCES } from "../../../src/i18n/tables/patterns";
 import { SIMPLIFIED_TO_TRADITIONAL, TRADITIONAL_PHRASES } from "../../../src/i18n/tables/traditional";
 import { PHRASE_ROWS } from "../../../src/i18n/rows";
 import { toTraditional, translateText, UiTranslator } from "../../../src/i18n/translator";
+import { networkErrorMessage } from "../../../src/gateway/errors";
 
 describe("translateText", () => {
   it.each([
@@ -48,9 +49,23 @@ describe("translateText", () => {
     ["切换 ChatGPT 账号", "切換 ChatGPT 賬號"],
     ["周一", "週一"],
     ["ChatGPT 尚未打开，请重试", "ChatGPT 尚未開啟，請重試"],
+    ["还剩 5 分钟", "還剩 5 分鐘"],
   ])("zh-TW shows %j as %j", (text, shown) => {
     expect(toTraditional(text)).toBe(shown);
     expect(translateText(text, "zh-TW")).toBe(shown);
+  });
+});
+
+describe("the login views' network sentences", () => {
+  const timeout = Object.assign(new Error("signal timed out"), { name: "TimeoutError" });
+  it.each(["验证码发送失败", "密码找回失败", "注册失败", "登录失败"])("after %j are translated whole", (prefix) => {
+    for (const error of [new TypeError("Failed to fetch"), timeout]) {
+      const sentence = networkErrorMessage(prefix, error);
+      expect(sentence.startsWith(`${prefix}，`)).toBe(true);
+      for (const language of ["en", "ko"] as const) expect(translateText(sentence, language), sentence).not.toMatch(/[\u3400-\u9fff]/);
+      expect(translateText(sentence, "ja"), sentence).not.toBe(sentence);
+      expect(translateText(sentence, "zh-TW"), sentence).toMatch(/，(無法連線伺服器，請檢查網路後重試|請求逾時，請稍後重試)$/);
+    }
   });
 });
 
