@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ACCOUNT_CHOICE_KEY, ChatGptAccountChoice, CONFIG_CANCELLED, OPEN_AFTER_SWITCH_FAILED, STATUS_READ_FAILED, SWITCH_FAILED, type AccountChoiceView } from "../../../src/chatgpt/accountChoice";
+import { ACCOUNT_CHOICE_KEY, ChatGptAccountChoice, type AccountChoiceView } from "../../../src/chatgpt/accountChoice";
 import { AccountChoiceSection } from "../../../src/chatgpt/AccountChoiceSection";
 import { AccountSwitchMenu } from "../../../src/chatgpt/AccountSwitchMenu";
 import { ChatGptAccountConflictDialog } from "../../../src/chatgpt/ChatGptAccountConflictDialog";
@@ -52,7 +52,7 @@ describe("ensure", () => {
   it.each<["own" | "wrenlow" | "cancel", { writes: number; stored: string | null; error?: string }]>([
     ["own", { writes: 0, stored: "own" }],
     ["wrenlow", { writes: 1, stored: "wrenlow" }],
-    ["cancel", { writes: 0, stored: null, error: CONFIG_CANCELLED }],
+    ["cancel", { writes: 0, stored: null, error: "已取消 ChatGPT 账号配置" }],
   ])("an own login with no stored choice asks; the answer %s", async (answer, expected) => {
     const { storage, choice, writes, write } = home({ mode: "none", ownLogin: true, ownAccountName: "me" });
     const run = choice.ensure(async () => false, write).then(
@@ -74,7 +74,7 @@ describe("ensure", () => {
     const run = choice.ensure(async () => false, write).catch((e: Error) => e.message);
     await vi.waitFor(() => expect(choice.state.asking).toBe(true));
     end(choice);
-    expect(await run).toBe(CONFIG_CANCELLED);
+    expect(await run).toBe("已取消 ChatGPT 账号配置");
     expect(choice.state.asking).toBe(false);
     expect({ writes: writes.length, stored: storage.items.get(ACCOUNT_CHOICE_KEY) ?? null }).toEqual({ writes: 0, stored: null });
   });
@@ -100,7 +100,7 @@ describe("status reads", () => {
     await vi.waitFor(() => expect(choice.state.status).not.toBeNull());
     shell.on("codex_account_status", () => Promise.reject("x"));
     choice.onFocus();
-    await vi.waitFor(() => expect(choice.state.error).toBe(STATUS_READ_FAILED));
+    await vi.waitFor(() => expect(choice.state.error).toBe("无法读取 ChatGPT 账号，请稍后重试"));
     expect(choice.state.status?.mode).toBe("wrenlow");
     shell.on("codex_account_status", () => ({ mode: "own", ownLogin: true, ownAccountName: null }));
     set({ mode: "own", ownLogin: true, ownAccountName: null });
@@ -118,7 +118,7 @@ describe("switch", () => {
       throw new Error("ChatGPT 尚未打开");
     });
     expect(storage.items.get(ACCOUNT_CHOICE_KEY)).toBe("own");
-    expect(choice.state).toMatchObject({ busy: false, error: OPEN_AFTER_SWITCH_FAILED, status: { mode: "own" } });
+    expect(choice.state).toMatchObject({ busy: false, error: "账号已切换，但 ChatGPT 未能打开，请点击「打开 ChatGPT」重试", status: { mode: "own" } });
   });
 
   it("to wrenlow keeps the own login's facts; a failed write keeps the old choice", async () => {
@@ -126,7 +126,7 @@ describe("switch", () => {
     choice.setDeviceToken("a");
     await vi.waitFor(() => expect(choice.state.status).not.toBeNull());
     await choice.switchAccount("wrenlow", () => Promise.reject({}), null);
-    expect(choice.state.error).toBe(SWITCH_FAILED);
+    expect(choice.state.error).toBe("切换失败，请重试");
     expect(storage.items.get(ACCOUNT_CHOICE_KEY)).toBe("own");
     await choice.switchAccount("wrenlow", write, null);
     expect(choice.state.status).toEqual({ mode: "wrenlow", ownLogin: true, ownAccountName: "me" });
@@ -267,8 +267,8 @@ describe("the settings page's account section", () => {
     expect(screen.getByRole("button", { name: "使用 Wrenlow 额度" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "使用自己的 ChatGPT 账号" }));
     expect(switchTo).toHaveBeenCalledWith("own");
-    rerender(<AccountChoiceSection view={{ ...base, status: null, error: STATUS_READ_FAILED }} />);
+    rerender(<AccountChoiceSection view={{ ...base, status: null, error: "无法读取 ChatGPT 账号，请稍后重试" }} />);
     expect((screen.getByRole("button", { name: "使用自己的 ChatGPT 账号" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getByRole("alert").textContent).toBe(STATUS_READ_FAILED);
+    expect(screen.getByRole("alert").textContent).toBe("无法读取 ChatGPT 账号，请稍后重试");
   });
 });
