@@ -353,6 +353,11 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
                                                              const ProgressEvents& events, std::string_view request_id,
                                                              bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
+  // An app already managed is answered before the lock: a run in progress holds it for minutes,
+  // and this answer needs none of what the lock guards.
+  if (!force) {
+    if (auto found = find_managed_install(context)) return *found;
+  }
   // Two runs against one target would replace each other's files: a second run waits here for the
   // first, then sees what it left (an install in place, a package to reuse). Without a download
   // folder there is nothing to lock, and the run stops at that folder in its own order.
