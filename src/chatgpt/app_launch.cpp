@@ -1,7 +1,6 @@
 #include "chatgpt/app_launch.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 
 #include "base/path_text.h"
@@ -34,18 +33,6 @@ LastChatGptLaunch& last_launch_of(const ChatGptContext& context) {
 }
 
 std::string error_text(const wcg::WindowsChatgptError& error) { return wcg::display_windows_chatgpt_error(error); }
-
-// The folder's components without a trailing separator, so "a/b", "a//b" and "a/b/" are one.
-fs::path comparable(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-bool existing_directory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 }  // namespace
 
@@ -158,17 +145,8 @@ Result<records::CodexOpenResult> run_portable_launch_mode(const ChatGptContext& 
 }
 
 Status<> close_chatgpt_for_config_write(const ChatGptContext& context) {
-  WRENLOW_TRY(fs::path root, portable_install_root(context));
-  std::vector<fs::path> candidates{root};
-  std::optional<wcg::InstalledWindowsCodex> managed = find_managed_install(context);
-  if (has_source(managed, kSourceMsix)) candidates.push_back(path_from_utf8(managed->path));
-  if (auto record = read_managed_install_record(context); record && record->source == kSourcePortable) {
-    const fs::path recorded = path_from_utf8(record->path);
-    const auto same = [&](const fs::path& p) { return comparable(p) == comparable(recorded); };
-    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(recorded);
-  }
-  for (const fs::path& dir : candidates) {
-    if (!existing_directory(dir)) continue;
+  WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
+  for (const fs::path& dir : folders) {
     const std::string text = path_to_utf8(dir);
     if (auto closed = context.app.shut_down_app_under(text); !closed) {
       return err("无法关闭 ChatGPT，配置未写入：" + error_text(closed.error()));

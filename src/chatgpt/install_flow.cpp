@@ -13,7 +13,6 @@
 #include "records/chatgpt_app.h"
 #include "windows_chatgpt/app_version.h"
 #include "windows_chatgpt/download.h"
-#include "windows_chatgpt/entry_executable.h"
 #include "windows_chatgpt/msix.h"
 
 namespace wrenlow::chatgpt {
@@ -32,24 +31,8 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // Component by component, as the file system names them.
 bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
-
-// A folder the record names is closed only when it plainly is an app folder: an absolute folder,
-// not a drive or file-system root, that holds the app's entry executable. Anything else would end
-// processes the program has no business with.
-bool plausible_app_folder(const fs::path& folder) {
-  if (folder.empty() || !folder.is_absolute()) return false;
-  const fs::path normal = folder.lexically_normal();
-  if (normal == normal.root_path() || !normal.has_relative_path()) return false;
-  if (!is_folder(normal)) return false;
-  return wcg::find_entry_executable(normal).has_value();
-}
 
 bool unchanged(const wcg::InstalledWindowsCodex& found, const std::optional<wcg::InstalledWindowsCodex>& previous) {
   return previous && found.path == previous->path && found.version == previous->version &&
@@ -333,18 +316,8 @@ Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectati
 }
 
 Status<> close_chatgpt_for_install(const ChatGptContext& context) {
-  std::optional<wcg::InstalledWindowsCodex> current = find_managed_install(context);
-  Result<fs::path> root = portable_install_root(context);
-  if (!root) return err(root.error());
-  std::vector<fs::path> folders{root.value()};
-  if (has_source(current, kSourceMsix)) folders.push_back(path_from_utf8(current->path));
-  if (auto record = read_managed_install_record(context); record && record->source == kSourcePortable) {
-    const fs::path named = path_from_utf8(record->path);
-    const bool listed = std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) { return f == named; });
-    if (!listed && plausible_app_folder(named)) folders.push_back(named);
-  }
+  WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& folder : folders) {
-    if (!is_folder(folder)) continue;
     if (auto closed = context.package.shut_down_app_under(folder); !closed) return err(wcg_text(closed.error()));
   }
   (void)context.package.close_msix_processes();
@@ -380,6 +353,11 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
                                                              const ProgressEvents& events, std::string_view request_id,
                                                              bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
+  // An app already managed is answered before the lock: a run in progress holds it for minutes,
+  // and this answer needs none of what the lock guards.
+  if (!force) {
+    if (auto found = find_managed_install(context)) return *found;
+  }
   // Two runs against one target would replace each other's files: a second run waits here for the
   // first, then sees what it left (an install in place, a package to reuse). Without a download
   // folder there is nothing to lock, and the run stops at that folder in its own order.

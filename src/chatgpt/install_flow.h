@@ -60,8 +60,9 @@ std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGpt
 Result<std::filesystem::path> download_folder(const ChatGptContext& context);
 
 // Installs or updates; answers the app now in place. Without `force` an app already managed is
-// answered at once. Runs one at a time in the machine's user session: a second run waits for the
-// first.
+// answered at once, also while another run is in progress. Runs one at a time in the machine's user
+// session: a second run waits for the first, and then answers what the first installed when it
+// needs no force.
 Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
                                                              const ProgressEvents& events, std::string_view request_id,
                                                              bool force,

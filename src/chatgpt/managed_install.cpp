@@ -1,5 +1,6 @@
 #include "chatgpt/managed_install.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "codex_home/common/atomic_file.h"
 #include "platform/file_handle.h"
 #include "windows_chatgpt/download.h"
+#include "windows_chatgpt/entry_executable.h"
 
 namespace wrenlow::chatgpt {
 
@@ -27,6 +29,26 @@ std::optional<fs::path> bundled_cli(const fs::path& root) {
     if (regular_file_at(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+bool existing_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The folder's components without a trailing separator, so "a/b", "a//b" and "a/b/" are one.
+fs::path comparable(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+bool plausible_app_folder(const fs::path& folder) {
+  if (folder.empty() || !folder.is_absolute()) return false;
+  const fs::path normal = comparable(folder);
+  if (normal == normal.root_path() || !normal.has_relative_path()) return false;
+  if (!existing_folder(normal)) return false;
+  return wcg::find_entry_executable(normal).has_value();
 }
 
 }  // namespace
@@ -87,6 +109,22 @@ std::optional<wcg::InstalledWindowsCodex> find_managed_install(const ChatGptCont
   std::optional<wcg::InstalledWindowsCodex> msix = context.package.query_msix_install(root.value());
   if (has_source(msix, kSourceMsix)) return msix;
   return std::nullopt;
+}
+
+Result<std::vector<fs::path>> app_folders_to_close(const ChatGptContext& context) {
+  WRENLOW_TRY(fs::path root, portable_install_root(context));
+  std::vector<fs::path> folders{root};
+  if (std::optional<wcg::InstalledWindowsCodex> managed = find_managed_install(context);
+      has_source(managed, kSourceMsix)) {
+    folders.push_back(path_from_utf8(managed->path));
+  }
+  if (auto record = read_managed_install_record(context); record && record->source == kSourcePortable) {
+    const fs::path named = path_from_utf8(record->path);
+    const auto same = [&](const fs::path& listed) { return comparable(listed) == comparable(named); };
+    if (std::none_of(folders.begin(), folders.end(), same) && plausible_app_folder(named)) folders.push_back(named);
+  }
+  std::erase_if(folders, [](const fs::path& folder) { return !existing_folder(folder); });
+  return folders;
 }
 
 std::uint64_t version_build_number(std::string_view version) {

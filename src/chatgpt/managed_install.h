@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "chatgpt/chatgpt_context.h"
@@ -43,6 +44,15 @@ std::optional<std::filesystem::path> find_codex_exe(const std::filesystem::path&
 std::optional<std::filesystem::path> managed_codex_cli_path(const ChatGptContext& context);
 // The tool inside the portable root: "便携版 Codex CLI 尚未准备好" when it is not there.
 Result<std::filesystem::path> portable_codex_cli_path(const ChatGptContext& context);
+
+// The folders whose running copies of the app are ended before the app's files or the Codex home
+// are rewritten, in this order: the portable root (its error is the answer), the registered
+// package's folder when the managed app is the package, and the folder a portable record names.
+// Only existing folders, each once (compared component by component). The record's folder counts
+// only when it plainly holds the app: an absolute folder, not a root, with the app's entry
+// executable in it. Anything else (a damaged or edited record naming C:\ or /usr) would end
+// processes the program has no business with.
+Result<std::vector<std::filesystem::path>> app_folders_to_close(const ChatGptContext& context);
 
 // True when `install` has exactly this source.
 bool has_source(const std::optional<wcg::InstalledWindowsCodex>& install, std::string_view source);

@@ -363,5 +363,36 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
 }
 
+// The folder a portable record names is closed before a configuration write only when it plainly
+// holds the app: a damaged or edited record naming a drive root or a system folder must not end
+// every process running under it.
+TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp) {
+  std::vector<fs::path> closed;
+  context.app.shut_down_app_under = [&](std::string_view dir) {
+    closed.push_back(path_from_utf8(dir));
+    return wcg::WcgStatus{};
+  };
+  context.app.is_app_running_under = [](std::string_view) { return wcg::WcgResult<bool>(false); };
+  const fs::path elsewhere = folder.path() / "Elsewhere";
+  write_file(elsewhere / "ChatGPT.exe", "exe");
+  struct Case {
+    std::string path;
+    bool closed;
+  };
+  for (const Case& c : std::vector<Case>{{"", false},
+                                         {path_to_utf8(folder.path().root_path()), false},
+                                         {"relative/ChatGPT", false},
+                                         {path_to_utf8(folder.path()), false},
+                                         {path_to_utf8(elsewhere), true}}) {
+    SCOPED_TRACE("record path '" + c.path + "'");
+    write_file(record_file(), json{{"path", c.path}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
+    closed.clear();
+    ASSERT_TRUE(close_chatgpt_for_config_write(context));
+    std::vector<fs::path> expected{root()};
+    if (c.closed) expected.push_back(elsewhere);
+    EXPECT_EQ(closed, expected);
+  }
+}
+
 }  // namespace
 }  // namespace wrenlow::chatgpt

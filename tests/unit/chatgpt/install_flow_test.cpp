@@ -284,6 +284,128 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
   EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable", "close-msix", "sideload"}));
 }
 
+// Updating the package: the MSIX attempt fails, and a portable copy of the offered version turns
+// up meanwhile. A failed MSIX attempt counts only a registered package, so the portable attempt
+// still runs and builds its own copy.
+TEST_F(FlowRules, AFailedMsixAttemptDoesNotCountAPortableCopy) {
+  f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
+  f.context.package.sideload_msix = [this](const fs::path&,
+                                           std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
+    attempts.push_back("sideload");
+    auto copy = real_install_portable(Releases::get().newer().file, f.root());
+    EXPECT_TRUE(copy.ok());
+    return wcg::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
+  };
+  UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
+  auto installed = run(true, expectation);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(installed.value().source, "portable");
+  EXPECT_EQ(attempts,
+            (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable " + path_to_utf8(f.root())}));
+  EXPECT_EQ(diagnostics,
+            std::vector<std::string>{"ChatGPT Msix install attempt failed: MSIX 安装失败: refused by Windows"});
+}
+
+// The record is the last step of a finished install, of either kind: a write that fails is the
+// run's answer, unchanged, and never reported as an install.
+TEST_F(FlowRules, ARecordThatCannotBeWrittenFailsTheRun) {
+  // A folder in the record's place: the rename over it fails.
+  fs::create_directories(f.record_file() / "in the way");
+  struct Case {
+    const char* what;
+    bool portable_fails;
+  };
+  for (const Case& c : std::vector<Case>{{"the portable copy", false}, {"the package", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(f.root());
+    f.msix.reset();
+    portable_error = c.portable_fails ? std::optional<std::string>("disk full") : std::nullopt;
+    auto installed = run(false);
+    ASSERT_FALSE(installed.ok());
+    const std::optional<wcg::InstalledWindowsCodex> in_place =
+        c.portable_fails ? f.msix : f.context.package.detect_portable_install(f.root());
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(in_place->source, c.portable_fails ? "msix" : "portable");
+    auto direct = write_managed_install_record(f.context, *in_place);
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(installed.error(), direct.error());
+  }
+}
+
+// The update target is confirmed again once the package is downloaded and verified: an install
+// that was removed or replaced during the download is not replaced, and the verified package stays
+// for the next run.
+TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
+  route = {true, false};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"uninstalled", [&] { fs::remove_all(f.root()); }, "ChatGPT 在更新确认后已被卸载，请重新检查"},
+      {"replaced by another version",
+       [&] { ASSERT_TRUE(real_install_portable(Releases::get().newer().file, f.root()).ok()); },
+       "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
+  };
+  const auto& release = Releases::get().newer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    install_copy(Releases::get().older(), f.root());
+    fs::remove(package_file(release));
+    attempts.clear();
+    bool changed = false;
+    std::vector<std::string> phases;
+    ProgressEvents events = [&](std::string_view name, std::string payload) {
+      if (name != "codex-install-progress") return;
+      phases.push_back(nlohmann::json::parse(payload)["phase"]);
+      if (phases.back() == "downloading" && !changed) {
+        changed = true;
+        c.change();
+      }
+    };
+    const std::size_t gets = package_gets().size();
+    UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"),
+                                  path_to_utf8(f.root())};
+    auto updated = install_or_update_chatgpt(f.context, events, "u", true, expectation);
+    ASSERT_TRUE(changed) << "the package was downloaded";
+    EXPECT_EQ(package_gets().size(), gets + 1);
+    EXPECT_EQ(updated.ok() ? "replaced" : updated.error(), c.error);
+    EXPECT_EQ(phases.back(), "verifying");
+    EXPECT_TRUE(attempts.empty());
+    EXPECT_EQ(read_file(package_file(release)), read_file(release.file));
+  }
+}
+
+// Without force, an app already in place is the answer at once, also while another run holds the
+// flow's lock for its install.
+TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
+  route = {true, false};
+  install_copy(Releases::get().older(), f.root());
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto inner = f.context.package.install_portable;
+  f.context.package.install_portable = [&, inner](const fs::path& package, const fs::path& folder) {
+    entered.set_value();
+    released.wait();
+    return inner(package, folder);
+  };
+  auto repair = std::async(std::launch::async, [&] { return run(true); });
+  entered.get_future().wait();
+  auto answer = std::async(std::launch::async, [&] { return run(false); });
+  const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered) << "the answer waited for the running install";
+  auto found = answer.get();
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value().path, path_to_utf8(f.root()));
+  EXPECT_EQ(found.value().version, "26.1.0");
+  auto repaired = repair.get();
+  ASSERT_TRUE(repaired.ok()) << repaired.error();
+  EXPECT_EQ(repaired.value().version, "26.2.0");
+}
+
 // A download folder that cannot be made stops the run where the folder is needed: after the
 // first event and the mirror's answer.
 TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {

@@ -10,6 +10,7 @@
 #include "chatgpt_fixture.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/credentials/suffixed_credential_store.h"
+#include "migration_login.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::ContextFixture;
 using testing::write_file;
 
-constexpr const char* kToken = "wl-dev-key-0123456789abcdef";
+constexpr const char* kToken = testing::kMigrationToken;
 constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检查 ChatGPT 配置";
 
 class MsixMigration : public ::testing::Test, public ContextFixture {
@@ -61,14 +62,7 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
     };
   }
 
-  void remember(const std::string& token) {
-    records::PersistedSessionRecord record;
-    record.session.userId = "user-1";
-    record.session.deviceId = "device-1";
-    record.session.deviceToken = token;
-    record.session.displayToken = "wl-d…def";
-    ASSERT_TRUE(codex_home::save_persisted_session(record, store));
-  }
+  void remember(const std::string& token) { testing::remember_login(store, token); }
   void forget() { ASSERT_TRUE(codex_home::remove_persisted_session(store)); }
 
   std::string start() {

@@ -1,0 +1,133 @@
+// The two MSIX migration commands through the command table: each refuses before it does anything
+// unless the remembered login is the one the page passed, and then runs its own steps, over the
+// harness's credential store and doubles of the package library and of the other subsystems'
+// checks that record what they were asked.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chatgpt/managed_install.h"
+#include "chatgpt_fixture.h"
+#include "codex_home/config/credential_store.h"
+#include "migration_login.h"
+#include "unit/app/command_harness.h"
+
+namespace wrenlow::chatgpt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::install_of;
+using testing::write_file;
+
+constexpr const char* kToken = testing::kMigrationToken;
+constexpr const char* kPackage = "DideRI.Vivid_26.1.0.0_x64__abc";
+
+class MigrationCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ChatGptContext& c = h.services.chatgpt;
+    const fs::path local = h.chatgpt_folder.path();
+    root = local / "Programs" / "Wrenlow" / "ChatGPT";
+    write_file(root / "resources" / "codex.exe", "tool");
+    write_file(root / "resources" / "app.asar", "archive");
+    c.package.detect_portable_install = [this](const fs::path& at) -> std::optional<wcg::InstalledWindowsCodex> {
+      if (at != root) return std::nullopt;
+      return install_of(root, "26.1.0", "portable");
+    };
+    c.package.query_msix_install = [](const fs::path&) -> std::optional<wcg::InstalledWindowsCodex> {
+      return std::nullopt;
+    };
+    c.package.portable_resources_verified = [](const wcg::InstalledWindowsCodex&) { return true; };
+    c.app.repair_portable_shortcuts = [this](const fs::path& at) -> wcg::WcgStatus {
+      steps.push_back(at == root ? "shortcuts" : "shortcuts elsewhere");
+      return {};
+    };
+    c.app.remove_msix_package_exact = [this](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+      steps.push_back("remove " + std::string(name));
+      return wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
+    };
+    MigrationOperations& m = h.services.migration;
+    m.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
+      steps.push_back(std::string("config ready?") + (own ? " own" : " gateway") + " " + given.device_token);
+      return true;
+    };
+    m.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+      steps.push_back("check " + path_to_utf8(cli.filename()));
+      return Ok{};
+    };
+    m.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
+      steps.push_back("close");
+      return Ok{};
+    };
+    m.verify_and_localize_install = [this](const ChatGptContext&, const wcg::InstalledWindowsCodex& install) {
+      steps.push_back("verify " + install.source);
+      return Status<>(Ok{});
+    };
+  }
+
+  static nlohmann::json input() {
+    return {{"gateway_base_url", "https://gateway.example"},
+            {"model", "gpt-5"},
+            {"provider", "wrenlow"},
+            {"device_token", kToken},
+            {"allow_real_write", false}};
+  }
+
+  app::testing::Harness h;
+  fs::path root;
+  std::vector<std::string> steps;
+};
+
+TEST_F(MigrationCommands, EachCommandChecksTheLoginBeforeItsOwnSteps) {
+  const std::string token = kToken;
+  const std::string gateway = std::string("config ready? gateway ") + kToken;
+  const std::string own = std::string("config ready? own ") + kToken;
+  struct Case {
+    const char* what;
+    const char* command;
+    nlohmann::json args;
+    std::optional<std::string> remembered;  // none: nobody logged in
+    std::string answer;                     // JSON
+    std::vector<std::string> steps;
+  };
+  const nlohmann::json shortcuts = {{"input", input()}};
+  const nlohmann::json finalize = {{"expectedFullName", kPackage}, {"input", input()}};
+  nlohmann::json shortcuts_own = shortcuts;
+  shortcuts_own["ownAccount"] = true;
+  nlohmann::json finalize_own = finalize;
+  finalize_own["ownAccount"] = true;
+  const std::string not_logged_in = nlohmann::json("请先登录 Wrenlow").dump();
+  const std::string changed = nlohmann::json("登录账号已变化，请重新检查 ChatGPT 配置").dump();
+  const auto finalized = [](const std::string& ready) {
+    return std::vector<std::string>{"check codex.exe", ready,       "close",
+                                    "verify portable", "shortcuts", std::string("remove ") + kPackage};
+  };
+  const std::vector<Case> cases = {
+      {"shortcuts, nobody logged in", "prepare_msix_migration_shortcuts", shortcuts, std::nullopt, not_logged_in, {}},
+      {"shortcuts, another login", "prepare_msix_migration_shortcuts", shortcuts, token + "X", changed, {}},
+      {"shortcuts", "prepare_msix_migration_shortcuts", shortcuts, token, "null", {gateway, "shortcuts"}},
+      {"shortcuts, own account", "prepare_msix_migration_shortcuts", shortcuts_own, token, "null", {own, "shortcuts"}},
+      {"finalize, nobody logged in", "finalize_msix_migration", finalize, std::nullopt, not_logged_in, {}},
+      {"finalize, another login", "finalize_msix_migration", finalize, " " + token, changed, {}},
+      {"finalize", "finalize_msix_migration", finalize, token, "null", finalized(gateway)},
+      {"finalize, own account", "finalize_msix_migration", finalize_own, token, "null", finalized(own)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(codex_home::remove_persisted_session(h.store));
+    if (c.remembered) testing::remember_login(h.store, *c.remembered);
+    steps.clear();
+    app::testing::Answer a = h.call(c.command, c.args.dump());
+    ASSERT_TRUE(a.handled);
+    EXPECT_EQ(a.json, c.answer);
+    EXPECT_EQ(steps, c.steps);
+  }
+  // Finalizing made the portable copy the managed install.
+  auto record = read_managed_install_record(h.services.chatgpt);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->source, "portable");
+  EXPECT_EQ(record->path, path_to_utf8(root));
+}
+
+}  // namespace
+}  // namespace wrenlow::chatgpt
