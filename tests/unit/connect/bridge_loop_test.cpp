@@ -134,12 +134,15 @@ struct BridgeLoop : ::testing::Test {
     for (const auto& r : ilink.requests(kPoll)) out.push_back(json::parse(r.body)["get_updates_buf"]);
     return out;
   }
-  // True once the bridge polls with `cursor`: everything before it was handled.
+  // True once the bridge polls with `cursor` (within 30 s): everything before it was handled.
   bool polled_with(const std::string& cursor) const {
-    return eventually([&] {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
       const auto cursors = poll_cursors();
-      return std::find(cursors.begin(), cursors.end(), cursor) != cursors.end();
-    });
+      if (std::find(cursors.begin(), cursors.end(), cursor) != cursors.end()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   static std::string key_of(const json& message) {
     return processed_message_key(*wrenlow::json::from_json<records::WeixinMessage>(message.dump()));
