@@ -48,8 +48,6 @@ class CommandAnswer {
   std::optional<CommandOutcome> outcome_;
 };
 
-inline constexpr std::string_view kNotYetAvailable = "此功能尚未提供";
-
 class CommandCall {
  public:
   // `reply` stays the caller's until `blocking` takes it over.

@@ -58,12 +58,4 @@ CommandAnswer prepare_app_relaunch(CommandCall& call);
 CommandAnswer window_close_pending(CommandCall& call);
 CommandAnswer window_close_decision(CommandCall& call);
 
-// Shared shapes of the commands whose bodies are not part of this build yet: each answers
-// kNotYetAvailable after its arguments were decoded, in the place where its body will run.
-CommandOutcome not_yet_available();
-// ... on the blocking pool.
-CommandAnswer not_yet_available_on_pool(CommandCall& call);
-// ... on the blocking pool, holding a ChatGPT task slot as the body will.
-CommandAnswer not_yet_available_with_guard(CommandCall& call);
-
 }  // namespace wrenlow::app::commands

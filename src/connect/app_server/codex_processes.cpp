@@ -86,6 +86,9 @@ Result<AppServerConnection, ErrorChain> start_app_server(const CodexRunConfig& c
   command.stdin_mode = platform::StdinMode::Pipe;
   command.stdout_mode = platform::OutputMode::Pipe;
   command.stderr_mode = platform::OutputMode::Pipe;
+  // A worker killed mid-turn must not leave the task running on: the next start runs the unmarked
+  // message again. The worker starts its app-servers on the thread that runs the bridge to its end.
+  command.ends_with_program = true;
   auto child = platform::spawn_child(command);
   if (!child) {
     return err(ErrorChain("无法启动 Codex app-server（" + program + "）" + spawn_hint(child.error()) + "（" +
@@ -142,6 +145,8 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
   command.stdin_mode = platform::StdinMode::Null;
   command.stdout_mode = platform::OutputMode::Pipe;
   command.stderr_mode = platform::OutputMode::Pipe;
+  // Likewise for the fallback run, which this thread waits for.
+  command.ends_with_program = true;
   const std::string start_failure = "无法启动 Codex exec（" + program + "）";
   auto child = platform::spawn_child(command);
   if (!child) return err(ErrorChain(child.error()).wrapped(start_failure));

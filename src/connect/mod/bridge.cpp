@@ -40,6 +40,8 @@ struct Run {
   const BridgeTimes& times;
   WeixinApiClient client;
   std::filesystem::path state_path;
+  // Its cursor stays the one the running batch was polled with until the batch is finished: a
+  // worker killed in the middle of a batch polls it again, and the marks skip what was handled.
   ConnectState state;
   CodexRunConfig run_config;
   ConnectionSlot slot;
@@ -50,6 +52,11 @@ struct Run {
     if (auto written = write_connect_state(state_path, state); !written) return err(ErrorChain(written.error()));
     written_in_batch = state;
     return {};
+  }
+  // The same bytes again would only cost another flush.
+  Status<ErrorChain> save_if_changed() {
+    if (written_in_batch && *written_in_batch == state) return {};
+    return save();
   }
 
   // Waited for without the stop watch; the outcome is not looked at.
@@ -99,8 +106,24 @@ struct Run {
     if (const auto& sent = std::get<ReplySent>(notice).result; !sent) set_status_notice_failed(status, sent.error());
     remember_context_token(state, message.from_user_id, message.context_token);
 
+    // Once an answer (or the failure text) is ready, the message is marked and saved before its
+    // first chunk goes out: a kill from then on may cost the unsent rest of that answer, but never
+    // runs the Codex task a second time. A kill while the task itself runs leaves it unmarked.
+    bool marked = false;
+    std::optional<ErrorChain> save_failure;
+    const auto mark_and_save = [&]() -> bool {
+      if (marked) return true;
+      remember_processed_key(state, key);
+      marked = true;
+      if (auto saved = save(); !saved) {
+        save_failure = std::move(saved).error();
+        return false;
+      }
+      return true;
+    };
     // The runner sends its answer (or the quota text) itself, giving way to a stop.
     const SendReply send = [&](const std::string& reply) -> std::optional<Status<ErrorChain>> {
+      if (!mark_and_save()) return Status<ErrorChain>(err(ErrorChain(*save_failure)));
       SendReplyOutcome outcome =
           send_reply_until_stopped(WeixinReply{&client, message.from_user_id, reply, message.context_token}, stop);
       if (std::holds_alternative<ReplyStopped>(outcome)) return std::nullopt;
@@ -108,20 +131,22 @@ struct Run {
     };
     Status<ErrorChain> answered =
         run_codex_prompt(*text, send, settings, run_config, slot, state, message.from_user_id, stop, times.prompt);
+    if (save_failure) return err(std::move(*save_failure));
     if (stop.is_requested()) {
       slot.reset();
       return Next::kEndOfBatch;
     }
-    remember_processed_key(state, key);
     if (!answered) {
       slot.reset();
       const std::string shown = reply_error_text(answered.error(), settings);
+      if (!mark_and_save()) return err(std::move(*save_failure));
       reply_unwatched(message, "这次处理没有完成：" + shown);
       set_status_message_failed(status, shown, message.from_user_id);
     } else {
+      remember_processed_key(state, key);
       set_status_message_processed(status, message.from_user_id);
     }
-    WRENLOW_TRY_STATUS(save());
+    WRENLOW_TRY_STATUS(save_if_changed());
     return Next::kMessage;
   }
 
@@ -142,16 +167,20 @@ struct Run {
         continue;
       }
       const records::WeixinUpdates& updates = std::get<PollUpdates>(polled).updates;
-      if (!updates.get_updates_buf.empty()) state.getUpdatesBuf = updates.get_updates_buf;
       if (updates.longpolling_timeout_ms != 0) timeout_ms = updates.longpolling_timeout_ms;
       written_in_batch.reset();
+      bool finished = true;
       for (const WeixinMessage& message : updates.msgs) {
         WRENLOW_TRY(const Next next, handle(message));
-        if (next == Next::kEndOfBatch) break;
+        if (next == Next::kEndOfBatch) {
+          finished = false;
+          break;
+        }
       }
-      // A batch whose last message was saved with nothing changed after it is on disk already: the
-      // same bytes again would only cost another flush.
-      if (!(written_in_batch && *written_in_batch == state)) WRENLOW_TRY_STATUS(save());
+      // A batch cut short by a stop keeps the cursor it came with, so that the next start polls
+      // the messages it left again.
+      if (finished && !updates.get_updates_buf.empty()) state.getUpdatesBuf = updates.get_updates_buf;
+      WRENLOW_TRY_STATUS(save_if_changed());
     }
   }
 };

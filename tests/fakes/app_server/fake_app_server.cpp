@@ -11,7 +11,8 @@
 //   {"hang": true}          wait until killed
 //   {"serve": "text"}       answer every request at once, forever: initialize, thread/start and
 //                           thread/resume, turn/start with one agent message of that text
-// Every received line goes to received.jsonl. After the last step it reads until its input ends.
+// Every received line goes to received.jsonl, and each start adds its process id to pids.txt. After
+// the last step it reads until its input ends.
 // Started with an "exec" argument it stands for an exec run instead: it logs its arguments as one
 // JSON array line to exec-args.jsonl and plays exec-scenario.json.
 #include <unistd.h>
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     std::cerr << "fake app-server: CODEX_HOME is not set\n";
     return 90;
   }
+  std::ofstream(std::string(home) + "/pids.txt", std::ios::app) << ::getpid() << "\n";
   bool exec_run = false;
   json args = json::array();
   for (int i = 1; i < argc; ++i) {

@@ -81,9 +81,16 @@ std::string FakeIlink::base_url() const {
   return std::string("https://") + kHost + ":" + std::to_string(server_.port());
 }
 
-void FakeIlink::queue_message(const std::string& message_json) {
+void FakeIlink::queue_message(const std::string& message_json) { queue_messages({message_json}); }
+
+void FakeIlink::queue_messages(const std::vector<std::string>& messages_json) {
   std::lock_guard lock(mu_);
-  messages_.push_back(message_json);
+  messages_.insert(messages_.end(), messages_json.begin(), messages_json.end());
+}
+
+void FakeIlink::set_send_hook(std::function<bool(const Request&)> hook) {
+  std::lock_guard lock(mu_);
+  send_hook_ = std::move(hook);
 }
 
 void FakeIlink::set_poll_hold(std::chrono::milliseconds hold) {
@@ -175,8 +182,20 @@ FakeIlink::Reply FakeIlink::default_reply(int fd, const Request& request) {
       reply.body = *refusal_;
       return reply;
     }
+    // The position the cursor names: "" is the start, "cursor-N" follows the first N messages.
+    const std::string cursor = json::parse(request.body).value("get_updates_buf", std::string());
+    std::size_t position = 0;
+    if (!cursor.empty()) {
+      const std::string digits = cursor.rfind("cursor-", 0) == 0 ? cursor.substr(7) : std::string();
+      if (digits.empty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), ::isdigit) ||
+          std::stoul(digits) > messages_.size()) {
+        reply.body = json{{"ret", -1}, {"errcode", -1}, {"errmsg", "unknown cursor " + cursor}}.dump();
+        return reply;
+      }
+      position = std::stoul(digits);
+    }
     const auto until = std::chrono::steady_clock::now() + hold_;
-    while (messages_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) {
+    while (messages_.size() <= position && !stopping_ && std::chrono::steady_clock::now() < until) {
       lock.unlock();
       if (server_.client_gone_or_stopping(fd, std::chrono::milliseconds(20))) {
         reply.never = true;  // nobody is listening any more
@@ -185,14 +204,11 @@ FakeIlink::Reply FakeIlink::default_reply(int fd, const Request& request) {
       lock.lock();
     }
     json msgs = json::array();
-    while (!messages_.empty()) {
-      msgs.push_back(json::parse(messages_.front()));
-      messages_.pop_front();
-    }
+    for (std::size_t at = position; at < messages_.size(); ++at) msgs.push_back(json::parse(messages_[at]));
     reply.body = json{{"ret", 0},
                       {"errcode", 0},
                       {"msgs", msgs},
-                      {"get_updates_buf", "cursor-" + std::to_string(++cursor_)},
+                      {"get_updates_buf", "cursor-" + std::to_string(messages_.size())},
                       {"longpolling_timeout_ms", hold_.count()}}
                      .dump();
   } else if (request.path == "/ilink/bot/sendmessage") {
@@ -253,20 +269,29 @@ void FakeIlink::serve(int fd) {
 
   request.arrived = std::chrono::steady_clock::now();
   std::optional<Reply> scripted;
+  std::size_t logged = 0;
+  std::function<bool(const Request&)> send_hook;
   {
     std::lock_guard lock(mu_);
+    logged = log_.size();
     log_.push_back(request);
     if (auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {
       scripted = std::move(it->second.front());
       it->second.pop_front();
     }
+    if (request.path == "/ilink/bot/sendmessage") send_hook = send_hook_;
   }
   Reply reply;
   if (auto bad = check_request(request)) {
     reply.status = 400;
     reply.body = *bad;
   } else {
+    if (send_hook && !send_hook(request)) return finish();
     reply = scripted ? std::move(*scripted) : default_reply(fd, request);
+  }
+  if (reply.status >= 200 && reply.status < 300 && !reply.never) {
+    std::lock_guard lock(mu_);
+    log_[logged].accepted = true;
   }
   if (reply.never) {
     while (!server_.client_gone_or_stopping(fd, std::chrono::milliseconds(200))) {

@@ -1,15 +1,19 @@
 // The WeChat iLink bot API on 127.0.0.1 over HTTPS (a port the system picks), with a certificate
-// for the test host name kHost. The long poll holds until a message is queued or its hold time
-// passes; sendmessage records what it got and answers "{}"; the QR code endpoints answer from a
-// script. Every path can be given scripted replies (taken in order before the default answer):
-// another status or body, a delay before the head, a head that never comes, a body in chunks.
-// Requests whose headers or body are not what the bot API expects answer 400 with the reason.
-// One thread per connection; each answer ends its connection.
+// for the test host name kHost. As the service does, it keeps every message it was given in
+// order, and `get_updates_buf` is a position in that list: a poll is answered with every message
+// after the cursor it sends (an earlier cursor gets them again), and the cursor after the last;
+// with nothing after it, the poll holds until a message is queued or its hold time passes. A
+// cursor it never issued is refused. sendmessage records what it got and answers "{}"; the QR
+// code endpoints answer from a script. Every path can be given scripted replies (taken in order before the default
+// answer): another status or body, a delay before the head, a head that never comes, a body in chunks. Requests whose
+// headers or body are not what the bot API expects answer 400 with the reason. One thread per connection; each answer
+// ends its connection.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +39,8 @@ class FakeIlink {
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in order
     std::string body;
     std::chrono::steady_clock::time_point arrived;  // when the whole request was in
+    // Answered with a 2xx status (the sender may still not have heard back, see the send hook).
+    bool accepted = false;
     std::optional<std::string> header(const std::string& name) const;
   };
 
@@ -57,8 +63,14 @@ class FakeIlink {
   std::uint16_t port() const { return server_.port(); }
   std::string base_url() const;  // https://ilink.wrenlow.test:<port>
 
-  // The long poll: a queued message (a JSON object) is handed to the poll that waits, or the next.
+  // The long poll: a queued message (a JSON object) goes after the ones before it; several queued
+  // together reach a waiting poll in one batch.
   void queue_message(const std::string& message_json);
+  void queue_messages(const std::vector<std::string>& messages_json);
+  // Runs for every well-formed sendmessage once it is in and before it is answered, on that
+  // request's own thread: what the hook does (a test kills the sender here) happens before the
+  // sender can hear back. False refuses the send: it is not accepted and gets no answer at all.
+  void set_send_hook(std::function<bool(const Request&)> hook);
   void set_poll_hold(std::chrono::milliseconds hold);
   // Every poll from now on answers this refusal (ret 0 and errcode -14: the session expired).
   void set_poll_refusal(std::int64_t ret, std::int64_t errcode, std::string errmsg);
@@ -81,10 +93,10 @@ class FakeIlink {
   SSL_CTX* ctx_ = nullptr;
   mutable std::mutex mu_;
   bool stopping_ = false;
-  std::deque<std::string> messages_;
+  std::vector<std::string> messages_;
+  std::function<bool(const Request&)> send_hook_;
   std::chrono::milliseconds hold_{30'000};
   std::optional<std::string> refusal_;
-  std::uint64_t cursor_ = 0;
   std::map<std::string, std::deque<Reply>> scripts_;
   std::vector<Request> log_;
   // Last, so that its threads stop before the members they use go.

@@ -75,7 +75,12 @@ loopback_http::Reply FakeResponsesApi::answer(const loopback_http::Request& raw)
     for (const auto& [name, value] : scripted->headers) head += name + ": " + value + "\r\n";
     reply.bytes = head + "\r\n" + scripted->body;
   } else if (request.method == "POST") {
-    reply = loopback_http::Reply::ok(stream_body(), "text/event-stream");
+    std::string body;
+    {
+      std::lock_guard lock(mutex_);
+      body = stream_body();
+    }
+    reply = loopback_http::Reply::ok(std::move(body), "text/event-stream");
   } else {
     reply = loopback_http::Reply::ok(request.path.find("/models") != std::string::npos ? R"({"models":[]})" : "{}",
                                      "application/json");
@@ -89,6 +94,11 @@ loopback_http::Reply FakeResponsesApi::answer(const loopback_http::Request& raw)
 FakeResponsesApi::~FakeResponsesApi() {
   release_replies();
   server_.reset();
+}
+
+void FakeResponsesApi::set_reply_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  reply_text_ = std::move(text);
 }
 
 void FakeResponsesApi::hold_replies() {

@@ -54,6 +54,8 @@ class FakeResponsesApi {
   // "http://127.0.0.1:<port>/v1"
   std::string base_url() const;
   std::vector<Request> requests() const;
+  // What the assistant says from now on.
+  void set_reply_text(std::string text);
 
   // While held, a model request (a POST) is taken in and waits for its reply, keeping its turn in
   // flight; release answers the waiting ones and every later one at once.

@@ -22,7 +22,6 @@ using testing::Harness;
 using testing::quoted;
 using namespace std::chrono_literals;
 
-const std::string kNotYet = quoted("此功能尚未提供");
 // The install and update commands run their bodies once decoded; a running self-update stops them
 // there, right after their arguments.
 const std::string kBusy = quoted("Wrenlow 正在更新，请完成后再操作 ChatGPT");
@@ -224,8 +223,7 @@ TEST(CommandArguments, DecodeTablePerKind) {
       h.tasks.SELF_UPDATE_ACTIVE = kind.success == kBusy;
       Answer a = h.call(kind.command, payload);
       ASSERT_TRUE(a.handled) << kind.kind << " / " << c.label;
-      // A body not yet in this build answers its fixed sentence as a failure once decoding passed.
-      const bool success = c.decodes && c.answer != kNotYet && c.answer != kBusy;
+      const bool success = c.decodes && c.answer != kBusy;
       EXPECT_EQ(a.ok, success) << kind.kind << " / " << c.label << ": " << a.json;
       EXPECT_EQ(a.json, c.answer) << kind.kind << " / " << c.label;
       EXPECT_EQ(h.tasks.ACTIVE_CHATGPT_TASKS.load(), 0u) << kind.kind << " / " << c.label;

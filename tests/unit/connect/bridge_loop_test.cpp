@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -124,6 +125,28 @@ struct BridgeLoop : ::testing::Test {
   records::ConnectState state() const {
     return read_connect_state(connect_state_path(app_data, "bot-1")).value_or(records::ConnectState{});
   }
+  void write_state(const records::ConnectState& saved) const {
+    ASSERT_TRUE(write_connect_state(connect_state_path(app_data, "bot-1"), saved).ok());
+  }
+  // The cursors the bridge sent, poll by poll.
+  std::vector<std::string> poll_cursors() const {
+    std::vector<std::string> out;
+    for (const auto& r : ilink.requests(kPoll)) out.push_back(json::parse(r.body)["get_updates_buf"]);
+    return out;
+  }
+  // True once the bridge polls with `cursor` (within 30 s): everything before it was handled.
+  bool polled_with(const std::string& cursor) const {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      const auto cursors = poll_cursors();
+      if (std::find(cursors.begin(), cursors.end(), cursor) != cursors.end()) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  static std::string key_of(const json& message) {
+    return processed_message_key(*wrenlow::json::from_json<records::WeixinMessage>(message.dump()));
+  }
   // Polls until `done` holds (or 10 s pass).
   template <class Done>
   bool eventually(Done done) const {
@@ -162,7 +185,8 @@ TEST_F(BridgeLoop, EachMessageMeetsTheRulesInTheirOrder) {
                         too_long_blank, no_context, good}) {
     ilink.queue_message(m.dump());
   }
-  ASSERT_TRUE(eventually([&] { return state().processedMessageKeys.size() == 6; }));
+  // The batch is done once the bridge polls for what follows it.
+  ASSERT_TRUE(polled_with("cursor-11"));
   EXPECT_EQ(sent(), (std::vector<std::string>{kThinking, kAnswer, kTooLong, kThinking, kAnswer}));
   const auto replies = ilink.requests(kSend);
   EXPECT_EQ(json::parse(replies[0].body)["msg"]["to_user_id"], std::string(512, 'q'));
@@ -250,7 +274,87 @@ TEST_F(BridgeLoop, AStopDuringTheInterimReplyLeavesTheMessageUnmarkedAndKeepsThe
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
   EXPECT_TRUE(run.get().ok());
   EXPECT_TRUE(state().processedMessageKeys.empty());
-  EXPECT_FALSE(state().getUpdatesBuf.empty());
+  // The batch was cut short: the file keeps the cursor it was polled with, so the next start gets
+  // the message again.
+  EXPECT_EQ(state().getUpdatesBuf, poll_cursors().back());
+  EXPECT_NE(state().getUpdatesBuf, "cursor-1");
+}
+
+TEST_F(BridgeLoop, TheSavedCursorIsSentBackAndOnlyWhatFollowsItIsAnswered) {
+  records::ConnectState saved;
+  saved.getUpdatesBuf = "cursor-2";
+  ASSERT_NO_FATAL_FAILURE(write_state(saved));
+  ilink.queue_messages({text_message(1, "one", "peer-a").dump(), text_message(2, "two", "peer-b").dump(),
+                        text_message(3, "three", "peer-c").dump()});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(polled_with("cursor-3"));
+  EXPECT_EQ(poll_cursors().front(), "cursor-2");
+  EXPECT_EQ(sent(), (std::vector<std::string>{kThinking, kAnswer}));
+  EXPECT_EQ(json::parse(ilink.requests(kSend)[0].body)["msg"]["to_user_id"], "peer-c");
+  EXPECT_EQ(state().getUpdatesBuf, "cursor-3");
+}
+
+TEST_F(BridgeLoop, AMessageAlreadyHandledIsNotAnsweredAgain) {
+  // Handled before (its key is in the file), and one delivered twice in the same batch.
+  const json handled = text_message(1, "asked before", "peer-a");
+  const json twice = text_message(2, "asked twice", "peer-b");
+  records::ConnectState saved;
+  saved.processedMessageKeys = {key_of(handled)};
+  ASSERT_NO_FATAL_FAILURE(write_state(saved));
+  ilink.queue_messages({handled.dump(), twice.dump(), twice.dump()});
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(polled_with("cursor-3"));
+  EXPECT_EQ(sent(), (std::vector<std::string>{kThinking, kAnswer}));
+  EXPECT_EQ(json::parse(ilink.requests(kSend)[1].body)["msg"]["to_user_id"], "peer-b");
+  EXPECT_EQ(state().processedMessageKeys, (std::vector<std::string>{key_of(handled), key_of(twice)}));
+  EXPECT_EQ(status.snapshot().processedMessages, 1u);
+}
+
+// What the file holds at the moment each reply reaches the service: a message is marked before
+// its answer (or its failure text) goes out, and every save within a batch keeps the cursor the
+// batch was polled with; the batch's own cursor comes with the save at its end.
+TEST_F(BridgeLoop, MarksAreSavedBeforeTheAnswerAndTheCursorOnlyAfterTheBatch) {
+  std::ofstream(app_data / "weixin-codex-home" / "exec-scenario.json")
+      << json::array({json{{"stderr", "refused"}}, json{{"exit", 3}}}).dump();
+  // The second peer's turn is refused, then its exec run fails: it gets the failure text.
+  scenario(json::array({json{{"expect", "initialize"}}, json{{"reply", json::object()}},
+                        json{{"expect", "thread/start"}}, json{{"reply", {{"thread", {{"id", "t-1"}}}}}},
+                        json{{"expect", "turn/start"}}, json{{"send", R"({"id":$ID,"result":{"turnId":"u-1"}})"}},
+                        json{{"send", R"({"method":"item/completed","params":{"item":{"type":"agentMessage","text":")" +
+                                          std::string(kAnswer) + R"("}}})"}},
+                        json{{"send", R"({"method":"turn/completed"})"}}, json{{"expect", "thread/start"}},
+                        json{{"send", R"({"id":$ID,"error":{"message":"no thread"}})"}}}));
+  struct Seen {
+    std::string text;
+    std::string cursor;
+    std::vector<std::string> keys;
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  ilink.set_send_hook([&](const FakeIlink::Request& request) {
+    const records::ConnectState now = state();
+    std::lock_guard lock(mu);
+    seen.push_back({json::parse(request.body)["msg"]["item_list"][0]["text_item"]["text"], now.getUpdatesBuf,
+                    now.processedMessageKeys});
+    return true;
+  });
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(polled_with("cursor-0"));
+  const json first = text_message(1, "answered", "peer-a");
+  const json second = text_message(2, "refused", "peer-b");
+  ilink.queue_messages({first.dump(), second.dump()});
+  ASSERT_TRUE(polled_with("cursor-2"));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].text, kThinking);
+  EXPECT_TRUE(seen[0].keys.empty());
+  EXPECT_EQ(seen[1].text, kAnswer);
+  EXPECT_EQ(seen[1].keys, std::vector<std::string>{key_of(first)});
+  EXPECT_EQ(seen[2].text, kThinking);
+  EXPECT_TRUE(seen[3].text.starts_with("这次处理没有完成：")) << seen[3].text;
+  EXPECT_EQ(seen[3].keys, (std::vector<std::string>{key_of(first), key_of(second)}));
+  for (const Seen& s : seen) EXPECT_EQ(s.cursor, "cursor-0") << s.text;
+  EXPECT_EQ(state().getUpdatesBuf, "cursor-2");
 }
 
 TEST_F(BridgeLoop, AFailedRunRepliesWithTheFailureSecretsHidden) {
@@ -262,7 +366,8 @@ TEST_F(BridgeLoop, AFailedRunRepliesWithTheFailureSecretsHidden) {
       << json::array({json{{"stderr", "bad key device-key"}}, json{{"exit", 3}}}).dump();
   ASSERT_NO_FATAL_FAILURE(start());
   ilink.queue_message(text_message(1, "hi").dump());
-  ASSERT_TRUE(eventually([&] { return state().processedMessageKeys.size() == 1; }));
+  ASSERT_TRUE(polled_with("cursor-1"));
+  EXPECT_EQ(state().processedMessageKeys.size(), 1u);
   const std::vector<std::string> texts = sent();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_TRUE(texts[1].starts_with("这次处理没有完成：Codex app-server 处理失败：")) << texts[1];

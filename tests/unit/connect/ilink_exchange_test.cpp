@@ -74,7 +74,7 @@ TEST_F(IlinkExchange, LongPollSendsExactHeadersAndBodyAndReturnsTheMessages) {
 
   // Without a route tag there is no skroutetag header; every poll draws its own uin.
   fake.set_poll_hold(50ms);
-  expect_updates(poll_weixin_updates(client(), "c", 1'000, stop));
+  expect_updates(poll_weixin_updates(client(), "cursor-1", 1'000, stop));
   const auto later = fake.requests(kPoll);
   EXPECT_FALSE(later.back().header("skroutetag").has_value());
   EXPECT_NE(later.back().header("x-wechat-uin"), r.header("x-wechat-uin"));

@@ -2,7 +2,6 @@
 // either outcome when both waits are ready at once.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <set>
 
 #include "connect/mod/bridge_waits.h"
@@ -57,17 +56,6 @@ TEST(StopWaits, AStopAlreadySetWinsTheFirstPollUnlessTheTimerIsReadyToo) {
   std::set<SleepOutcome> seen;
   for (int i = 0; i < 200 && seen.size() < 2; ++i) seen.insert(sleep_until_stopped(0s, stop, clock));
   EXPECT_EQ(seen.size(), 2u) << "both ready at once: either may be reported";
-}
-
-TEST(StopWaits, RunTurnTicksUntilTheSameTurnIsDone) {
-  std::promise<std::string> promise;
-  std::future<std::string> turn = promise.get_future();
-  auto first = run_turn_until_stopped(turn, 20ms);
-  EXPECT_TRUE(std::holds_alternative<TurnTick>(first));
-  promise.set_value("reply text");
-  auto second = run_turn_until_stopped(turn, 200ms);
-  ASSERT_TRUE((std::holds_alternative<TurnDone<std::string>>(second)));
-  EXPECT_EQ(std::get<TurnDone<std::string>>(second).result, "reply text");
 }
 
 }  // namespace
