@@ -3,7 +3,6 @@ import type { CodexStatus } from "../../../src/app/entry";
 import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
 import { HomeFlow } from "../../../src/chatgpt/homeFlow";
 import type { CodexUpdateCheck, WriteRealCodexConfigInput } from "../../../src/shell/commands";
-import { parseWeixinRuntimeError } from "../../../src/pages/weixin/weixinRules";
 import { FakeShell, MemoryStorage } from "../../fakes/fakeShell";
 
 afterEach(() => {
@@ -72,7 +71,6 @@ function setup() {
     choice,
     deviceToken: () => "tok",
     configInput: input,
-    weixinRuntimeMessage: (rejection) => parseWeixinRuntimeError(rejection)?.message ?? null,
     writeConfig: async () => {
       writes.push(1);
       machine.configured = true;
@@ -201,7 +199,7 @@ describe("the update check", () => {
     const shell = new FakeShell();
     let answer!: (value: CodexUpdateCheck) => void;
     shell.on("check_codex_update", () => new Promise((resolve) => (answer = resolve)));
-    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, weixinRuntimeMessage: () => null, writeConfig: async () => undefined });
+    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, writeConfig: async () => undefined });
     flow.entered(app);
     const run = flow.checkUpdate(true);
     expect(flow.state.checkState).toBe("checking");
