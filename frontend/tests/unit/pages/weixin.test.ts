@@ -425,6 +425,21 @@ describe("WeixinConnection", () => {
     p.connection.hide();
   });
 
+  it("\"开始连接\" while the automatic resume still checks the runtime starts nothing more", async () => {
+    const p = program({ settings: settings({ enabled: true, hasToken: true }) });
+    let answer: (value: unknown) => void = () => undefined;
+    p.shell.on("weixin_connect_runtime_status", () => new Promise((resolve) => (answer = resolve)));
+    p.connection.show("tok");
+    await settle();
+    expect(p.connection.state.stage).toBe("stopped");
+    await Promise.race([p.connection.start(), settle()]);
+    answer({ ready: true, reason: "", message: "", cliStatus: "", cliVersion: null });
+    await settle();
+    expect([p.count("weixin_connect_runtime_status"), p.count("weixin_connect_start")]).toEqual([1, 1]);
+    expect(p.connection.state).toMatchObject({ stage: "connected", notice: "微信连接正在恢复" });
+    p.connection.hide();
+  });
+
   it("a load that fails before anything is known can be run again, and then shows its stage", async () => {
     const p = program({ settings: settings({ hasToken: true }) });
     p.shell.on("weixin_connect_settings", () => Promise.reject(new Error("设置文件损坏")));
