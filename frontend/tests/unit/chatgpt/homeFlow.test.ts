@@ -287,6 +287,18 @@ describe("update", () => {
     expect(flow.homeState).toBe("ready");
   });
 
+  it.each<[string, unknown, string]>([
+    ["with its text", "ChatGPT 安装位置已变化，请重新检查更新", "ChatGPT 安装位置已变化，请重新检查更新"],
+    ["without a text", {}, "更新 ChatGPT 失败"],
+  ])("a refused update %s shows the update failure", async (_name, refusal, sentence) => {
+    const { shell, flow } = offered();
+    await flow.checkUpdate(false);
+    shell.on("update_codex_app", () => Promise.reject(refusal));
+    await flow.update();
+    expect(flow.state).toMatchObject({ updating: false, updateError: sentence });
+    expect(flow.homeState).toBe("update-failed");
+  });
+
   it("eight checks that never confirm report the update as not finished", async () => {
     const { shell, flow } = offered();
     await flow.checkUpdate(false);
