@@ -39,6 +39,7 @@ set(WRENLOW_SUPPORT_EMAIL "support@wrenlow.cn" CACHE STRING "Support e-mail addr
 # The support contact's WeChat code comes with the deployment; until one is configured the page
 # shows no code image at all rather than a sample that looks like a payment code.
 set(WRENLOW_SUPPORT_WECHAT_QR "" CACHE STRING "URL path of the support WeChat code image served with the page; empty shows none")
+set(WRENLOW_SUPPORT_WECHAT_NAME "Wrenlow 客服" CACHE STRING "Display name of the support contact under its WeChat code")
 set(WRENLOW_DEVICE_KEY_PREFIX "wl-dev-key-" CACHE STRING "Fixed 11-character prefix of gateway device tokens")
 
 # A minisign public key file is 113 bytes ("untrusted comment: ..." and the 56-character key line,

@@ -10,7 +10,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 // committed loopback values so that `npm run build` works on its own.
 const settingsPath = process.env.WRENLOW_BUILD_SETTINGS || resolve(here, "build-settings.default.json");
 const settings = JSON.parse(readFileSync(settingsPath, "utf8"));
-const keys = ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName", "websiteUrl", "supportEmail", "supportWechatQr"];
+const keys = ["productName", "version", "appIdentifier", "gatewayOrigin", "gatewayBaseUrl", "modelName", "websiteUrl", "supportEmail", "supportWechatQr", "supportWechatName"];
 for (const key of keys) {
   if (typeof settings[key] !== "string") throw new Error(`build settings ${settingsPath}: ${key} must be a string`);
 }
@@ -28,6 +28,7 @@ export default defineConfig({
       websiteUrl: settings.websiteUrl,
       supportEmail: settings.supportEmail,
       supportWechatQr: settings.supportWechatQr,
+      supportWechatName: settings.supportWechatName,
       testBuild: settings.testBuild === true,
     }),
   },

@@ -32,7 +32,6 @@ import { SelfUpdateController, SelfUpdater, type AppUpdater } from "../chatgpt/s
 import { useStore } from "../chatgpt/store";
 import type { WriteRealCodexConfigInput } from "../shell/commands";
 import type { HomeOperations } from "../pages/home/HomeView";
-import { parseWeixinRuntimeError } from "../pages/weixin/weixinRules";
 
 export const ENTRY_FAILURE_TEXT = "暂时无法连接，请检查网络后重试";
 const WEIXIN_STOP_FALLBACK = "微信连接尚未停止，请重试退出登录";
@@ -141,7 +140,6 @@ export function AppRoot(props: AppRootProps) {
       shell,
       choice,
       deviceToken: () => link.token,
-      weixinRuntimeMessage: (rejection) => parseWeixinRuntimeError(rejection)?.message ?? null,
       configInput: (allow) => configInput(request(allow)),
       async writeConfig() {
         const token = link.token ?? "";

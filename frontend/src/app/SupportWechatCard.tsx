@@ -1,8 +1,7 @@
 import { MessageCircle, X } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import { SUPPORT_WECHAT_QR } from "../config/buildSettings";
-import { SUPPORT_WECHAT_NAME } from "../session/loginRules";
+import { SUPPORT_WECHAT_NAME, SUPPORT_WECHAT_QR } from "../config/buildSettings";
 import { useFocusOnOpen } from "./dialogFocus";
 
 /**

@@ -6,6 +6,7 @@ import type { CodexStatus } from "../app/entry";
 import { errorText } from "../app/format";
 import type { ShellAdapter, Unlisten } from "../shell/adapter";
 import type { CodexInstallationStatus, CodexUpdateCheck, WriteRealCodexConfigInput } from "../shell/commands";
+import { parseWeixinRuntimeError } from "../pages/weixin/weixinRules";
 import type { ChatGptAccountChoice } from "./accountChoice";
 import {
   homeState,
@@ -80,8 +81,6 @@ export interface HomeFlowDeps {
   configInput: (allowRealWrite: boolean) => WriteRealCodexConfigInput;
   /** The configuration write with its follow-ups (referral mark, account refresh). */
   writeConfig: () => Promise<void>;
-  /** Reads a WeChat runtime rejection's own message, when it is one; the raw rejection is no sentence. */
-  weixinRuntimeMessage: (rejection: unknown) => string | null;
   timing?: Partial<HomeFlowTiming>;
   now?: () => number;
 }
@@ -232,7 +231,8 @@ export class HomeFlow extends Store<HomeFlowState> {
     try {
       await this.shell.invoke("weixin_connect_start");
     } catch (rejection) {
-      throw new Error(this.deps.weixinRuntimeMessage(rejection) || errorText(rejection, TEXTS.runtimeStartFailed));
+      // A runtime rejection carries its reason code in front of the sentence; the user sees the sentence.
+      throw new Error(parseWeixinRuntimeError(rejection)?.message || errorText(rejection, TEXTS.runtimeStartFailed));
     }
     this.patch({ runtimeMissing: false, weixinResumes: this.state.weixinResumes + 1 });
   }

@@ -9,6 +9,8 @@ export interface BuildSettings {
   supportEmail: string;
   /** The support contact's WeChat code image; empty until the deployment provides one. */
   supportWechatQr: string;
+  /** The support contact's display name under its code. */
+  supportWechatName: string;
   testBuild: boolean;
 }
 
@@ -21,3 +23,4 @@ export const GATEWAY_BASE_URL = BUILD_SETTINGS.gatewayBaseUrl;
 export const WEBSITE_URL = BUILD_SETTINGS.websiteUrl;
 export const SUPPORT_EMAIL = BUILD_SETTINGS.supportEmail;
 export const SUPPORT_WECHAT_QR = BUILD_SETTINGS.supportWechatQr;
+export const SUPPORT_WECHAT_NAME = BUILD_SETTINGS.supportWechatName;

@@ -5,8 +5,6 @@ export const MAX_CODE_COOLDOWN_S = 60;
 
 /** One identifier that login mode takes without the e-mail check; this build has none. */
 export const EXEMPT_LOGIN_IDENTIFIER: string | null = null;
-/** The support contact's WeChat display name, shown under its code (a deployment setting). */
-export const SUPPORT_WECHAT_NAME = "Wrenlow 客服";
 
 const EMAIL_FORMAT = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 const CODE_FORMAT = /^[0-9]{6}$/;

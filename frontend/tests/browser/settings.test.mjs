@@ -1,6 +1,6 @@
 // What the page's build takes from the build settings rather than from its own code: the support
-// e-mail address and the support contact's WeChat code, which a deployment gives and the committed
-// defaults leave without a code.
+// e-mail address and the support contact's WeChat code and display name, which a deployment gives
+// and the committed defaults leave without a code.
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -16,15 +16,17 @@ function builtScripts(outDir) {
 }
 
 describe("build settings of the support contact", () => {
-  it("the support e-mail address and code are the ones the build was given", async () => {
+  it("the support e-mail address, code and name are the ones the build was given", async () => {
     const built = await buildPage("https://127.0.0.1:18443", {
       supportEmail: "help-desk@example.test",
       supportWechatQr: "/assets/support-code-test.jpg",
+      supportWechatName: "Desk Contact Under Test",
     });
     try {
       const scripts = builtScripts(built.outDir);
       assert.ok(scripts.includes("help-desk@example.test"));
       assert.ok(scripts.includes("/assets/support-code-test.jpg"));
+      assert.ok(scripts.includes("Desk Contact Under Test"));
       assert.ok(!scripts.includes("support@wrenlow.cn"), "an address written into the code");
     } finally {
       built.cleanup();

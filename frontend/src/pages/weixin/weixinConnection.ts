@@ -90,7 +90,7 @@ export class WeixinConnection {
   private statusTimer: ReturnType<typeof setInterval> | null = null;
   /** The period and stage the status timer was armed for; a change of either re-arms it. */
   private statusArmedFor = "";
-  /** Starts of the page still waiting for their answer: a start can take a minute and more. */
+  /** Starts of the page still under way, counted from their runtime check: a start can take a minute and more. */
   private startsInFlight = 0;
 
   constructor(private readonly deps: WeixinDeps) {
@@ -160,9 +160,11 @@ export class WeixinConnection {
     return false;
   }
 
-  private async startConnection(): Promise<WeixinConnectStatus> {
+  /** The runtime check, then the start; none when the runtime is missing or the page was left. */
+  private async checkAndStart(visit: number): Promise<WeixinConnectStatus | null> {
     this.startsInFlight += 1;
     try {
+      if (!(await this.checkRuntime(visit))) return null;
       return await this.deps.shell.invoke("weixin_connect_start");
     } finally {
       this.startsInFlight -= 1;
@@ -207,9 +209,8 @@ export class WeixinConnection {
         ...(stopping ? { stopping: true, notice: status.message || WEIXIN_TEXTS.stoppingNotice } : {}),
       });
       if (stage !== "connected" && first.enabled && first.hasToken && status.state === "stopped") {
-        if (!(await this.checkRuntime(visit))) return;
-        const started = await this.startConnection();
-        if (!this.live(visit)) return;
+        const started = await this.checkAndStart(visit);
+        if (!started || !this.live(visit)) return;
         this.patch({ status: started, stage: "connected", notice: WEIXIN_TEXTS.resuming });
       }
     } catch (error) {
@@ -301,9 +302,8 @@ export class WeixinConnection {
       const settings = await shell.invoke("weixin_connect_settings");
       if (!this.codeCurrent(visit, generation)) return;
       this.patch({ settings });
-      if (!(await this.checkRuntime(visit))) return;
-      const status = await this.startConnection();
-      if (!this.live(visit)) return;
+      const status = await this.checkAndStart(visit);
+      if (!status || !this.live(visit)) return;
       this.patch({ qr, status, stage: "connected", notice: WEIXIN_TEXTS.confirmed });
     } catch (error) {
       if (!this.live(visit)) return;
@@ -362,17 +362,13 @@ export class WeixinConnection {
   async start(): Promise<void> {
     if (this.blocked() || this.startsInFlight > 0) return;
     const visit = this.visit;
-    this.startsInFlight += 1;
     try {
-      if (!(await this.checkRuntime(visit))) return;
-      const status = await this.startConnection();
-      if (!this.live(visit)) return;
+      const status = await this.checkAndStart(visit);
+      if (!status || !this.live(visit)) return;
       this.patch({ status, stage: "connected", notice: WEIXIN_TEXTS.starting });
     } catch (error) {
       if (!this.live(visit)) return;
       if (!this.handleRuntimeRejection(error)) this.patch({ notice: stepFailureText(error, WEIXIN_TEXTS.startFailed) });
-    } finally {
-      this.startsInFlight -= 1;
     }
   }
 

@@ -2,19 +2,16 @@ import { describe, expect, it } from "vitest";
 import { errorText, formatCount, quotaLevel } from "../../../src/app/format";
 import { trackVisibility } from "../../../src/app/visibility";
 import { reminderVisible } from "../../../src/app/MainShell";
-import {
-  LANGUAGE_KEY,
-  LOW_QUOTA_REMINDER_KEY,
-  PreferenceStore,
-  readLanguage,
-  readLowQuotaReminder,
-  readReduceMotion,
-  REDUCE_MOTION_KEY,
-  THEME_KEY,
-} from "../../../src/app/preferences";
+import { PreferenceStore, readLanguage, readLowQuotaReminder, readReduceMotion } from "../../../src/app/preferences";
 import { firstUnreadThreadId, unreadCount } from "../../../src/app/supportThreads";
 import { LlmApiError } from "../../../src/gateway/errors";
 import { FakeShell, MemoryStorage } from "../../fakes/fakeShell";
+
+// The names the preferences are stored under: a page of another version reads the same ones.
+const THEME_KEY = "wrenlow_windows_theme_v1";
+const REDUCE_MOTION_KEY = "wrenlow_windows_reduce_motion_v1";
+const LANGUAGE_KEY = "wrenlow_ui_language_v1";
+const LOW_QUOTA_REMINDER_KEY = "wrenlow_low_quota_reminder_v1";
 
 describe("quota level and counts", () => {
   it.each([

@@ -18,6 +18,7 @@ describe("the support contact", () => {
     expect(card.querySelector("img")).toBeNull();
     expect(card.textContent).not.toContain("打开微信扫一扫，添加好友");
     expect(screen.getByRole("heading", { name: "微信联系客服" })).toBeTruthy();
+    expect(card.querySelector(".wl-wechat-support-name")?.textContent).toBe(settings.supportWechatName);
     cleanup();
 
     render(<SupportWechatCard code="/assets/support-code.jpg" />);

@@ -3,7 +3,6 @@ import type { CodexStatus } from "../../../src/app/entry";
 import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
 import { HomeFlow } from "../../../src/chatgpt/homeFlow";
 import type { CodexUpdateCheck, WriteRealCodexConfigInput } from "../../../src/shell/commands";
-import { parseWeixinRuntimeError } from "../../../src/pages/weixin/weixinRules";
 import { FakeShell, MemoryStorage } from "../../fakes/fakeShell";
 
 afterEach(() => {
@@ -72,7 +71,6 @@ function setup() {
     choice,
     deviceToken: () => "tok",
     configInput: input,
-    weixinRuntimeMessage: (rejection) => parseWeixinRuntimeError(rejection)?.message ?? null,
     writeConfig: async () => {
       writes.push(1);
       machine.configured = true;
@@ -201,7 +199,7 @@ describe("the update check", () => {
     const shell = new FakeShell();
     let answer!: (value: CodexUpdateCheck) => void;
     shell.on("check_codex_update", () => new Promise((resolve) => (answer = resolve)));
-    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, weixinRuntimeMessage: () => null, writeConfig: async () => undefined });
+    const flow = new HomeFlow({ shell, choice: new ChatGptAccountChoice(shell, new MemoryStorage()), deviceToken: () => "tok", configInput: input, writeConfig: async () => undefined });
     flow.entered(app);
     const run = flow.checkUpdate(true);
     expect(flow.state.checkState).toBe("checking");
@@ -287,6 +285,18 @@ describe("update", () => {
     expect(confirmed).toBe(3);
     expect(flow.state.updateError).toBe("");
     expect(flow.homeState).toBe("ready");
+  });
+
+  it.each<[string, unknown, string]>([
+    ["with its text", "ChatGPT 安装位置已变化，请重新检查更新", "ChatGPT 安装位置已变化，请重新检查更新"],
+    ["without a text", {}, "更新 ChatGPT 失败"],
+  ])("a refused update %s shows the update failure", async (_name, refusal, sentence) => {
+    const { shell, flow } = offered();
+    await flow.checkUpdate(false);
+    shell.on("update_codex_app", () => Promise.reject(refusal));
+    await flow.update();
+    expect(flow.state).toMatchObject({ updating: false, updateError: sentence });
+    expect(flow.homeState).toBe("update-failed");
   });
 
   it("eight checks that never confirm report the update as not finished", async () => {

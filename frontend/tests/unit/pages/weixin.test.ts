@@ -278,6 +278,20 @@ describe("WeixinConnection", () => {
     p.connection.hide();
   });
 
+  it("the start button and a refresh say what they do, and a code request refused without a message says it failed", async () => {
+    const p = program({ settings: settings({ hasToken: true }) });
+    p.connection.show("tok");
+    await settle();
+    await p.connection.start();
+    expect(p.connection.state).toMatchObject({ stage: "connected", notice: "微信连接正在启动" });
+    p.shell.on("weixin_connect_qr_start", () => Promise.reject("iLink refused"));
+    p.connection.refresh();
+    expect(p.connection.state).toMatchObject({ stage: "scan", notice: "正在生成二维码…" });
+    await settle();
+    expect(p.connection.state).toMatchObject({ qrError: "二维码生成失败", notice: "二维码生成失败", qr: null });
+    p.connection.hide();
+  });
+
   it("a failed code request shows its error and is not retried until a refresh", async () => {
     const p = program();
     p.world.codes = [new Error("iLink 不可达"), code("c9")];
@@ -422,6 +436,21 @@ describe("WeixinConnection", () => {
     await p.connection.start();
     expect(p.count("weixin_connect_start")).toBe(2);
     expect(p.connection.state.notice).toBe("启动失败");
+    p.connection.hide();
+  });
+
+  it("\"开始连接\" while the automatic resume still checks the runtime starts nothing more", async () => {
+    const p = program({ settings: settings({ enabled: true, hasToken: true }) });
+    let answer: (value: unknown) => void = () => undefined;
+    p.shell.on("weixin_connect_runtime_status", () => new Promise((resolve) => (answer = resolve)));
+    p.connection.show("tok");
+    await settle();
+    expect(p.connection.state.stage).toBe("stopped");
+    await Promise.race([p.connection.start(), settle()]);
+    answer({ ready: true, reason: "", message: "", cliStatus: "", cliVersion: null });
+    await settle();
+    expect([p.count("weixin_connect_runtime_status"), p.count("weixin_connect_start")]).toEqual([1, 1]);
+    expect(p.connection.state).toMatchObject({ stage: "connected", notice: "微信连接正在恢复" });
     p.connection.hide();
   });
 
