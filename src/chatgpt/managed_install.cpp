@@ -44,14 +44,18 @@ fs::path comparable(const fs::path& path) {
 }
 
 bool plausible_app_folder(const fs::path& folder) {
-  if (folder.empty() || !folder.is_absolute()) return false;
+  if (folder.empty() || !folder.is_absolute() || names_a_file_system_root(folder)) return false;
   const fs::path normal = comparable(folder);
-  if (normal == normal.root_path() || !normal.has_relative_path()) return false;
   if (!existing_folder(normal)) return false;
   return wcg::find_entry_executable(normal).has_value();
 }
 
 }  // namespace
+
+bool names_a_file_system_root(const fs::path& folder) {
+  const fs::path normal = comparable(folder);
+  return normal == normal.root_path();
+}
 
 bool has_source(const std::optional<wcg::InstalledWindowsCodex>& install, std::string_view source) {
   return install && install->source == source;

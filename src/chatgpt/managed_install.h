@@ -54,6 +54,10 @@ Result<std::filesystem::path> portable_codex_cli_path(const ChatGptContext& cont
 // processes the program has no business with.
 Result<std::vector<std::filesystem::path>> app_folders_to_close(const ChatGptContext& context);
 
+// True when the folder, however written ("/", "C:/", "C:\\Apps\\.."), is a drive or file-system
+// root: the app never lives there, and ending what runs under it would end everything on the drive.
+bool names_a_file_system_root(const std::filesystem::path& folder);
+
 // True when `install` has exactly this source.
 bool has_source(const std::optional<wcg::InstalledWindowsCodex>& install, std::string_view source);
 

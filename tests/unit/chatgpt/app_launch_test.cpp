@@ -379,9 +379,10 @@ TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp
     std::string path;
     bool closed;
   };
+  // The app's own folder named relatively would depend on the working folder: it is not closed.
   for (const Case& c : std::vector<Case>{{"", false},
                                          {path_to_utf8(folder.path().root_path()), false},
-                                         {"relative/ChatGPT", false},
+                                         {path_to_utf8(fs::relative(elsewhere)), false},
                                          {path_to_utf8(folder.path()), false},
                                          {path_to_utf8(elsewhere), true}}) {
     SCOPED_TRACE("record path '" + c.path + "'");

@@ -446,9 +446,10 @@ TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
     std::string path;
     bool closed;
   };
+  // The app's own folder named relatively would depend on the working folder: it is not closed.
   for (const Case& c : std::vector<Case>{{"", false},
                                          {"/", false},
-                                         {"relative/ChatGPT", false},
+                                         {path_to_utf8(fs::relative(elsewhere)), false},
                                          {path_to_utf8(f.folder.path()), false},
                                          {path_to_utf8(elsewhere), true}}) {
     records::ManagedInstallRecord record{c.path, "1.0", "portable", std::nullopt};

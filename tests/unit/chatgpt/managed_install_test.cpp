@@ -141,6 +141,35 @@ TEST(FindManagedInstall, WithoutLocalAppDataNothingIsAskedAndTheRootFails) {
             R"("currentBuild":null,"installPath":null,"localizationStatus":"unknown","localizationReason":""})");
 }
 
+// A record naming a root is never an app folder to close, even with the app's executable in it
+// (an app unpacked to D:\): ending what runs under a root ends everything on the drive.
+TEST(AppFoldersToClose, ARootInAnyFormIsNoAppFolder) {
+  struct Case {
+    const char* folder;
+    bool root;
+  };
+  for (const Case& c : std::vector<Case>{
+#ifdef _WIN32
+           {"C:\\", true},
+           {"C:/", true},
+           {"C:\\Apps\\..", true},
+           {"C:\\.\\", true},
+           {"C:\\Apps", false},
+           {"C:\\Apps\\", false},
+#else
+           {"///", true},
+#endif
+           {"/", true},
+           {"/tmp/..", true},
+           {"/./", true},
+           {"/tmp", false},
+           {"/tmp/", false},
+           {"/tmp/../usr", false},
+       }) {
+    EXPECT_EQ(names_a_file_system_root(path_from_utf8(c.folder)), c.root) << c.folder;
+  }
+}
+
 TEST(CodexCliPaths, BundledPlacesFirstThenTheDeepSearchForTheManagedApp) {
   ContextFixture f;
   EXPECT_EQ(managed_codex_cli_path(f.context), std::nullopt);

@@ -1,10 +1,13 @@
 // The two MSIX migration commands through the command table: each refuses before it does anything
-// unless the remembered login is the one the page passed, and then runs its own steps, over the
+// unless the remembered login is the one the page passed (finalizing reads it again after the Codex
+// tool check) and the account's Codex configuration is complete, and then runs its own steps, over the
 // harness's credential store and doubles of the package library and of the other subsystems'
 // checks that record what they were asked.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "chatgpt/managed_install.h"
 #include "chatgpt_fixture.h"
@@ -49,10 +52,11 @@ class MigrationCommands : public ::testing::Test {
     MigrationOperations& m = h.services.migration;
     m.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
       steps.push_back(std::string("config ready?") + (own ? " own" : " gateway") + " " + given.device_token);
-      return true;
+      return config_ready;
     };
     m.check_codex_cli = [this](const fs::path& cli) -> Status<> {
       steps.push_back("check " + path_to_utf8(cli.filename()));
+      if (during_check) during_check();
       return Ok{};
     };
     m.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
@@ -76,9 +80,11 @@ class MigrationCommands : public ::testing::Test {
   app::testing::Harness h;
   fs::path root;
   std::vector<std::string> steps;
+  bool config_ready = true;
+  std::function<void()> during_check;  // the login changes while the Codex tool is checked
 };
 
-TEST_F(MigrationCommands, EachCommandChecksTheLoginBeforeItsOwnSteps) {
+TEST_F(MigrationCommands, EachCommandChecksTheLoginAndTheConfigurationBeforeItsOwnSteps) {
   const std::string token = kToken;
   const std::string gateway = std::string("config ready? gateway ") + kToken;
   const std::string own = std::string("config ready? own ") + kToken;
@@ -89,6 +95,8 @@ TEST_F(MigrationCommands, EachCommandChecksTheLoginBeforeItsOwnSteps) {
     std::optional<std::string> remembered;  // none: nobody logged in
     std::string answer;                     // JSON
     std::vector<std::string> steps;
+    bool config_ready = true;
+    std::optional<std::string> remembered_after_check = std::nullopt;  // "": forgotten
   };
   const nlohmann::json shortcuts = {{"input", input()}};
   const nlohmann::json finalize = {{"expectedFullName", kPackage}, {"input", input()}};
@@ -98,25 +106,47 @@ TEST_F(MigrationCommands, EachCommandChecksTheLoginBeforeItsOwnSteps) {
   finalize_own["ownAccount"] = true;
   const std::string not_logged_in = nlohmann::json("请先登录 Wrenlow").dump();
   const std::string changed = nlohmann::json("登录账号已变化，请重新检查 ChatGPT 配置").dump();
+  const std::string not_ready = nlohmann::json("当前账号的 ChatGPT 配置尚未完成").dump();
   const auto finalized = [](const std::string& ready) {
     return std::vector<std::string>{"check codex.exe", ready,       "close",
                                     "verify portable", "shortcuts", std::string("remove ") + kPackage};
   };
+  const char* prepare = "prepare_msix_migration_shortcuts";
+  const char* fin = "finalize_msix_migration";
   const std::vector<Case> cases = {
-      {"shortcuts, nobody logged in", "prepare_msix_migration_shortcuts", shortcuts, std::nullopt, not_logged_in, {}},
-      {"shortcuts, another login", "prepare_msix_migration_shortcuts", shortcuts, token + "X", changed, {}},
-      {"shortcuts", "prepare_msix_migration_shortcuts", shortcuts, token, "null", {gateway, "shortcuts"}},
-      {"shortcuts, own account", "prepare_msix_migration_shortcuts", shortcuts_own, token, "null", {own, "shortcuts"}},
-      {"finalize, nobody logged in", "finalize_msix_migration", finalize, std::nullopt, not_logged_in, {}},
-      {"finalize, another login", "finalize_msix_migration", finalize, " " + token, changed, {}},
-      {"finalize", "finalize_msix_migration", finalize, token, "null", finalized(gateway)},
-      {"finalize, own account", "finalize_msix_migration", finalize_own, token, "null", finalized(own)},
+      {"shortcuts, nobody logged in", prepare, shortcuts, std::nullopt, not_logged_in, {}},
+      {"shortcuts, another login", prepare, shortcuts, token + "X", changed, {}},
+      {"shortcuts", prepare, shortcuts, token, "null", {gateway, "shortcuts"}},
+      {"shortcuts, own account", prepare, shortcuts_own, token, "null", {own, "shortcuts"}},
+      {"shortcuts, configuration incomplete", prepare, shortcuts, token, not_ready, {gateway}, false},
+      {"finalize, nobody logged in", fin, finalize, std::nullopt, not_logged_in, {}},
+      {"finalize, another login", fin, finalize, " " + token, changed, {}},
+      {"finalize", fin, finalize, token, "null", finalized(gateway)},
+      {"finalize, own account", fin, finalize_own, token, "null", finalized(own)},
+      {"finalize, configuration incomplete", fin, finalize, token, not_ready, {"check codex.exe", gateway}, false},
+      {"finalize, logged out during the tool check", fin, finalize, token, changed, {"check codex.exe"}, true, ""},
+      {"finalize, another login during the tool check",
+       fin,
+       finalize,
+       token,
+       changed,
+       {"check codex.exe"},
+       true,
+       token + "X"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(codex_home::remove_persisted_session(h.store));
     if (c.remembered) testing::remember_login(h.store, *c.remembered);
     steps.clear();
+    config_ready = c.config_ready;
+    during_check = nullptr;
+    if (c.remembered_after_check) {
+      during_check = [this, after = *c.remembered_after_check] {
+        ASSERT_TRUE(codex_home::remove_persisted_session(h.store));
+        if (!after.empty()) testing::remember_login(h.store, after);
+      };
+    }
     app::testing::Answer a = h.call(c.command, c.args.dump());
     ASSERT_TRUE(a.handled);
     EXPECT_EQ(a.json, c.answer);
