@@ -169,17 +169,13 @@ struct Run {
       const records::WeixinUpdates& updates = std::get<PollUpdates>(polled).updates;
       if (updates.longpolling_timeout_ms != 0) timeout_ms = updates.longpolling_timeout_ms;
       written_in_batch.reset();
-      bool finished = true;
       for (const WeixinMessage& message : updates.msgs) {
         WRENLOW_TRY(const Next next, handle(message));
-        if (next == Next::kEndOfBatch) {
-          finished = false;
-          break;
-        }
+        if (next == Next::kEndOfBatch) break;
       }
-      // A batch cut short by a stop keeps the cursor it came with, so that the next start polls
-      // the messages it left again.
-      if (finished && !updates.get_updates_buf.empty()) state.getUpdatesBuf = updates.get_updates_buf;
+      // The batch's own cursor comes with the save at its end, also when a stop cut it short: a
+      // stop gives up the rest of its batch, a kill (no save here) polls the batch again.
+      if (!updates.get_updates_buf.empty()) state.getUpdatesBuf = updates.get_updates_buf;
       WRENLOW_TRY_STATUS(save_if_changed());
     }
   }

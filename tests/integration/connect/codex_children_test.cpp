@@ -79,8 +79,10 @@ long sleeps_of(pid_t thread) {
 }
 
 // While a turn is silent the runner looks at the stop flag once every 200 ms, each look ending one
-// wait for the app-server's output. Counted over 1.6 s of silence with the product's own times:
-// 8 looks, where a 2 s tick would give none and a busy loop hundreds.
+// wait for the app-server's output. Counted over about 2 s of silence with the product's own
+// times, and judged against the time that really passed between the two counts: a loaded machine
+// may wake the runner late (fewer looks) or this thread late (a longer window), never a wait early.
+// A 2 s tick gives at most two looks, a 100 ms tick twice as many as allowed, a busy loop hundreds.
 TEST(PromptRunnerTick, ASilentTurnLooksAtTheStopFlagEvery200Milliseconds) {
   testing::PromptHarness h;
   ScriptedHome home;
@@ -105,16 +107,22 @@ TEST(PromptRunnerTick, ASilentTurnLooksAtTheStopFlagEvery200Milliseconds) {
   for (int i = 0; i < 1000 && !turn_started(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(turn_started());
   std::this_thread::sleep_for(300ms);  // the turn's id has been read; only silence follows
+  const auto from = std::chrono::steady_clock::now();
   const long before = sleeps_of(runner);
-  std::this_thread::sleep_for(1600ms);
+  std::this_thread::sleep_for(2000ms);
   const long looks = sleeps_of(runner) - before;
+  const long window_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
   h.stop.request();
   auto outcome = run.get();
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().plain_text(), "微信连接已停止");
   EXPECT_TRUE(h.sent.empty());
-  EXPECT_GE(looks, 5) << "the stop flag is looked at less often than every 200 ms";
-  EXPECT_LE(looks, 12) << "the stop flag is looked at more often than every 200 ms";
+  // Each wait may end up to 300 ms late; none ends before its 200 ms (a few other sleeps allowed).
+  EXPECT_GE(looks, window_ms / 500) << "the stop flag is looked at less often than every 200 ms, over " << window_ms
+                                    << " ms";
+  EXPECT_LE(looks, window_ms / 200 + 4) << "the stop flag is looked at more often than every 200 ms, over " << window_ms
+                                        << " ms";
 }
 
 }  // namespace

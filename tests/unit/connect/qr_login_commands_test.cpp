@@ -86,7 +86,8 @@ TEST_F(QrLoginCommands, AddressesAndCredentialsTheServiceHandsBackAreChecked) {
 TEST_F(QrLoginCommands, ALoginReplacedWhileTheServiceWasAskedIsRefused) {
   ASSERT_NO_FATAL_FAILURE(start_code());
   FakeIlink::Reply slow = FakeIlink::qr_status("confirmed", R"("bot_token":"bot-token","ilink_bot_id":"bot-1")");
-  slow.delay = 500ms;
+  // Long enough for the new start below even on a loaded machine; the answer waits for nothing else.
+  slow.delay = 3s;
   ilink.script(kStatusPath, {slow});
   auto asked = std::async(std::launch::async, [&] { return weixin_connect_qr_status(desktop); });
   ASSERT_EQ(ilink.wait_for_requests(kStatusPath, 1).size(), 1u);
@@ -102,7 +103,7 @@ TEST_F(QrLoginCommands, ALoginReplacedWhileTheServiceWasAskedIsRefused) {
 TEST_F(QrLoginCommands, ALogoutWhileTheCodeIsFetchedRefusesTheStart) {
   FakeIlink::Reply slow;
   slow.body = R"({"qrcode":"qr-2","qrcode_img_content":"https://liteapp.example/q/qr-2"})";
-  slow.delay = 500ms;
+  slow.delay = 3s;  // the logout below runs well within it, even on a loaded machine
   ilink.script(kCodePath, {slow});
   auto started = std::async(std::launch::async, [&] { return weixin_connect_qr_start(desktop, ilink.base_url(), ""); });
   ASSERT_EQ(ilink.wait_for_requests(kCodePath, 1).size(), 1u);
