@@ -389,8 +389,12 @@ Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::I
 bool unfinished_portable_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
   if (install.source != kSourcePortable) return false;
   const std::optional<records::ManagedInstallRecord> record = read_managed_install_record(context);
-  return !record || record->source != kSourcePortable ||
-         !same_folder(path_from_utf8(record->path), path_from_utf8(install.path));
+  if (record && record->source == kSourcePortable &&
+      same_folder(path_from_utf8(record->path), path_from_utf8(install.path)))
+    return false;
+  // While the package is still registered, a copy without its record is a move from the package
+  // that the migration commands finish, not an install to finish here.
+  return !(context.package.registered_msix_full_name && context.package.registered_msix_full_name());
 }
 
 std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context) {

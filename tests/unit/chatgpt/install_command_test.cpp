@@ -255,6 +255,19 @@ TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
   EXPECT_EQ(shortcut_roots.size(), 3u);
 }
 
+// A copy without its record while the package is still registered is a move from the package that
+// the migration commands finish: the install answers at once and leaves it to them.
+TEST_F(InstallCommand, ACopyWithoutItsRecordBesideTheRegisteredPackageIsLeftToTheMigration) {
+  install_copy(Releases::get().newer(), f.root());
+  f.context.package.registered_msix_full_name = [] {
+    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__8wekyb3d8bbwe");
+  };
+  auto a = call("install_codex_app", {{"requestId", "m"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_FALSE(fs::exists(f.record_file()));
+}
+
 TEST_F(InstallCommand, ABlankRequestIdIsRefusedWithoutATaskSlot) {
   auto a = call("install_codex_app", {{"requestId", " \t "}});
   EXPECT_EQ(a.json, quoted_json("安装任务标识不能为空"));
