@@ -9,7 +9,6 @@ Rounds are what a user's slow network makes of a session: a burst of calls, then
 slow answers are on their way, again and again.
 """
 
-import argparse
 import os
 import sys
 import time
