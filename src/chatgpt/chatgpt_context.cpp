@@ -44,7 +44,17 @@ PackageOperations library_package_operations() {
   ops.close_msix_processes = [] { return wcg::close_msix_processes(0); };
   ops.install_portable = [](const std::filesystem::path& package,
                             const std::filesystem::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
-    auto report = wcg::install_portable(package, folder);
+    // The check the flow makes of the installed copy, made of the staged one first: a package
+    // whose app resources fail it never replaces a working install.
+    std::optional<wcg::WindowsChatgptError> rejected;
+    auto check = [&rejected](const std::filesystem::path& staged) -> wcg::WcgStatus {
+      auto verified = wcg::verify_and_repair_app_resources(staged);
+      if (verified) return Ok{};
+      rejected = verified.error();
+      return err(verified.error());
+    };
+    auto report = wcg::install_portable(package, folder, {}, check);
+    if (rejected) return PortableInstallOutcome{false, wcg::display_windows_chatgpt_error(*rejected), true};
     if (!report) return err(report.error());
     return PortableInstallOutcome{report.value().installed, report.value().message};
   };

@@ -45,6 +45,9 @@ struct MsixHealthVerdict {
 struct PortableInstallOutcome {
   bool success = false;
   std::string message;
+  // The staged copy failed the app's resource check before it could replace anything; `message`
+  // is that check's error.
+  bool resources_rejected = false;
 };
 
 struct MirrorMetadata;

@@ -20,7 +20,7 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
                                  std::string_view request_id, bool force_repair) {
   std::optional<wcg::InstalledWindowsCodex> managed = find_managed_install(context);
   if (!force_repair) {
-    if (managed) return path_from_utf8(managed->path);
+    if (managed && !unfinished_portable_install(context, *managed)) return path_from_utf8(managed->path);
     Result<wcg::InstalledWindowsCodex> installed =
         install_or_update_chatgpt(context, events, request_id, false, std::nullopt);
     if (!installed) return err(installed.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <system_error>
+#include <utility>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
@@ -69,6 +70,8 @@ class InstallRun {
   fs::path target_;
   std::optional<wcg::InstalledWindowsCodex> previous_;
   bool msix_switch_ = false;
+  // The portable attempt's copy failed the resource check while still staged.
+  bool rejected_before_swap_ = false;
 };
 
 Status<> InstallRun::download() {
@@ -125,6 +128,10 @@ Result<wcg::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   if (!context_.package.shut_down_app_under(target_)) return err(std::string("无法结束 ChatGPT，安装未开始，请重试"));
   auto report = context_.package.install_portable(package_, target_);
   if (!report) return err("便携安装失败: " + wcg_text(report.error()));
+  if (report.value().resources_rejected) {
+    rejected_before_swap_ = true;
+    return err("ChatGPT 资源校验失败: " + report.value().message);
+  }
   if (!report.value().success) return err("便携安装失败: " + report.value().message);
   for (int attempt = 0; attempt < kRedetectTries; ++attempt) {
     if (attempt > 0) context_.sleep(context_.redetect_interval);
@@ -173,7 +180,15 @@ Result<wcg::InstalledWindowsCodex> InstallRun::finish(const wcg::InstalledWindow
 
 Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::optional<UpdateExpectation>& expectation) {
   if (!force) {
-    if (auto found = find_managed_install(context_)) return *found;
+    if (auto found = find_managed_install(context_)) {
+      // A portable copy that no record names is an install that stopped after its copy was in
+      // place (its shortcuts could not be made): it is finished now rather than taken as done.
+      if (unfinished_portable_install(context_, *found)) {
+        WRENLOW_TRY_STATUS(verify_and_localize_install(context_, *found));
+        return finish(*found);
+      }
+      return *found;
+    }
   }
   emit("preparing", 0, std::nullopt);
   Result<MirrorMetadata> offer = fetch_mirror_metadata(context_);
@@ -236,6 +251,15 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
   for (InstallAttempt attempt : attempts) {
     const bool portable = attempt == InstallAttempt::Portable;
     Result<wcg::InstalledWindowsCodex> outcome = portable ? install_portable_attempt() : install_msix_attempt();
+    if (!outcome && std::exchange(rejected_before_swap_, false)) {
+      // The verification of the new copy failed, only before the swap: handled as a failed
+      // verification, with the previous install untouched.
+      if (attempts.size() == 2 && portable) {
+        context_.diagnostic("ChatGPT portable validation failed: " + outcome.error());
+        continue;
+      }
+      return err(outcome.error());
+    }
     if (!outcome) {
       // An attempt that reported a failure may still have left the offered app in place. It
       // counts only when it is of the attempt's kind, where the attempt put it, and not simply
@@ -333,6 +357,17 @@ Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::I
     context.diagnostic("ChatGPT language preferences unavailable: " + wcg_text(locale.error()));
   }
   return Ok{};
+}
+
+bool unfinished_portable_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+  if (install.source != kSourcePortable) return false;
+  const std::optional<records::ManagedInstallRecord> record = read_managed_install_record(context);
+  if (record && record->source == kSourcePortable &&
+      same_folder(path_from_utf8(record->path), path_from_utf8(install.path)))
+    return false;
+  // While the package is still registered, a copy without its record is a move from the package
+  // that the migration commands finish, not an install to finish here.
+  return !(context.package.registered_msix_full_name && context.package.registered_msix_full_name());
 }
 
 std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context) {

@@ -56,6 +56,11 @@ Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::I
 // find_managed_install up to eight times, one re-detection pause apart.
 std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context);
 
+// A portable copy that no managed-install record names, with no package of the app registered: an
+// install that stopped after its copy was in place (its shortcuts could not be made). An install
+// without `force` finishes it.
+bool unfinished_portable_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install);
+
 // LOCALAPPDATA/Wrenlow/downloads.
 Result<std::filesystem::path> download_folder(const ChatGptContext& context);
 

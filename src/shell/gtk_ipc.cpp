@@ -6,44 +6,6 @@
 namespace wrenlow::shell {
 namespace {
 
-// A reference to a pending reply and the JavaScript context its answer is built in. The last
-// reference may be dropped on a pool thread; WebKit's objects are released on the UI thread.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
-  ~PendingReply() {
-    if (g_main_context_is_owner(g_main_context_default())) {
-      release(reply_, js_);
-      return;
-    }
-    struct Pair {
-      WebKitScriptMessageReply* reply;
-      JSCContext* js;
-    };
-    g_idle_add(
-        [](gpointer p) {
-          auto* pair = static_cast<Pair*>(p);
-          release(pair->reply, pair->js);
-          delete pair;
-          return G_SOURCE_REMOVE;
-        },
-        new Pair{reply_, js_});
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  WebKitScriptMessageReply* reply() const { return reply_; }
-  JSCContext* js() const { return js_; }
-
- private:
-  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
-};
-
 // Owned JSCValue.
 struct Js {
   JSCValue* v = nullptr;
@@ -71,11 +33,6 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 bool is_absent(JSCValue* v) { return !v || jsc_value_is_undefined(v) || jsc_value_is_null(v); }
 
-void set(JSCValue* object, const char* name, JSCValue* value) {
-  jsc_value_object_set_property(object, name, value);
-  g_object_unref(value);
-}
-
 // An answer to one page call: JSON text, or a plain text the shell says itself.
 struct PageAnswer {
   bool ok = false;
@@ -84,22 +41,6 @@ struct PageAnswer {
 };
 
 PageAnswer shell_failure(std::string text) { return PageAnswer{false, false, std::move(text)}; }
-
-void answer(WebKitScriptMessageReply* reply, JSCContext* js, const PageAnswer& answer) {
-  bool ok = answer.ok;
-  JSCValue* value = answer.is_json ? jsc_value_new_from_json(js, answer.content.c_str())
-                                   : jsc_value_new_string(js, answer.content.c_str());
-  if (!value) {
-    jsc_context_clear_exception(js);
-    value = jsc_value_new_string(js, "the shell could not build the answer");
-    ok = false;
-  }
-  JSCValue* envelope = jsc_value_new_object(js, nullptr, nullptr);
-  set(envelope, "ok", jsc_value_new_boolean(js, ok));
-  set(envelope, "value", value);
-  webkit_script_message_reply_return_value(reply, envelope);
-  g_object_unref(envelope);
-}
 
 }  // namespace
 
@@ -112,7 +53,10 @@ void GtkShell::call_page(const char* body, GVariant* args) {
                                                  nullptr);
 }
 
-void GtkShell::on_page_committed() { listeners_.clear(); }
+void GtkShell::on_page_committed() {
+  listeners_.clear();
+  ++page_load_;
+}
 
 void GtkShell::on_window_state(GdkWindowState state) { minimized_ = (state & GDK_WINDOW_STATE_ICONIFIED) != 0; }
 
@@ -125,15 +69,33 @@ void GtkShell::on_window_destroyed() {
   request_exit(std::nullopt);
 }
 
-void GtkShell::on_page_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  JSCContext* js = jsc_value_get_context(message);
-  auto pending = std::make_shared<PendingReply>(reply, js);
+// The script message's context is WebKit's, lent for the handler only: WebKit drops it after some
+// idle seconds and makes a new one, and a value built later in the old one crosses into the new
+// one when it is sent (their strings then belong to two engines, and freeing the old one can
+// crash). So nothing of the message is kept: the handler lets WebKit answer the post at once, and
+// the command's answer goes to the page later as a function call with plain arguments, the way
+// events do.
+void GtkShell::on_page_message(JSCValue* message, WebKitScriptMessageReply*) {
+  Js id_value = property(message, "id");
+  if (!id_value.v || !jsc_value_is_number(id_value.v)) return;  // not a call of the bridge's
+  const double id = jsc_value_to_double(id_value.v);
   std::weak_ptr<GtkShell> weak = weak_from_this();
-  // Answers may come from any thread; they are delivered on the UI thread, at most once.
-  auto done = [weak, pending](PageAnswer a) {
+  // Answers may come from any thread; they are delivered on the UI thread, in order, at most once.
+  auto done = [weak, id, page = page_load_](PageAnswer a) {
     auto s = weak.lock();
     if (!s) return;
-    s->post([pending, a = std::move(a)] { answer(pending->reply(), pending->js(), a); });
+    s->post([weak, id, page, a = std::move(a)] {
+      auto shell = weak.lock();
+      if (!shell || shell->page_load_ != page) return;
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&b, "{sv}", "id", g_variant_new_double(id));
+      // Only numbers and strings cross as arguments.
+      g_variant_builder_add(&b, "{sv}", "ok", g_variant_new_double(a.ok ? 1 : 0));
+      g_variant_builder_add(&b, "{sv}", "answer", g_variant_new_string(a.content.c_str()));
+      g_variant_builder_add(&b, "{sv}", "json", g_variant_new_double(a.is_json ? 1 : 0));
+      shell->call_page("window.__WRENLOW_IPC__.settle(id, ok === 1, answer, json === 1);", g_variant_builder_end(&b));
+    });
   };
 
   const std::optional<std::string> cmd = string_property(message, "cmd");

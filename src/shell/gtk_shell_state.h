@@ -112,6 +112,9 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
 
   std::map<std::uint64_t, Listener> listeners_;  // by subscription id
   std::uint64_t next_subscription_ = 1;
+  // Counts the pages loaded: an answer to a call of an earlier page is not given to a later one,
+  // whose calls count from 1 again.
+  std::uint64_t page_load_ = 0;
 };
 
 // The script injected before any page script: defines window.__WRENLOW_IPC__ and the drag strips.

@@ -2,8 +2,9 @@
 
 namespace wrenlow::shell {
 
-// Runs at document start in the top frame, before any script of the page. The native side answers
-// each post with { ok, value }: the page's promise resolves with the value or rejects with it.
+// Runs at document start in the top frame, before any script of the page. Each call posts its id
+// with the command; the native side answers it later through settle (the post itself is answered
+// at once): the call's promise resolves with the value or rejects with it, once.
 const char* const kIpcBridgeScript = R"js((function () {
   "use strict";
   if (window.__WRENLOW_IPC__) return;
@@ -28,12 +29,39 @@ const char* const kIpcBridgeScript = R"js((function () {
     entry.fn(payload);
   }
 
+  const pending = new Map();
+  let nextCall = 1;
+
   function invoke(cmd, args) {
-    const message = { cmd: String(cmd), args: args === undefined || args === null ? {} : args };
-    return channel.postMessage(message).then(function (answer) {
-      if (answer && answer.ok === true) return answer.value;
-      throw answer ? answer.value : "the shell gave no answer";
+    const id = nextCall++;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      const message = { id: id, cmd: String(cmd), args: args === undefined || args === null ? {} : args };
+      const lost = function (error) {
+        if (pending.delete(id)) reject(error);
+      };
+      try {
+        channel.postMessage(message).catch(lost);
+      } catch (error) {
+        lost(error);
+      }
     });
+  }
+
+  function settle(id, ok, answer, json) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let value = answer;
+    if (json) {
+      try {
+        value = JSON.parse(answer);
+      } catch (error) {
+        ok = false;
+        value = "the shell could not build the answer";
+      }
+    }
+    (ok ? call.resolve : call.reject)(value);
   }
 
   Object.defineProperty(window, "__WRENLOW_IPC__", {
@@ -42,6 +70,7 @@ const char* const kIpcBridgeScript = R"js((function () {
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
       runCallback: runCallback,
+      settle: settle,
     }),
     writable: false,
     configurable: false,

@@ -256,7 +256,7 @@ WindowsChatgptError rollback_portable_install(const fs::path& install_folder, co
 }
 
 WcgResult<PortableInstallReport> install_portable(const fs::path& package, const fs::path& install_folder,
-                                                  const PortableFsOps& ops) {
+                                                  const PortableFsOps& ops, const PortableStagedCheck& check_staged) {
   const fs::path parent = install_folder.has_parent_path() ? install_folder.parent_path() : install_folder;
   WRENLOW_TRY_STATUS(create_folder("create install parent", parent));
 
@@ -304,6 +304,9 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
   WRENLOW_TRY_STATUS(write_manifest(payload / "AppxManifest.xml", manifest));
   WRENLOW_TRY(const fs::path launcher, write_portable_launcher_files(payload));
   (void)launcher;
+  // Until here nothing outside the staging folder has changed: a copy that fails its check leaves
+  // the previous install exactly as it was (the staging folder goes with the next install).
+  if (check_staged) WRENLOW_TRY_STATUS(check_staged(payload));
 
   const fs::path rollback = parent / path_from_utf8(std::string(kRollbackPrefix) + id);
   const bool had_previous = path_exists(install_folder);

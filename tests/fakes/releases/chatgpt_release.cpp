@@ -71,19 +71,44 @@ std::string quoted(const fs::path& path) {
   return out + "'";
 }
 
-// The app's own archive as the real packer writes it; answers the header's SHA-256, which the
-// executable's integrity record names.
-std::string pack_app_asar(const fs::path& source, const fs::path& archive) {
+std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+         static_cast<unsigned char>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// Flips one byte of the packed `dist/main.js`; with `rehash`, writes that file's new whole-content
+// hash over its old one in the header (the same length, so nothing moves).
+void damage_archive(std::string& bytes, bool rehash) {
+  const std::uint32_t pickle = le32_at(bytes, 4);
+  const std::uint32_t length = le32_at(bytes, 12);
+  const std::string header = bytes.substr(16, length);
+  const nlohmann::json entry = nlohmann::json::parse(header)["files"]["dist"]["files"]["main.js"];
+  const std::size_t start = 8 + pickle + std::stoull(entry["offset"].get<std::string>());
+  const std::size_t size = entry["size"].get<std::size_t>();
+  bytes[start] = static_cast<char>(bytes[start] ^ 0x01);
+  if (!rehash) return;
+  const std::string old_hash = "\"hash\":\"" + entry["integrity"]["hash"].get<std::string>() + "\"";
+  const std::string new_hash = "\"hash\":\"" + sha256_hex_of(bytes.substr(start, size)) + "\"";
+  const std::size_t at = bytes.find(old_hash, 16);
+  if (at == std::string::npos || at >= 16 + length) throw std::runtime_error("no file hash in the asar header");
+  bytes.replace(at, old_hash.size(), new_hash);
+}
+
+// The app's own archive as the real packer writes it, then damaged as asked; answers the header's
+// SHA-256, which the executable's integrity record names.
+std::string pack_app_asar(const fs::path& source, const fs::path& archive, AsarDamage damage) {
   fs::create_directories(archive.parent_path());
   const std::string command =
       "node " + quoted(WRENLOW_ASAR_PACKER) + " pack " + quoted(source) + " " + quoted(archive) + " >/dev/null 2>&1";
   if (::system(command.c_str()) != 0) throw std::runtime_error("asar pack failed: " + command);
-  const std::string bytes = read_all(archive);
+  std::string bytes = read_all(archive);
   if (bytes.size() < 16) throw std::runtime_error("asar pack wrote no header");
-  const std::uint32_t length = static_cast<unsigned char>(bytes[12]) | static_cast<unsigned char>(bytes[13]) << 8 |
-                               static_cast<unsigned char>(bytes[14]) << 16 |
-                               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[15])) << 24;
-  return sha256_hex_of(bytes.substr(16, length));
+  if (damage != AsarDamage::None) {
+    damage_archive(bytes, damage == AsarDamage::FlippedByteRehashed);
+    write_all(archive, bytes);
+  }
+  return sha256_hex_of(bytes.substr(16, le32_at(bytes, 12)));
 }
 
 std::string xml_escaped(const std::string& text) {
@@ -148,7 +173,7 @@ BuiltRelease build_release(const fs::path& folder, const ReleaseRecipe& recipe) 
   write_all(source / "package.json",
             nlohmann::json{{"name", "zavazu-codex-electron"}, {"version", recipe.app_version}}.dump());
   write_all(source / "dist" / "main.js", "console.log('ChatGPT " + recipe.app_version + "');\n");
-  const std::string header_hash = pack_app_asar(source, payload / "app" / "resources" / "app.asar");
+  const std::string header_hash = pack_app_asar(source, payload / "app" / "resources" / "app.asar", recipe.asar_damage);
 
   // The fake app with the record Electron embeds, past the end of the program.
   std::string exe = read_all(WRENLOW_FAKE_CHATGPT_APP);

@@ -16,6 +16,16 @@
 
 namespace wrenlow_test {
 
+// A fault in the packed app.asar, after the packer wrote it.
+enum class AsarDamage {
+  None,
+  // One byte of a packed file flipped: its own hashes no longer match it.
+  FlippedByte,
+  // The same flip with the file's whole-content hash, the header's hash and the executable's
+  // record made to agree again: only the hash of the file's block disagrees.
+  FlippedByteRehashed,
+};
+
 struct ReleaseRecipe {
   std::string app_version = "26.2.0";        // package.json inside app.asar
   std::string package_version = "26.2.0.0";  // the package's Identity Version
@@ -28,6 +38,7 @@ struct ReleaseRecipe {
   // resources/codex.exe: a stand-in that only tells its version, unless a test needs a real CLI
   // there (a launcher of it).
   std::string codex_exe = "#!/bin/sh\necho 'codex-cli 0.0.0-fake'\n";
+  AsarDamage asar_damage = AsarDamage::None;
 
   std::string moniker() const { return "ChatGPT_" + package_version + "_" + architecture; }
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "base/digest.h"
 #include "install_fixture.h"
@@ -167,6 +168,104 @@ TEST_F(InstallCommand, ADowngradeIsRefusedBeforeAnyPackageRequest) {
   EXPECT_TRUE(package_gets().empty());
   EXPECT_EQ(phases(events()),
             (std::vector<std::string>{"install preparing 0/null", "update downloading null/null r=null"}));
+}
+
+// Every file under `root` with its bytes, by its path inside.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+// A package whose app.asar fails its check never takes the place of the working install: the copy
+// in place stays byte for byte and is still detected as ready, and the page is told the check
+// failed. Both damages: a flipped byte, and a flipped byte whose file and header hashes and the
+// executable's record were made to agree, so that only the block hash tells.
+TEST_F(InstallCommand, APackageWhoseAppArchiveFailsItsCheckLeavesTheWorkingInstallAsItWas) {
+  // A machine whose capability probe recommends the portable copy: one attempt, whose failed
+  // check is the run's answer.
+  f.context.package.assess_msix_route = [](const fs::path&, const MirrorMetadata&,
+                                           const std::optional<wcg::InstalledWindowsCodex>&) {
+    return MsixRouteVerdict{true, false};
+  };
+  install_copy(Releases::get().older(), f.root());
+  const std::map<std::string, std::string> before = tree_of(f.root());
+  ASSERT_TRUE(before.count("resources/app.asar"));
+  for (const testing::BuiltRelease* damaged :
+       {&Releases::get().flipped_byte(), &Releases::get().flipped_byte_rehashed()}) {
+    SCOPED_TRACE(damaged->file.string());
+    wrenlow_test::publish(*mirror, *damaged);
+    auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
+    EXPECT_FALSE(a.ok);
+    const std::string said = nlohmann::json::parse(a.json).get<std::string>();
+    EXPECT_EQ(said.rfind("ChatGPT 资源校验失败: ", 0), 0u) << said;
+    EXPECT_TRUE(tree_of(f.root()) == before) << "the install in place changed";
+
+    auto detected = call("detect_codex_installation", nlohmann::json::object());
+    ASSERT_TRUE(detected.ok) << detected.json;
+    const auto status = nlohmann::json::parse(detected.json);
+    EXPECT_EQ(status["installed"], true);
+    EXPECT_EQ(status["readyForWrenLow"], true) << detected.json;
+    EXPECT_EQ(status["currentVersion"], "26.1.0");
+    EXPECT_EQ(status["localizationStatus"], "deferred");
+  }
+  EXPECT_FALSE(fs::exists(f.record_file())) << "no record of a copy that was never installed";
+}
+
+// The shortcut step fails after the copy is in place: the run fails and writes no record. The copy
+// is not taken as done by the next install, which makes the shortcuts and the record without
+// downloading or installing again.
+TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
+  const auto& release = Releases::get().newer();
+  wrenlow_test::publish(*mirror, release);
+  bool shortcuts_fail = true;
+  f.context.package.repair_portable_shortcuts = [&](const fs::path& root) -> wcg::WcgStatus {
+    shortcut_roots.push_back(root);
+    if (shortcuts_fail) return err(wcg::WindowsChatgptError::install("powershell: spawn failed"));
+    return Ok{};
+  };
+  auto first = call("install_codex_app", {{"requestId", "a"}});
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
+  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  EXPECT_FALSE(fs::exists(f.record_file()));
+
+  // Still failing: the next install says so again instead of "installed".
+  auto again = call("install_codex_app", {{"requestId", "b"}});
+  EXPECT_EQ(again.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
+  EXPECT_FALSE(fs::exists(f.record_file()));
+
+  shortcuts_fail = false;
+  auto finished = call("install_codex_app", {{"requestId", "c"}});
+  ASSERT_TRUE(finished.ok) << finished.json;
+  EXPECT_EQ(finished.json, records::codex_install_result_to_json(
+                               {true, true, path_to_utf8(f.root()), "ChatGPT 已安装", std::nullopt}));
+  EXPECT_EQ(read_file(f.record_file()),
+            records::managed_install_record_to_json({path_to_utf8(f.root()), "26.2.0", "portable",
+                                                     sha256_hex(read_file(f.root() / "resources" / "app.asar"))}));
+  EXPECT_EQ(shortcut_roots, (std::vector<fs::path>(3, f.root())));
+  EXPECT_EQ(portable_installs, 1);
+  EXPECT_EQ(package_gets().size(), 1u);
+
+  // Recorded now: the next install answers at once, with no shortcut made again.
+  auto done = call("install_codex_app", {{"requestId", "d"}});
+  EXPECT_TRUE(done.ok) << done.json;
+  EXPECT_EQ(shortcut_roots.size(), 3u);
+}
+
+// A copy without its record while the package is still registered is a move from the package that
+// the migration commands finish: the install answers at once and leaves it to them.
+TEST_F(InstallCommand, ACopyWithoutItsRecordBesideTheRegisteredPackageIsLeftToTheMigration) {
+  install_copy(Releases::get().newer(), f.root());
+  f.context.package.registered_msix_full_name = [] {
+    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__8wekyb3d8bbwe");
+  };
+  auto a = call("install_codex_app", {{"requestId", "m"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_FALSE(fs::exists(f.record_file()));
 }
 
 TEST_F(InstallCommand, ABlankRequestIdIsRefusedWithoutATaskSlot) {

@@ -41,6 +41,9 @@ class Releases {
   const BuiltRelease& newer() { return built(1); }  // 26.2.0
   // Another package name in the identity, else like newer().
   const BuiltRelease& foreign() { return built(2); }
+  // Like newer(), with the app.asar damaged after packing.
+  const BuiltRelease& flipped_byte() { return built(3); }
+  const BuiltRelease& flipped_byte_rehashed() { return built(4); }
 
  private:
   const BuiltRelease& built(int which) {
@@ -52,6 +55,8 @@ class Releases {
         recipe.package_version = "26.1.0.0";
       }
       if (which == 2) recipe.package_name = "Other.App";
+      if (which == 3) recipe.asar_damage = wrenlow_test::AsarDamage::FlippedByte;
+      if (which == 4) recipe.asar_damage = wrenlow_test::AsarDamage::FlippedByteRehashed;
       releases_[which] =
           std::make_unique<BuiltRelease>(wrenlow_test::build_release(folder_.path() / std::to_string(which), recipe));
     }
@@ -59,7 +64,7 @@ class Releases {
   }
   std::mutex mutex_;
   wrenlow::testing::TempFolder folder_;
-  std::unique_ptr<BuiltRelease> releases_[3];
+  std::unique_ptr<BuiltRelease> releases_[5];
 };
 
 struct Event {

@@ -36,6 +36,10 @@ struct PortableFsOps {
   std::function<std::string()> install_id;
 };
 
+// A check of the complete staged copy, run before it replaces anything: a copy it refuses never
+// takes the place of the install, and its error is the install's.
+using PortableStagedCheck = std::function<WcgStatus(const std::filesystem::path& staged_copy)>;
+
 // A rename that the system refuses for a moment (access denied, sharing or lock violation) is
 // tried again after 50, 100, ... 5000 ms, nine renames at most; any other error ends it at once.
 Status<std::error_code> retry_portable_fs_operation(std::string_view operation, const std::filesystem::path& source,
@@ -49,9 +53,10 @@ WindowsChatgptError rollback_portable_install(const std::filesystem::path& insta
 
 // Installs the verified package as the portable copy in `install_folder`. The caller has closed
 // every process that runs from it. One install at a time per parent folder: a second one while
-// the first runs is refused.
+// the first runs is refused. `check_staged`, when given, judges the staged copy before the swap.
 WcgResult<PortableInstallReport> install_portable(const std::filesystem::path& package,
                                                   const std::filesystem::path& install_folder,
-                                                  const PortableFsOps& ops = {});
+                                                  const PortableFsOps& ops = {},
+                                                  const PortableStagedCheck& check_staged = {});
 
 }  // namespace wrenlow::windows_chatgpt

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The page's calls answered late: the real program answers a few hundred calls from its page,
+quick ones (answered on the UI thread at once) interleaved with slow ones (the update check, whose
+mirror drips the manifest so that each answer comes seconds later, after the page has been quiet
+long enough for the web view to let go of what it gave with the call), and stays alive with every
+call answered exactly once, each with its own command's answer.
+
+Rounds are what a user's slow network makes of a session: a burst of calls, then a quiet while the
+slow answers are on their way, again and again.
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+# The page's side: every call gets an id; each settlement of its promise is counted under it, so
+# that an answer given twice, or never, shows.
+PAGE_CALLS = r"""
+  const run = window.__bridgeRun || (window.__bridgeRun = { next: 1, calls: {}, settled: {} });
+  const [kinds] = arguments;
+  for (const kind of kinds) {
+    const id = run.next++;
+    const cmd = kind === 'slow' ? 'check_codex_update' : 'windows_chatgpt_locale_proxy_enabled';
+    run.calls[id] = kind;
+    const keep = (how, value) => {
+      const seen = run.settled[id] || (run.settled[id] = []);
+      seen.push([how, JSON.stringify(value === undefined ? null : value)]);
+    };
+    window.__WRENLOW_IPC__.invoke(cmd, {}).then(v => keep('ok', v), e => keep('err', e));
+  }
+  return run.next - 1;
+"""
+
+PENDING = r"""
+  const run = window.__bridgeRun;
+  return Object.keys(run.calls).filter(id => !run.settled[id]).length;
+"""
+
+RESULTS = "return window.__bridgeRun;"
+
+
+def options(ap):
+    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--slow-per-round", type=int, default=8)
+    ap.add_argument("--quick-per-round", type=int, default=16)
+    # The page's quiet after a round's first calls: longer than the ten idle seconds after which
+    # the web view lets go of the context it gave with them, shorter than a slow answer takes.
+    ap.add_argument("--quiet-seconds", type=float, default=22)
+    # How the mirror drips the manifest: each slow answer takes about (its size / bytes) * interval.
+    ap.add_argument("--drip-bytes", type=int, default=2)
+    ap.add_argument("--drip-interval-ms", type=int, default=400)
+
+
+def flow(opts, log, world, desktops):
+    desktop = desktops.open()
+    session = desktop.session(opts.program)
+    # The manifest a few bytes at a time: each update check answers about half a minute after its
+    # call.
+    world.control("POST", "/mirror/fault", {"path": "/latest/manifest", "kind": "drip",
+                                            "drip_bytes": opts.drip_bytes, "interval_ms": opts.drip_interval_ms})
+    expected_version = world["release"]["app_version"]
+    burst = opts.slow_per_round + opts.quick_per_round
+    every = burst // opts.slow_per_round
+    kinds = ["slow" if i % every == 0 and i // every < opts.slow_per_round else "quick" for i in range(burst)]
+    sent = 0
+    for number in range(1, opts.rounds + 1):
+        started = time.monotonic()
+        # A burst, quick calls between slow ones; the quiet; quick calls again while the slow ones
+        # are still on their way, so that their answers come after the page has called anew.
+        # Nothing else is asked of the page meanwhile but how many calls wait (an evaluation, not
+        # a call of the page's).
+        try:
+            session.script(PAGE_CALLS, kinds)
+            time.sleep(opts.quiet_seconds)
+            sent = session.script(PAGE_CALLS, ["quick"] * opts.quick_per_round)
+            answered = harness.wait_until(lambda: session.script(PENDING) == 0, 180, poll=1.0)
+        except RuntimeError as e:
+            if not harness.gone(session.pid):
+                raise
+            log.line(f"round {number}: the program ended ({e})")
+            log.check("the program is still running after the late answers", False, True)
+            session.forget()
+            log.check("the program's exit code", desktop.exit_code(), 0)
+            return
+        log.line(f"round {number}: {sent} calls made, all answered: {answered}, "
+                 f"round took {time.monotonic() - started:.1f}s")
+        if not answered:
+            break
+
+    log.check("the program is still running after the late answers", harness.gone(session.pid), False)
+    run = session.script(RESULTS)
+    calls, settled = run["calls"], run["settled"]
+    log.check("calls made", len(calls), sent)
+    log.check("calls made", sent, opts.rounds * (burst + opts.quick_per_round))
+    log.check("calls answered not exactly once", sorted(i for i in calls if len(settled.get(i, [])) != 1), [])
+    wrong = []
+    for call_id, kind in calls.items():
+        answers = settled.get(call_id, [])
+        if len(answers) != 1:
+            continue
+        how, value = answers[0]
+        if kind == "quick":
+            good = how == "ok" and value in ("true", "false")
+        else:
+            good = how == "ok" and f'"latestVersion":"{expected_version}"' in value
+        if not good:
+            wrong.append((call_id, kind, how, value[:200]))
+    log.check("every call got its own command's answer", wrong[:5], [])
+    log.check("no sanitizer report", desktop.driver.sanitizer_reports(), [])
+    session.exit_from_page()
+    log.check("the program's exit code", desktop.exit_code(), 0)
+
+
+def main():
+    opts = harness.system_test_options(options)
+    return harness.run_with_world(opts, flow)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
