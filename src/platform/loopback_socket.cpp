@@ -78,4 +78,9 @@ void LoopbackListener::close() noexcept {
   port_ = 0;
 }
 
+Result<std::uint16_t> reserve_loopback_port() {
+  WRENLOW_TRY(const LoopbackListener listener, listen_loopback(0));
+  return listener.port();
+}
+
 }  // namespace wrenlow::platform

@@ -136,21 +136,4 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   return listener;
 }
 
-Result<std::uint16_t> reserve_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return err(os_error_text(errno));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t length = sizeof sa;
-  int result = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (result == 0) result = ::listen(fd, 1);
-  if (result == 0) result = ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  const int saved = errno;
-  ::close(fd);
-  if (result != 0) return err(os_error_text(saved));
-  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
-}
-
 }  // namespace wrenlow::platform

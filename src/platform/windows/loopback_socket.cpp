@@ -178,20 +178,4 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   return listener;
 }
 
-Result<std::uint16_t> reserve_loopback_port() {
-  WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  int length = sizeof sa;
-  int result = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (result == 0) result = ::listen(s, 1);
-  if (result == 0) result = ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
-  const int saved = ::WSAGetLastError();
-  ::closesocket(s);
-  if (result != 0) return socket_error(saved);
-  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
-}
-
 }  // namespace wrenlow::platform
