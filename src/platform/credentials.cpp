@@ -1,7 +1,8 @@
-// The secret limits the credential store keeps on every platform.
+// The secret limits and the name checks the credential store keeps on every platform.
 #include <cstdint>
 
 #include "platform/credentials.h"
+#include "platform/internal/credentials.h"
 
 namespace wrenlow::platform {
 
@@ -44,5 +45,23 @@ std::optional<std::size_t> utf16_length(std::string_view text) {
   }
   return units;
 }
+
+namespace internal {
+namespace {
+
+bool names_usable(std::string_view name) {
+  return !name.empty() && name.find('\0') == std::string_view::npos && utf16_length(name).has_value();
+}
+
+}  // namespace
+
+std::optional<CredentialError> refuse_unusable_names(std::string_view service, std::string_view user) {
+  if (!names_usable(service) || !names_usable(user)) {
+    return CredentialError{CredentialFailure::Other, "unusable credential name"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace internal
 
 }  // namespace wrenlow::platform

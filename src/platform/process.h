@@ -111,7 +111,12 @@ class ChildOutputPipe {
 
  private:
   friend class Child;
+  // The system's side of the pipe, which each system's body defines with `read_from_pipe`.
   struct State;
+  // Waits until `deadline` for the child to write and appends what one read gives to `out`.
+  Result<ReadState> read_from_pipe(std::string& out, std::chrono::steady_clock::time_point deadline);
+  // Output read before the pipe was handed over, still to be answered; none without a pipe.
+  std::string* pending_output();
   std::unique_ptr<State> state_;
 };
 
@@ -169,8 +174,16 @@ class Child {
   friend Result<Child> spawn_child(const ChildCommand& command);
   ChildOutputPipe hand_over_pipe(bool standard_output);
 
-  // The system's side of the child: its number, its pipes and their buffers.
+  // The system's side of the child: its number, its pipes and their buffers. Each system's body
+  // defines it and the few calls below, which the shared half of the handle makes on it.
   struct State;
+  bool pipes_open() const;
+  // Waits up to `timeout_ms` for output and reads what came; answers how many pipes had something.
+  Result<int> poll_pipes(int timeout_ms);
+  // Blocks until the child has ended and records its status.
+  Status<> reap_blocking();
+  // The output read so far from one stream; none for a handle without a child.
+  std::string* output_buffer(bool standard_output);
   std::unique_ptr<State> state_;
 };
 

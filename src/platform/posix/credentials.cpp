@@ -4,8 +4,11 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/credentials.h"
+#include "platform/internal/credentials.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -62,15 +65,11 @@ CredentialError failure_from(GError* error, std::string_view what) {
   return out;
 }
 
-bool names_usable(std::string_view name) {
-  return !name.empty() && name.find('\0') == std::string_view::npos && utf16_length(name).has_value();
-}
-
 class SecretServiceCredentials final : public CredentialService {
  public:
   Result<CredentialEntry, CredentialError> open_entry(std::string_view service, std::string_view user) override {
-    if (!names_usable(service) || !names_usable(user)) {
-      return err(CredentialError{CredentialFailure::Other, "unusable credential name"});
+    if (std::optional<CredentialError> refused = internal::refuse_unusable_names(service, user)) {
+      return err(std::move(*refused));
     }
     return CredentialEntry{std::string(service), std::string(user)};
   }

@@ -17,18 +17,6 @@ Err<std::string> last_error() { return err(os_error_text(errno)); }
 
 }  // namespace
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
 void FileHandle::close() noexcept { NativeFile::take(*this).reset(); }
 
 Status<> write_all_fd(int fd, std::string_view bytes) {

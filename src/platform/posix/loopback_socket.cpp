@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/os_error.h"
+#include "platform/internal/loopback_socket.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -34,61 +36,29 @@ Status<> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
-    : native_(std::exchange(other.native_, -1)),
-      read_timeout_(other.read_timeout_),
-      write_timeout_(other.write_timeout_) {}
+namespace internal {
 
-LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    read_timeout_ = other.read_timeout_;
-    write_timeout_ = other.write_timeout_;
-  }
-  return *this;
+void close_socket(int native) noexcept { ::close(native); }
+
+Err<std::string> closed_socket_error() { return err(os_error_text(EBADF)); }
+
+Result<std::optional<std::size_t>> receive_once(int native, std::span<char> buffer, std::chrono::milliseconds timeout) {
+  WRENLOW_TRY_STATUS(wait_ready(native, POLLIN, timeout));
+  ssize_t n = ::recv(native, buffer.data(), buffer.size(), 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<std::size_t>();
+  if (n < 0) return err(os_error_text(errno));
+  return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-LoopbackConnection::~LoopbackConnection() { close(); }
-
-void LoopbackConnection::close() noexcept {
-  if (native_ >= 0) ::close(std::exchange(native_, -1));
+Result<std::optional<std::size_t>> send_once(int native, std::string_view bytes, std::chrono::milliseconds timeout) {
+  WRENLOW_TRY_STATUS(wait_ready(native, POLLOUT, timeout));
+  ssize_t n = ::send(native, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return std::optional<std::size_t>();
+  if (n < 0) return err(os_error_text(errno));
+  return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-void LoopbackConnection::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
-  read_timeout_ = read;
-  write_timeout_ = write;
-}
-
-Result<std::size_t> LoopbackConnection::read_some(std::span<char> buffer) {
-  if (native_ < 0) return err(os_error_text(EBADF));
-  for (;;) {
-    WRENLOW_TRY_STATUS(wait_ready(native_, POLLIN, read_timeout_));
-    ssize_t n = ::recv(native_, buffer.data(), buffer.size(), 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) return err(os_error_text(errno));
-    return static_cast<std::size_t>(n);
-  }
-}
-
-Result<std::size_t> LoopbackConnection::write_some(std::string_view bytes) {
-  if (native_ < 0) return err(os_error_text(EBADF));
-  for (;;) {
-    WRENLOW_TRY_STATUS(wait_ready(native_, POLLOUT, write_timeout_));
-    ssize_t n = ::send(native_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) return err(os_error_text(errno));
-    return static_cast<std::size_t>(n);
-  }
-}
-
-Status<> LoopbackConnection::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    WRENLOW_TRY(std::size_t n, write_some(bytes));
-    bytes.remove_prefix(n);
-  }
-  return {};
-}
+}  // namespace internal
 
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout) {
@@ -131,24 +101,6 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
   return connection;
 }
 
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), port_(other.port_) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-LoopbackListener::~LoopbackListener() { close(); }
-
-void LoopbackListener::close() noexcept {
-  if (native_ >= 0) ::close(std::exchange(native_, -1));
-}
-
 Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
   if (native_ < 0) return err(os_error_text(EBADF));
   for (;;) {
@@ -182,23 +134,6 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   }
   listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
   return listener;
-}
-
-Result<std::uint16_t> reserve_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return err(os_error_text(errno));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t length = sizeof sa;
-  int result = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (result == 0) result = ::listen(fd, 1);
-  if (result == 0) result = ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  const int saved = errno;
-  ::close(fd);
-  if (result != 0) return err(os_error_text(saved));
-  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
 }
 
 }  // namespace wrenlow::platform

@@ -1,37 +1,10 @@
-#include "platform/msix_activation.h"
+#include "platform/internal/msix_activation.h"
 
-#include <mutex>
-#include <utility>
+namespace wrenlow::platform::internal {
 
-namespace wrenlow::platform {
-namespace {
-
-std::mutex& double_mutex() {
-  static std::mutex m;
-  return m;
-}
-MsixActivationDouble& current_double() {
-  static MsixActivationDouble d;
-  return d;
-}
-
-}  // namespace
-
-Result<std::uint32_t, MsixActivationFailure> activate_packaged_app(const std::string& app_user_model_id,
-                                                                   const std::string& arguments) {
-  MsixActivationDouble stand_in;
-  {
-    std::lock_guard lock(double_mutex());
-    stand_in = current_double();
-  }
-  if (stand_in) return stand_in(app_user_model_id, arguments);
+Result<std::uint32_t, MsixActivationFailure> activate_natively(const std::string&, const std::string&) {
   return err(MsixActivationFailure{MsixActivationFailure::Step::CreateManager,
                                    "packaged apps cannot be activated on this system"});
 }
 
-MsixActivationDouble set_msix_activation_double(MsixActivationDouble stand_in) {
-  std::lock_guard lock(double_mutex());
-  return std::exchange(current_double(), std::move(stand_in));
-}
-
-}  // namespace wrenlow::platform
+}  // namespace wrenlow::platform::internal

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/os_error.h"
+#include "platform/internal/private_files.h"
 #include "platform/posix/native_file.h"
 
 namespace wrenlow::platform {
@@ -40,33 +40,25 @@ Status<> create_private_directory(const std::filesystem::path& path) {
   return {};
 }
 
-Status<> create_private_directories(const std::filesystem::path& path) {
+namespace internal {
+
+Result<bool> folder_stands(const std::filesystem::path& path) {
   if (path.empty()) return err(os_error_text(ENOENT));
-  // Walk up to the deepest level that exists, then create the rest top-down.
-  std::vector<std::filesystem::path> missing;
-  std::filesystem::path level = path;
-  for (;;) {
-    struct stat st {};
-    if (::stat(level.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
-      break;
-    }
-    if (errno != ENOENT) return last_error();
-    missing.push_back(level);
-    std::filesystem::path parent = level.parent_path();
-    if (parent.empty() || parent == level) break;
-    level = std::move(parent);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+    return true;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    Status<> made = create_private_directory(*it);
-    // Someone else may create the same level meanwhile; a folder there is as good.
-    if (!made.ok()) {
-      struct stat st {};
-      if (::stat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return made;
-    }
-  }
-  return {};
+  if (errno != ENOENT) return last_error();
+  return false;
 }
+
+bool names_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace internal
 
 Status<> set_private_permissions(const std::filesystem::path& path) {
   struct stat st {};

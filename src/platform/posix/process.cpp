@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "platform/internal/process.h"
 #include "platform/posix/process_tree_kill.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
@@ -76,12 +77,6 @@ Status<> make_pipe(UniqueFd (&ends)[2]) {
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 }  // namespace
@@ -285,15 +280,8 @@ Result<Child> spawn_child(const ChildCommand& command) {
   return child;
 }
 
-// A handle moved from has no state; its calls answer as those of a handle without a child.
 Child::Child() : state_(std::make_unique<State>()) {}
-
 Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) state_.swap(other.state_);
-  return *this;
-}
 
 Child::~Child() {
   if (!state_) return;
@@ -334,18 +322,6 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   if (r == 0) return std::optional<ExitStatus>{};
   s.status = decode_wait_status(status);
   return s.status;
-}
-
-Result<ExitStatus> Child::wait() {
-  for (;;) {
-    WRENLOW_TRY(auto state, try_wait());
-    if (state) return *state;
-    if (state_->any_pipe_open()) {
-      WRENLOW_TRY_STATUS(drain_for(std::chrono::milliseconds(10)));
-      continue;
-    }
-    WRENLOW_TRY_STATUS(state_->reap());
-  }
 }
 
 Status<> Child::State::reap() {
@@ -398,32 +374,18 @@ Result<int> Child::State::poll_pipes(int timeout_ms, int writable_fd) {
   return ready;
 }
 
-Status<> Child::drain_for(std::chrono::milliseconds period) {
-  if (!state_) return err(os_error_text(ECHILD));
-  auto deadline = std::chrono::steady_clock::now() + period;
-  for (int left = remaining_ms(deadline); left > 0; left = remaining_ms(deadline)) {
-    WRENLOW_TRY(int ready, state_->poll_pipes(left));
-    (void)ready;
-  }
-  return {};
+bool Child::pipes_open() const { return state_ && state_->any_pipe_open(); }
+
+Result<int> Child::poll_pipes(int timeout_ms) { return state_->poll_pipes(timeout_ms); }
+
+Status<> Child::reap_blocking() { return state_->reap(); }
+
+std::string* Child::output_buffer(bool standard_output) {
+  if (!state_) return nullptr;
+  return standard_output ? &state_->out_pipe.data : &state_->err_pipe.data;
 }
 
-Result<bool> Child::drain_until(std::chrono::steady_clock::time_point deadline) {
-  if (!state_) return true;
-  while (state_->any_pipe_open()) {
-    int left = remaining_ms(deadline);
-    WRENLOW_TRY(int ready, state_->poll_pipes(left));
-    if (ready == 0 && left == 0) return false;
-  }
-  return true;
-}
-
-std::string Child::take_stdout() {
-  return state_ ? std::exchange(state_->out_pipe.data, std::string()) : std::string();
-}
-std::string Child::take_stderr() {
-  return state_ ? std::exchange(state_->err_pipe.data, std::string()) : std::string();
-}
+std::string internal::no_child_text() { return os_error_text(ECHILD); }
 
 Status<> Child::write_stdin(std::string_view bytes) {
   if (!state_) return err(os_error_text(EBADF));
@@ -451,20 +413,13 @@ struct ChildOutputPipe::State {
 
 ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
 ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
-ChildOutputPipe& ChildOutputPipe::operator=(ChildOutputPipe&& other) noexcept {
-  if (this != &other) state_.swap(other.state_);
-  return *this;
-}
 ChildOutputPipe::~ChildOutputPipe() = default;
 
-Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(std::string& out,
-                                                               std::chrono::steady_clock::time_point deadline) {
-  if (!state_) return ReadState::End;
+std::string* ChildOutputPipe::pending_output() { return state_ ? &state_->pending : nullptr; }
+
+Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_from_pipe(std::string& out,
+                                                                   std::chrono::steady_clock::time_point deadline) {
   State& s = *state_;
-  if (!s.pending.empty()) {
-    out += std::exchange(s.pending, std::string());
-    return ReadState::Data;
-  }
   while (s.fd.valid()) {
     char buf[8192];
     const ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
@@ -480,7 +435,8 @@ Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(std::string& out,
     if (errno != EAGAIN) return err(os_error_text(errno));
     if (std::chrono::steady_clock::now() >= deadline) return ReadState::TimedOut;
     // A far deadline is waited for in pieces, so the milliseconds always fit poll's int.
-    const int left = remaining_ms(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1)));
+    const int left =
+        internal::remaining_ms(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1)));
     pollfd p{s.fd.get(), POLLIN, 0};
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return err(os_error_text(errno));
   }
@@ -495,9 +451,6 @@ ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
   pipe.state_->pending = std::exchange(from.data, std::string());
   return pipe;
 }
-
-ChildOutputPipe Child::take_stdout_pipe() { return hand_over_pipe(true); }
-ChildOutputPipe Child::take_stderr_pipe() { return hand_over_pipe(false); }
 
 void Child::close_stdin() {
   if (state_) state_->stdin_fd.reset();

@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include "base/os_error.h"
+#include "platform/internal/single_instance.h"
 
 namespace wrenlow::platform {
 namespace {
@@ -89,9 +89,9 @@ struct Fd {
   }
 };
 
-enum class Handed { Yes, NobodyListening, Refused };
+using internal::Handed;
 
-Handed hand_over(const sockaddr_un& addr, socklen_t len, const HandOver& mine) {
+Handed hand_over_to(const sockaddr_un& addr, socklen_t len, const HandOver& mine) {
   Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (s.fd < 0) return Handed::Refused;
   if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0)
@@ -120,49 +120,52 @@ struct InstanceGuard::State {
   std::atomic<bool> released{false};
 };
 
-Result<InstanceClaim> claim_single_instance(std::string_view name, const HandOver& mine, OnHandOver on_second) {
-  socklen_t len = 0;
-  const sockaddr_un addr = address_for(std::string(name), len);
-  // A start that finds the name taken but nobody accepting (the other one is just ending, or just
-  // starting) tries again for a moment before giving up.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+namespace {
+
+// An abstract Unix socket keyed by the name and the user id.
+class SocketPlace final : public internal::InstancePlace {
+ public:
+  explicit SocketPlace(std::string_view name) : addr_(address_for(std::string(name), len_)) {}
+
+  Result<std::unique_ptr<InstanceGuard>> hold(OnHandOver& on_second) override {
     Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0) return err("single instance: " + os_error_text(errno));
-    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
-      if (::listen(s.fd, 16) != 0) return err("single instance: " + os_error_text(errno));
-      int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (wake < 0) return err("single instance: " + os_error_text(errno));
-      auto state = std::make_unique<InstanceGuard::State>(s.release(), wake, std::move(on_second));
-      InstanceGuard::State* listener = state.get();
-      listener->thread = std::thread([listener] { listener->serve(); });
-      InstanceClaim claim;
-      claim.guard = std::make_unique<InstanceGuard>(std::move(state));
-      return claim;
+    if (s.fd < 0) return err(os_error_text(errno));
+    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&addr_), len_) != 0) {
+      if (errno != EADDRINUSE) return err(os_error_text(errno));
+      return std::unique_ptr<InstanceGuard>();
     }
-    if (errno != EADDRINUSE) return err("single instance: " + os_error_text(errno));
-    switch (hand_over(addr, len, mine)) {
-      case Handed::Yes:
-        return InstanceClaim{nullptr, true};
-      case Handed::Refused:
-        return err("single instance: the running instance did not take the hand-over");
-      case Handed::NobodyListening:
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        break;
-    }
+    if (::listen(s.fd, 16) != 0) return err(os_error_text(errno));
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return err(os_error_text(errno));
+    auto state = std::make_unique<InstanceGuard::State>(s.release(), wake, std::move(on_second));
+    InstanceGuard::State* listener = state.get();
+    listener->thread = std::thread([listener] { listener->serve(); });
+    return std::make_unique<InstanceGuard>(std::move(state));
   }
-  return err("single instance: the name stays taken but nobody answers");
+
+  internal::Handed hand_over(const HandOver& mine) override { return hand_over_to(addr_, len_, mine); }
+
+ private:
+  socklen_t len_ = 0;
+  sockaddr_un addr_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<internal::InstancePlace>> internal::instance_place(std::string_view name) {
+  return std::unique_ptr<internal::InstancePlace>(std::make_unique<SocketPlace>(name));
 }
 
 InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 InstanceGuard::~InstanceGuard() { release(); }
 
-void InstanceGuard::release() {
-  if (!state_ || state_->released.exchange(true)) return;
+void internal::release_instance(InstanceGuard::State& state) {
+  if (state.released.exchange(true)) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(state_->wake_fd, &one, sizeof one);
-  if (state_->thread.joinable()) state_->thread.join();
-  ::close(state_->listen_fd);
+  [[maybe_unused]] ssize_t n = ::write(state.wake_fd, &one, sizeof one);
+  if (state.thread.joinable()) state.thread.join();
+  ::close(state.listen_fd);
 }
 
 void InstanceGuard::State::serve() {

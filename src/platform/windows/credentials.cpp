@@ -1,8 +1,11 @@
 // Credentials as generic credentials of Credential Manager: the target is "<user>.<service>", the
 // user-name field the user name, the secret its text as UTF-16LE without a terminating zero.
 #include "platform/credentials.h"
+#include "platform/internal/credentials.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/windows/win32.h"
 
@@ -23,15 +26,11 @@ CredentialError failure(std::string_view what, DWORD code) {
                          std::string(what) + ": " + win32::error_text(code)};
 }
 
-bool names_usable(std::string_view name) {
-  return !name.empty() && name.find('\0') == std::string_view::npos && utf16_length(name).has_value();
-}
-
 class CredentialManager final : public CredentialService {
  public:
   Result<CredentialEntry, CredentialError> open_entry(std::string_view service, std::string_view user) override {
-    if (!names_usable(service) || !names_usable(user)) {
-      return err(CredentialError{CredentialFailure::Other, "unusable credential name"});
+    if (std::optional<CredentialError> refused = internal::refuse_unusable_names(service, user)) {
+      return err(std::move(*refused));
     }
     // The store's own limits on a target and a user name, in UTF-16 units, the dot included.
     if (*utf16_length(user) > CRED_MAX_USERNAME_LENGTH ||

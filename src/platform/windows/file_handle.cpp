@@ -44,18 +44,6 @@ class KeepPosition {
 
 }  // namespace
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kClosed)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kClosed);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { close(); }
-
 void FileHandle::close() noexcept { NativeFile::take(*this).reset(); }
 
 namespace win32 {

@@ -10,6 +10,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/internal/loopback_socket.h"
 #include "platform/windows/win32.h"
 
 namespace wrenlow::platform {
@@ -68,63 +69,31 @@ int piece(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size
 
 }  // namespace
 
-LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
-    : native_(std::exchange(other.native_, -1)),
-      read_timeout_(other.read_timeout_),
-      write_timeout_(other.write_timeout_) {}
+namespace internal {
 
-LoopbackConnection& LoopbackConnection::operator=(LoopbackConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    read_timeout_ = other.read_timeout_;
-    write_timeout_ = other.write_timeout_;
-  }
-  return *this;
+void close_socket(int native) noexcept { ::closesocket(as_socket(native)); }
+
+Err<std::string> closed_socket_error() { return socket_error(WSAENOTSOCK); }
+
+Result<std::optional<std::size_t>> receive_once(int native, std::span<char> buffer, std::chrono::milliseconds timeout) {
+  const SOCKET s = as_socket(native);
+  WRENLOW_TRY_STATUS(wait_ready(s, false, timeout));
+  const int n = ::recv(s, buffer.data(), piece(buffer.size()), 0);
+  if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return std::optional<std::size_t>();
+  if (n == SOCKET_ERROR) return last_socket_error();
+  return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-LoopbackConnection::~LoopbackConnection() { close(); }
-
-void LoopbackConnection::close() noexcept {
-  if (native_ >= 0) ::closesocket(as_socket(std::exchange(native_, -1)));
+Result<std::optional<std::size_t>> send_once(int native, std::string_view bytes, std::chrono::milliseconds timeout) {
+  const SOCKET s = as_socket(native);
+  WRENLOW_TRY_STATUS(wait_ready(s, true, timeout));
+  const int n = ::send(s, bytes.data(), piece(bytes.size()), 0);
+  if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return std::optional<std::size_t>();
+  if (n == SOCKET_ERROR) return last_socket_error();
+  return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-void LoopbackConnection::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
-  read_timeout_ = read;
-  write_timeout_ = write;
-}
-
-Result<std::size_t> LoopbackConnection::read_some(std::span<char> buffer) {
-  if (native_ < 0) return socket_error(WSAENOTSOCK);
-  const SOCKET s = as_socket(native_);
-  for (;;) {
-    WRENLOW_TRY_STATUS(wait_ready(s, false, read_timeout_));
-    const int n = ::recv(s, buffer.data(), piece(buffer.size()), 0);
-    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-    if (n == SOCKET_ERROR) return last_socket_error();
-    return static_cast<std::size_t>(n);
-  }
-}
-
-Result<std::size_t> LoopbackConnection::write_some(std::string_view bytes) {
-  if (native_ < 0) return socket_error(WSAENOTSOCK);
-  const SOCKET s = as_socket(native_);
-  for (;;) {
-    WRENLOW_TRY_STATUS(wait_ready(s, true, write_timeout_));
-    const int n = ::send(s, bytes.data(), piece(bytes.size()), 0);
-    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) continue;
-    if (n == SOCKET_ERROR) return last_socket_error();
-    return static_cast<std::size_t>(n);
-  }
-}
-
-Status<> LoopbackConnection::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    WRENLOW_TRY(std::size_t n, write_some(bytes));
-    bytes.remove_prefix(n);
-  }
-  return {};
-}
+}  // namespace internal
 
 Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
                                             std::chrono::milliseconds timeout) {
@@ -163,25 +132,6 @@ Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint1
     WRENLOW_TRY_STATUS(wait_ready(s, true, timeout));
   }
   return connection;
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), port_(std::exchange(other.port_, 0)) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, -1);
-    port_ = std::exchange(other.port_, 0);
-  }
-  return *this;
-}
-
-LoopbackListener::~LoopbackListener() { close(); }
-
-void LoopbackListener::close() noexcept {
-  if (native_ >= 0) ::closesocket(as_socket(std::exchange(native_, -1)));
-  port_ = 0;
 }
 
 Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
@@ -226,22 +176,6 @@ Result<LoopbackListener> listen_loopback(std::uint16_t port) {
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return last_socket_error();
   listener.port_ = static_cast<std::uint16_t>(ntohs(sa.sin_port));
   return listener;
-}
-
-Result<std::uint16_t> reserve_loopback_port() {
-  WRENLOW_TRY(const SOCKET s, new_socket(AF_INET));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  int length = sizeof sa;
-  int result = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  if (result == 0) result = ::listen(s, 1);
-  if (result == 0) result = ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &length);
-  const int saved = ::WSAGetLastError();
-  ::closesocket(s);
-  if (result != 0) return socket_error(saved);
-  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
 }
 
 }  // namespace wrenlow::platform

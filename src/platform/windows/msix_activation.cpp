@@ -1,8 +1,7 @@
 // Starting a packaged app through COM's ApplicationActivationManager.
-#include "platform/msix_activation.h"
+#include "platform/internal/msix_activation.h"
 
 #include <cstdio>
-#include <mutex>
 #include <utility>
 
 #include "platform/windows/win32.h"
@@ -11,17 +10,8 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
-namespace wrenlow::platform {
+namespace wrenlow::platform::internal {
 namespace {
-
-std::mutex& double_mutex() {
-  static std::mutex m;
-  return m;
-}
-MsixActivationDouble& current_double() {
-  static MsixActivationDouble d;
-  return d;
-}
 
 std::string hresult_text(HRESULT result) {
   char code[32];
@@ -39,8 +29,10 @@ MsixActivationFailure failure(MsixActivationFailure::Step step, std::string text
   return MsixActivationFailure{step, std::move(text)};
 }
 
-Result<std::uint32_t, MsixActivationFailure> activate(const std::string& app_user_model_id,
-                                                      const std::string& arguments) {
+}  // namespace
+
+Result<std::uint32_t, MsixActivationFailure> activate_natively(const std::string& app_user_model_id,
+                                                               const std::string& arguments) {
   const std::wstring id = win32::to_wide(app_user_model_id);
   const std::wstring args = win32::to_wide(arguments);
   const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -67,22 +59,4 @@ Result<std::uint32_t, MsixActivationFailure> activate(const std::string& app_use
   return static_cast<std::uint32_t>(pid);
 }
 
-}  // namespace
-
-Result<std::uint32_t, MsixActivationFailure> activate_packaged_app(const std::string& app_user_model_id,
-                                                                   const std::string& arguments) {
-  MsixActivationDouble stand_in;
-  {
-    std::lock_guard lock(double_mutex());
-    stand_in = current_double();
-  }
-  if (stand_in) return stand_in(app_user_model_id, arguments);
-  return activate(app_user_model_id, arguments);
-}
-
-MsixActivationDouble set_msix_activation_double(MsixActivationDouble stand_in) {
-  std::lock_guard lock(double_mutex());
-  return std::exchange(current_double(), std::move(stand_in));
-}
-
-}  // namespace wrenlow::platform
+}  // namespace wrenlow::platform::internal

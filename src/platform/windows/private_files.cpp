@@ -1,7 +1,6 @@
 #include "platform/private_files.h"
 
-#include <vector>
-
+#include "platform/internal/private_files.h"
 #include "platform/windows/native_file.h"
 
 namespace wrenlow::platform {
@@ -10,11 +9,6 @@ namespace {
 using win32::last_error_text;
 
 Err<std::string> last_error() { return err(last_error_text()); }
-
-bool names_folder(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 Status<> set_private_on(HANDLE handle, bool directory) {
   win32::PrivateDescriptor descriptor;
@@ -58,34 +52,29 @@ Status<> create_private_directory(const std::filesystem::path& path) {
   return {};
 }
 
-Status<> create_private_directories(const std::filesystem::path& path) {
+namespace internal {
+
+Result<bool> folder_stands(const std::filesystem::path& path) {
   if (path.empty()) return err(win32::error_text(ERROR_PATH_NOT_FOUND));
-  // Walk up to the deepest level that exists, then create the rest top-down.
-  std::vector<std::filesystem::path> missing;
-  std::filesystem::path level = path;
-  for (;;) {
-    const DWORD attributes = ::GetFileAttributesW(level.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return err(win32::error_text(ERROR_DIRECTORY));
-      break;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return err(win32::error_text(error));
-    missing.push_back(level);
-    std::filesystem::path parent = level.parent_path();
-    if (parent.empty() || parent == level) break;
-    level = std::move(parent);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return err(win32::error_text(ERROR_DIRECTORY));
+    return true;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    Status<> made = create_private_directory(*it);
-    // Someone else may create the same level meanwhile; a folder there is as good.
-    if (!made.ok() && !names_folder(*it)) return made;
-  }
-  return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return err(win32::error_text(error));
+  return false;
 }
 
+bool names_folder(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace internal
+
 Status<> set_private_permissions(const std::filesystem::path& path) {
-  const bool directory = names_folder(path);
+  const bool directory = internal::names_folder(path);
   win32::UniqueHandle handle = win32::open_for_metadata(path.c_str(), READ_CONTROL | WRITE_DAC);
   if (!handle) return last_error();
   return set_private_on(handle.get(), directory);

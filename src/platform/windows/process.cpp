@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/path_text.h"
+#include "platform/internal/process.h"
 #include "platform/process_table.h"
 #include "platform/windows/child_start.h"
 #include "platform/windows/win32.h"
@@ -23,12 +24,6 @@ constexpr UINT kForcedExitCode = 1;
 constexpr DWORD kReadChunk = 65536;
 // Pipes cannot be waited on with a time limit; they are looked at again after this pause.
 constexpr auto kPipePollPause = std::chrono::milliseconds(2);
-
-int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
 
 // How many bytes wait in the pipe: none when it has ended (false), a failure's text otherwise.
 Result<std::optional<DWORD>> available(HANDLE pipe) {
@@ -129,13 +124,7 @@ Result<Child> spawn_child(const ChildCommand& command) {
 }
 
 Child::Child() : state_(std::make_unique<State>()) {}
-
 Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) state_.swap(other.state_);
-  return *this;
-}
 
 Child::~Child() {
   if (!state_) return;
@@ -175,18 +164,6 @@ Status<> Child::State::reap(DWORD timeout_ms) {
   return {};
 }
 
-Result<ExitStatus> Child::wait() {
-  for (;;) {
-    WRENLOW_TRY(auto state, try_wait());
-    if (state) return *state;
-    if (state_->any_pipe_open()) {
-      WRENLOW_TRY_STATUS(drain_for(std::chrono::milliseconds(10)));
-      continue;
-    }
-    WRENLOW_TRY_STATUS(state_->reap(INFINITE));
-  }
-}
-
 Result<int> Child::State::read_available() {
   int ready = 0;
   char buffer[kReadChunk];
@@ -224,38 +201,24 @@ Result<int> Child::State::poll_pipes(int timeout_ms) {
   for (;;) {
     WRENLOW_TRY(int ready, read_available());
     if (ready > 0 || !any_pipe_open()) return ready;
-    const int left = remaining_ms(deadline);
+    const int left = internal::remaining_ms(deadline);
     if (left == 0) return 0;
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kPipePollPause, std::chrono::milliseconds(left)));
   }
 }
 
-Status<> Child::drain_for(std::chrono::milliseconds period) {
-  if (!state_) return err(win32::error_text(ERROR_INVALID_HANDLE));
-  auto deadline = std::chrono::steady_clock::now() + period;
-  for (int left = remaining_ms(deadline); left > 0; left = remaining_ms(deadline)) {
-    WRENLOW_TRY(int ready, state_->poll_pipes(left));
-    (void)ready;
-  }
-  return {};
+bool Child::pipes_open() const { return state_ && state_->any_pipe_open(); }
+
+Result<int> Child::poll_pipes(int timeout_ms) { return state_->poll_pipes(timeout_ms); }
+
+Status<> Child::reap_blocking() { return state_->reap(INFINITE); }
+
+std::string* Child::output_buffer(bool standard_output) {
+  if (!state_) return nullptr;
+  return standard_output ? &state_->out_pipe.data : &state_->err_pipe.data;
 }
 
-Result<bool> Child::drain_until(std::chrono::steady_clock::time_point deadline) {
-  if (!state_) return true;
-  while (state_->any_pipe_open()) {
-    int left = remaining_ms(deadline);
-    WRENLOW_TRY(int ready, state_->poll_pipes(left));
-    if (ready == 0 && left == 0) return false;
-  }
-  return true;
-}
-
-std::string Child::take_stdout() {
-  return state_ ? std::exchange(state_->out_pipe.data, std::string()) : std::string();
-}
-std::string Child::take_stderr() {
-  return state_ ? std::exchange(state_->err_pipe.data, std::string()) : std::string();
-}
+std::string internal::no_child_text() { return win32::error_text(ERROR_INVALID_HANDLE); }
 
 Status<> Child::write_stdin(std::string_view bytes) {
   if (!state_ || !state_->stdin_pipe) return err(win32::error_text(ERROR_INVALID_HANDLE));
@@ -300,20 +263,13 @@ struct ChildOutputPipe::State {
 
 ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
 ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
-ChildOutputPipe& ChildOutputPipe::operator=(ChildOutputPipe&& other) noexcept {
-  if (this != &other) state_.swap(other.state_);
-  return *this;
-}
 ChildOutputPipe::~ChildOutputPipe() = default;
 
-Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(std::string& out,
-                                                               std::chrono::steady_clock::time_point deadline) {
-  if (!state_) return ReadState::End;
+std::string* ChildOutputPipe::pending_output() { return state_ ? &state_->pending : nullptr; }
+
+Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_from_pipe(std::string& out,
+                                                                   std::chrono::steady_clock::time_point deadline) {
   State& s = *state_;
-  if (!s.pending.empty()) {
-    out += std::exchange(s.pending, std::string());
-    return ReadState::Data;
-  }
   while (s.handle) {
     WRENLOW_TRY(std::optional<DWORD> bytes, available(s.handle.get()));
     if (!bytes) {
@@ -334,7 +290,7 @@ Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_until(std::string& out,
     }
     if (std::chrono::steady_clock::now() >= deadline) return ReadState::TimedOut;
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-        kPipePollPause, std::chrono::milliseconds(std::max(1, remaining_ms(deadline)))));
+        kPipePollPause, std::chrono::milliseconds(std::max(1, internal::remaining_ms(deadline)))));
   }
   return ReadState::End;
 }
@@ -347,9 +303,6 @@ ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
   pipe.state_->pending = std::exchange(from.data, std::string());
   return pipe;
 }
-
-ChildOutputPipe Child::take_stdout_pipe() { return hand_over_pipe(true); }
-ChildOutputPipe Child::take_stderr_pipe() { return hand_over_pipe(false); }
 
 void Child::close_stdin() {
   if (state_) state_->stdin_pipe.reset();

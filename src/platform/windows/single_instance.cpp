@@ -3,10 +3,10 @@
 #include "platform/single_instance.h"
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <thread>
 
+#include "platform/internal/single_instance.h"
 #include "platform/windows/win32.h"
 
 namespace wrenlow::platform {
@@ -28,7 +28,7 @@ struct Names {
 Result<Names> names_for(std::string_view name) {
   std::wstring sid;
   std::string failure;
-  if (!win32::current_user_sid_text(sid, failure)) return err("single instance: " + failure);
+  if (!win32::current_user_sid_text(sid, failure)) return err(std::move(failure));
   std::wstring key = win32::to_wide(name);
   for (wchar_t& c : key) {
     if (c == L'\\') c = L'_';
@@ -117,9 +117,9 @@ bool peer_is_me(HANDLE pipe, bool peer_is_server) {
   return process && win32::runs_as_current_user(process.get());
 }
 
-enum class Handed { Yes, NobodyListening, Refused };
+using internal::Handed;
 
-Handed hand_over(const std::wstring& pipe_name, const HandOver& mine) {
+Handed hand_over_to(const std::wstring& pipe_name, const HandOver& mine) {
   UniqueHandle pipe(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
   if (!pipe) {
@@ -160,61 +160,65 @@ struct InstanceGuard::State {
   std::atomic<bool> released{false};
 };
 
-Result<InstanceClaim> claim_single_instance(std::string_view name, const HandOver& mine, OnHandOver on_second) {
-  WRENLOW_TRY(const Names names, names_for(name));
+namespace {
+
+// A named mutex and a named pipe, both keyed by the name and the user's SID, both private to the
+// user.
+class PipePlace final : public internal::InstancePlace {
+ public:
+  PipePlace(Names names, win32::PrivateDescriptor descriptor)
+      : names_(std::move(names)), descriptor_(std::move(descriptor)) {}
+
+  Result<std::unique_ptr<InstanceGuard>> hold(OnHandOver& on_second) override {
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor_.get(), FALSE};
+    UniqueHandle mutex(::CreateMutexW(&security, FALSE, names_.mutex.c_str()));
+    if (!mutex) return err(win32::last_error_text());
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) return std::unique_ptr<InstanceGuard>();
+    // The first instance of the pipe is ours, or the claim fails: a pipe of that name made by
+    // someone else beforehand would otherwise receive the later starts.
+    UniqueHandle pipe(::CreateNamedPipeW(
+        names_.pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &security));
+    if (!pipe) return err(win32::last_error_text());
+    UniqueHandle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!wake) return err(win32::last_error_text());
+    auto state = std::make_unique<InstanceGuard::State>();
+    state->mutex = std::move(mutex);
+    state->pipe = std::move(pipe);
+    state->wake = std::move(wake);
+    state->on_second = std::move(on_second);
+    InstanceGuard::State* listener = state.get();
+    listener->thread = std::thread([listener] { listener->serve(); });
+    return std::make_unique<InstanceGuard>(std::move(state));
+  }
+
+  internal::Handed hand_over(const HandOver& mine) override { return hand_over_to(names_.pipe, mine); }
+
+ private:
+  Names names_;
+  win32::PrivateDescriptor descriptor_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<internal::InstancePlace>> internal::instance_place(std::string_view name) {
+  WRENLOW_TRY(Names names, names_for(name));
   win32::PrivateDescriptor descriptor;
   std::string failure;
-  if (!win32::private_descriptor(false, descriptor, failure)) return err("single instance: " + failure);
-  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
-  // A start that finds the name taken but nobody accepting (the other one is just ending, or just
-  // starting) tries again for a moment before giving up.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    UniqueHandle mutex(::CreateMutexW(&security, FALSE, names.mutex.c_str()));
-    if (!mutex) return err("single instance: " + win32::last_error_text());
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-      // The first instance of the pipe is ours, or the claim fails: a pipe of that name made by
-      // someone else beforehand would otherwise receive the later starts.
-      UniqueHandle pipe(::CreateNamedPipeW(
-          names.pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0, &security));
-      if (!pipe) return err("single instance: " + win32::last_error_text());
-      UniqueHandle wake(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-      if (!wake) return err("single instance: " + win32::last_error_text());
-      auto state = std::make_unique<InstanceGuard::State>();
-      state->mutex = std::move(mutex);
-      state->pipe = std::move(pipe);
-      state->wake = std::move(wake);
-      state->on_second = std::move(on_second);
-      InstanceGuard::State* listener = state.get();
-      listener->thread = std::thread([listener] { listener->serve(); });
-      InstanceClaim claim;
-      claim.guard = std::make_unique<InstanceGuard>(std::move(state));
-      return claim;
-    }
-    mutex.reset();
-    switch (hand_over(names.pipe, mine)) {
-      case Handed::Yes:
-        return InstanceClaim{nullptr, true};
-      case Handed::Refused:
-        return err("single instance: the running instance did not take the hand-over");
-      case Handed::NobodyListening:
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        break;
-    }
-  }
-  return err("single instance: the name stays taken but nobody answers");
+  if (!win32::private_descriptor(false, descriptor, failure)) return err(std::move(failure));
+  return std::unique_ptr<internal::InstancePlace>(std::make_unique<PipePlace>(std::move(names), std::move(descriptor)));
 }
 
 InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 InstanceGuard::~InstanceGuard() { release(); }
 
-void InstanceGuard::release() {
-  if (!state_ || state_->released.exchange(true)) return;
-  ::SetEvent(state_->wake.get());
-  if (state_->thread.joinable()) state_->thread.join();
-  state_->pipe.reset();
-  state_->mutex.reset();
+void internal::release_instance(InstanceGuard::State& state) {
+  if (state.released.exchange(true)) return;
+  ::SetEvent(state.wake.get());
+  if (state.thread.joinable()) state.thread.join();
+  state.pipe.reset();
+  state.mutex.reset();
 }
 
 void InstanceGuard::State::serve() {

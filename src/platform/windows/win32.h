@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/internal/unique_native.h"
+
 namespace wrenlow::platform::win32 {
 
 // UTF-8 text as UTF-16; invalid sequences become U+FFFD.
@@ -32,31 +34,13 @@ std::string error_text(DWORD code);
 std::string last_error_text();
 
 // A kernel handle closed when it goes out of scope. Both "no handle" values count as none.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return valid(); }
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-  void reset(HANDLE handle = nullptr) {
-    const HANDLE old = std::exchange(handle_, handle);
-    if (old != nullptr && old != INVALID_HANDLE_VALUE) ::CloseHandle(old);
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+struct KernelHandleTraits {
+  using Native = HANDLE;
+  static constexpr HANDLE none() { return nullptr; }
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
 };
+using UniqueHandle = internal::UniqueNative<KernelHandleTraits>;
 
 // Memory the system handed out with LocalAlloc.
 struct LocalFreeDeleter {

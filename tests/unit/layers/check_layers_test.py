@@ -17,11 +17,12 @@ CHECK = None
 CLEAN_TREE = {
     "src/base/text.h": '#pragma once\n#include <string>\n',
     "src/platform/file.h": '#pragma once\n#include <cstdint>\n#include "base/text.h"\n',
-    "src/platform/credentials.cpp": '#include "platform/file.h"\n',
+    "src/platform/credentials.cpp": '#include "platform/file.h"\n#include "platform/internal/names.h"\n',
+    "src/platform/internal/names.h": '#pragma once\n#include "platform/file.h"\n',
     "src/platform/posix/native.h": '#pragma once\n#include <sys/types.h>\n#include "platform/file.h"\n',
     "src/platform/posix/file.cpp": (
         '#include <fcntl.h>\n#include <unistd.h>\n#include <libsecret/secret.h>\n'
-        '#include "platform/posix/native.h"\n'
+        '#include "platform/internal/names.h"\n#include "platform/posix/native.h"\n'
         'const char* home() { return ::getenv("HOME"); }\n'),
     "src/json/reader.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/records/login.h": '#pragma once\n#include "json/reader.h"\n',
@@ -125,6 +126,11 @@ BREACHES = [
      'src/app/bad.cpp:1: "platform/posix/native.h" is private'),
     ("a system folder from a unit test of a subsystem", "tests/unit/threads/bad_test.cpp",
      '#include "platform/posix/native.h"\n', "is private to src/platform's system folders"),
+    ("the platform's internal declarations from a higher floor", "src/app/bad.cpp",
+     '#include "platform/internal/names.h"\n',
+     'src/app/bad.cpp:1: "platform/internal/names.h" is private to src/platform'),
+    ("the platform's internal declarations from a platform test", "tests/unit/platform/bad_test.cpp",
+     '#include "platform/internal/names.h"\n', '"platform/internal/names.h" is private to src/platform'),
     ("a module without a floor", "src/weixin/bridge.cpp", '#include "base/text.h"\n',
      "src/weixin/bridge.cpp:1: weixin is no known module"),
 ]
