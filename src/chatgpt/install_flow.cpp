@@ -389,9 +389,11 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
                                                              bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
   // An app already managed is answered before the lock: a run in progress holds it for minutes,
-  // and this answer needs none of what the lock guards.
+  // and this answer needs none of what the lock guards. A copy still to be finished writes its
+  // record and shortcuts, which is the lock's business.
   if (!force) {
-    if (auto found = find_managed_install(context)) return *found;
+    if (auto found = find_managed_install(context); found && !unfinished_portable_install(context, *found))
+      return *found;
   }
   // Two runs against one target would replace each other's files: a second run waits here for the
   // first, then sees what it left (an install in place, a package to reuse). Without a download

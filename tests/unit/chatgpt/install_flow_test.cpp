@@ -382,6 +382,9 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
 TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
   route = {true, false};
   install_copy(Releases::get().older(), f.root());
+  // A recorded copy: one without its record is finished under the lock instead.
+  write_file(f.record_file(),
+             records::managed_install_record_to_json({path_to_utf8(f.root()), "26.1.0", "portable", std::nullopt}));
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
