@@ -57,8 +57,7 @@ using wrenlow::bench::Clock;
 using wrenlow::bench::differing_pixels;
 using wrenlow::bench::Picture;
 using wrenlow::bench::Screen;
-using wrenlow::bench::Settled;
-using wrenlow::bench::watch_until_settled;
+using wrenlow::bench::time_to_page;
 
 namespace {
 
@@ -295,26 +294,56 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Starts the subject `rounds` times, each time until its page has settled on screen; answers the
-// milliseconds from exec to the first frame of the settled page, one per round.
-std::vector<double> start_up_times(Screen& screen, Subject& s, int rounds, const std::string& shot) {
-  std::vector<double> out;
+// The page the subject settles on: started once, left for `settle`, then the screen (at the
+// watch's resolution, and saved to `shot` when one is asked for). Nothing when it ended early.
+std::optional<Picture> settled_page(Screen& screen, Subject& s, std::chrono::seconds settle, const std::string& shot) {
+  const pid_t pid = start(s);
+  if (pid == 0) return std::nullopt;
+  std::this_thread::sleep_for(settle);
+  std::optional<Picture> page;
+  if (still_running(pid, s.label)) page = screen.grab(wrenlow::bench::kWatchStep);
+  if (page && !shot.empty() && !screenshot(variable(s.env, "DISPLAY"), shot))
+    std::cerr << "no screenshot of " << s.label << " (is ImageMagick's import installed?)\n";
+  end_tree(pid);
+  return page;
+}
+
+// One start of the subject until it shows `page`: the milliseconds from exec to its first frame.
+std::optional<double> start_up_time(Screen& screen, Subject& s, const Picture& page) {
+  const Clock::time_point started = Clock::now();
+  const pid_t pid = start(s);
+  if (pid == 0) return std::nullopt;
+  std::optional<double> ms =
+      time_to_page(screen, page, started, std::chrono::milliseconds(1000), std::chrono::seconds(60));
+  if (!still_running(pid, s.label)) ms.reset();
+  end_tree(pid);
+  if (!ms) std::cerr << s.label << " did not show its settled page again within a minute\n";
+  return ms;
+}
+
+struct StartUps {
+  bool ok = false;
+  std::vector<double> own, base;
+  std::size_t looks_differ = 0;  // pixels in which the two settled pages differ (at the watch's resolution)
+};
+
+// Each subject's settled page first; then `rounds` start-ups of each, taking turns, so that both
+// see the same load.
+StartUps start_ups(Screen& screen, Subject& own, Subject& base, int rounds, std::chrono::seconds settle,
+                   const std::string& own_shot, const std::string& base_shot) {
+  StartUps out;
+  const std::optional<Picture> own_page = settled_page(screen, own, settle, own_shot);
+  const std::optional<Picture> base_page = settled_page(screen, base, settle, base_shot);
+  if (!own_page || !base_page) return out;
+  out.looks_differ = differing_pixels(*own_page, *base_page);
   for (int round = 0; round < rounds; ++round) {
-    const Clock::time_point started = Clock::now();
-    const pid_t pid = start(s);
-    if (pid == 0) return {};
-    Settled settled = watch_until_settled(screen, started, std::chrono::milliseconds(2500), std::chrono::seconds(60));
-    const bool alive = still_running(pid, s.label);
-    if (alive && round == 0 && !shot.empty() && !screenshot(variable(s.env, "DISPLAY"), shot))
-      std::cerr << "no screenshot of " << s.label << " (is ImageMagick's import installed?)\n";
-    end_tree(pid);
-    if (!alive) return {};
-    if (!settled.ok) {
-      std::cerr << s.label << ": the screen did not settle within a minute\n";
-      return {};
-    }
-    out.push_back(settled.first_ms);
+    const std::optional<double> a = start_up_time(screen, own, *own_page);
+    const std::optional<double> b = start_up_time(screen, base, *base_page);
+    if (!a || !b) return out;
+    out.own.push_back(*a);
+    out.base.push_back(*b);
   }
+  out.ok = true;
   return out;
 }
 
@@ -458,27 +487,17 @@ int main(int argc, char** argv) {
   Screen screen(variable(own.env, "DISPLAY"));
   if (!screen.ok()) return failed("cannot open the stage's display " + variable(own.env, "DISPLAY"));
 
-  // Nothing is signed in yet: both open on the login page. Turn about, so both see the same load.
-  std::vector<double> login_own, login_base;
-  for (int round = 0; round < rounds; ++round) {
-    for (double ms : start_up_times(screen, own, 1, round == 0 ? shot("login-wrenlow.png") : ""))
-      login_own.push_back(ms);
-    for (double ms : start_up_times(screen, base, 1, round == 0 ? shot("login-bare.png") : ""))
-      login_base.push_back(ms);
-  }
-  if (login_own.size() != static_cast<std::size_t>(rounds) || login_base.size() != static_cast<std::size_t>(rounds))
-    return failed("the login page did not settle on screen");
+  // Nothing is signed in yet: both open on the login page.
+  constexpr std::chrono::seconds kSettle(10);
+  const StartUps login =
+      start_ups(screen, own, base, rounds, kSettle, shot("login-wrenlow.png"), shot("login-bare.png"));
+  if (!login.ok) return failed("the login page did not settle on screen");
 
   if (stage.ask("sign in") != "ready")
     return failed("the stage did not get the program to its signed-in home screen (see its output above)");
   base.args = {bare, "--session", (data / "session.json").string()};
-  std::vector<double> home_own, home_base;
-  for (int round = 0; round < rounds; ++round) {
-    for (double ms : start_up_times(screen, own, 1, "")) home_own.push_back(ms);
-    for (double ms : start_up_times(screen, base, 1, "")) home_base.push_back(ms);
-  }
-  if (home_own.size() != static_cast<std::size_t>(rounds) || home_base.size() != static_cast<std::size_t>(rounds))
-    return failed("the signed-in home screen did not settle on screen");
+  const StartUps home = start_ups(screen, own, base, rounds, kSettle, "", "");
+  if (!home.ok) return failed("the signed-in home screen did not settle on screen");
 
   // The program on its home screen, idle with the window shown.
   const pid_t pid = start(own);
@@ -547,16 +566,19 @@ int main(int argc, char** argv) {
   end_tree(bare_pid);
   if (!shown.ok || !hidden.ok || !bare_shown.ok) return failed("a subject could not be measured");
 
-  const double login_ratio = median(login_own) / median(login_base);
-  const double home_ratio = median(home_own) / median(home_base);
-  std::printf("start-up, median of %d: from exec to the page as it settles on screen\n", rounds);
+  const double login_ratio = median(login.own) / median(login.base);
+  const double home_ratio = median(home.own) / median(home.base);
+  std::printf("start-up, median of %d: from exec to the first frame of the page as it settles on screen\n", rounds);
   std::printf(
       "  login page                 wrenlow %7.0f ms   bare window %7.0f ms   ratio %5.2f   goal at most %.2f %s\n",
-      median(login_own), median(login_base), login_ratio, kStartGoalRatio,
+      median(login.own), median(login.base), login_ratio, kStartGoalRatio,
       login_ratio <= kStartGoalRatio ? "met" : "NOT MET");
   std::printf(
       "  signed-in home screen      wrenlow %7.0f ms   bare window %7.0f ms   ratio %5.2f   (reported beside it)\n",
-      median(home_own), median(home_base), home_ratio);
+      median(home.own), median(home.base), home_ratio);
+  std::printf("  the settled pages of the two differ in %zu (login) and %zu (home) of the %zu pixels watched\n",
+              login.looks_differ, home.looks_differ,
+              before.pixels.size() / (wrenlow::bench::kWatchStep * wrenlow::bench::kWatchStep));
   std::printf("memory: PSS of the process and every process it started (resident pages counted once in brackets)\n");
   const std::string shown_detail =
       "  (" + std::to_string(static_cast<int>(shown.distinct_mb)) + " MB; " + shown.parts + ")";

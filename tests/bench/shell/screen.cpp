@@ -14,19 +14,12 @@ namespace {
 
 Display* as_display(void* d) { return static_cast<Display*>(d); }
 
-// Frames are compared on every fourth pixel of every fourth row: enough to tell one page from
-// another, and quick enough to look at the screen many times a second.
-constexpr int kWatchStep = 4;
 // A frame shows the same picture as another when at most this share of its pixels differ.
 constexpr double kSameShare = 0.01;
 
 bool same_picture(const Picture& a, const Picture& b) {
   if (a.pixels.size() != b.pixels.size()) return false;
   return static_cast<double>(differing_pixels(a, b)) <= kSameShare * static_cast<double>(a.pixels.size());
-}
-
-bool blank(const Picture& p) {
-  return std::all_of(p.pixels.begin(), p.pixels.end(), [&](std::uint32_t v) { return v == p.pixels.front(); });
 }
 
 }  // namespace
@@ -83,31 +76,20 @@ std::size_t differing_pixels(const Picture& a, const Picture& b, int tolerance) 
   return n;
 }
 
-Settled watch_until_settled(Screen& screen, Clock::time_point started, std::chrono::milliseconds hold,
-                            std::chrono::milliseconds give_up) {
-  struct Frame {
-    Clock::time_point at;
-    Picture picture;
-  };
-  // Only frames that differ from the one before are kept.
-  std::vector<Frame> frames;
-  Settled out;
+std::optional<double> time_to_page(Screen& screen, const Picture& page, Clock::time_point started,
+                                   std::chrono::milliseconds hold, std::chrono::milliseconds give_up) {
+  std::optional<Clock::time_point> shown_since;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    Picture p = screen.grab(kWatchStep);
-    if (p.pixels.empty()) return out;
-    if (frames.empty() || p.pixels != frames.back().picture.pixels) frames.push_back({now, std::move(p)});
-    // The frames that show the newest picture, back to the last that does not.
-    const Picture& newest = frames.back().picture;
-    std::size_t first = frames.size() - 1;
-    while (first > 0 && same_picture(frames[first - 1].picture, newest)) --first;
-    const bool held = now - frames[first].at >= hold;
-    if ((held && !blank(newest)) || now - started >= give_up) {
-      out.ok = held && !blank(newest);
-      out.first_ms = std::chrono::duration<double, std::milli>(frames[first].at - started).count();
-      out.last = screen.grab();
-      return out;
-    }
+    const Picture p = screen.grab(kWatchStep);
+    if (p.pixels.empty()) return std::nullopt;
+    if (!same_picture(p, page))
+      shown_since.reset();
+    else if (!shown_since)
+      shown_since = now;
+    if (shown_since && now - *shown_since >= hold)
+      return std::chrono::duration<double, std::milli>(*shown_since - started).count();
+    if (now - started >= give_up) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

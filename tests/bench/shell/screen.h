@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,15 @@ class Screen {
 // Pixels that differ by more than `tolerance` in any colour channel.
 std::size_t differing_pixels(const Picture& a, const Picture& b, int tolerance = 40);
 
-// Watches the screen from the moment a program was started until what it shows has settled, and
-// answers when the settled picture first appeared: the program's first paint of its page as it then
-// stays (later frames that differ from it only in a few pixels, a drifting background or a blinking
-// caret, count as the same picture).
-struct Settled {
-  bool ok = false;
-  double first_ms = 0;  // from the start to the first frame of the settled picture
-  Picture last;         // at full resolution
-};
-Settled watch_until_settled(Screen& screen, Clock::time_point started, std::chrono::milliseconds hold,
-                            std::chrono::milliseconds give_up);
+// Frames are compared on every `kWatchStep`-th pixel of every `kWatchStep`-th row.
+inline constexpr int kWatchStep = 4;
+
+// Watches the screen from the moment a program was started until it shows `page` (a picture taken
+// with kWatchStep) and has shown it for `hold`; answers the milliseconds from the start to the
+// first frame of that picture: the program's first paint of its page as it then stays. Frames that
+// differ from `page` in a few pixels only (a drifting background, a blinking caret) show it too.
+// Nothing when the page did not appear within `give_up`.
+std::optional<double> time_to_page(Screen& screen, const Picture& page, Clock::time_point started,
+                                   std::chrono::milliseconds hold, std::chrono::milliseconds give_up);
 
 }  // namespace wrenlow::bench
