@@ -580,12 +580,17 @@ int main(int argc, char** argv) {
               login.looks_differ, home.looks_differ,
               before.pixels.size() / (wrenlow::bench::kWatchStep * wrenlow::bench::kWatchStep));
   std::printf("memory: PSS of the process and every process it started (resident pages counted once in brackets)\n");
-  const std::string shown_detail =
-      "  (" + std::to_string(static_cast<int>(shown.distinct_mb)) + " MB; " + shown.parts + ")";
+  // PSS splits a page among all that map it, programs outside the tree included, so on a busy
+  // machine it drops with what else runs; the pages counted once do not, and say what the tree costs.
+  auto detail = [](const Measured& m, double goal) {
+    char once[96];
+    std::snprintf(once, sizeof once, "  (%.0f MB counted once, ratio %.2f; ", m.distinct_mb, m.distinct_mb / goal);
+    return once + m.parts + ")";
+  };
+  const std::string shown_detail = detail(shown, kShownGoalMb);
   print_goal("home screen shown, idle", shown.pss_mb, "MB", kShownGoalMb, shown_detail.c_str());
   print_goal("the main process alone, home screen shown", shown.main_mb, "MB", kMainGoalMb);
-  const std::string hidden_detail =
-      "  (" + std::to_string(static_cast<int>(hidden.memory.distinct_mb)) + " MB; " + hidden.memory.parts + ")";
+  const std::string hidden_detail = detail(hidden.memory, kHiddenGoalMb);
   char label[96];
   std::snprintf(label, sizeof label, "hidden to the tray for %d s", hidden_seconds);
   print_goal(label, hidden.memory.pss_mb, "MB", kHiddenGoalMb, hidden_detail.c_str());
