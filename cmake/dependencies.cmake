@@ -42,6 +42,18 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# GLib's module flags export every symbol of whatever links GTK, for modules that look callbacks up
+# by name in the program. Nothing here does; the exported table costs start-up (every library's
+# symbol lookups search it first) and megabytes of resident pages.
+foreach(gtk_target PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  foreach(property INTERFACE_LINK_OPTIONS INTERFACE_LINK_LIBRARIES)
+    get_target_property(values ${gtk_target} ${property})
+    if(values)
+      list(REMOVE_ITEM values "-Wl,--export-dynamic")
+      set_target_properties(${gtk_target} PROPERTIES ${property} "${values}")
+    endif()
+  endforeach()
+endforeach()
 find_program(WRENLOW_NPM npm REQUIRED)
 
 if(WRENLOW_TESTS OR WRENLOW_BENCHMARKS)

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   wrenlow::platform::ignore_broken_pipe_signal();
   // Changes the environment, so it must run before any thread exists.
   wrenlow::platform::fill_windows_folder_variables();
+  wrenlow::shell::prepare_web_engine_environment();
   std::vector<std::string> args(argv, argv + argc);
   return wrenlow::app::run(args, program_parts(args));
 }

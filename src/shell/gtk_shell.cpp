@@ -141,6 +141,13 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 std::unique_ptr<app::ShellBuilder> make_gtk_shell_builder() { return std::make_unique<GtkShellBuilder>(); }
 
+void prepare_web_engine_environment() {
+  // The page waits in the tray all day and its scripts run in short bursts: without the script
+  // engine's just-in-time compilers the web process holds some 16 MB less (no executable pools, no
+  // compiled code) and the page starts as quickly. A choice the user made in the environment stays.
+  g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 GtkShell::GtkShell(app::ShellDescription description, ShellHooks hooks)
     : description_(std::move(description)),
       hooks_(std::move(hooks)),

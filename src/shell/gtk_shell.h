@@ -16,4 +16,8 @@ inline constexpr std::string_view kPageOrigin = "wrenlow://localhost";
 
 std::unique_ptr<app::ShellBuilder> make_gtk_shell_builder();
 
+// Settles what WebKit reads only from the environment its helper processes inherit. Changes the
+// environment, so it must run before any thread exists.
+void prepare_web_engine_environment();
+
 }  // namespace wrenlow::shell

@@ -3,14 +3,17 @@
 again on its own.
 
 Starts the fake world with a seeded account and a desktop of its own (display, session bus,
-keyring, temporary HOME), signs the account in through the program's login page as a user does,
-waits until the home screen says ChatGPT is ready (installed from the mirror, Codex configured),
-and ends the program from its page: the program has then stored its session in the keyring,
-where it looks at its next start. Writes to DATA:
+keyring, temporary HOME), writes to DATA
   program.env    the program's environment, NUL-separated NAME=VALUE texts
+and prints "desktop": nothing is signed in yet, so a program started now opens on its login page.
+On the line "sign in" from standard input it signs the account in through the program's login
+page as a user does, waits until the home screen says ChatGPT is ready (installed from the mirror,
+Codex configured), and ends the program from its page: the program has then stored its session in
+the keyring, where it looks at its next start. It writes
   session.json   the stored session as the page remembers it (for the bare window's local storage)
-then prints "ready" on standard output and keeps the world and the desktop until its standard
-input closes. Its own log goes to standard error.
+and prints "ready". From then on each line "count PATH" is answered with the number of requests
+the fake gateway has had for PATH (its query left aside), until standard input closes; then the
+world and the desktop end. Its own log goes to standard error.
 
   logged_in_stage.py --build BUILD --data DATA [--program PATH]
 """
@@ -24,6 +27,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "integration", "system"))
 import harness  # noqa: E402
 import local_run  # noqa: E402
+
+
+def answer(out, line):
+    out.write(line + "\n")
+    out.flush()
 
 
 def main():
@@ -42,6 +50,12 @@ def main():
         world = local_run.start_world(world_opts)
         desktop = harness.Desktop(world_opts.driver, opts.data, log, world_env=world.env,
                                   extra_env={"PATH": local_run.codex_path()})
+        with open(os.path.join(opts.data, "program.env"), "wb") as f:
+            for name, value in desktop.env.items():
+                f.write(f"{name}={value}".encode() + b"\0")
+        answer(ready_out, "desktop")
+        if sys.stdin.readline().strip() != "sign in":
+            return 0
         session = local_run.sign_in_to_ready(desktop, program, local_run.EMAIL, local_run.PASSWORD, log)
         stored = session.invoke("load_persisted_session")
         if stored[0] != "ok" or not stored[1]:
@@ -49,12 +63,14 @@ def main():
         with open(os.path.join(opts.data, "session.json"), "w", encoding="utf-8") as f:
             json.dump(stored[1], f)
         session.exit_from_page()
-        with open(os.path.join(opts.data, "program.env"), "wb") as f:
-            for name, value in desktop.env.items():
-                f.write(f"{name}={value}".encode() + b"\0")
-        ready_out.write("ready\n")
-        ready_out.flush()
-        sys.stdin.read()
+        session = None
+        answer(ready_out, "ready")
+        for line in sys.stdin:
+            words = line.split()
+            if len(words) == 2 and words[0] == "count":
+                answer(ready_out, str(sum(1 for r in world.gateway_log() if r["path"].split("?")[0] == words[1])))
+            else:
+                answer(ready_out, "unknown request")
         return 0
     except Exception as e:
         log.line(f"ABORTED: {type(e).__name__}: {e}")
