@@ -15,6 +15,7 @@
 #include "connect/commands/weixin_desktop.h"
 #include "connect/worker/worker_control.h"
 #include "platform/environment.h"
+#include "platform/own_program.h"
 #include "platform/process.h"
 #include "shell/gtk_shell.h"
 #include "windows_chatgpt/process.h"
@@ -65,6 +66,6 @@ int main(int argc, char** argv) {
   wrenlow::platform::ignore_broken_pipe_signal();
   // Changes the environment, so it must run before any thread exists.
   wrenlow::platform::fill_windows_folder_variables();
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = wrenlow::platform::command_line_arguments(argc, argv);
   return wrenlow::app::run(args, program_parts(args));
 }

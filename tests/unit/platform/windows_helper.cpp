@@ -7,6 +7,9 @@
 //   echo                 copies standard input to standard output until it ends
 //   hold-lock PATH [READY]  takes the lock file PATH, writes "locked" (and makes the file READY),
 //                        holds it until stdin ends; writes "refused" and ends with 3 when it is taken
+//   hold-open PATH       opens the file or folder PATH as a program that uses it does (sharing reading
+//                        and writing, not deletion), writes "held", and keeps it open until stdin
+//                        ends; writes "refused" and ends with 3 when it cannot be opened
 //   family PIDFILE       starts two descendants (one of them with a child of its own), writes
 //                        their process ids to PIDFILE once all run, then waits forever
 //   claim NAME ARG       claims the single instance NAME handing over ARG; writes "handed" or "first"
@@ -161,6 +164,18 @@ int wmain(int argc, wchar_t** argv) {
     // A second path: a file made once the lock is held, for a starter that does not read the output.
     if (argc > 3) std::ofstream(std::filesystem::path(argv[3])).close();
     read_until_end();
+    return 0;
+  }
+  if (mode == "hold-open") {
+    HANDLE held = ::CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      put("refused\n");
+      return 3;
+    }
+    put("held\n");
+    read_until_end();
+    ::CloseHandle(held);
     return 0;
   }
   if (mode == "family") return family(self, first);
