@@ -32,21 +32,21 @@ path::path<char*, path>(char* const&, format) = delete;
 
 // p = text, p /= text, p += text and their named forms.
 template <>
-path& path::operator= <std::string>(const std::string&) = delete;
+path& path::operator=<std::string>(const std::string&) = delete;
 template <>
-path& path::operator= <std::string_view>(const std::string_view&) = delete;
+path& path::operator=<std::string_view>(const std::string_view&) = delete;
 template <>
-path& path::operator/= <std::string>(const std::string&) = delete;
+path& path::operator/=<std::string>(const std::string&) = delete;
 template <>
-path& path::operator/= <std::string_view>(const std::string_view&) = delete;
+path& path::operator/=<std::string_view>(const std::string_view&) = delete;
 template <>
 path& path::append<std::string>(const std::string&) = delete;
 template <>
 path& path::append<std::string_view>(const std::string_view&) = delete;
 template <>
-path& path::operator+= <std::string>(const std::string&) = delete;
+path& path::operator+=<std::string>(const std::string&) = delete;
 template <>
-path& path::operator+= <std::string_view>(const std::string_view&) = delete;
+path& path::operator+=<std::string_view>(const std::string_view&) = delete;
 template <>
 path& path::concat<std::string>(const std::string&) = delete;
 template <>

@@ -20,4 +20,9 @@ Result<std::filesystem::path> own_executable_path();
 // Elsewhere it is argv as it is.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Standard output and standard error carry the bytes written to them unchanged: on Windows the C
+// runtime's text mode would end every line with CR LF where the program's lines end with a line
+// feed. Elsewhere they already do.
+void write_standard_streams_as_bytes();
+
 }  // namespace wrenlow::platform

@@ -15,4 +15,6 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+void write_standard_streams_as_bytes() {}
+
 }  // namespace wrenlow::platform

@@ -3,7 +3,11 @@
 #include "platform/file_identity.h"
 #include "platform/windows/win32.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <shellapi.h>
+
+#include <cstdio>
 
 namespace wrenlow::platform {
 
@@ -32,6 +36,11 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) args.push_back(win32::from_wide(wide[i]));
   ::LocalFree(wide);
   return args;
+}
+
+void write_standard_streams_as_bytes() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace wrenlow::platform
