@@ -20,7 +20,7 @@ function(wrenlow_add_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE wrenlow_warnings ${A_PRIVATE_DEPS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE wrenlow_warnings wrenlow_product ${A_PRIVATE_DEPS})
 endfunction()
 
 # Sets WRENLOW_SOURCE_DIR and WRENLOW_TEST_BIN_DIR in every test process (see tests/support).
@@ -132,3 +132,12 @@ function(wrenlow_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${_discover} PROPERTIES TIMEOUT ${A_TIMEOUT} ${_serial})
   endif()
 endfunction()
+
+# What every product file (not the tests') is compiled with: on Windows the compiler refuses a path
+# built from narrow text, which Windows reads in its code page (src/base/narrow_path_guard.h says
+# why), so each product file sees the refusal before anything else.
+add_library(wrenlow_product INTERFACE)
+if(WIN32)
+  target_compile_options(wrenlow_product INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/base/narrow_path_guard.h>")
+endif()

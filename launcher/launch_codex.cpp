@@ -62,15 +62,15 @@ bool accepted_manager_name(const fs::path& path) {
 // program is never replaced by a guess.
 Result<std::optional<fs::path>> find_launch_manager(const fs::path& folder) {
   std::optional<fs::path> candidate;
-  if (auto named = read_text(folder / kManagerFile); named.ok()) {
+  if (auto named = read_text(folder / wrenlow::path_from_utf8(kManagerFile)); named.ok()) {
     candidate = wrenlow::path_from_utf8(wrenlow::trim_white_space(*named));
   } else {
     fs::path at = folder;
     for (int i = 0; i < kAncestorsSearched && !candidate && at.has_relative_path() && at.parent_path() != at; ++i) {
       at = at.parent_path();
       for (const std::string_view name : kManagerNames) {
-        if (is_file(at / name)) {
-          candidate = at / name;
+        if (const fs::path named_here = at / wrenlow::path_from_utf8(name); is_file(named_here)) {
+          candidate = named_here;
           break;
         }
       }
@@ -102,7 +102,7 @@ bool valid_target(std::string_view name) {
 }
 
 Status<> start_directly(const fs::path& folder, const std::vector<std::string>& args) {
-  WRENLOW_TRY(const std::string text, read_text(folder / kTargetFile));
+  WRENLOW_TRY(const std::string text, read_text(folder / wrenlow::path_from_utf8(kTargetFile)));
   const std::string_view name = wrenlow::trim_white_space(text);
   if (!valid_target(name)) return err("Invalid portable launch target. Reinstall with Wrenlow.");
   const fs::path target = folder / wrenlow::path_from_utf8(name);
@@ -142,7 +142,8 @@ Status<> run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = wrenlow::platform::command_line_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   auto outcome = run(args);
   if (outcome.ok()) return 0;
   if (args.empty() || args[0] != kVerifyFlag)

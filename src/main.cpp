@@ -15,8 +15,11 @@
 #include "connect/commands/weixin_desktop.h"
 #include "connect/worker/worker_control.h"
 #include "platform/environment.h"
+#include "platform/own_program.h"
 #include "platform/process.h"
+#ifndef _WIN32
 #include "shell/gtk_shell.h"
+#endif
 #include "windows_chatgpt/process.h"
 
 namespace {
@@ -24,11 +27,15 @@ namespace {
 wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
   using namespace wrenlow;
   app::StartupDeps deps;
+#ifndef _WIN32
+  // Without these (the Windows build has no desktop shell yet) a start without a worker flag says
+  // that the desktop app is not part of this build.
   deps.make_shell = [] { return shell::make_gtk_shell_builder(); };
   deps.make_context = []() -> Result<std::shared_ptr<const app::ApplicationContext>> {
     WRENLOW_TRY(app::ApplicationContext built, app::generated_app_context(app::embedded_asset_table()));
     return std::make_shared<const app::ApplicationContext>(std::move(built));
   };
+#endif
   // The process's own task flags, task pools and command services. The pools and the services are
   // never destroyed: tasks may still run while the process ends, and must not find them torn down
   // under them.
@@ -65,7 +72,10 @@ int main(int argc, char** argv) {
   wrenlow::platform::ignore_broken_pipe_signal();
   // Changes the environment, so it must run before any thread exists.
   wrenlow::platform::fill_windows_folder_variables();
+#ifndef _WIN32
   wrenlow::shell::prepare_web_engine_environment();
-  std::vector<std::string> args(argv, argv + argc);
+#endif
+  wrenlow::platform::write_standard_streams_as_bytes();
+  const std::vector<std::string> args = wrenlow::platform::command_line_arguments(argc, argv);
   return wrenlow::app::run(args, program_parts(args));
 }

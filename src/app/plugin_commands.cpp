@@ -9,6 +9,7 @@
 #include "app/executor.h"
 #include "app/permissions.h"
 #include "app/plugin_records.h"
+#include "base/path_text.h"
 #include "json/args.h"
 #include "json/record.h"
 #include "platform/environment.h"
@@ -101,7 +102,7 @@ PluginSettings plugin_settings(const ApplicationContext& context, const std::fil
     // Lets end-to-end tests point a test build at their own update server and key.
     if (auto e = platform::environment_variable("WRENLOW_TEST_UPDATER_ENDPOINT")) u.endpoints = {*e};
     if (auto k = platform::environment_variable("WRENLOW_TEST_UPDATER_PUBKEY")) u.pubkey = *k;
-    if (auto x = platform::environment_variable("WRENLOW_TEST_UPDATER_EXECUTABLE")) u.executable = *x;
+    if (auto x = platform::environment_variable("WRENLOW_TEST_UPDATER_EXECUTABLE")) u.executable = path_from_utf8(*x);
   }
   return s;
 }

@@ -5,6 +5,14 @@
 namespace wrenlow {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
+#ifdef _WIN32
+  // The standard library throws for bytes that are not UTF-8 where it makes UTF-16 of them; such a
+  // name has no UTF-16 form, and its invalid sequences become U+FFFD as everywhere else.
+  if (!is_valid_utf8(text)) {
+    const std::string lossy = utf8_lossy(text);
+    return std::filesystem::path(std::u8string(lossy.begin(), lossy.end()));
+  }
+#endif
   // The char8_t form is the only constructor the standard defines as UTF-8 on every system.
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }

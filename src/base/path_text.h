@@ -10,7 +10,8 @@
 
 namespace wrenlow {
 
-// The path that UTF-8 text names (UTF-16 underneath on Windows).
+// The path that UTF-8 text names (UTF-16 underneath on Windows, where a sequence that is not UTF-8
+// becomes U+FFFD; on Linux the bytes are the name as they are).
 std::filesystem::path path_from_utf8(std::string_view text);
 
 // The path as UTF-8 text, in its native separators. A Linux name that is not UTF-8 comes back as

@@ -42,7 +42,7 @@ std::filesystem::path connect_state_path(const std::filesystem::path& app_data, 
   const std::string_view trimmed = trim_white_space(account_id);
   const std::string key = trimmed.empty() ? std::string("default") : sanitize_file_component(trimmed);
   if (key == "default") return app_data / "weixin-connect-state.json";
-  return app_data / ("weixin-connect-state-" + key + ".json");
+  return app_data / path_from_utf8("weixin-connect-state-" + key + ".json");
 }
 
 Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesystem::path& path) {

@@ -197,7 +197,7 @@ std::vector<std::filesystem::path> bridge_codex_cli_path(
     const WeixinConnectSettings& settings, const std::optional<std::filesystem::path>& managed_codex_cli) {
   std::vector<std::filesystem::path> candidates;
   const std::string configured = trimmed(settings.codexPath);
-  if (!configured.empty()) candidates.emplace_back(configured);
+  if (!configured.empty()) candidates.push_back(path_from_utf8(configured));
   if (managed_codex_cli && (candidates.empty() || !(candidates.back() == *managed_codex_cli))) {
     candidates.push_back(*managed_codex_cli);
   }
@@ -230,7 +230,7 @@ Result<CodexRunConfig, ErrorChain> write_weixin_codex_home(const std::filesystem
   WRENLOW_TRY(const std::string gateway, validate_gateway_url(settings.codexGatewayBaseUrl));
   const std::string provider_base_url = without_trailing_slashes(gateway) + "/weixin";
 
-  const std::filesystem::path codex_home = app_data / kWeixinCodexHome;
+  const std::filesystem::path codex_home = app_data / path_from_utf8(kWeixinCodexHome);
   std::error_code ec;
   std::filesystem::create_directories(codex_home, ec);
   if (ec) return err(chain("创建微信 Codex 配置目录失败", os_error_text(ec)));

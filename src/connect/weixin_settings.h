@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/paths.h"
 #include "base/poisonable_mutex.h"
 #include "base/result.h"
@@ -47,8 +48,8 @@ struct WeixinSettingsPlace {
   std::filesystem::path app_data;
   PoisonableMutex<>* lock = nullptr;
 
-  std::filesystem::path settings_file() const { return app_data / kWeixinSettingsFile; }
-  std::filesystem::path lock_file() const { return app_data / kWeixinSettingsLockFile; }
+  std::filesystem::path settings_file() const { return app_data / path_from_utf8(kWeixinSettingsFile); }
+  std::filesystem::path lock_file() const { return app_data / path_from_utf8(kWeixinSettingsLockFile); }
 };
 WeixinSettingsPlace live_weixin_settings_place();
 

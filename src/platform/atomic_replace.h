@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 #include "base/result.h"
 
@@ -15,5 +16,12 @@ Status<> replace_file(const std::filesystem::path& from, const std::filesystem::
 // Renames `from` to `to` only when `to` does not exist; fails (EEXIST) when it appeared.
 // Then flushes the folder holding `to`.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from`, a file or a folder, to `to` within one volume, replacing a file there; flushes
+// nothing. Answers the system's own code, so that a caller can tell a file that another process
+// holds open from other failures: on Windows the Win32 code of MoveFileExW (system category: 5
+// access denied, 32 sharing violation, 33 lock violation, ...), which the standard library's
+// rename does not keep; elsewhere errno of rename(2) (generic category).
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace wrenlow::platform

@@ -2,6 +2,7 @@
 // more privileged process share): the name is never followed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,15 @@ namespace wrenlow::platform {
 // Whether the name itself is a symbolic link or another reparse point (junction, mount point);
 // nothing is followed. A name that does not exist is not one.
 Result<bool> is_link_or_reparse_point(const std::filesystem::path& path);
+
+// Whether the name itself names another file: a symbolic link, or on Windows a reparse point whose
+// tag carries the name-surrogate bit (symbolic links, junctions and mount points). Other reparse
+// points (a deduplicated or cloud file, an app execution alias) hold their own data and are not
+// links. Nothing is followed; a name that does not exist is not one.
+Result<bool> is_name_surrogate_link(const std::filesystem::path& path);
+
+// The name-surrogate bit of a Windows reparse tag (IsReparseTagNameSurrogate).
+constexpr bool is_name_surrogate_tag(std::uint32_t tag) { return (tag & 0x20000000u) != 0; }
 
 // Writes `bytes` into the file, creating it (owner-only) or emptying it first. Fails, writing
 // nothing, when the name is a symbolic link or another reparse point, or not a regular file.

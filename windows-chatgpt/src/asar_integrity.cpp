@@ -173,7 +173,8 @@ WcgStatus copy_or_fail(const fs::path& from, const fs::path& to) {
 std::optional<fs::path> unique_sibling(const fs::path& archive, std::string_view kind) {
   auto uuid = platform::new_uuid_text();
   if (!uuid.ok()) return std::nullopt;
-  return archive.parent_path() / (path_to_utf8(archive.filename()) + "." + std::string(kind) + "-" + *uuid);
+  return archive.parent_path() /
+         path_from_utf8(path_to_utf8(archive.filename()) + "." + std::string(kind) + "-" + *uuid);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ WcgStatus download_with_resume(std::string_view url, const fs::path& destination
 }  // namespace
 
 fs::path partial_download_path(const fs::path& destination) {
-  return destination.parent_path() / (destination_name(destination) + ".part");
+  return destination.parent_path() / path_from_utf8(destination_name(destination) + ".part");
 }
 
 CurlDownloadOutcome run_curl_download(const DownloadRequest& request, bool use_silent_flags, bool ssl_no_revoke,

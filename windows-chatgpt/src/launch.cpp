@@ -25,7 +25,7 @@ WcgStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOpti
   if (!steps.find_entry_executable || !steps.repair_shortcuts_for_launch || !steps.prepare_portable_launch ||
       !steps.contained_core)
     return missing_step();
-  const fs::path root(install.path);
+  const fs::path root = path_from_utf8(install.path);
   auto entry = steps.find_entry_executable(root);
   if (!entry)
     return err(WindowsChatgptError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path));

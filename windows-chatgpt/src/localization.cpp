@@ -28,7 +28,8 @@ WindowsChatgptError step_failed(std::string_view step, const std::string& cause)
   return io(std::string(step) + ": " + cause);
 }
 
-std::string last_os_error() { return os_error_text(std::error_code(errno, std::system_category())); }
+// The streams keep no error code; the C runtime's errno names the cause.
+std::string last_os_error() { return os_error_text(std::error_code(errno, std::generic_category())); }
 
 Result<std::string> read_whole(const fs::path& path) {
   errno = 0;
@@ -102,7 +103,7 @@ WcgStatus update_preference_file(const fs::path& target,
   auto uuid = platform::new_uuid_text();
   if (!uuid.ok()) return err(step_failed("write temporary Codex locale preferences", uuid.error()));
   fs::path temporary = target;
-  temporary += ".wrenlow-" + *uuid + ".tmp";
+  temporary += path_from_utf8(".wrenlow-" + *uuid + ".tmp");
   if (auto written = write_whole(temporary, bytes); !written.ok())
     return err(step_failed("write temporary Codex locale preferences", written.error()));
   auto read_back = read_whole(temporary);
@@ -149,7 +150,7 @@ bool acceptable_profile(std::string_view name) {
 }  // namespace
 
 WcgResult<std::string> resolve_chromium_profile(const fs::path& user_data_dir) {
-  auto bytes = read_whole(user_data_dir / chatgpt_app::kLocalStateFile);
+  auto bytes = read_whole(user_data_dir / path_from_utf8(chatgpt_app::kLocalStateFile));
   if (!bytes.ok()) return std::string(chatgpt_app::kDefaultProfile);
   auto parsed = json::parse(*bytes);
   if (!parsed.ok()) return err(io("parse Codex Local State: " + parsed.error()));
@@ -181,13 +182,13 @@ WcgStatus write_localization_status(const LocalizationStatus& status) {
 }
 
 WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install) {
-  if (!existing_file(path_from_utf8(install.path) / chatgpt_app::kAppAsar)) {
+  if (!existing_file(path_from_utf8(install.path) / path_from_utf8(chatgpt_app::kAppAsar))) {
     LocalizationStatus missing{"repairRequired", "localeMissing", false, false};
     (void)write_localization_status(missing);
     return missing;
   }
   WRENLOW_TRY(fs::path appdata_dir, appdata());
-  const fs::path user_data = appdata_dir / chatgpt_app::kUserDataFolder;
+  const fs::path user_data = appdata_dir / path_from_utf8(chatgpt_app::kUserDataFolder);
   if (auto made = create_folders(user_data); !made.ok())
     return err(step_failed("create Codex user data directory", made.error()));
 
@@ -199,17 +200,17 @@ WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& 
   if (!starts_with_components(*user_data_final, *appdata_final))
     return err(io("Codex user data directory resolves outside APPDATA"));
 
-  WRENLOW_TRY_STATUS(update_preference_file(*user_data_final / chatgpt_app::kLocalStateFile,
+  WRENLOW_TRY_STATUS(update_preference_file(*user_data_final / path_from_utf8(chatgpt_app::kLocalStateFile),
                                             {{"app_locale", chatgpt_app::kSimplifiedChinese}}));
   WRENLOW_TRY(std::string profile, resolve_chromium_profile(*user_data_final));
-  const fs::path profile_dir = *user_data_final / profile;
+  const fs::path profile_dir = *user_data_final / path_from_utf8(profile);
   if (auto made = create_folders(profile_dir); !made.ok())
     return err(step_failed("create Codex profile directory", made.error()));
   auto profile_final = platform::final_path(profile_dir);
   if (!profile_final.ok()) return err(step_failed("resolve Codex profile", profile_final.error()));
   if (!starts_with_components(*profile_final, *user_data_final))
     return err(io("Codex profile resolves outside its user data directory"));
-  WRENLOW_TRY_STATUS(set_preferences_languages(*profile_final / chatgpt_app::kPreferencesFile));
+  WRENLOW_TRY_STATUS(set_preferences_languages(*profile_final / path_from_utf8(chatgpt_app::kPreferencesFile)));
 
   LocalizationStatus done{"checking", "", true, true};
   (void)write_localization_status(done);
@@ -219,8 +220,8 @@ WcgResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& 
 bool portable_resources_verified(const InstalledWindowsCodex& install,
                                  const AsarIntegrityCheck& verify_asar_integrity) {
   if (install.source != "portable") return false;
-  const fs::path root(install.path);
-  const fs::path asar = root / chatgpt_app::kAppAsar;
+  const fs::path root = path_from_utf8(install.path);
+  const fs::path asar = root / path_from_utf8(chatgpt_app::kAppAsar);
   if (!existing_file(asar)) return false;
   return verify_asar_integrity && verify_asar_integrity(root, asar);
 }

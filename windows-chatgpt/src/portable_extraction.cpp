@@ -376,8 +376,9 @@ WcgStatus copy_dir_tree(const fs::path& source, const fs::path& destination) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return err(io("read dir entry", os_error_text(ec)));
     const fs::directory_entry& item = *it;
-    // Asked of the platform: on Windows the standard library's link status follows links.
-    const Result<bool> link = platform::is_link_or_reparse_point(item.path());
+    // Asked of the platform: on Windows the standard library's link status follows links. Only a
+    // name that names another file is a link; other reparse points are copied as what they hold.
+    const Result<bool> link = platform::is_name_surrogate_link(item.path());
     if (!link.ok()) return err(io("read dir entry", link.error()));
     if (*link) continue;
     const fs::file_status status = item.symlink_status(ec);

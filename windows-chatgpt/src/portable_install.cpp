@@ -9,6 +9,7 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "platform/atomic_replace.h"
 #include "platform/executable_file.h"
 #include "platform/file_lock.h"
 #include "platform/no_follow_files.h"
@@ -42,16 +43,15 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Access denied, sharing violation and lock violation: another process still holds the file.
+// Access denied, sharing violation and lock violation (Win32 codes): another process still holds
+// the file. The POSIX rename has no such refusal, and its errno never counts.
 bool retryable(const std::error_code& ec) {
   return ec.category() == std::system_category() && (ec.value() == 5 || ec.value() == 32 || ec.value() == 33);
 }
 
-std::error_code default_rename(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return ec;
-}
+// The platform's rename, which keeps the system's own code: the standard library's reports a file
+// held open on Windows as a generic "input/output error", never as the sharing violation it is.
+std::error_code default_rename(const fs::path& from, const fs::path& to) { return platform::rename_path(from, to); }
 
 // A link inside the tree loses only its name; what it leads to is not the install's to remove.
 std::error_code default_remove_all(const fs::path& folder) { return platform::remove_tree_no_follow(folder); }
@@ -101,8 +101,9 @@ WcgResult<std::optional<fs::path>> search_named(const fs::path& folder, std::str
     if (ec) return err(io("walk extracted MSIX", ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) return err(io("walk extracted MSIX entry", ec));
-      // Asked of the platform: on Windows the standard library's link status follows links.
-      const Result<bool> link = platform::is_link_or_reparse_point(it->path());
+      // Asked of the platform: on Windows the standard library's link status follows links. Only a
+      // link or junction is not entered; other reparse points are searched as what they hold.
+      const Result<bool> link = platform::is_name_surrogate_link(it->path());
       if (!link.ok()) return err(WindowsChatgptError::io("walk extracted MSIX entry: " + link.error()));
       if (*link) continue;
       const fs::file_status status = it->symlink_status(ec);
@@ -153,8 +154,9 @@ WcgStatus write_manifest(const fs::path& file, std::string_view text) {
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (out) out.flush();
   if (!out) {
-    // The stream keeps no error code; the system's last one names the cause.
-    return err(io("write portable AppxManifest.xml", std::error_code(errno, std::system_category())));
+    // The stream keeps no error code; the C runtime's errno names the cause (an errno, not a code
+    // of the system's own).
+    return err(io("write portable AppxManifest.xml", std::error_code(errno, std::generic_category())));
   }
   return {};
 }

@@ -45,7 +45,7 @@ std::optional<std::string> read_bytes(const fs::path& path) {
 Status<> write_whole_file(const fs::path& target, std::string_view bytes, bool executable) {
   WRENLOW_TRY(const std::string id, platform::new_uuid_text());
   fs::path temp = target;
-  temp += ".tmp-" + id;
+  temp += path_from_utf8(".tmp-" + id);
   {
     WRENLOW_TRY(platform::FileHandle file, platform::create_private_file(temp));
     Status<> written = platform::write_all(file, bytes);
@@ -103,15 +103,16 @@ WcgResult<fs::path> write_portable_launcher_files(const fs::path& root, const La
 
   const auto own = sources.own_executable ? sources.own_executable() : platform::own_executable_path();
   if (own.ok() && is_launch_manager_name(*own)) {
-    if (auto written = write_whole_file(root / kLaunchManagerFile, path_text(*own), false); !written.ok())
+    if (auto written = write_whole_file(root / path_from_utf8(kLaunchManagerFile), path_text(*own), false);
+        !written.ok())
       return err(WindowsChatgptError::io("write localized launch manager: " + written.error()));
   }
-  const fs::path target_file = root / kPortableLauncherTargetFile;
+  const fs::path target_file = root / path_from_utf8(kPortableLauncherTargetFile);
   if (read_bytes(target_file) != name) {
     if (auto written = write_whole_file(target_file, name, false); !written.ok())
       return err(WindowsChatgptError::io("write portable launch target: " + written.error()));
   }
-  const fs::path launcher = root / kPortableLauncherFile;
+  const fs::path launcher = root / path_from_utf8(kPortableLauncherFile);
   if (read_bytes(launcher) != portable_launcher_bytes()) {
     if (auto written = write_whole_file(launcher, portable_launcher_bytes(), true); !written.ok())
       return err(WindowsChatgptError::io("write portable launcher: " + written.error()));
@@ -237,7 +238,7 @@ WcgStatus run_portable_health_check(const fs::path& root, bool launch, const Por
   const char* const kSubfolders[] = {"home", "profile", "roaming", "local", "temp"};
   for (const char* sub : kSubfolders) {
     std::error_code ec;
-    fs::create_directories(folder / sub, ec);
+    fs::create_directories(folder / path_from_utf8(sub), ec);
     if (ec) return err(WindowsChatgptError::io(os_error_text(ec)));
   }
   struct RemoveWhenDone {
@@ -245,7 +246,7 @@ WcgStatus run_portable_health_check(const fs::path& root, bool launch, const Por
     ~RemoveWhenDone() { platform::remove_tree_no_follow(folder); }
   } remove_when_done{folder};
 
-  const auto text = [&](const char* sub) { return path_to_utf8(folder / sub); };
+  const auto text = [&](const char* sub) { return path_to_utf8(folder / path_from_utf8(sub)); };
   command.env.push_back({std::string(chatgpt_app::kCodexHomeVariable), text("home")});
   command.env.push_back({std::string(chatgpt_app::kUserDataPathVariable), text("profile")});
   command.env.push_back({"APPDATA", text("roaming")});

@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "windows_chatgpt/chatgpt_app.h"
 #include "windows_chatgpt/diagnostics.h"
+#include "windows_chatgpt/portable_launch_files.h"
 
 namespace wrenlow::windows_chatgpt {
 namespace {
@@ -125,12 +126,17 @@ WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_v
   if (!table.ok()) return err(WindowsChatgptError::install(snapshot_failure_text(table.error())));
   std::vector<ManagedInstallProcess> found;
   const auto self = platform::current_process_id();
+  // The copy's own portable launcher is not the app: in verify mode it waits for this program's
+  // check of the copy, which would otherwise find the app already running and refuse.
+  const std::string launcher =
+      normalize_process_path(path_to_utf8(path_from_utf8(root) / path_from_utf8(kPortableLauncherFile)));
   for (const auto& entry : *table) {
     if (entry.pid == self) continue;
     // A process of another user or one already gone cannot be held, and is passed over.
     auto first = platform::open_process(entry.pid, false);
     if (!first.ok() || !entry.path) continue;
     if (!path_is_under(path_to_utf8(*entry.path), root)) continue;
+    if (normalize_process_path(path_to_utf8(*entry.path)) == launcher) continue;
     ManagedInstallProcess process;
     process.pid = entry.pid.value;
     if (auto full = platform::open_process(entry.pid, true); full.ok()) {

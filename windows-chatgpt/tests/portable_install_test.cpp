@@ -3,12 +3,18 @@
 // install lock, the clean-up of what earlier runs left, and the rename retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "base/path_text.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "unit/base/temp_folder.h"
+#ifdef _WIN32
+#include "unit/platform/windows_helper_path.h"
+#endif
 #include "windows_chatgpt/diagnostics.h"
 #include "windows_chatgpt/portable_install.h"
 #include "windows_chatgpt/portable_launch_files.h"
@@ -149,6 +155,58 @@ TEST_F(PortableInstallTest, AnUpdateReplacesThePreviousCopyAndRemovesItsBackup) 
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
 }
 
+#ifdef _WIN32
+// Another program still has the current install open (its working folder, a scanner's look): the
+// system refuses to move it aside for as long as it does. The refusal comes from the real rename,
+// and the retry gets past it once the holder lets go, at the first wait.
+TEST_F(PortableInstallTest, AnInstallThatAnotherProgramHoldsOpenIsMovedOnceItLetsGo) {
+  make_previous_install();
+  make_good_package();
+  platform::ChildCommand hold;
+  hold.program = wrenlow::testing::windows_helper();
+  hold.args = {"hold-open", path_to_utf8(install())};
+  hold.stdin_mode = platform::StdinMode::Pipe;
+  hold.stdout_mode = platform::OutputMode::Pipe;
+  auto holder = platform::spawn_child(hold);
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  std::string said;
+  for (auto give_up = std::chrono::steady_clock::now() + 10s;
+       said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up;) {
+    ASSERT_TRUE(holder->drain_for(20ms).ok());
+    said += holder->take_stdout();
+  }
+  ASSERT_EQ(said, "held\n");
+
+  PortableFsOps o = ops();
+  o.rename = nullptr;  // the system's rename, with the system's refusal
+  o.sleep = [&](std::chrono::milliseconds d) {
+    if (slept_.empty()) {
+      holder->close_stdin();
+      auto ended = holder->wait();
+      EXPECT_TRUE(ended.ok() && *ended == platform::ExitStatus::exited(0));
+    }
+    slept_.push_back(d);
+  };
+  std::vector<std::string> events;
+  auto previous =
+      set_diagnostic_sink([&](DiagnosticLevel, std::string_view, std::string_view text) { events.emplace_back(text); });
+  auto report = install_portable(package(), install(), o);
+  set_diagnostic_sink(previous);
+  ASSERT_TRUE(report.ok()) << display_windows_chatgpt_error(report.error());
+  EXPECT_EQ(slept_, (std::vector<std::chrono::milliseconds>{50ms}));
+  EXPECT_EQ(wrenlow::testing::read_text(install() / "ChatGPT.exe"), "new exe");
+  EXPECT_FALSE(fs::exists(rollback()));
+  // A sharing violation (32) for a folder held open; Windows refuses a folder with an open file
+  // inside with access denied (5), which Wine allows.
+  const auto blocked = std::find_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.starts_with(
+        "portable filesystem operation temporarily blocked operation=move current install to "
+        "rollback attempt=1 raw_os_error=32 ");
+  });
+  EXPECT_NE(blocked, events.end());
+}
+#endif
+
 // Without a declaration the whole package is searched: ChatGPT.exe first, in any letter case and
 // wherever it lies, and only then Codex.exe; the folder that holds it becomes the install.
 TEST_F(PortableInstallTest, WithoutADeclarationChatGptWinsWhereverItLies) {
@@ -230,7 +288,13 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
                          {"app/ChatGPT.exe", "x"},
                          {"app/AppxManifest.xml/inner.txt", "a folder in the way"}});
        },
-       "io error: write portable AppxManifest.xml: ", Case::Install::Previous, true, false},
+  // The C runtime's errno, named as an errno (the Win32 code 13 would be "The data is invalid").
+#ifdef _WIN32
+       "io error: write portable AppxManifest.xml: Permission denied (os error 13)",
+#else
+       "io error: write portable AppxManifest.xml: Is a directory (os error 21)",
+#endif
+       Case::Install::Previous, true, false},
       {"current install cannot move aside", true,
        [](PortableInstallTest& t) {
          t.make_good_package();
@@ -331,10 +395,7 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
     ASSERT_FALSE(failed.ok());
     const std::string shown = display_windows_chatgpt_error(failed.error());
     if (!c.error.empty()) {
-      EXPECT_EQ(shown.substr(0, fill(c.error).size()), fill(c.error));
-      if (c.error.find("write portable AppxManifest") == std::string::npos) {
-        EXPECT_EQ(shown, fill(c.error));
-      }
+      EXPECT_EQ(shown, fill(c.error));
     }
     switch (c.install) {
       case Case::Install::Previous:

@@ -104,7 +104,7 @@ Status<> install_update(const UpdaterSettings& settings, const std::vector<std::
   staged_name += path_to_utf8(settings.executable.filename());
   staged_name += ".update-";
   staged_name += suffix;
-  const std::filesystem::path staged = settings.executable.parent_path() / staged_name;
+  const std::filesystem::path staged = settings.executable.parent_path() / path_from_utf8(staged_name);
   WRENLOW_TRY_STATUS(platform::write_new_executable_file(
       staged, std::string_view(reinterpret_cast<const char*>(verified.data()), verified.size())));
   Status<> replaced = platform::replace_file(staged, settings.executable);

@@ -1,4 +1,5 @@
 #include "codex_home/common/atomic_file.h"
+#include "base/path_text.h"
 
 #include <string>
 #include <system_error>
@@ -32,7 +33,8 @@ Status<> write_file_atomically(const std::filesystem::path& target, std::string_
 
   WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
   const std::filesystem::path temp =
-      folder / (std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id().value) + "-" + uuid);
+      folder /
+      path_from_utf8(std::string(kTemporaryPrefix) + std::to_string(platform::current_process_id().value) + "-" + uuid);
   WRENLOW_TRY_STATUS(fault_point("atomic_write.create_temp"));
   // Created exclusively and without following a link, owner-only from the first moment: nobody
   // can have prepared the name, and the bytes are never readable by others.

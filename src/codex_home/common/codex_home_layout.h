@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_text.h"
+
 namespace wrenlow::codex_home {
 
 class CodexHomeLayout {
@@ -36,7 +38,7 @@ class CodexHomeLayout {
 
   const std::filesystem::path& codex_home() const { return codex_home_; }
   // The home joined with a relative location.
-  std::filesystem::path at(std::string_view location) const { return codex_home_ / location; }
+  std::filesystem::path at(std::string_view location) const { return codex_home_ / path_from_utf8(location); }
 
   std::filesystem::path config_toml() const { return at(kConfigToml); }
   std::filesystem::path auth_json() const { return at(kAuthJson); }

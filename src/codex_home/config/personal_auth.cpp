@@ -234,7 +234,7 @@ std::vector<std::filesystem::path> collect_preserved_paths(const std::vector<rec
                                                            const std::filesystem::path& codex_home) {
   std::vector<std::filesystem::path> out;
   for (const records::Move& move : moves) {
-    if (CodexHomeLayout::is_preserved_location(move.to)) out.push_back(codex_home / move.to);
+    if (CodexHomeLayout::is_preserved_location(move.to)) out.push_back(codex_home / path_from_utf8(move.to));
   }
   return out;
 }

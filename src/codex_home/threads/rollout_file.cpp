@@ -1,4 +1,5 @@
 #include "codex_home/threads/rollout_file.h"
+#include "base/path_text.h"
 
 #include <algorithm>
 #include <optional>
@@ -106,8 +107,8 @@ Result<fs::path> canonical_path(const fs::path& path) { return platform::final_p
 
 Result<fs::path> check_rollout_path(const fs::path& canonical_home, const fs::path& rollout) {
   WRENLOW_TRY(fs::path canonical, canonical_path(rollout));
-  if (starts_with_components(canonical, canonical_home / CodexHomeLayout::kSessions) ||
-      starts_with_components(canonical, canonical_home / CodexHomeLayout::kArchivedSessions)) {
+  if (starts_with_components(canonical, canonical_home / path_from_utf8(CodexHomeLayout::kSessions)) ||
+      starts_with_components(canonical, canonical_home / path_from_utf8(CodexHomeLayout::kArchivedSessions))) {
     return canonical;
   }
   return err(std::string(kRolloutOutsideHome));

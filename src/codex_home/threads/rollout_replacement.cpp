@@ -1,4 +1,5 @@
 #include "codex_home/threads/rollout_replacement.h"
+#include "base/path_text.h"
 
 #include <string>
 #include <system_error>
@@ -32,7 +33,7 @@ void RolloutReplacements::remove_temporaries() noexcept {
 
 Result<fs::path> RolloutReplacements::temporary_beside(const fs::path& rollout) const {
   WRENLOW_TRY(std::string uuid, platform::new_uuid_text());
-  return rollout.parent_path() / (std::string(kTemporaryPrefix) + uuid);
+  return rollout.parent_path() / path_from_utf8(std::string(kTemporaryPrefix) + uuid);
 }
 
 Status<> RolloutReplacements::write(const fs::path& rollout, const fs::path& backup,

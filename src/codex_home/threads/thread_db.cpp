@@ -68,7 +68,7 @@ bool path_present(const fs::path& path) {
 
 Result<std::optional<SqliteDb>> find_state_db(const fs::path& codex_home, int busy_timeout_ms) {
   WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kStateDbPrefix, kStateDbVersion));
-  const fs::path state_path = codex_home / kStateDbName;
+  const fs::path state_path = codex_home / path_from_utf8(kStateDbName);
   if (path_present(state_path)) {
     WRENLOW_TRY(SqliteDb db, SqliteDb::open_existing(state_path, busy_timeout_ms));
     return std::optional<SqliteDb>(std::move(db));
@@ -87,7 +87,7 @@ Result<std::optional<ThreadDatabases>> open_thread_databases(const fs::path& cod
   if (!found) return std::optional<ThreadDatabases>();
   ThreadDatabases dbs{std::move(*found), false};
   WRENLOW_TRY_STATUS(find_versioned_db(codex_home, kHistoryDbPrefix, kHistoryDbVersion));
-  const fs::path history_path = codex_home / kHistoryDbName;
+  const fs::path history_path = codex_home / path_from_utf8(kHistoryDbName);
   dbs.history_attached = path_present(history_path);
   // Attached before any transaction begins, so that BEGIN IMMEDIATE takes the write lock of
   // both databases at once.

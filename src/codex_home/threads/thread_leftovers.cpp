@@ -66,7 +66,7 @@ void remove_temporaries_below(const fs::path& folder) {
 }  // namespace
 
 void sweep_thread_leftovers(const fs::path& codex_home) {
-  if (path_present(codex_home / kThreadJournalName)) return;
+  if (path_present(codex_home / path_from_utf8(kThreadJournalName))) return;
   auto canonical_home = canonical_path(codex_home);
   if (!canonical_home.ok()) return;
   remove_temporaries_in(codex_home);

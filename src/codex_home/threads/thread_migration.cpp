@@ -1,4 +1,5 @@
 #include "codex_home/threads/thread_migration.h"
+#include "base/path_text.h"
 
 #include <map>
 #include <set>
@@ -194,7 +195,7 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
   SqliteDb db = std::move(found->db);
   const bool history = found->history_attached;
 
-  const fs::path journal_path = codex_home / kThreadJournalName;
+  const fs::path journal_path = codex_home / path_from_utf8(kThreadJournalName);
   Pending pending;
   WRENLOW_TRY(SqliteTransaction transaction, SqliteTransaction::begin(db));
   if (path_present(journal_path)) return err(std::string(kThreadJournalUnfinished));
@@ -213,8 +214,8 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
 
   for (const ThreadRow& row : rows) {
     // A thread whose rollout is gone keeps its old provider: there is nothing to move.
-    if (!path_present(row.rollout_path)) continue;
-    WRENLOW_TRY(fs::path path, check_rollout_path(canonical_home, row.rollout_path));
+    if (!path_present(path_from_utf8(row.rollout_path))) continue;
+    WRENLOW_TRY(fs::path path, check_rollout_path(canonical_home, path_from_utf8(row.rollout_path)));
     WRENLOW_TRY(RolloutHandle rollout, open_rollout_exclusive(path));
     WRENLOW_TRY(std::string line, read_rollout_header(rollout));
     WRENLOW_TRY(json::Value header, parse_rollout_line(std::string_view(line).substr(0, line.size() - 1)));
@@ -230,7 +231,7 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
       WRENLOW_TRY(OffsetSnapshot snapshot, snapshot_thread_offsets(db, row.id));
       pending.offsets.push_back(std::move(snapshot));
     }
-    const fs::path copy = folder.path / (std::to_string(pending.files.size()) + ".jsonl");
+    const fs::path copy = folder.path / path_from_utf8(std::to_string(pending.files.size()) + ".jsonl");
     WRENLOW_TRY(platform::FileSnapshot before,
                 prepare_replacement(rollout, path, from, to, copy, folder, replacements));
     prepared.push_back(before);

@@ -32,7 +32,7 @@ bool is_copy_folder(const fs::path& folder, const fs::path& backups) {
 Result<fs::path> check_copy_path(const fs::path& canonical_home, const fs::path& copy) {
   WRENLOW_TRY(fs::path canonical, canonical_path(copy));
   if (!canonical.has_parent_path() ||
-      !is_copy_folder(canonical.parent_path(), canonical_home / CodexHomeLayout::kBackups)) {
+      !is_copy_folder(canonical.parent_path(), canonical_home / path_from_utf8(CodexHomeLayout::kBackups))) {
     return err(std::string(kRolloutOutsideHome));
   }
   return canonical;
@@ -193,7 +193,7 @@ Result<RolloutHandle> check_header_restore(const fs::path& canonical_home, const
 Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pending) {
   WRENLOW_TRY_STATUS(fault_point("thread_journal.remove"));
   std::error_code ec;
-  if (!fs::remove(codex_home / kThreadJournalName, ec)) {
+  if (!fs::remove(codex_home / path_from_utf8(kThreadJournalName), ec)) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     return err(os_error_text(ec));
   }
@@ -202,12 +202,13 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
   WRENLOW_TRY_STATUS(flush_folder(codex_home));
   if (pending.temporary_backups && pending.temporary_backups->has_parent_path()) {
     const fs::path& folder = *pending.temporary_backups;
-    if (is_copy_folder(folder, codex_home / CodexHomeLayout::kBackups)) {
+    if (is_copy_folder(folder, codex_home / path_from_utf8(CodexHomeLayout::kBackups))) {
       // Compared again after links are resolved, so a linked folder never leads the removal
       // out of this home's backups-llm.
       auto real_folder = canonical_path(folder);
       auto real_home = canonical_path(codex_home);
-      if (real_folder.ok() && real_home.ok() && is_copy_folder(*real_folder, *real_home / CodexHomeLayout::kBackups)) {
+      if (real_folder.ok() && real_home.ok() &&
+          is_copy_folder(*real_folder, *real_home / path_from_utf8(CodexHomeLayout::kBackups))) {
         platform::remove_tree_no_follow(*real_folder);
       }
     }
@@ -216,7 +217,7 @@ Status<> finish_thread_journal(const fs::path& codex_home, const Pending& pendin
 }
 
 Status<> recover_thread_provider(const fs::path& codex_home, bool committed, int busy_timeout_ms) {
-  const fs::path journal_path = codex_home / kThreadJournalName;
+  const fs::path journal_path = codex_home / path_from_utf8(kThreadJournalName);
   if (!path_present(journal_path)) {
     sweep_thread_leftovers(codex_home);
     return {};

@@ -57,7 +57,7 @@ std::string codex_program(const CodexRunConfig& config) {
 }
 
 Status<ErrorChain> validate_codex_cli_path(std::string_view program) {
-  const fs::path path{std::string(program)};
+  const fs::path path = path_from_utf8(program);
   const bool is_path =
       program.find('/') != std::string_view::npos || program.find('\\') != std::string_view::npos || path.is_absolute();
   if (!is_path) return {};

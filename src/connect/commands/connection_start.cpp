@@ -77,7 +77,7 @@ struct ClaimedStart {
     auto own = desktop.own_program ? desktop.own_program() : Result<fs::path>(err("no program file"));
     if (!own) return err(ErrorChain(own.error()));
     WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
-    const fs::path copy = folder() / ("worker-" + uuid + ".exe");
+    const fs::path copy = folder() / path_from_utf8("worker-" + uuid + ".exe");
     std::error_code ec;
     fs::directory_iterator entries(folder(), ec);
     if (ec) return err(ErrorChain(os_error_text(ec)));

@@ -94,7 +94,7 @@ void take_test_route_from_environment() {
 
 }  // namespace
 
-fs::path worker_dir(const fs::path& app_data) { return app_data / kWorkerFolder; }
+fs::path worker_dir(const fs::path& app_data) { return app_data / path_from_utf8(kWorkerFolder); }
 
 platform::ChildCommand worker_command(const fs::path& copy) {
   platform::ChildCommand command;
@@ -116,7 +116,7 @@ Result<platform::LockFile, ErrorChain> acquire_worker_lock(const fs::path& folde
   if (auto made = platform::create_private_directories(folder); !made) return err(ErrorChain(made.error()));
   // The endpoint file names the secret of the run: a folder that was made wider is narrowed again.
   if (auto narrowed = platform::set_private_permissions(folder); !narrowed) return err(ErrorChain(narrowed.error()));
-  auto lock = platform::try_lock_file(folder / kWorkerLockFile);
+  auto lock = platform::try_lock_file(folder / path_from_utf8(kWorkerLockFile));
   if (!lock) return err(chain(std::string(kWorkerBusy), lock.error().text));
   return std::move(lock).value();
 }
@@ -157,7 +157,7 @@ Status<ErrorChain> run_weixin_worker_on(std::string_view input, const fs::path& 
     done.store(true, std::memory_order_release);
     control.join();
   };
-  const fs::path endpoint = folder / kWorkerEndpointFile;
+  const fs::path endpoint = folder / path_from_utf8(kWorkerEndpointFile);
   if (auto written = codex_home::write_file_atomically(endpoint, records::write_worker_endpoint({port, secret}));
       !written) {
     end_control();
@@ -190,7 +190,7 @@ Status<ErrorChain> run_weixin_worker() {
 
 Result<records::Response, ErrorChain> send_worker_request(const fs::path& folder, std::string_view action,
                                                           std::string_view device_key, const ControlTimes& times) {
-  const fs::path path = folder / kWorkerEndpointFile;
+  const fs::path path = folder / path_from_utf8(kWorkerEndpointFile);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return err(ErrorChain(os_error_text(ec)));

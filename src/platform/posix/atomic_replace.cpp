@@ -36,4 +36,9 @@ Status<> rename_no_replace(const std::filesystem::path& from, const std::filesys
   return sync_parent(to);
 }
 
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 }  // namespace wrenlow::platform

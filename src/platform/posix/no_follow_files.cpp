@@ -21,6 +21,9 @@ Result<bool> is_link_or_reparse_point(const std::filesystem::path& path) {
   return S_ISLNK(st.st_mode);
 }
 
+// POSIX knows no reparse points: a link is a symbolic link.
+Result<bool> is_name_surrogate_link(const std::filesystem::path& path) { return is_link_or_reparse_point(path); }
+
 Status<> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
   // No O_TRUNC yet: a FIFO or device in its place must not be emptied or block the open.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));

@@ -11,4 +11,10 @@ Result<std::filesystem::path> own_executable_path() {
   return path;
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void write_standard_streams_as_bytes() {}
+
 }  // namespace wrenlow::platform

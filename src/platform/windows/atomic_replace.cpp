@@ -18,4 +18,10 @@ Status<> rename_no_replace(const std::filesystem::path& from, const std::filesys
   return {};
 }
 
+std::error_code rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  return {};
+}
+
 }  // namespace wrenlow::platform

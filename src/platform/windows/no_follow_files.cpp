@@ -21,6 +21,19 @@ Result<bool> is_link_or_reparse_point(const std::filesystem::path& path) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+Result<bool> is_name_surrogate_link(const std::filesystem::path& path) {
+  // The directory entry carries the tag (dwReserved0) without opening what it leads to.
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    return err(win32::error_text(error));
+  }
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_name_surrogate_tag(found.dwReserved0);
+}
+
 Status<> write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
   // A new file is owner-only from its first moment; CREATE_NEW refuses a link of any kind.
   Result<win32::UniqueHandle> created = win32::create_new_private(path);

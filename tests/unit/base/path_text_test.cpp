@@ -41,5 +41,22 @@ TEST(PathText, ANameWithoutAUtf8FormIsToldApartAndComesOutLossy) {
   EXPECT_TRUE(path_has_utf8_form(path_from_utf8("用户/😀")));
 }
 
+// Text that is not UTF-8 (bytes of another code page, as GBK's 张 is) makes a path without any
+// exception; where names are UTF-16 its stray bytes read as U+FFFD, elsewhere the bytes stay.
+TEST(PathText, TextThatIsNotUtf8StillMakesAPath) {
+  const std::filesystem::path path = path_from_utf8(
+      "a\xD5\xC5"
+      "b");
+#ifdef _WIN32
+  EXPECT_EQ(path.native(),
+            L"a\xFFFD\xFFFD"
+            L"b");
+#else
+  EXPECT_EQ(path.native(),
+            "a\xD5\xC5"
+            "b");
+#endif
+}
+
 }  // namespace
 }  // namespace wrenlow

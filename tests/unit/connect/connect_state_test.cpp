@@ -34,7 +34,8 @@ TEST(ConnectStatePath, NamesTheFileAfterTheTrimmedSanitisedAccount) {
       {"微信", "weixin-connect-state-微信.json"},
       {"Default", "weixin-connect-state-Default.json"},
   };
-  for (const auto& [account, name] : cases) EXPECT_EQ(connect_state_path(app, account), app / name) << account;
+  for (const auto& [account, name] : cases)
+    EXPECT_EQ(connect_state_path(app, account), app / path_from_utf8(name)) << account;
 }
 
 TEST(ReadConnectState, MissingIsEmptyAndTheSizeLimitIsInclusive) {

@@ -3,13 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "base/path_text.h"
 #include "connect/weixin_settings.h"
+#include "platform/own_program.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  wrenlow::connect::WeixinSettingsPlace place{argv[1], &wrenlow::connect::weixin_settings_lock()};
-  const int count = std::atoi(argv[2]);
+  // The folder lies in the user's temporary folder, whose name need not fit the ANSI code page.
+  const std::vector<std::string> args = wrenlow::platform::command_line_arguments(argc, argv);
+  if (args.size() != 3) return 2;
+  wrenlow::connect::WeixinSettingsPlace place{wrenlow::path_from_utf8(args[1]),
+                                              &wrenlow::connect::weixin_settings_lock()};
+  const int count = std::atoi(args[2].c_str());
   for (int i = 0; i < count; ++i) {
     auto done = wrenlow::connect::update_weixin_settings(
         place, [](wrenlow::records::WeixinConnectSettings& settings) -> wrenlow::Status<> {

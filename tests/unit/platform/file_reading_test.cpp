@@ -43,7 +43,9 @@ TEST(FileReadingTest, AWholeFileReadTellsNoFileFromAFileItCannotRead) {
   Result<std::optional<std::string>> folder_read = read_whole_file(temp / "folder");
   ASSERT_FALSE(folder_read.ok());
 #ifdef _WIN32
-  EXPECT_TRUE(folder_read.error().ends_with(". (os error 5)")) << folder_read.error();
+  // ERROR_ACCESS_DENIED, in the system's language: its sentence ends in "." or, in Chinese, "。".
+  EXPECT_TRUE(folder_read.error().ends_with(". (os error 5)") || folder_read.error().ends_with("。 (os error 5)"))
+      << folder_read.error();
 #else
   EXPECT_EQ(folder_read.error(), "Is a directory (os error 21)");
 #endif

@@ -48,6 +48,11 @@ TEST(NoFollowFilesTest, LinksAndOtherKindsAreRefusedUntouched) {
   EXPECT_FALSE(fs::exists(folder / "nowhere"));
   EXPECT_TRUE(is_link_or_reparse_point(folder / "link").value());
   EXPECT_TRUE(is_link_or_reparse_point(folder / "dangling").value());
+  // Here every link is a symbolic link, which names another file.
+  EXPECT_TRUE(is_name_surrogate_link(folder / "link").value());
+  EXPECT_TRUE(is_name_surrogate_link(folder / "dangling").value());
+  EXPECT_FALSE(is_name_surrogate_link(folder / "dir").value());
+  EXPECT_FALSE(is_name_surrogate_link(folder / "nowhere").value());
 }
 
 TEST(TemporaryFolderTest, TmpdirElseTmp) {

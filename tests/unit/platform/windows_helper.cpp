@@ -7,19 +7,30 @@
 //   echo                 copies standard input to standard output until it ends
 //   hold-lock PATH [READY]  takes the lock file PATH, writes "locked" (and makes the file READY),
 //                        holds it until stdin ends; writes "refused" and ends with 3 when it is taken
+//   hold-open PATH       opens the file or folder PATH as a program that uses it does (sharing reading
+//                        and writing, not deletion), writes "held", and keeps it open until stdin
+//                        ends; writes "refused" and ends with 3 when it cannot be opened
 //   family PIDFILE       starts two descendants (one of them with a child of its own), writes
 //                        their process ids to PIDFILE once all run, then waits forever
 //   claim NAME ARG       claims the single instance NAME handing over ARG; writes "handed" or "first"
 //   wait                 waits forever
+// Copied into a portable copy as its ChatGPT.exe, it stands in for the app instead: it appends one
+// line to "launches.txt" beside itself (its working folder, APPDATA and its arguments, separated by
+// tabs), answers the DevTools listing on the port of --remote-debugging-port= with a page whose
+// debugger lies outside that endpoint (so that the language switch gives up at once), and runs
+// until it is ended.
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "base/path_text.h"
 #include "platform/file_lock.h"
+#include "platform/loopback_socket.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -107,12 +118,60 @@ int family_inner(const std::wstring& self, const std::string& file) {
   wait_forever();
 }
 
+[[noreturn]] void serve_devtools_listing(std::uint16_t port) {
+  auto listener = listen_loopback(port);
+  if (!listener.ok()) wait_forever();
+  const std::string body =
+      "[{\"type\":\"page\",\"url\":\"app://-/index.html\",\"webSocketDebuggerUrl\":"
+      "\"ws://127.0.0.2:" +
+      std::to_string(port) + "/devtools/page/1\"}]";
+  for (;;) {
+    auto connection = listener->accept();
+    if (!connection.ok() || !connection->has_value()) {
+      ::Sleep(20);
+      continue;
+    }
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      auto n = (*connection)->read_some(std::span<char>(buffer, sizeof buffer));
+      if (!n.ok() || *n == 0) break;
+      request.append(buffer, *n);
+    }
+    (void)(*connection)
+        ->write_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    (*connection)->close();
+  }
+}
+
+int stand_in_app(const std::wstring& self, int argc, wchar_t** argv) {
+  const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+  wchar_t appdata[4096];
+  const DWORD length = ::GetEnvironmentVariableW(L"APPDATA", appdata, 4096);
+  std::string line = path_to_utf8(std::filesystem::current_path()) + "\t" + (length ? utf8(appdata) : "<unset>");
+  std::optional<std::uint16_t> port;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = utf8(argv[i]);
+    line += "\t" + arg;
+    constexpr std::string_view kPort = "--remote-debugging-port=";
+    if (arg.starts_with(kPort)) port = static_cast<std::uint16_t>(std::stoi(arg.substr(kPort.size())));
+  }
+  {
+    std::ofstream out(folder / L"launches.txt", std::ios::app | std::ios::binary);
+    out << line << "\n";
+  }
+  if (port) serve_devtools_listing(*port);
+  wait_forever();
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) return 100;
   wchar_t own[MAX_PATH];
   const std::wstring self(own, ::GetModuleFileNameW(nullptr, own, MAX_PATH));
+  if (std::filesystem::path(self).filename() == L"ChatGPT.exe") return stand_in_app(self, argc, argv);
+  if (argc < 2) return 100;
   const std::string mode = utf8(argv[1]);
   const std::string first = argc > 2 ? utf8(argv[2]) : std::string();
   if (mode == "args") {
@@ -161,6 +220,18 @@ int wmain(int argc, wchar_t** argv) {
     // A second path: a file made once the lock is held, for a starter that does not read the output.
     if (argc > 3) std::ofstream(std::filesystem::path(argv[3])).close();
     read_until_end();
+    return 0;
+  }
+  if (mode == "hold-open") {
+    HANDLE held = ::CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      put("refused\n");
+      return 3;
+    }
+    put("held\n");
+    read_until_end();
+    ::CloseHandle(held);
     return 0;
   }
   if (mode == "family") return family(self, first);

@@ -19,6 +19,7 @@
 #include "platform/file_names.h"
 #include "platform/file_snapshot.h"
 #include "platform/loopback_socket.h"
+#include "platform/no_follow_files.h"
 #include "platform/open_files.h"
 #include "platform/own_program.h"
 #include "platform/permissions.h"
@@ -75,12 +76,35 @@ TEST(WideTextTest, ConvertsBothWaysAndReplacesWhatIsNotText) {
   EXPECT_FALSE(win32::from_wide_exact(std::wstring(L"\xDC00")).has_value());
 }
 
+// Only a reparse point that names another file (its tag's name-surrogate bit) is a link: symbolic
+// links and junctions; a deduplicated, cloud or app-alias file holds its own data. The tags are
+// the published ones of winnt.h. (Wine 8.0 makes no reparse points, so the walk over real ones is
+// for a Windows machine: tests/windows/not-under-wine.txt.)
+TEST(ReparseTagTest, OnlyNameSurrogatesAreLinks) {
+  const std::pair<DWORD, bool> tags[] = {
+      {IO_REPARSE_TAG_SYMLINK, true},    {IO_REPARSE_TAG_MOUNT_POINT, true},    {0x80000013 /* DEDUP */, false},
+      {0x9000601A /* CLOUD_6 */, false}, {0x8000001B /* APPEXECLINK */, false}, {0x80000017 /* WOF */, false},
+      {IO_REPARSE_TAG_HSM, false},
+  };
+  for (const auto& [tag, surrogate] : tags) {
+    EXPECT_EQ(is_name_surrogate_tag(tag), surrogate) << std::hex << tag;
+    EXPECT_EQ(is_name_surrogate_tag(tag), IsReparseTagNameSurrogate(tag) != 0) << std::hex << tag;
+  }
+  TempFolder temp;
+  std::ofstream(temp.path() / "file") << "x";
+  fs::create_directory(temp.path() / path_from_utf8("文件夹 一"));
+  EXPECT_FALSE(is_name_surrogate_link(temp.path() / "file").value());
+  EXPECT_FALSE(is_name_surrogate_link(temp.path() / path_from_utf8("文件夹 一")).value());
+  EXPECT_FALSE(is_name_surrogate_link(temp.path() / "missing").value());
+}
+
 TEST(WindowsErrorTextTest, NamesTheSystemsMessageAndCode) {
-  // The system's sentence keeps its full stop ("Access is denied. (os error 5)"); only the line
-  // break after it goes.
+  // The system's sentence, in the system's language, keeps its full stop ("Access is denied. (os
+  // error 5)", on a Chinese machine "拒绝访问。 (os error 5)"); only the line break after it goes.
   for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
     const std::string text = win32::error_text(code);
-    const std::string tail = ". (os error " + std::to_string(code) + ")";
+    const std::string code_tail = " (os error " + std::to_string(code) + ")";
+    const std::string tail = (text.ends_with("。" + code_tail) ? "。" : ".") + code_tail;
     EXPECT_TRUE(text.ends_with(tail)) << text;
     EXPECT_GT(text.size(), tail.size()) << text;
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;

@@ -202,7 +202,9 @@ TEST(RolloutFileTest, ALockedRolloutIsRefusedAtOnceFromAnyProcess) {
   auto missing = open_rollout_exclusive(dir.path() / "none.jsonl");
   ASSERT_FALSE(missing.ok());
 #ifdef _WIN32
-  EXPECT_TRUE(missing.error().ends_with(". (os error 2)")) << missing.error();  // ERROR_FILE_NOT_FOUND
+  // ERROR_FILE_NOT_FOUND, in the system's language: its sentence ends in "." or, in Chinese, "。".
+  EXPECT_TRUE(missing.error().ends_with(". (os error 2)") || missing.error().ends_with("。 (os error 2)"))
+      << missing.error();
 #else
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 #endif
