@@ -382,6 +382,10 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
 TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
   route = {true, false};
   install_copy(Releases::get().older(), f.root());
+  // A finished install: a copy without its record would be finished by the run, under its lock.
+  auto in_place = find_managed_install(f.context);
+  ASSERT_TRUE(in_place);
+  ASSERT_TRUE(write_managed_install_record(f.context, *in_place).ok());
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
