@@ -184,6 +184,8 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
       // A portable copy that no record names is an install that stopped after its copy was in
       // place (its shortcuts could not be made): it is finished now rather than taken as done.
       if (unfinished_portable_install(context_, *found)) {
+        // Its resources may be repaired, which only a closed app allows.
+        WRENLOW_TRY_STATUS(close_chatgpt_for_install(context_));
         WRENLOW_TRY_STATUS(verify_and_localize_install(context_, *found));
         return finish(*found);
       }
@@ -389,8 +391,8 @@ Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContex
                                                              bool force,
                                                              const std::optional<UpdateExpectation>& expectation) {
   // An app already managed is answered before the lock: a run in progress holds it for minutes,
-  // and this answer needs none of what the lock guards. A copy still to be finished writes its
-  // record and shortcuts, which is the lock's business.
+  // and this answer needs none of what the lock guards. A copy still to be finished is not such an
+  // answer: the run finishes it under the lock.
   if (!force) {
     if (auto found = find_managed_install(context); found && !unfinished_portable_install(context, *found))
       return *found;

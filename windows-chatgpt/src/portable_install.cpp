@@ -307,8 +307,14 @@ WcgResult<PortableInstallReport> install_portable(const fs::path& package, const
   WRENLOW_TRY(const fs::path launcher, write_portable_launcher_files(payload));
   (void)launcher;
   // Until here nothing outside the staging folder has changed: a copy that fails its check leaves
-  // the previous install exactly as it was (the staging folder goes with the next install).
-  if (check_staged) WRENLOW_TRY_STATUS(check_staged(payload));
+  // the previous install exactly as it was, and its whole app copy goes at once, as after a failed
+  // health check.
+  if (check_staged) {
+    if (auto checked = check_staged(payload); !checked.ok()) {
+      (void)remove_with(ops, staging);
+      return err(std::move(checked).error());
+    }
+  }
 
   const fs::path rollback = parent / path_from_utf8(std::string(kRollbackPrefix) + id);
   const bool had_previous = path_exists(install_folder);

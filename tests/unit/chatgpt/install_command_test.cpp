@@ -1,6 +1,7 @@
 // install_codex_app and update_codex_app through the command table, against the fake mirror.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -199,9 +200,24 @@ TEST_F(InstallCommand, APackageWhoseAppArchiveFailsItsCheckLeavesTheWorkingInsta
     wrenlow_test::publish(*mirror, *damaged);
     auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
     EXPECT_FALSE(a.ok);
+    // The check's own failure, or (without PowerShell, as here) the signer read that its repair
+    // needs first; the system's error text after that is the platform's.
     const std::string said = nlohmann::json::parse(a.json).get<std::string>();
-    EXPECT_EQ(said.rfind("ChatGPT 资源校验失败: ", 0), 0u) << said;
+    const bool integrity = said ==
+                           "ChatGPT 资源校验失败: io error: ChatGPT resources failed ASAR integrity verification; "
+                           "reinstall from the verified official package";
+    const bool signer =
+        said.rfind("ChatGPT 资源校验失败: Authenticode verification error: Get-AuthenticodeSignature: ", 0) == 0;
+    EXPECT_TRUE(integrity || signer) << said;
     EXPECT_TRUE(tree_of(f.root()) == before) << "the install in place changed";
+    // Beside it: no rollback folder was made, and the rejected copy went with its staging folder.
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::recursive_directory_iterator(f.root().parent_path())) {
+      const fs::path inside = fs::relative(entry.path(), f.root().parent_path());
+      if (*inside.begin() != f.root().filename()) beside.push_back(inside.generic_string());
+    }
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{".wrenlow-staging", ".wrenlow-staging/install.lock"}));
 
     auto detected = call("detect_codex_installation", nlohmann::json::object());
     ASSERT_TRUE(detected.ok) << detected.json;
@@ -237,9 +253,22 @@ TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
   EXPECT_EQ(again.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
   EXPECT_FALSE(fs::exists(f.record_file()));
 
+  // The finishing run closes the app before its resources may be repaired, then makes the shortcuts.
+  std::vector<std::string> steps;
+  f.context.package.shut_down_app_under = [&, real = f.context.package.shut_down_app_under](const fs::path& root) {
+    steps.push_back("close " + root.generic_string());
+    return real(root);
+  };
+  f.context.package.verify_and_repair_app_resources =
+      [&, real = f.context.package.verify_and_repair_app_resources](const fs::path& root) {
+        steps.push_back("verify " + root.generic_string());
+        return real(root);
+      };
   shortcuts_fail = false;
   auto finished = call("install_codex_app", {{"requestId", "c"}});
   ASSERT_TRUE(finished.ok) << finished.json;
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"close " + f.root().generic_string(), "verify " + f.root().generic_string()}));
   EXPECT_EQ(finished.json, records::codex_install_result_to_json(
                                {true, true, path_to_utf8(f.root()), "ChatGPT 已安装", std::nullopt}));
   EXPECT_EQ(read_file(f.record_file()),
@@ -253,6 +282,27 @@ TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
   auto done = call("install_codex_app", {{"requestId", "d"}});
   EXPECT_TRUE(done.ok) << done.json;
   EXPECT_EQ(shortcut_roots.size(), 3u);
+}
+
+// A copy without its record is checked before it is adopted: one whose app.asar fails the check
+// gets neither shortcuts nor a record.
+TEST_F(InstallCommand, ACopyWithoutItsRecordThatFailsItsCheckIsNotAdopted) {
+  install_copy(Releases::get().newer(), f.root());
+  {
+    // One byte of the last packed file flipped in place.
+    std::fstream asar(f.root() / "resources" / "app.asar", std::ios::in | std::ios::out | std::ios::binary);
+    asar.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(asar.get());
+    asar.seekp(-1, std::ios::end);
+    asar.put(static_cast<char>(last ^ 0x01));
+  }
+  auto a = call("install_codex_app", {{"requestId", "x"}});
+  EXPECT_FALSE(a.ok);
+  const std::string said = nlohmann::json::parse(a.json).get<std::string>();
+  EXPECT_EQ(said.rfind("ChatGPT 资源校验失败: ", 0), 0u) << said;
+  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_FALSE(fs::exists(f.record_file()));
+  EXPECT_EQ(portable_installs, 0);
 }
 
 // A copy without its record while the package is still registered is a move from the package that

@@ -382,9 +382,10 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
 TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
   route = {true, false};
   install_copy(Releases::get().older(), f.root());
-  // A recorded copy: one without its record is finished under the lock instead.
-  write_file(f.record_file(),
-             records::managed_install_record_to_json({path_to_utf8(f.root()), "26.1.0", "portable", std::nullopt}));
+  // A finished install: a copy without its record would be finished by the run, under its lock.
+  auto in_place = find_managed_install(f.context);
+  ASSERT_TRUE(in_place);
+  ASSERT_TRUE(write_managed_install_record(f.context, *in_place).ok());
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
