@@ -1,6 +1,7 @@
 #include "windows_chatgpt/windows_process.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "base/path_text.h"
@@ -126,8 +127,13 @@ WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_v
   if (!table.ok()) return err(WindowsChatgptError::install(snapshot_failure_text(table.error())));
   std::vector<ManagedInstallProcess> found;
   const auto self = platform::current_process_id();
-  // The copy's own portable launcher is not the app: in verify mode it waits for this program's
-  // check of the copy, which would otherwise find the app already running and refuse.
+  // The copy's own portable launcher that started this program is not the app: it waits for this
+  // program's check of the copy, which would otherwise find the app already running and refuse.
+  // Any other launcher of the copy counts: it holds the copy's files, and a shutdown must end it.
+  std::optional<platform::ProcessId> parent;
+  for (const auto& entry : *table) {
+    if (entry.pid == self) parent = entry.parent_pid;
+  }
   const std::string launcher =
       normalize_process_path(path_to_utf8(path_from_utf8(root) / path_from_utf8(kPortableLauncherFile)));
   for (const auto& entry : *table) {
@@ -136,7 +142,7 @@ WcgResult<std::vector<ManagedInstallProcess>> find_processes_under(std::string_v
     auto first = platform::open_process(entry.pid, false);
     if (!first.ok() || !entry.path) continue;
     if (!path_is_under(path_to_utf8(*entry.path), root)) continue;
-    if (normalize_process_path(path_to_utf8(*entry.path)) == launcher) continue;
+    if (parent && entry.pid == *parent && normalize_process_path(path_to_utf8(*entry.path)) == launcher) continue;
     ManagedInstallProcess process;
     process.pid = entry.pid.value;
     if (auto full = platform::open_process(entry.pid, true); full.ok()) {

@@ -188,6 +188,22 @@ TEST(ShutDown, AnAppStartedAgainDuringTheShutdownIsReported) {
   EXPECT_TRUE(fake_child::survivors({launches[1]["pid"].get<int>()}).empty());
 }
 
+// Only the launcher that started this program (and waits for it) is passed over; a launcher of the
+// copy that anyone else started holds the copy's files like the app, and a shutdown ends it.
+TEST(ShutDown, ALauncherOfTheCopyThatDidNotStartThisProgramCounts) {
+  fake_chatgpt_app::Tree tree;
+  tree.install(json::object(), "LaunchCodex.exe");
+  auto child = start(tree, "LaunchCodex.exe");
+  const std::string root = path_to_utf8(tree.root());
+  auto found = find_processes_under(root);
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].pid, child.id().value);
+  EXPECT_TRUE(*is_app_running_under(root));
+  ASSERT_TRUE(shut_down_app_under(0, root, fast_timing()).ok());
+  EXPECT_FALSE(*is_app_running_under(root));
+}
+
 TEST(ShutDown, NothingRunningUnderTheRootIsSuccess) {
   fake_chatgpt_app::Tree tree;
   EXPECT_TRUE(shut_down_app_under(5, path_to_utf8(tree.root()), fast_timing()).ok());
