@@ -42,17 +42,21 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 find_package(Boost 1.74 REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-# GLib's module flags export every symbol of whatever links GTK, for modules that look callbacks up
-# by name in the program. Nothing here does; the exported table costs start-up (every library's
-# symbol lookups search it first) and megabytes of resident pages.
-foreach(gtk_target PkgConfig::GTK3 PkgConfig::WEBKITGTK)
-  foreach(property INTERFACE_LINK_OPTIONS INTERFACE_LINK_LIBRARIES)
-    get_target_property(values ${gtk_target} ${property})
-    if(values)
-      list(REMOVE_ITEM values "-Wl,--export-dynamic")
-      set_target_properties(${gtk_target} PROPERTIES ${property} "${values}")
-    endif()
-  endforeach()
+# gmodule's flags ask every program linking it to export its own symbols (--export-dynamic), for
+# GtkBuilder's signal autoconnect, which nothing here uses. A program's exported copies of inline
+# library helpers win over the libraries' own at load time: JavaScriptCore, which exports its own
+# std::shared_ptr helpers, then runs this program's (instrumented) copies on its objects. Even
+# without the flag the linker exports every symbol a loaded library also defines, so the programs
+# export nothing of theirs but what a version script names.
+foreach(_gtk_target PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+  get_target_property(_gtk_link_options ${_gtk_target} INTERFACE_LINK_OPTIONS)
+  if(NOT _gtk_link_options)
+    set(_gtk_link_options "")
+  endif()
+  list(FILTER _gtk_link_options EXCLUDE REGEX "^(-Wl,--export-dynamic|-Wl,-E|-rdynamic)$")
+  list(APPEND _gtk_link_options
+       "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:LINKER:--version-script=${CMAKE_CURRENT_LIST_DIR}/program-exports.map>")
+  set_target_properties(${_gtk_target} PROPERTIES INTERFACE_LINK_OPTIONS "${_gtk_link_options}")
 endforeach()
 find_program(WRENLOW_NPM npm REQUIRED)
 

@@ -5,8 +5,8 @@ mirror drips the manifest so that each answer comes seconds later, after the pag
 long enough for the web view to let go of what it gave with the call), and stays alive with every
 call answered exactly once, each with its own command's answer.
 
-Rounds are what a user's slow network makes of a session: a burst of calls, then a quiet while the
-slow answers are on their way, again and again.
+Rounds are what a user's slow network makes of a session: a burst of calls, a quiet while the slow
+answers are on their way, then calls again while they come in, again and again.
 """
 
 import os
@@ -39,26 +39,35 @@ PENDING = r"""
   return Object.keys(run.calls).filter(id => !run.settled[id]).length;
 """
 
+PENDING_SLOW = r"""
+  const run = window.__bridgeRun;
+  return Object.keys(run.calls).filter(id => run.calls[id] === 'slow' && !run.settled[id]).length;
+"""
+
 RESULTS = "return window.__bridgeRun;"
 
 
 def options(ap):
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--slow-per-round", type=int, default=8)
-    ap.add_argument("--quick-per-round", type=int, default=16)
-    # The page's quiet after a round's first calls: longer than the ten idle seconds after which
-    # the web view lets go of the context it gave with them, shorter than a slow answer takes.
-    ap.add_argument("--quiet-seconds", type=float, default=22)
+    ap.add_argument("--quick-per-round", type=int, default=8)
+    # The page's quiet after a round's first calls: just longer than the ten idle seconds after
+    # which the web view lets go of the context it gave with them, shorter than a slow answer takes.
+    ap.add_argument("--quiet-seconds", type=float, default=12)
+    # After the quiet the page calls again and again, so that the web view makes a new context and
+    # keeps using it while the slow answers of the retired one come in.
+    ap.add_argument("--trickle-calls", type=int, default=2)
+    ap.add_argument("--trickle-seconds", type=float, default=0.5)
     # How the mirror drips the manifest: each slow answer takes about (its size / bytes) * interval.
     ap.add_argument("--drip-bytes", type=int, default=2)
-    ap.add_argument("--drip-interval-ms", type=int, default=400)
+    ap.add_argument("--drip-interval-ms", type=int, default=250)
 
 
 def flow(opts, log, world, desktops):
     desktop = desktops.open()
     session = desktop.session(opts.program)
-    # The manifest a few bytes at a time: each update check answers about half a minute after its
-    # call.
+    # The manifest a few bytes at a time: each update check answers some eighteen seconds after its
+    # call, after the quiet.
     world.control("POST", "/mirror/fault", {"path": "/latest/manifest", "kind": "drip",
                                             "drip_bytes": opts.drip_bytes, "interval_ms": opts.drip_interval_ms})
     expected_version = world["release"]["app_version"]
@@ -68,15 +77,19 @@ def flow(opts, log, world, desktops):
     sent = 0
     for number in range(1, opts.rounds + 1):
         started = time.monotonic()
-        # A burst, quick calls between slow ones; the quiet; quick calls again while the slow ones
-        # are still on their way, so that their answers come after the page has called anew.
-        # Nothing else is asked of the page meanwhile but how many calls wait (an evaluation, not
-        # a call of the page's).
+        # A burst, quick calls between slow ones; the quiet, so that the context they came with is
+        # let go; then quick calls every half second while the slow answers come in, until every
+        # call is answered. Nothing else is asked of the page meanwhile but how many calls wait
+        # (an evaluation, not a call of the page's).
         try:
             session.script(PAGE_CALLS, kinds)
             time.sleep(opts.quiet_seconds)
-            sent = session.script(PAGE_CALLS, ["quick"] * opts.quick_per_round)
-            answered = harness.wait_until(lambda: session.script(PENDING) == 0, 180, poll=1.0)
+            slow_late = session.script(PENDING_SLOW)
+            deadline = time.monotonic() + 120
+            while session.script(PENDING_SLOW) > 0 and time.monotonic() < deadline:
+                sent = session.script(PAGE_CALLS, ["quick"] * opts.trickle_calls)
+                time.sleep(opts.trickle_seconds)
+            answered = harness.wait_until(lambda: session.script(PENDING) == 0, 60, poll=0.5)
         except RuntimeError as e:
             if not harness.gone(session.pid):
                 raise
@@ -87,6 +100,8 @@ def flow(opts, log, world, desktops):
             return
         log.line(f"round {number}: {sent} calls made, all answered: {answered}, "
                  f"round took {time.monotonic() - started:.1f}s")
+        # Else the round gave no slow answer in a context let go of.
+        log.check(f"round {number}: slow calls still waiting after the quiet", slow_late, opts.slow_per_round)
         if not answered:
             break
 
@@ -94,7 +109,7 @@ def flow(opts, log, world, desktops):
     run = session.script(RESULTS)
     calls, settled = run["calls"], run["settled"]
     log.check("calls made", len(calls), sent)
-    log.check("calls made", sent, opts.rounds * (burst + opts.quick_per_round))
+    log.check("slow calls made", sum(kind == "slow" for kind in calls.values()), opts.rounds * opts.slow_per_round)
     log.check("calls answered not exactly once", sorted(i for i in calls if len(settled.get(i, [])) != 1), [])
     wrong = []
     for call_id, kind in calls.items():
