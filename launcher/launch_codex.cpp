@@ -13,12 +13,12 @@
 #include "base/path_text.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "packages/chatgpt_app.h"
+#include "packages/portable_environment.h"
 #include "platform/error_dialog.h"
 #include "platform/file_handle.h"
 #include "platform/own_program.h"
 #include "platform/process.h"
-#include "windows_chatgpt/chatgpt_app.h"
-#include "windows_chatgpt/portable_environment.h"
 
 namespace {
 
@@ -108,9 +108,8 @@ Status<> start_directly(const fs::path& folder, const std::vector<std::string>& 
   const fs::path target = folder / wrenlow::path_from_utf8(name);
   wrenlow::platform::ChildCommand command;
   command.program = wrenlow::path_to_utf8(target);
-  WRENLOW_TRY_STATUS(wrenlow::windows_chatgpt::configure_portable_environment(command, target, true));
-  command.env.push_back(
-      {std::string(wrenlow::windows_chatgpt::chatgpt_app::kSparkleEnabledVariable), std::string("false")});
+  WRENLOW_TRY_STATUS(wrenlow::packages::configure_portable_environment(command, target, true));
+  command.env.push_back({std::string(wrenlow::packages::chatgpt_app::kSparkleEnabledVariable), std::string("false")});
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.stdin_mode = wrenlow::platform::StdinMode::Null;
   command.stdout_mode = wrenlow::platform::OutputMode::Discard;

@@ -32,7 +32,7 @@ LastChatGptLaunch& last_launch_of(const ChatGptContext& context) {
   return context.last_launch ? *context.last_launch : last_chatgpt_launch();
 }
 
-std::string error_text(const wcg::WindowsChatgptError& error) { return wcg::display_windows_chatgpt_error(error); }
+std::string error_text(const packages::PackageError& error) { return packages::display_package_error(error); }
 
 }  // namespace
 
@@ -52,7 +52,8 @@ void start_localization_injection(const ChatGptContext& context, bool inline_loc
 }
 
 Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
-                                                const wcg::InstalledWindowsCodex& install, bool inline_localization) {
+                                                const packages::InstalledWindowsCodex& install,
+                                                bool inline_localization) {
   Result<std::string> proxy = apply_locale_proxy_for_launch(context);
   write_launch_diagnostics(context, "proxy", proxy ? *proxy : std::string("failed"));
   spawn_locale_proxy_worker(context);
@@ -62,7 +63,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
     auto locale = context.app.configure_app_locale(install);
     const bool preferences = locale && locale->preferencesConfigured;
     auto port = context.app.reserve_loopback_port();
-    wcg::LaunchOptions options;
+    packages::LaunchOptions options;
     options.lang_zh_cn = true;
     if (port) options.remote_debugging_port = *port;
     if (auto launched = context.app.launch_installed_app(install, options); !launched) {
@@ -83,7 +84,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
     return records::CodexOpenResult{true, preferences && port && (!inline_localization || official)};
   }
   if (install.source == kSourceMsix) {
-    if (auto shown = context.app.launch_installed_app(install, wcg::LaunchOptions{}); !shown) {
+    if (auto shown = context.app.launch_installed_app(install, packages::LaunchOptions{}); !shown) {
       return err("暂时无法显示 ChatGPT: " + error_text(shown.error()));
     }
     return records::CodexOpenResult{true, false};
@@ -103,7 +104,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
 }
 
 Result<records::CodexOpenResult> prepare_chatgpt_app(const ChatGptContext& context) {
-  std::optional<wcg::InstalledWindowsCodex> install = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> install = find_managed_install(context);
   if (!install) return err(std::string("没有找到已安装的 ChatGPT 应用"));
   WRENLOW_TRY(records::CodexOpenResult opened, launch_chatgpt(context, *install, false));
   Clock& clock = context.time();
@@ -119,7 +120,7 @@ Result<records::CodexOpenResult> prepare_chatgpt_app(const ChatGptContext& conte
 }
 
 records::CodexLocalizationRepair repair_localization(const ChatGptContext& context) {
-  std::optional<wcg::InstalledWindowsCodex> install = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> install = find_managed_install(context);
   if (!install) return {true};
   // The preferences are rewritten only while the app is closed.
   auto running = context.app.is_app_running_under(install->path);
@@ -135,7 +136,7 @@ Result<records::CodexOpenResult> run_portable_launch_mode(const ChatGptContext& 
   } else {
     WRENLOW_TRY(root, portable_install_root(context));
   }
-  std::optional<wcg::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
+  std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
   if (!install) return err(std::string(kPortableNeedsRepair));
   if (verify) {
     if (auto healthy = context.app.check_portable_health(root); !healthy) return err(error_text(healthy.error()));

@@ -38,7 +38,8 @@ LastChatGptLaunch& last_chatgpt_launch();
 // Launches, or brings forward an app that already runs. Inline: the language switch over the
 // debugging port runs in place (up to about a minute); otherwise on a detached thread.
 Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
-                                                const wcg::InstalledWindowsCodex& install, bool inline_localization);
+                                                const packages::InstalledWindowsCodex& install,
+                                                bool inline_localization);
 
 // The app's own language switch over the port, then the "officialSetting" diagnostics entry;
 // answers whether the switch was applied.

@@ -5,105 +5,110 @@
 
 #include "base/path_text.h"
 #include "chatgpt/mirror_metadata.h"
+#include "packages/asar_integrity.h"
+#include "packages/capability.h"
+#include "packages/localization.h"
+#include "packages/msix_packages.h"
+#include "packages/portable_install.h"
+#include "packages/portable_launch_files.h"
+#include "packages/windows_process.h"
 #include "platform/environment.h"
 #include "platform/own_program.h"
-#include "windows_chatgpt/asar_integrity.h"
-#include "windows_chatgpt/capability.h"
-#include "windows_chatgpt/localization.h"
-#include "windows_chatgpt/msix_packages.h"
-#include "windows_chatgpt/portable_install.h"
-#include "windows_chatgpt/portable_launch_files.h"
-#include "windows_chatgpt/windows_process.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::chatgpt {
 
 PackageOperations library_package_operations() {
   PackageOperations ops;
-  ops.detect_portable_install = [](const std::filesystem::path& root) { return wcg::detect_portable_install(root); };
-  ops.query_msix_install = [](const std::filesystem::path& root) { return wcg::query_msix_install(root); };
-  ops.portable_resources_verified = [](const wcg::InstalledWindowsCodex& install) {
-    return wcg::portable_resources_verified(install);
+  ops.detect_portable_install = [](const std::filesystem::path& root) {
+    return packages::detect_portable_install(root);
+  };
+  ops.query_msix_install = [](const std::filesystem::path& root) { return packages::query_msix_install(root); };
+  ops.portable_resources_verified = [](const packages::InstalledWindowsCodex& install) {
+    return packages::portable_resources_verified(install);
   };
   ops.registered_msix_full_name = []() -> std::optional<std::string> {
-    auto name = wcg::registered_msix_full_name();
+    auto name = packages::registered_msix_full_name();
     if (!name) return std::nullopt;
     return name.value();
   };
   ops.assess_msix_route = [](const std::filesystem::path& package, const MirrorMetadata& offer,
-                             const std::optional<wcg::InstalledWindowsCodex>& previous) {
-    const wcg::MsixDependencyPrecheck precheck = wcg::precheck_msix_dependencies(package);
-    const wcg::MsixCapability capability = wcg::probe_windows_capabilities();
-    const wcg::WindowsInstallPlan plan =
-        wcg::plan_windows_install(offer.selection, offer.package_sha256, offer.package_url, previous, capability, true);
+                             const std::optional<packages::InstalledWindowsCodex>& previous) {
+    const packages::MsixDependencyPrecheck precheck = packages::precheck_msix_dependencies(package);
+    const packages::MsixCapability capability = packages::probe_windows_capabilities();
+    const packages::WindowsInstallPlan plan = packages::plan_windows_install(
+        offer.selection, offer.package_sha256, offer.package_url, previous, capability, true);
     return MsixRouteVerdict{plan.msix_fallback_recommended, precheck.checked && !precheck.missing.empty()};
   };
   ops.shut_down_app_under = [](const std::filesystem::path& root) {
-    return wcg::shut_down_app_under(0, path_to_utf8(root));
+    return packages::shut_down_app_under(0, path_to_utf8(root));
   };
-  ops.close_msix_processes = [] { return wcg::close_msix_processes(0); };
+  ops.close_msix_processes = [] { return packages::close_msix_processes(0); };
   ops.install_portable = [](const std::filesystem::path& package,
-                            const std::filesystem::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+                            const std::filesystem::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
     // The check the flow makes of the installed copy, made of the staged one first: a package
     // whose app resources fail it never replaces a working install.
-    std::optional<wcg::WindowsChatgptError> rejected;
-    auto check = [&rejected](const std::filesystem::path& staged) -> wcg::WcgStatus {
-      auto verified = wcg::verify_and_repair_app_resources(staged);
+    std::optional<packages::PackageError> rejected;
+    auto check = [&rejected](const std::filesystem::path& staged) -> packages::PackageStatus {
+      auto verified = packages::verify_and_repair_app_resources(staged);
       if (verified) return Ok{};
       rejected = verified.error();
       return err(verified.error());
     };
-    auto report = wcg::install_portable(package, folder, {}, check);
-    if (rejected) return PortableInstallOutcome{false, wcg::display_windows_chatgpt_error(*rejected), true};
+    auto report = packages::install_portable(package, folder, {}, check);
+    if (rejected) return PortableInstallOutcome{false, packages::display_package_error(*rejected), true};
     if (!report) return err(report.error());
     return PortableInstallOutcome{report.value().installed, report.value().message};
   };
   ops.sideload_msix = [](const std::filesystem::path& package, std::string_view moniker) {
-    return wcg::sideload_msix(package, moniker);
+    return packages::sideload_msix(package, moniker);
   };
   ops.check_msix_health = [] {
-    const wcg::MsixHealthReport report = wcg::check_msix_health();
+    const packages::MsixHealthReport report = packages::check_msix_health();
     return MsixHealthVerdict{report.healthy, report.message};
   };
-  ops.remove_msix_packages = [] { return wcg::remove_msix_packages(); };
+  ops.remove_msix_packages = [] { return packages::remove_msix_packages(); };
   ops.verify_and_repair_app_resources = [](const std::filesystem::path& root) {
-    return wcg::verify_and_repair_app_resources(root);
+    return packages::verify_and_repair_app_resources(root);
   };
-  ops.configure_app_locale = [](const wcg::InstalledWindowsCodex& install) -> wcg::WcgStatus {
-    auto status = wcg::configure_app_locale(install);
+  ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) -> packages::PackageStatus {
+    auto status = packages::configure_app_locale(install);
     if (!status) return err(status.error());
     return Ok{};
   };
   ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
-    return wcg::repair_portable_shortcuts(root);
+    return packages::repair_portable_shortcuts(root);
   };
   return ops;
 }
 
 AppOperations library_app_operations() {
   AppOperations ops;
-  ops.is_app_running_under = [](std::string_view root) { return wcg::is_app_running_under(root); };
-  ops.app_window_visible_under = [](std::string_view root) { return wcg::app_window_visible_under(root); };
-  ops.focus_installed_app_window = [](const wcg::InstalledWindowsCodex& install) {
-    return wcg::focus_installed_app_window(install);
+  ops.is_app_running_under = [](std::string_view root) { return packages::is_app_running_under(root); };
+  ops.app_window_visible_under = [](std::string_view root) { return packages::app_window_visible_under(root); };
+  ops.focus_installed_app_window = [](const packages::InstalledWindowsCodex& install) {
+    return packages::focus_installed_app_window(install);
   };
-  ops.shut_down_app_under = [](std::string_view root) { return wcg::shut_down_app_under(0, root); };
-  ops.configure_app_locale = [](const wcg::InstalledWindowsCodex& install) {
-    return wcg::configure_app_locale(install);
+  ops.shut_down_app_under = [](std::string_view root) { return packages::shut_down_app_under(0, root); };
+  ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) {
+    return packages::configure_app_locale(install);
   };
-  ops.reserve_loopback_port = [] { return wcg::reserve_loopback_port(); };
-  ops.launch_installed_app = [](const wcg::InstalledWindowsCodex& install, const wcg::LaunchOptions& options) {
-    return wcg::launch_installed_app(install, options, wcg::LaunchSteps{});
+  ops.reserve_loopback_port = [] { return packages::reserve_loopback_port(); };
+  ops.launch_installed_app = [](const packages::InstalledWindowsCodex& install,
+                                const packages::LaunchOptions& options) {
+    return packages::launch_installed_app(install, options, packages::LaunchSteps{});
   };
-  ops.launch_portable_executable = [](const wcg::InstalledWindowsCodex& install) {
-    return wcg::launch_portable_executable(install, wcg::portable_launch_steps());
+  ops.launch_portable_executable = [](const packages::InstalledWindowsCodex& install) {
+    return packages::launch_portable_executable(install, packages::portable_launch_steps());
   };
-  ops.apply_official_locale_setting = [](std::uint16_t port) { return wcg::apply_official_locale_setting(port); };
-  ops.check_portable_health = [](const std::filesystem::path& root) { return wcg::check_portable_health(root); };
+  ops.apply_official_locale_setting = [](std::uint16_t port) { return packages::apply_official_locale_setting(port); };
+  ops.check_portable_health = [](const std::filesystem::path& root) { return packages::check_portable_health(root); };
   ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
-    return wcg::repair_portable_shortcuts(root);
+    return packages::repair_portable_shortcuts(root);
   };
-  ops.remove_msix_package_exact = [](std::string_view full_name) { return wcg::remove_msix_package_exact(full_name); };
+  ops.remove_msix_package_exact = [](std::string_view full_name) {
+    return packages::remove_msix_package_exact(full_name);
+  };
   return ops;
 }
 

@@ -16,16 +16,14 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/result.h"
-#include "windows_chatgpt/curl.h"
-#include "windows_chatgpt/error.h"
-#include "windows_chatgpt/launch.h"
-#include "windows_chatgpt/localization.h"
-#include "windows_chatgpt/official_locale.h"
-#include "windows_chatgpt/records.h"
+#include "packages/curl.h"
+#include "packages/error.h"
+#include "packages/launch.h"
+#include "packages/localization.h"
+#include "packages/official_locale.h"
+#include "packages/records.h"
 
 namespace wrenlow::chatgpt {
-
-namespace wcg = windows_chatgpt;
 
 // Whether the MSIX route may be tried for a verified package: the capability probe's verdict as
 // the install plan carries it, and the framework dependency precheck's.
@@ -56,34 +54,36 @@ struct MirrorMetadata;
 // own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
   // A portable copy in the folder, or nothing; never fails.
-  std::function<std::optional<wcg::InstalledWindowsCodex>(const std::filesystem::path& root)> detect_portable_install;
+  std::function<std::optional<packages::InstalledWindowsCodex>(const std::filesystem::path& root)>
+      detect_portable_install;
   // The registered package, else a portable detection of the given folder; never fails.
-  std::function<std::optional<wcg::InstalledWindowsCodex>(const std::filesystem::path& portable_root)>
+  std::function<std::optional<packages::InstalledWindowsCodex>(const std::filesystem::path& portable_root)>
       query_msix_install;
   // The copy is portable and its app.asar passes the integrity check.
-  std::function<bool(const wcg::InstalledWindowsCodex&)> portable_resources_verified;
+  std::function<bool(const packages::InstalledWindowsCodex&)> portable_resources_verified;
   // The full name of the registered package, or nothing.
   std::function<std::optional<std::string>()> registered_msix_full_name;
 
   // Install steps, in the order the flow takes them.
   std::function<MsixRouteVerdict(const std::filesystem::path& package, const MirrorMetadata& offer,
-                                 const std::optional<wcg::InstalledWindowsCodex>& previous)>
+                                 const std::optional<packages::InstalledWindowsCodex>& previous)>
       assess_msix_route;
   // Ends the app's processes running from the folder, without a grace period.
-  std::function<wcg::WcgStatus(const std::filesystem::path& root)> shut_down_app_under;
-  std::function<wcg::WcgStatus()> close_msix_processes;
-  std::function<wcg::WcgResult<PortableInstallOutcome>(const std::filesystem::path& package,
-                                                       const std::filesystem::path& install_folder)>
+  std::function<packages::PackageStatus(const std::filesystem::path& root)> shut_down_app_under;
+  std::function<packages::PackageStatus()> close_msix_processes;
+  std::function<packages::PackageResult<PortableInstallOutcome>(const std::filesystem::path& package,
+                                                                const std::filesystem::path& install_folder)>
       install_portable;
-  std::function<wcg::WcgResult<wcg::MsixSideloadReport>(const std::filesystem::path& package, std::string_view moniker)>
+  std::function<packages::PackageResult<packages::MsixSideloadReport>(const std::filesystem::path& package,
+                                                                      std::string_view moniker)>
       sideload_msix;
   // Activates the registered package and closes it again.
   std::function<MsixHealthVerdict()> check_msix_health;
-  std::function<wcg::WcgResult<wcg::MsixRemoveReport>()> remove_msix_packages;
+  std::function<packages::PackageResult<packages::MsixRemoveReport>()> remove_msix_packages;
   // Restores a damaged app.asar from its verified backup; whether it did.
-  std::function<wcg::WcgResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
-  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&)> configure_app_locale;
-  std::function<wcg::WcgStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
+  std::function<packages::PackageResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
+  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> configure_app_locale;
+  std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
 };
 
 // The library's own functions.
@@ -93,19 +93,22 @@ PackageOperations library_package_operations();
 // as the launch, configuration-write and migration paths call it. Each member starts as the
 // library's own function; a test replaces the ones it steers.
 struct AppOperations {
-  std::function<wcg::WcgResult<bool>(std::string_view root)> is_app_running_under;
-  std::function<wcg::WcgResult<bool>(std::string_view root)> app_window_visible_under;
-  std::function<wcg::WcgResult<bool>(const wcg::InstalledWindowsCodex&)> focus_installed_app_window;
+  std::function<packages::PackageResult<bool>(std::string_view root)> is_app_running_under;
+  std::function<packages::PackageResult<bool>(std::string_view root)> app_window_visible_under;
+  std::function<packages::PackageResult<bool>(const packages::InstalledWindowsCodex&)> focus_installed_app_window;
   // The ChatGPT commands pass no grace period: the processes are ended at once.
-  std::function<wcg::WcgStatus(std::string_view root)> shut_down_app_under;
-  std::function<wcg::WcgResult<wcg::LocalizationStatus>(const wcg::InstalledWindowsCodex&)> configure_app_locale;
-  std::function<wcg::WcgResult<std::uint16_t>()> reserve_loopback_port;
-  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions&)> launch_installed_app;
-  std::function<wcg::WcgStatus(const wcg::InstalledWindowsCodex&)> launch_portable_executable;
-  std::function<wcg::WcgStatus(std::uint16_t port)> apply_official_locale_setting;
-  std::function<wcg::WcgStatus(const std::filesystem::path& root)> check_portable_health;
-  std::function<wcg::WcgStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
-  std::function<wcg::WcgResult<wcg::MsixRemoveReport>(std::string_view full_name)> remove_msix_package_exact;
+  std::function<packages::PackageStatus(std::string_view root)> shut_down_app_under;
+  std::function<packages::PackageResult<packages::LocalizationStatus>(const packages::InstalledWindowsCodex&)>
+      configure_app_locale;
+  std::function<packages::PackageResult<std::uint16_t>()> reserve_loopback_port;
+  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&, const packages::LaunchOptions&)>
+      launch_installed_app;
+  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> launch_portable_executable;
+  std::function<packages::PackageStatus(std::uint16_t port)> apply_official_locale_setting;
+  std::function<packages::PackageStatus(const std::filesystem::path& root)> check_portable_health;
+  std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
+  std::function<packages::PackageResult<packages::MsixRemoveReport>(std::string_view full_name)>
+      remove_msix_package_exact;
 };
 
 // The library's own functions.
@@ -141,7 +144,7 @@ struct ChatGptContext {
   EnvironmentLookup environment;
   // The package mirror's origin; the build's setting unless a test points it elsewhere.
   std::string mirror;
-  wcg::CurlSettings curl;
+  packages::CurlSettings curl;
   // Pause between two re-detections after an install step.
   std::chrono::milliseconds redetect_interval{750};
   // Null: the real clock.

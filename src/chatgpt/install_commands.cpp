@@ -5,7 +5,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "chatgpt/managed_install.h"
-#include "windows_chatgpt/app_version.h"
+#include "packages/app_version.h"
 
 namespace wrenlow::chatgpt {
 
@@ -18,10 +18,10 @@ std::optional<std::string> old_msix_package_name(const ChatGptContext& context) 
 
 Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEvents& events,
                                  std::string_view request_id, bool force_repair) {
-  std::optional<wcg::InstalledWindowsCodex> managed = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> managed = find_managed_install(context);
   if (!force_repair) {
     if (managed && !unfinished_portable_install(context, *managed)) return path_from_utf8(managed->path);
-    Result<wcg::InstalledWindowsCodex> installed =
+    Result<packages::InstalledWindowsCodex> installed =
         install_or_update_chatgpt(context, events, request_id, false, std::nullopt);
     if (!installed) return err(installed.error());
     return path_from_utf8(installed.value().path);
@@ -30,19 +30,19 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
     // A verified portable copy at least as new as the package serves without a download.
     Result<fs::path> root = portable_install_root(context);
     if (root) {
-      std::optional<wcg::InstalledWindowsCodex> copy = context.package.detect_portable_install(root.value());
+      std::optional<packages::InstalledWindowsCodex> copy = context.package.detect_portable_install(root.value());
       if (copy && context.package.portable_resources_verified(*copy) && portable_codex_cli_path(context) &&
-          wcg::compare_app_versions(copy->version, managed->version) != std::strong_ordering::less) {
+          packages::compare_app_versions(copy->version, managed->version) != std::strong_ordering::less) {
         // The copy may be running; its resources are only checked and repaired once it is closed.
         if (auto closed = context.package.shut_down_app_under(root.value()); !closed) {
-          return err(wcg::display_windows_chatgpt_error(closed.error()));
+          return err(packages::display_package_error(closed.error()));
         }
         WRENLOW_TRY_STATUS(verify_and_localize_install(context, *copy));
         return root.value();
       }
     }
   }
-  Result<wcg::InstalledWindowsCodex> installed =
+  Result<packages::InstalledWindowsCodex> installed =
       install_or_update_chatgpt(context, events, request_id, true, std::nullopt);
   if (!installed) return err(installed.error());
   return path_from_utf8(installed.value().path);
@@ -64,9 +64,9 @@ Result<records::CodexUpdateResult> run_update_codex_app(const ChatGptContext& co
                                                         const StopCcSwitch& stop_cc_switch, std::string_view request_id,
                                                         const UpdateExpectation& expectation) {
   if (stop_cc_switch) WRENLOW_TRY_STATUS(stop_cc_switch());
-  std::optional<wcg::InstalledWindowsCodex> before = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> before = find_managed_install(context);
   const std::string from = before ? before->version : "未安装";
-  Result<wcg::InstalledWindowsCodex> installed =
+  Result<packages::InstalledWindowsCodex> installed =
       install_or_update_chatgpt(context, events, request_id, true, expectation);
   if (!installed) return err(installed.error());
   return records::CodexUpdateResult{true, from, installed.value().version, "ChatGPT 已更新"};

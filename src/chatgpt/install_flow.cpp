@@ -10,11 +10,11 @@
 #include "base/text.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt/mirror_metadata.h"
+#include "packages/app_version.h"
+#include "packages/download.h"
+#include "packages/msix.h"
 #include "platform/file_lock.h"
 #include "records/chatgpt_app.h"
-#include "windows_chatgpt/app_version.h"
-#include "windows_chatgpt/download.h"
-#include "windows_chatgpt/msix.h"
 
 namespace wrenlow::chatgpt {
 
@@ -25,7 +25,7 @@ namespace {
 constexpr int kRedetectTries = 8;
 constexpr std::uint64_t kDownloadLimit = 2147483648;  // 2 GiB
 
-std::string wcg_text(const wcg::WindowsChatgptError& error) { return wcg::display_windows_chatgpt_error(error); }
+std::string package_error_text(const packages::PackageError& error) { return packages::display_package_error(error); }
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -35,7 +35,8 @@ void remove_quietly(const fs::path& path) {
 // Component by component, as the file system names them.
 bool same_folder(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
-bool unchanged(const wcg::InstalledWindowsCodex& found, const std::optional<wcg::InstalledWindowsCodex>& previous) {
+bool unchanged(const packages::InstalledWindowsCodex& found,
+               const std::optional<packages::InstalledWindowsCodex>& previous) {
   return previous && found.path == previous->path && found.version == previous->version &&
          found.source == previous->source && found.installedAt == previous->installedAt;
 }
@@ -46,7 +47,7 @@ class InstallRun {
   InstallRun(const ChatGptContext& context, const ProgressEvents& events, std::string_view request_id)
       : context_(context), events_(events), request_id_(request_id) {}
 
-  Result<wcg::InstalledWindowsCodex> run(bool force, const std::optional<UpdateExpectation>& expectation);
+  Result<packages::InstalledWindowsCodex> run(bool force, const std::optional<UpdateExpectation>& expectation);
 
  private:
   void emit(std::string_view phase, std::uint64_t downloaded, std::optional<std::uint64_t> total) const {
@@ -58,9 +59,9 @@ class InstallRun {
 
   Status<> download();
   Status<> verify_package();
-  Result<wcg::InstalledWindowsCodex> install_portable_attempt();
-  Result<wcg::InstalledWindowsCodex> install_msix_attempt();
-  Result<wcg::InstalledWindowsCodex> finish(const wcg::InstalledWindowsCodex& install);
+  Result<packages::InstalledWindowsCodex> install_portable_attempt();
+  Result<packages::InstalledWindowsCodex> install_msix_attempt();
+  Result<packages::InstalledWindowsCodex> finish(const packages::InstalledWindowsCodex& install);
 
   const ChatGptContext& context_;
   const ProgressEvents& events_;
@@ -68,14 +69,14 @@ class InstallRun {
   MirrorMetadata offer_;
   fs::path package_;
   fs::path target_;
-  std::optional<wcg::InstalledWindowsCodex> previous_;
+  std::optional<packages::InstalledWindowsCodex> previous_;
   bool msix_switch_ = false;
   // The portable attempt's copy failed the resource check while still staged.
   bool rejected_before_swap_ = false;
 };
 
 Status<> InstallRun::download() {
-  const fs::path partial = wcg::partial_download_path(package_);
+  const fs::path partial = packages::partial_download_path(package_);
   std::uint64_t resumed = 0;
   {
     std::error_code ec;
@@ -96,8 +97,8 @@ Status<> InstallRun::download() {
   const std::uint64_t limit = total && *total < kDownloadLimit ? *total : kDownloadLimit;
   auto report_download_progress = [this, total](std::uint64_t downloaded) { emit("downloading", downloaded, total); };
   auto downloaded =
-      wcg::download_windows_package(offer_.package_url, package_, limit, report_download_progress, context_.curl);
-  if (!downloaded) return err("下载 ChatGPT 失败: " + wcg_text(downloaded.error()));
+      packages::download_windows_package(offer_.package_url, package_, limit, report_download_progress, context_.curl);
+  if (!downloaded) return err("下载 ChatGPT 失败: " + package_error_text(downloaded.error()));
   return Ok{};
 }
 
@@ -111,23 +112,23 @@ Status<> InstallRun::verify_package() {
                  "）");
     }
   }
-  auto digest = wcg::sha256_file(package_);
-  if (!digest) return err("校验 ChatGPT 安装包失败: " + wcg_text(digest.error()));
+  auto digest = packages::sha256_file(package_);
+  if (!digest) return err("校验 ChatGPT 安装包失败: " + package_error_text(digest.error()));
   if (!equals_ignore_ascii_case(digest.value(), offer_.package_sha256))
     return err(std::string("ChatGPT 安装包校验失败，请重试"));
-  auto identity = wcg::read_msix_manifest(package_);
-  if (!identity) return err("读取 ChatGPT 安装包身份失败: " + wcg_text(identity.error()));
-  auto valid =
-      wcg::validate_msix_identity(identity.value(), offer_.selection.package_version, offer_.selection.architecture);
-  if (!valid) return err("ChatGPT 安装包身份校验失败: " + wcg_text(valid.error()));
+  auto identity = packages::read_msix_manifest(package_);
+  if (!identity) return err("读取 ChatGPT 安装包身份失败: " + package_error_text(identity.error()));
+  auto valid = packages::validate_msix_identity(identity.value(), offer_.selection.package_version,
+                                                offer_.selection.architecture);
+  if (!valid) return err("ChatGPT 安装包身份校验失败: " + package_error_text(valid.error()));
   return Ok{};
 }
 
-Result<wcg::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
+Result<packages::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   emit_whole("installing-portable");
   if (!context_.package.shut_down_app_under(target_)) return err(std::string("无法结束 ChatGPT，安装未开始，请重试"));
   auto report = context_.package.install_portable(package_, target_);
-  if (!report) return err("便携安装失败: " + wcg_text(report.error()));
+  if (!report) return err("便携安装失败: " + package_error_text(report.error()));
   if (report.value().resources_rejected) {
     rejected_before_swap_ = true;
     return err("ChatGPT 资源校验失败: " + report.value().message);
@@ -140,20 +141,20 @@ Result<wcg::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   return err(std::string("便携安装完成后启动检查未通过"));
 }
 
-Result<wcg::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
+Result<packages::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
   emit_whole("installing");
   if (auto closed = context_.package.close_msix_processes(); !closed) {
-    return err("无法结束 ChatGPT，更新未开始: " + wcg_text(closed.error()));
+    return err("无法结束 ChatGPT，更新未开始: " + package_error_text(closed.error()));
   }
   auto report = context_.package.sideload_msix(package_, offer_.selection.package_moniker);
-  if (!report) return err("MSIX 安装失败: " + wcg_text(report.error()));
+  if (!report) return err("MSIX 安装失败: " + package_error_text(report.error()));
   if (!report.value().success) return err("MSIX 安装失败: " + report.value().message);
   const MsixHealthVerdict health = context_.package.check_msix_health();
   if (!health.healthy) {
     std::string message = "MSIX 启动健康检查失败: " + health.detail;
     auto removed = context_.package.remove_msix_packages();
     if (!removed) {
-      message += "；清理失败: " + wcg_text(removed.error());
+      message += "；清理失败: " + package_error_text(removed.error());
     } else if (!removed.value().success) {
       message += "；清理未完全成功: " + removed.value().message;
     }
@@ -161,24 +162,25 @@ Result<wcg::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
   }
   for (int attempt = 0; attempt < kRedetectTries; ++attempt) {
     if (attempt > 0) context_.sleep(context_.redetect_interval);
-    std::optional<wcg::InstalledWindowsCodex> found = context_.package.query_msix_install(target_);
+    std::optional<packages::InstalledWindowsCodex> found = context_.package.query_msix_install(target_);
     if (has_source(found, kSourceMsix)) return *found;
   }
   return err(std::string("MSIX 已注册，但安装记录无法读取"));
 }
 
-Result<wcg::InstalledWindowsCodex> InstallRun::finish(const wcg::InstalledWindowsCodex& install) {
+Result<packages::InstalledWindowsCodex> InstallRun::finish(const packages::InstalledWindowsCodex& install) {
   if (msix_switch_) return install;
   if (install.source == kSourcePortable) {
     if (auto shortcuts = context_.package.repair_portable_shortcuts(path_from_utf8(install.path)); !shortcuts) {
-      return err("创建 ChatGPT 快捷方式失败: " + wcg_text(shortcuts.error()));
+      return err("创建 ChatGPT 快捷方式失败: " + package_error_text(shortcuts.error()));
     }
   }
   WRENLOW_TRY_STATUS(write_managed_install_record(context_, install));
   return install;
 }
 
-Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::optional<UpdateExpectation>& expectation) {
+Result<packages::InstalledWindowsCodex> InstallRun::run(bool force,
+                                                        const std::optional<UpdateExpectation>& expectation) {
   if (!force) {
     if (auto found = find_managed_install(context_)) {
       // A portable copy that no record names is an install that stopped after its copy was in
@@ -196,10 +198,10 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
   Result<MirrorMetadata> offer = fetch_mirror_metadata(context_);
   if (!offer) return err(offer.error());
   offer_ = std::move(offer).value();
-  const wcg::WindowsPackageSelection& selection = offer_.selection;
+  const packages::WindowsPackageSelection& selection = offer_.selection;
 
   if (auto current = find_managed_install(context_);
-      current && wcg::compare_app_versions(current->version, selection.version) == std::strong_ordering::greater) {
+      current && packages::compare_app_versions(current->version, selection.version) == std::strong_ordering::greater) {
     return err(std::string("下载的 ChatGPT 版本低于当前安装版本，已停止替换"));
   }
   WRENLOW_TRY_STATUS(confirm_update_target(expectation, find_managed_install(context_), selection.version));
@@ -220,7 +222,7 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
     if (fs::is_regular_file(package_, ec)) {
       const std::uintmax_t size = fs::file_size(package_, ec);
       if (!ec && (!content_length() || size == *content_length())) {
-        auto digest = wcg::sha256_file(package_);
+        auto digest = packages::sha256_file(package_);
         reused = digest && equals_ignore_ascii_case(digest.value(), offer_.package_sha256);
       }
       if (!reused) remove_quietly(package_);
@@ -252,7 +254,7 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
   const std::vector<InstallAttempt> attempts = install_attempt_order(msix_first, allow_msix);
   for (InstallAttempt attempt : attempts) {
     const bool portable = attempt == InstallAttempt::Portable;
-    Result<wcg::InstalledWindowsCodex> outcome = portable ? install_portable_attempt() : install_msix_attempt();
+    Result<packages::InstalledWindowsCodex> outcome = portable ? install_portable_attempt() : install_msix_attempt();
     if (!outcome && std::exchange(rejected_before_swap_, false)) {
       // The verification of the new copy failed, only before the swap: handled as a failed
       // verification, with the previous install untouched.
@@ -266,7 +268,7 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
       // An attempt that reported a failure may still have left the offered app in place. It
       // counts only when it is of the attempt's kind, where the attempt put it, and not simply
       // the previous install untouched (as after a forced repair of the same version).
-      std::optional<wcg::InstalledWindowsCodex> found = wait_for_managed_install(context_);
+      std::optional<packages::InstalledWindowsCodex> found = wait_for_managed_install(context_);
       const bool counts = found && (portable ? found->source == kSourcePortable : found->source != kSourcePortable) &&
                           found->version == selection.version &&
                           (!portable || same_folder(path_from_utf8(found->path), target_)) &&
@@ -289,7 +291,7 @@ Result<wcg::InstalledWindowsCodex> InstallRun::run(bool force, const std::option
     return finish(outcome.value());
   }
 
-  std::optional<wcg::InstalledWindowsCodex> found = wait_for_managed_install(context_);
+  std::optional<packages::InstalledWindowsCodex> found = wait_for_managed_install(context_);
   if (found && found->version == selection.version && (!msix_switch_ || found->source == kSourcePortable) &&
       (!previous_ || found->path != previous_->path)) {
     emit_whole("checking");
@@ -330,7 +332,8 @@ std::vector<InstallAttempt> install_attempt_order(bool msix_first, bool allow_ms
 }
 
 Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectation,
-                               const std::optional<wcg::InstalledWindowsCodex>& current, std::string_view offered) {
+                               const std::optional<packages::InstalledWindowsCodex>& current,
+                               std::string_view offered) {
   if (!expectation) return Ok{};
   if (!current) return err(std::string("ChatGPT 在更新确认后已被卸载，请重新检查"));
   if (version_build_number(current->version) == expectation->expectedFromBuild &&
@@ -344,24 +347,25 @@ Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectati
 Status<> close_chatgpt_for_install(const ChatGptContext& context) {
   WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& folder : folders) {
-    if (auto closed = context.package.shut_down_app_under(folder); !closed) return err(wcg_text(closed.error()));
+    if (auto closed = context.package.shut_down_app_under(folder); !closed)
+      return err(package_error_text(closed.error()));
   }
   (void)context.package.close_msix_processes();
   return Ok{};
 }
 
-Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+Status<> verify_and_localize_install(const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
   if (install.source == kSourcePortable) {
     auto verified = context.package.verify_and_repair_app_resources(path_from_utf8(install.path));
-    if (!verified) return err("ChatGPT 资源校验失败: " + wcg_text(verified.error()));
+    if (!verified) return err("ChatGPT 资源校验失败: " + package_error_text(verified.error()));
   }
   if (auto locale = context.package.configure_app_locale(install); !locale) {
-    context.diagnostic("ChatGPT language preferences unavailable: " + wcg_text(locale.error()));
+    context.diagnostic("ChatGPT language preferences unavailable: " + package_error_text(locale.error()));
   }
   return Ok{};
 }
 
-bool unfinished_portable_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+bool unfinished_portable_install(const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
   if (install.source != kSourcePortable) return false;
   const std::optional<records::ManagedInstallRecord> record = read_managed_install_record(context);
   if (record && record->source == kSourcePortable &&
@@ -372,7 +376,7 @@ bool unfinished_portable_install(const ChatGptContext& context, const wcg::Insta
   return !(context.package.registered_msix_full_name && context.package.registered_msix_full_name());
 }
 
-std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context) {
+std::optional<packages::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context) {
   for (int attempt = 0; attempt < kRedetectTries; ++attempt) {
     if (attempt > 0) context.sleep(context.redetect_interval);
     if (auto found = find_managed_install(context)) return found;
@@ -386,10 +390,10 @@ Result<fs::path> download_folder(const ChatGptContext& context) {
   return base.value() / "Wrenlow" / "downloads";
 }
 
-Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
-                                                             const ProgressEvents& events, std::string_view request_id,
-                                                             bool force,
-                                                             const std::optional<UpdateExpectation>& expectation) {
+Result<packages::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
+                                                                  const ProgressEvents& events,
+                                                                  std::string_view request_id, bool force,
+                                                                  const std::optional<UpdateExpectation>& expectation) {
   // An app already managed is answered before the lock: a run in progress holds it for minutes,
   // and this answer needs none of what the lock guards. A copy still to be finished is not such an
   // answer: the run finishes it under the lock.

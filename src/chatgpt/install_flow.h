@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 #include "chatgpt/chatgpt_context.h"
-#include "windows_chatgpt/records.h"
+#include "packages/records.h"
 
 namespace wrenlow::chatgpt {
 
@@ -43,7 +43,7 @@ std::vector<InstallAttempt> install_attempt_order(bool msix_first, bool allow_ms
 
 // The install the user confirmed is still the one in place, and the offer is still the one shown.
 Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectation,
-                               const std::optional<wcg::InstalledWindowsCodex>& current, std::string_view offered);
+                               const std::optional<packages::InstalledWindowsCodex>& current, std::string_view offered);
 
 // Ends every running instance of the app: the portable root, the registered package's folder, and
 // the folder the record names when it plainly holds the app.
@@ -51,15 +51,15 @@ Status<> close_chatgpt_for_install(const ChatGptContext& context);
 
 // A portable copy's resources checked (and a damaged app.asar restored); the language preferences
 // written, which may fail without failing the install.
-Status<> verify_and_localize_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install);
+Status<> verify_and_localize_install(const ChatGptContext& context, const packages::InstalledWindowsCodex& install);
 
 // find_managed_install up to eight times, one re-detection pause apart.
-std::optional<wcg::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context);
+std::optional<packages::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context);
 
 // A portable copy that no managed-install record names, with no package of the app registered: an
 // install that stopped after its copy was in place (its shortcuts could not be made). An install
 // without `force` finishes it.
-bool unfinished_portable_install(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install);
+bool unfinished_portable_install(const ChatGptContext& context, const packages::InstalledWindowsCodex& install);
 
 // LOCALAPPDATA/Wrenlow/downloads.
 Result<std::filesystem::path> download_folder(const ChatGptContext& context);
@@ -68,9 +68,9 @@ Result<std::filesystem::path> download_folder(const ChatGptContext& context);
 // answered at once, also while another run is in progress. Runs one at a time in the machine's user
 // session: a second run waits for the first, and then answers what the first installed when it
 // needs no force.
-Result<wcg::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
-                                                             const ProgressEvents& events, std::string_view request_id,
-                                                             bool force,
-                                                             const std::optional<UpdateExpectation>& expectation);
+Result<packages::InstalledWindowsCodex> install_or_update_chatgpt(const ChatGptContext& context,
+                                                                  const ProgressEvents& events,
+                                                                  std::string_view request_id, bool force,
+                                                                  const std::optional<UpdateExpectation>& expectation);
 
 }  // namespace wrenlow::chatgpt

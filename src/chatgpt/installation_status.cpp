@@ -5,12 +5,12 @@
 #include "base/text.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt/mirror_metadata.h"
-#include "windows_chatgpt/app_version.h"
+#include "packages/app_version.h"
 
 namespace wrenlow::chatgpt {
 
 records::CodexInstallationStatus installation_status(const ChatGptContext& context,
-                                                     const std::optional<wcg::InstalledWindowsCodex>& install) {
+                                                     const std::optional<packages::InstalledWindowsCodex>& install) {
   records::CodexInstallationStatus status;
   if (!install) {
     status.downloadRequired = true;
@@ -38,7 +38,7 @@ records::CodexInstallationStatus installation_status(const ChatGptContext& conte
 
 bool update_offered(std::string_view installed_version, std::string_view app_version,
                     std::string_view package_version) {
-  return wcg::compare_app_versions(installed_version, app_version) == std::strong_ordering::less &&
+  return packages::compare_app_versions(installed_version, app_version) == std::strong_ordering::less &&
          !equals_ignore_ascii_case(installed_version, package_version);
 }
 
@@ -47,10 +47,10 @@ records::CodexInstallationStatus run_detect_codex_installation(const ChatGptCont
 }
 
 Result<records::CodexUpdateCheck> run_check_codex_update(const ChatGptContext& context) {
-  std::optional<wcg::InstalledWindowsCodex> install = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> install = find_managed_install(context);
   Result<MirrorMetadata> metadata = fetch_mirror_metadata(context);
   if (!metadata) return err(metadata.error());
-  const wcg::WindowsPackageSelection& offered = metadata.value().selection;
+  const packages::WindowsPackageSelection& offered = metadata.value().selection;
   records::CodexUpdateCheck check;
   check.latestVersion = offered.version;
   check.latestBuild = version_build_number(offered.version);

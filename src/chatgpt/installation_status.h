@@ -7,13 +7,13 @@
 
 #include "base/result.h"
 #include "chatgpt/chatgpt_context.h"
+#include "packages/records.h"
 #include "records/chatgpt_app.h"
-#include "windows_chatgpt/records.h"
 
 namespace wrenlow::chatgpt {
 
 records::CodexInstallationStatus installation_status(const ChatGptContext& context,
-                                                     const std::optional<wcg::InstalledWindowsCodex>& install);
+                                                     const std::optional<packages::InstalledWindowsCodex>& install);
 
 // The installed version is older than the offered app version, and is not the offered package
 // version itself.

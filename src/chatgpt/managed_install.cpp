@@ -9,9 +9,9 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/atomic_file.h"
+#include "packages/download.h"
+#include "packages/entry_executable.h"
 #include "platform/file_handle.h"
-#include "windows_chatgpt/download.h"
-#include "windows_chatgpt/entry_executable.h"
 
 namespace wrenlow::chatgpt {
 
@@ -47,7 +47,7 @@ bool plausible_app_folder(const fs::path& folder) {
   if (folder.empty() || !folder.is_absolute() || names_a_file_system_root(folder)) return false;
   const fs::path normal = comparable(folder);
   if (!existing_folder(normal)) return false;
-  return wcg::find_entry_executable(normal).has_value();
+  return packages::find_entry_executable(normal).has_value();
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool names_a_file_system_root(const fs::path& folder) {
   return normal == normal.root_path();
 }
 
-bool has_source(const std::optional<wcg::InstalledWindowsCodex>& install, std::string_view source) {
+bool has_source(const std::optional<packages::InstalledWindowsCodex>& install, std::string_view source) {
   return install && install->source == source;
 }
 
@@ -83,7 +83,7 @@ std::optional<records::ManagedInstallRecord> read_managed_install_record(const C
   return std::move(record).value();
 }
 
-Status<> write_managed_install_record(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+Status<> write_managed_install_record(const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
   Result<fs::path> path = managed_install_record_path(context);
   if (!path) return err(path.error());
   const fs::path parent = path.value().parent_path();
@@ -94,14 +94,14 @@ Status<> write_managed_install_record(const ChatGptContext& context, const wcg::
 
   records::ManagedInstallRecord record{install.path, install.version, install.source, std::nullopt};
   if (install.source == kSourcePortable) {
-    auto digest = wcg::sha256_file(path_from_utf8(install.path) / "resources" / "app.asar");
-    if (!digest) return err("校验便携版资源失败: " + wcg::display_windows_chatgpt_error(digest.error()));
+    auto digest = packages::sha256_file(path_from_utf8(install.path) / "resources" / "app.asar");
+    if (!digest) return err("校验便携版资源失败: " + packages::display_package_error(digest.error()));
     record.asarSha256 = std::move(digest).value();
   }
   return codex_home::write_file_atomically(path.value(), records::managed_install_record_to_json(record));
 }
 
-std::optional<wcg::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context) {
+std::optional<packages::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context) {
   Result<fs::path> root = portable_install_root(context);
   if (!root) return std::nullopt;
   if (auto portable = context.package.detect_portable_install(root.value())) return portable;
@@ -110,7 +110,7 @@ std::optional<wcg::InstalledWindowsCodex> find_managed_install(const ChatGptCont
   }
   // The query answers a portable detection of the root when it finds no package; only the
   // package itself counts here.
-  std::optional<wcg::InstalledWindowsCodex> msix = context.package.query_msix_install(root.value());
+  std::optional<packages::InstalledWindowsCodex> msix = context.package.query_msix_install(root.value());
   if (has_source(msix, kSourceMsix)) return msix;
   return std::nullopt;
 }
@@ -118,7 +118,7 @@ std::optional<wcg::InstalledWindowsCodex> find_managed_install(const ChatGptCont
 Result<std::vector<fs::path>> app_folders_to_close(const ChatGptContext& context) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
   std::vector<fs::path> folders{root};
-  if (std::optional<wcg::InstalledWindowsCodex> managed = find_managed_install(context);
+  if (std::optional<packages::InstalledWindowsCodex> managed = find_managed_install(context);
       has_source(managed, kSourceMsix)) {
     folders.push_back(path_from_utf8(managed->path));
   }
@@ -184,7 +184,7 @@ std::optional<fs::path> find_codex_exe(const fs::path& dir, unsigned depth) {
 }
 
 std::optional<fs::path> managed_codex_cli_path(const ChatGptContext& context) {
-  std::optional<wcg::InstalledWindowsCodex> install = find_managed_install(context);
+  std::optional<packages::InstalledWindowsCodex> install = find_managed_install(context);
   if (!install) return std::nullopt;
   const fs::path root = path_from_utf8(install->path);
   if (auto bundled = bundled_cli(root)) return bundled;

@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "chatgpt/chatgpt_context.h"
+#include "packages/records.h"
 #include "records/chatgpt_app.h"
-#include "windows_chatgpt/records.h"
 
 namespace wrenlow::chatgpt {
 
@@ -27,11 +27,11 @@ Result<std::filesystem::path> managed_install_record_path(const ChatGptContext& 
 std::optional<records::ManagedInstallRecord> read_managed_install_record(const ChatGptContext& context);
 // Records the install; the hash of a portable copy's app.asar goes with it. The file is replaced in
 // one step through a temporary sibling of its own, so concurrent writers never share one.
-Status<> write_managed_install_record(const ChatGptContext& context, const wcg::InstalledWindowsCodex& install);
+Status<> write_managed_install_record(const ChatGptContext& context, const packages::InstalledWindowsCodex& install);
 
 // The portable copy at the portable root, else the portable copy the record names, else the
 // registered package; nothing without LOCALAPPDATA. Never fails.
-std::optional<wcg::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context);
+std::optional<packages::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context);
 
 // Up to four dotted numbers packed 16 bits each, saturating.
 std::uint64_t version_build_number(std::string_view version);
@@ -59,6 +59,6 @@ Result<std::vector<std::filesystem::path>> app_folders_to_close(const ChatGptCon
 bool names_a_file_system_root(const std::filesystem::path& folder);
 
 // True when `install` has exactly this source.
-bool has_source(const std::optional<wcg::InstalledWindowsCodex>& install, std::string_view source);
+bool has_source(const std::optional<packages::InstalledWindowsCodex>& install, std::string_view source);
 
 }  // namespace wrenlow::chatgpt

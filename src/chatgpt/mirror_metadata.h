@@ -7,18 +7,18 @@
 
 #include "base/result.h"
 #include "chatgpt/chatgpt_context.h"
-#include "windows_chatgpt/manifest.h"
+#include "packages/manifest.h"
 
 namespace wrenlow::chatgpt {
 
 struct MirrorMetadata {
-  wcg::WindowsPackageSelection selection;
+  packages::WindowsPackageSelection selection;
   std::string package_url;
   std::string package_sha256;
 };
 
 // "arm64" when the selection's architecture (its entry's name first) says so, else "x64".
-std::string package_architecture_name(const wcg::WindowsPackageSelection& selection);
+std::string package_architecture_name(const packages::WindowsPackageSelection& selection);
 
 // The manifest, then the checksums; the first failure ends it with its Chinese sentence.
 Result<MirrorMetadata> fetch_mirror_metadata(const ChatGptContext& context);

@@ -24,8 +24,8 @@ Status<> require_config_ready(const MigrationServices& services, const records::
   return Ok{};
 }
 
-Result<wcg::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& context, const fs::path& root) {
-  std::optional<wcg::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
+Result<packages::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& context, const fs::path& root) {
+  std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
   if (!install) return err(std::string(kPortableNotReady));
   return *install;
 }
@@ -41,7 +41,7 @@ MigrationOperations default_migration_operations() {
     return err(std::string("The Codex tool check was not given to the migration"));
   };
   ops.close_chatgpt_for_install = [](const ChatGptContext& context) { return close_chatgpt_for_install(context); };
-  ops.verify_and_localize_install = [](const ChatGptContext& context, const wcg::InstalledWindowsCodex& install) {
+  ops.verify_and_localize_install = [](const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
     return verify_and_localize_install(context, install);
   };
   return ops;
@@ -80,7 +80,7 @@ Status<> create_msix_migration_shortcuts(const ChatGptContext& context, const Mi
 Status<> migrate_to_portable_copy(const ChatGptContext& context, const MigrationServices& services,
                                   const std::string& expected_full_name) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
-  WRENLOW_TRY(wcg::InstalledWindowsCodex install, portable_copy_at(context, root));
+  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(context, root));
   WRENLOW_TRY_STATUS(services.operations.close_chatgpt_for_install(context));
   WRENLOW_TRY_STATUS(services.operations.verify_and_localize_install(context, install));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
@@ -88,9 +88,10 @@ Status<> migrate_to_portable_copy(const ChatGptContext& context, const Migration
 }
 
 Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::path& root,
-                                    const wcg::InstalledWindowsCodex& install, const std::string& expected_full_name) {
+                                    const packages::InstalledWindowsCodex& install,
+                                    const std::string& expected_full_name) {
   if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
-    return err(std::string(kShortcutsFailed) + wcg::display_windows_chatgpt_error(shortcuts.error()));
+    return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   WRENLOW_TRY_STATUS(write_managed_install_record(context, install));
   // From here on the portable copy is the managed install; a package that stays registered after
@@ -102,11 +103,11 @@ Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::pat
 
 Status<> prepare_portable_shortcuts(const ChatGptContext& context) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
-  WRENLOW_TRY(wcg::InstalledWindowsCodex install, portable_copy_at(context, root));
+  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(context, root));
   if (!context.package.portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
   if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
-    return err(std::string(kShortcutsFailed) + wcg::display_windows_chatgpt_error(shortcuts.error()));
+    return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   return Ok{};
 }

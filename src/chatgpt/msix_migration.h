@@ -28,7 +28,7 @@ struct MigrationOperations {
   std::function<Status<>(const std::filesystem::path& cli)> check_codex_cli;
   // The install flow's close of every running copy and its check and localization of a copy.
   std::function<Status<>(const ChatGptContext&)> close_chatgpt_for_install;
-  std::function<Status<>(const ChatGptContext&, const wcg::InstalledWindowsCodex&)> verify_and_localize_install;
+  std::function<Status<>(const ChatGptContext&, const packages::InstalledWindowsCodex&)> verify_and_localize_install;
 };
 
 MigrationOperations default_migration_operations();
@@ -57,7 +57,8 @@ Status<> create_msix_migration_shortcuts(const ChatGptContext& context, const Mi
 Status<> migrate_to_portable_copy(const ChatGptContext& context, const MigrationServices& services,
                                   const std::string& expected_full_name);
 Status<> replace_msix_with_portable(const ChatGptContext& context, const std::filesystem::path& root,
-                                    const wcg::InstalledWindowsCodex& install, const std::string& expected_full_name);
+                                    const packages::InstalledWindowsCodex& install,
+                                    const std::string& expected_full_name);
 Status<> prepare_portable_shortcuts(const ChatGptContext& context);
 
 }  // namespace wrenlow::chatgpt

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "asar_integrity_archive.h"
+#include "packages/asar_integrity.h"
+#include "packages/process.h"
 #include "platform/system_info.h"
-#include "windows_chatgpt/asar_integrity.h"
-#include "windows_chatgpt/process.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace wrenlow::windows_chatgpt;
+using namespace wrenlow::packages;
 
 namespace {
 
@@ -49,8 +49,7 @@ double time_check(const fs::path& root, const fs::path& archive) {
   const auto verified = verify_asar_integrity(root, archive);
   const double took = seconds_since(start);
   if (!verified.ok()) {
-    std::fprintf(stderr, "the check refused the archive: %s\n",
-                 display_windows_chatgpt_error(verified.error()).c_str());
+    std::fprintf(stderr, "the check refused the archive: %s\n", display_package_error(verified.error()).c_str());
     std::exit(1);
   }
   return took;

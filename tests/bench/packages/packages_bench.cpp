@@ -18,13 +18,13 @@
 
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
-#include "windows_chatgpt/download.h"
+#include "packages/download.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using namespace wrenlow::windows_chatgpt;
+using namespace wrenlow::packages;
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include "codex_home/threads/thread_journal.h"
 #include "json/json.h"
+#include "packages/records.h"
 #include "records/chatgpt_app.h"
 #include "records/config_journal.h"
 #include "records/ilink_replies.h"
 #include "records/login_session.h"
 #include "records/weixin_connect.h"
 #include "records/worker_control.h"
-#include "windows_chatgpt/records.h"
 
 namespace wrenlow::json::testing {
 
@@ -21,20 +21,18 @@ struct Records {};
 
 // Every record the program reads or writes at a boundary, plus the nested iLink records, whose
 // array form has rules of its own.
-using ProgramRecords =
-    Records<records::GatewayUsageResponse, records::WeixinQrCode, records::WeixinQrStatus, records::WeixinUpdates,
-            records::WeixinMessage, records::WeixinMessageItem, records::WeixinReferenceMessage,
-            records::WeixinSendResponse, records::WeixinConnectSettings, records::WeixinConnectStatus,
-            records::ConnectState, records::WeixinSettingsInput, records::WeixinSettingsView, records::WeixinQrView,
-            records::WeixinRuntimeStatus, records::Endpoint, records::Request, records::Response,
-            records::ConfigJournal, records::OriginalAccount, records::PersistedSessionRecord,
-            records::WriteRealCodexConfigInput, records::CodexAccountStatus, records::CodexConfigPaths,
-            records::ManagedInstallRecord, records::CodexInstallResult, records::CodexUpdateResult,
-            records::CodexUpdateCheck, records::CodexInstallationStatus, records::CodexOpenResult,
-            records::CodexLocalizationRepair, records::CodexInstallProgress, records::CodexUpdateProgress,
-            records::CloseCheck, codex_home::Pending, windows_chatgpt::InstalledWindowsCodex,
-            windows_chatgpt::RegisteredMsixApp, windows_chatgpt::MsixSideloadReport, windows_chatgpt::MsixRemoveReport,
-            windows_chatgpt::OfflineAppxConflictReport, windows_chatgpt::ElevatedRecoveryLaunchReport>;
+using ProgramRecords = Records<
+    records::GatewayUsageResponse, records::WeixinQrCode, records::WeixinQrStatus, records::WeixinUpdates,
+    records::WeixinMessage, records::WeixinMessageItem, records::WeixinReferenceMessage, records::WeixinSendResponse,
+    records::WeixinConnectSettings, records::WeixinConnectStatus, records::ConnectState, records::WeixinSettingsInput,
+    records::WeixinSettingsView, records::WeixinQrView, records::WeixinRuntimeStatus, records::Endpoint,
+    records::Request, records::Response, records::ConfigJournal, records::OriginalAccount,
+    records::PersistedSessionRecord, records::WriteRealCodexConfigInput, records::CodexAccountStatus,
+    records::CodexConfigPaths, records::ManagedInstallRecord, records::CodexInstallResult, records::CodexUpdateResult,
+    records::CodexUpdateCheck, records::CodexInstallationStatus, records::CodexOpenResult,
+    records::CodexLocalizationRepair, records::CodexInstallProgress, records::CodexUpdateProgress, records::CloseCheck,
+    codex_home::Pending, packages::InstalledWindowsCodex, packages::RegisteredMsixApp, packages::MsixSideloadReport,
+    packages::MsixRemoveReport, packages::OfflineAppxConflictReport, packages::ElevatedRecoveryLaunchReport>;
 
 // Ends in " at line L column C", L from 1.
 bool has_position(std::string_view text) {

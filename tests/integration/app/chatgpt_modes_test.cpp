@@ -14,7 +14,7 @@
 #include "fakes/powershell/fake_powershell_place.h"
 #include "platform/loopback_socket.h"
 #include "platform/process.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "platform/process.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 

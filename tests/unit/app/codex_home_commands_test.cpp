@@ -14,10 +14,10 @@
 #include "command_harness.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "json/record.h"
+#include "packages/windows_process.h"
 #include "platform/environment.h"
 #include "records/login_session.h"
-#include "unit/base/temp_folder.h"
-#include "windows_chatgpt/windows_process.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::app {
 namespace {
@@ -215,7 +215,7 @@ TEST_F(CodexHomeCommands, ASwitchWhileTheAppRunsEndsItFirst) {
   app.stdout_mode = app.stderr_mode = wrenlow::platform::OutputMode::Discard;
   auto started = wrenlow::platform::spawn_child(app);
   ASSERT_TRUE(started) << started.error();
-  const auto running = [&] { return windows_chatgpt::is_app_running_under(root.string()).value(); };
+  const auto running = [&] { return packages::is_app_running_under(root.string()).value(); };
   ASSERT_TRUE(running());
 
   const std::string local = (tree.base() / "Local").string();

@@ -21,7 +21,7 @@
 #include "base/path_text.h"
 #include "fake_shell.h"
 #include "fakes/credentials/suffixed_credential_store.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::app::testing {
 

@@ -12,7 +12,7 @@
 #include "base/base64.h"
 #include "base/path_text.h"
 #include "platform/process.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow_test {
 

@@ -6,7 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow {
 namespace {

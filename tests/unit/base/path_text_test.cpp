@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "support/temp_folder.h"
 #include "support/test_system.h"
-#include "temp_folder.h"
 
 namespace wrenlow {
 namespace {

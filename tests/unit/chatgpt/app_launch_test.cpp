@@ -18,7 +18,7 @@
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/powershell/fake_powershell_place.h"
-#include "windows_chatgpt/windows_process.h"
+#include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -39,46 +39,46 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     context.last_launch = &last;
     context.window_wait = {1500ms, 20ms};
     // The fake app in the portable root, started as the portable launch would start it.
-    wcg::PortableLaunchSteps steps;
+    packages::PortableLaunchSteps steps;
     steps.find_entry_executable = [](const fs::path& root) -> std::optional<fs::path> {
       if (fs::exists(root / "ChatGPT.exe")) return root / "ChatGPT.exe";
       return std::nullopt;
     };
-    steps.repair_shortcuts_for_launch = [](const fs::path&) -> wcg::WcgStatus { return {}; };
-    steps.prepare_portable_launch = [](const fs::path& entry) -> wcg::WcgResult<wcg::Command> {
-      wcg::Command c;
+    steps.repair_shortcuts_for_launch = [](const fs::path&) -> packages::PackageStatus { return {}; };
+    steps.prepare_portable_launch = [](const fs::path& entry) -> packages::PackageResult<packages::Command> {
+      packages::Command c;
       c.program = entry.string();
       return c;
     };
     steps.contained_core = [](const fs::path&) { return false; };
     steps.settle = 200ms;
     steps.window_timing = {1500ms, 20ms};
-    context.app.launch_installed_app = [steps](const wcg::InstalledWindowsCodex& install,
-                                               const wcg::LaunchOptions& options) {
-      return wcg::launch_installed_app(install, options, wcg::LaunchSteps{steps, {}});
+    context.app.launch_installed_app = [steps](const packages::InstalledWindowsCodex& install,
+                                               const packages::LaunchOptions& options) {
+      return packages::launch_installed_app(install, options, packages::LaunchSteps{steps, {}});
     };
-    context.app.launch_portable_executable = [steps](const wcg::InstalledWindowsCodex& install) {
-      return wcg::launch_portable_executable(install, steps);
+    context.app.launch_portable_executable = [steps](const packages::InstalledWindowsCodex& install) {
+      return packages::launch_portable_executable(install, steps);
     };
     context.app.configure_app_locale =
-        [this](const wcg::InstalledWindowsCodex&) -> wcg::WcgResult<wcg::LocalizationStatus> {
+        [this](const packages::InstalledWindowsCodex&) -> packages::PackageResult<packages::LocalizationStatus> {
       ++locale_writes;
-      return wcg::LocalizationStatus{"checking", "", true, true};
+      return packages::LocalizationStatus{"checking", "", true, true};
     };
-    context.app.reserve_loopback_port = [this]() -> wcg::WcgResult<std::uint16_t> {
+    context.app.reserve_loopback_port = [this]() -> packages::PackageResult<std::uint16_t> {
       ++reservations;
-      if (!port_free) return err(wcg::WindowsChatgptError::io("no port"));
-      return wcg::reserve_loopback_port();
+      if (!port_free) return err(packages::PackageError::io("no port"));
+      return packages::reserve_loopback_port();
     };
-    context.app.apply_official_locale_setting = [this](std::uint16_t port) -> wcg::WcgStatus {
+    context.app.apply_official_locale_setting = [this](std::uint16_t port) -> packages::PackageStatus {
       std::lock_guard lock(mutex);
       switched_ports.push_back(port);
-      if (!switch_applies) return err(wcg::WindowsChatgptError::io("not yet"));
+      if (!switch_applies) return err(packages::PackageError::io("not yet"));
       return {};
     };
     fs::create_directories(root());
   }
-  ~AppLaunch() override { (void)wcg::shut_down_app_under(0, path_to_utf8(root())); }
+  ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root())); }
 
   void place_app(const json& scenario) {
     fs::copy_file(fake_chatgpt_app::program(), root() / "ChatGPT.exe", fs::copy_options::overwrite_existing);
@@ -87,7 +87,7 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     add_portable(root(), "26.1.0");
   }
   static json with_window() { return {{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}}; }
-  wcg::InstalledWindowsCodex install() const { return portable_copies.at(path_to_utf8(root())); }
+  packages::InstalledWindowsCodex install() const { return portable_copies.at(path_to_utf8(root())); }
   std::vector<json> launches() const {
     std::vector<json> all;
     std::ifstream in(root() / "launches.jsonl");
@@ -201,12 +201,12 @@ TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared)
 TEST_F(AppLaunch, ARunningCheckThatFailsCountsAsRunning) {
   place_app(with_window());
   context.app.is_app_running_under = [](std::string_view) {
-    return wcg::WcgResult<bool>(err(wcg::WindowsChatgptError::io("process list unreadable")));
+    return packages::PackageResult<bool>(err(packages::PackageError::io("process list unreadable")));
   };
   int focused = 0;
-  context.app.focus_installed_app_window = [&](const wcg::InstalledWindowsCodex&) {
+  context.app.focus_installed_app_window = [&](const packages::InstalledWindowsCodex&) {
     ++focused;
-    return wcg::WcgResult<bool>(true);
+    return packages::PackageResult<bool>(true);
   };
   auto opened = launch_chatgpt(context, install(), true);
   ASSERT_TRUE(opened) << opened.error();
@@ -238,20 +238,21 @@ TEST_F(AppLaunch, ARunningMsixAppIsActivatedAgainWithoutSwitchesOrRecord) {
   place_app(with_window());
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
   fs::remove(local() / "Wrenlow" / "windows-chatgpt-install.json");
-  wcg::InstalledWindowsCodex msix = install();
+  packages::InstalledWindowsCodex msix = install();
   msix.source = "msix";
-  std::vector<wcg::LaunchOptions> activations;
-  context.app.launch_installed_app = [&](const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions& options) {
+  std::vector<packages::LaunchOptions> activations;
+  context.app.launch_installed_app = [&](const packages::InstalledWindowsCodex&,
+                                         const packages::LaunchOptions& options) {
     activations.push_back(options);
-    return wcg::WcgStatus{};
+    return packages::PackageStatus{};
   };
   ASSERT_TRUE(launch_chatgpt(context, msix, true));
   ASSERT_EQ(activations.size(), 1u);
   EXPECT_FALSE(activations[0].remote_debugging_port);
   EXPECT_FALSE(activations[0].lang_zh_cn);
   EXPECT_FALSE(fs::exists(local() / "Wrenlow" / "windows-chatgpt-install.json"));
-  context.app.launch_installed_app = [](const wcg::InstalledWindowsCodex&, const wcg::LaunchOptions&) {
-    return wcg::WcgStatus(err(wcg::WindowsChatgptError::install("activation refused")));
+  context.app.launch_installed_app = [](const packages::InstalledWindowsCodex&, const packages::LaunchOptions&) {
+    return packages::PackageStatus(err(packages::PackageError::install("activation refused")));
   };
   EXPECT_EQ(launch_chatgpt(context, msix, true).error(), "暂时无法显示 ChatGPT: install error: activation refused");
 }
@@ -262,7 +263,7 @@ TEST_F(AppLaunch, TheOpenWaitsForTheWindowAndGivesUpAtItsDeadline) {
   auto opened = prepare_chatgpt_app(context);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->opened);
-  (void)wcg::shut_down_app_under(0, path_to_utf8(root()));
+  (void)packages::shut_down_app_under(0, path_to_utf8(root()));
   place_app({{"windows", json::array()}});
   EXPECT_EQ(prepare_chatgpt_app(context).error(), "ChatGPT 已收到打开请求，但尚未显示窗口，请稍后重试");
 }
@@ -285,7 +286,7 @@ TEST_F(AppLaunch, ThePortableModesReadTheirRootAndNeedACopyThere) {
   context.app.check_portable_health = [&](const fs::path& checked) {
     ++checks;
     EXPECT_EQ(checked, root());
-    return wcg::WcgStatus{};
+    return packages::PackageStatus{};
   };
   EXPECT_EQ(*run_portable_launch_mode(context, true, no_root), (records::CodexOpenResult{true, false}));
   const std::vector<std::string> elsewhere{"wrenlow", "--wrenlow-verify-portable-v1",
@@ -307,24 +308,25 @@ TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
   place_app(with_window());
   write_file(root() / "resources" / "codex.exe", "tool");
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
-  ASSERT_TRUE(*wcg::is_app_running_under(path_to_utf8(root())));
+  ASSERT_TRUE(*packages::is_app_running_under(path_to_utf8(root())));
   std::vector<std::string> seen;
-  const auto running = [this] { return wcg::is_app_running_under(path_to_utf8(root())).value_or(true); };
-  context.package.verify_and_repair_app_resources = [&](const fs::path&) -> wcg::WcgResult<bool> {
+  const auto running = [this] { return packages::is_app_running_under(path_to_utf8(root())).value_or(true); };
+  context.package.verify_and_repair_app_resources = [&](const fs::path&) -> packages::PackageResult<bool> {
     seen.push_back(running() ? "checked while running" : "checked");
     return false;
   };
-  context.package.configure_app_locale = [&](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
+  context.package.configure_app_locale = [&](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
     seen.push_back("localized");
     return {};
   };
-  context.app.repair_portable_shortcuts = [&](const fs::path&) -> wcg::WcgStatus {
+  context.app.repair_portable_shortcuts = [&](const fs::path&) -> packages::PackageStatus {
     seen.push_back("shortcuts");
     return {};
   };
-  context.app.remove_msix_package_exact = [&](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+  context.app.remove_msix_package_exact =
+      [&](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
     seen.push_back("remove " + std::string(name));
-    return wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
+    return packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
   };
   wrenlow::testing::SuffixedCredentialStore store;
   const MigrationServices services{store};
@@ -340,7 +342,7 @@ TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
 TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   place_app(with_window());
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
-  ASSERT_TRUE(*wcg::is_app_running_under(path_to_utf8(root())));
+  ASSERT_TRUE(*packages::is_app_running_under(path_to_utf8(root())));
   // The record names the portable root as written differently.
   write_file(record_file(),
              json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
@@ -352,14 +354,14 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   };
   ASSERT_TRUE(close_chatgpt_for_config_write(context));
   EXPECT_EQ(closed, std::vector<std::string>{path_to_utf8(root())});
-  EXPECT_FALSE(*wcg::is_app_running_under(path_to_utf8(root())));
+  EXPECT_FALSE(*packages::is_app_running_under(path_to_utf8(root())));
   context.app.shut_down_app_under = [](std::string_view) {
-    return wcg::WcgStatus(err(wcg::WindowsChatgptError::install("access denied")));
+    return packages::PackageStatus(err(packages::PackageError::install("access denied")));
   };
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
             "无法关闭 ChatGPT，配置未写入：install error: access denied");
-  context.app.shut_down_app_under = [](std::string_view) { return wcg::WcgStatus{}; };
-  context.app.is_app_running_under = [](std::string_view) { return wcg::WcgResult<bool>(true); };
+  context.app.shut_down_app_under = [](std::string_view) { return packages::PackageStatus{}; };
+  context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(true); };
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
 }
 
@@ -370,9 +372,9 @@ TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp
   std::vector<fs::path> closed;
   context.app.shut_down_app_under = [&](std::string_view dir) {
     closed.push_back(path_from_utf8(dir));
-    return wcg::WcgStatus{};
+    return packages::PackageStatus{};
   };
-  context.app.is_app_running_under = [](std::string_view) { return wcg::WcgResult<bool>(false); };
+  context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(false); };
   const fs::path elsewhere = folder.path() / "Elsewhere";
   write_file(elsewhere / "ChatGPT.exe", "exe");
   struct Case {

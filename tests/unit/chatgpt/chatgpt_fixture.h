@@ -10,14 +10,14 @@
 
 #include "base/path_text.h"
 #include "chatgpt/chatgpt_context.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::chatgpt::testing {
 
 namespace fs = std::filesystem;
 
-inline wcg::InstalledWindowsCodex install_of(const fs::path& path, std::string version, std::string source) {
-  wcg::InstalledWindowsCodex install;
+inline packages::InstalledWindowsCodex install_of(const fs::path& path, std::string version, std::string source) {
+  packages::InstalledWindowsCodex install;
   install.path = path_to_utf8(path);
   install.version = std::move(version);
   install.source = std::move(source);
@@ -45,18 +45,19 @@ class ContextFixture {
     };
     // Portable copies are the folders a test registered, the package is what it set.
     context.package.detect_portable_install =
-        [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+        [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
       detect_calls.push_back(root);
       auto it = portable_copies.find(path_to_utf8(root));
       if (it == portable_copies.end()) return std::nullopt;
       return it->second;
     };
-    context.package.query_msix_install = [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    context.package.query_msix_install =
+        [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
       ++msix_queries;
       if (msix) return msix;
       return context.package.detect_portable_install(root);
     };
-    context.package.portable_resources_verified = [this](const wcg::InstalledWindowsCodex& install) {
+    context.package.portable_resources_verified = [this](const packages::InstalledWindowsCodex& install) {
       return install.source == "portable" && verified;
     };
   }
@@ -71,8 +72,8 @@ class ContextFixture {
 
   wrenlow::testing::TempFolder folder;
   std::map<std::string, std::string> variables;
-  std::map<std::string, wcg::InstalledWindowsCodex> portable_copies;
-  std::optional<wcg::InstalledWindowsCodex> msix;
+  std::map<std::string, packages::InstalledWindowsCodex> portable_copies;
+  std::optional<packages::InstalledWindowsCodex> msix;
   bool verified = true;
   std::vector<fs::path> detect_calls;
   int msix_queries = 0;

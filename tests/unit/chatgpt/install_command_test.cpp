@@ -7,8 +7,8 @@
 
 #include "base/digest.h"
 #include "install_fixture.h"
+#include "packages/download.h"
 #include "records/chatgpt_app.h"
-#include "windows_chatgpt/download.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -76,13 +76,13 @@ TEST_F(InstallCommand, AFreshInstallSendsEveryPhaseAndRecordsThePortableCopy) {
   EXPECT_EQ(seen, expected);
 
   // The copy, its record, its shortcuts, and the verified package kept for the next run.
-  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  EXPECT_EQ(packages::installed_app_version(f.root()), "26.2.0");
   EXPECT_EQ(read_file(f.record_file()),
             records::managed_install_record_to_json({path_to_utf8(f.root()), "26.2.0", "portable",
                                                      sha256_hex(read_file(f.root() / "resources" / "app.asar"))}));
   EXPECT_EQ(shortcut_roots, std::vector<fs::path>{f.root()});
   EXPECT_EQ(read_file(package_file(release)), read_file(release.file));
-  EXPECT_FALSE(fs::exists(wcg::partial_download_path(package_file(release))));
+  EXPECT_FALSE(fs::exists(packages::partial_download_path(package_file(release))));
   EXPECT_EQ(package_gets().size(), 1u);
 
   // Installed now: a second call answers at once, with no events and no download.
@@ -99,7 +99,7 @@ TEST_F(InstallCommand, AStagingFileIsResumedWithARange) {
   const auto& release = Releases::get().newer();
   wrenlow_test::publish(*mirror, release);
   const std::string whole = read_file(release.file);
-  write_file(wcg::partial_download_path(package_file(release)), whole.substr(0, 1000));
+  write_file(packages::partial_download_path(package_file(release)), whole.substr(0, 1000));
   auto a = call("install_codex_app", {{"requestId", "r"}});
   ASSERT_TRUE(a.ok) << a.json;
   auto gets = package_gets();
@@ -188,7 +188,7 @@ TEST_F(InstallCommand, APackageWhoseAppArchiveFailsItsCheckLeavesTheWorkingInsta
   // A machine whose capability probe recommends the portable copy: one attempt, whose failed
   // check is the run's answer.
   f.context.package.assess_msix_route = [](const fs::path&, const MirrorMetadata&,
-                                           const std::optional<wcg::InstalledWindowsCodex>&) {
+                                           const std::optional<packages::InstalledWindowsCodex>&) {
     return MsixRouteVerdict{true, false};
   };
   install_copy(Releases::get().older(), f.root());
@@ -237,15 +237,15 @@ TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
   const auto& release = Releases::get().newer();
   wrenlow_test::publish(*mirror, release);
   bool shortcuts_fail = true;
-  f.context.package.repair_portable_shortcuts = [&](const fs::path& root) -> wcg::WcgStatus {
+  f.context.package.repair_portable_shortcuts = [&](const fs::path& root) -> packages::PackageStatus {
     shortcut_roots.push_back(root);
-    if (shortcuts_fail) return err(wcg::WindowsChatgptError::install("powershell: spawn failed"));
+    if (shortcuts_fail) return err(packages::PackageError::install("powershell: spawn failed"));
     return Ok{};
   };
   auto first = call("install_codex_app", {{"requestId", "a"}});
   EXPECT_FALSE(first.ok);
   EXPECT_EQ(first.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
-  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  EXPECT_EQ(packages::installed_app_version(f.root()), "26.2.0");
   EXPECT_FALSE(fs::exists(f.record_file()));
 
   // Still failing: the next install says so again instead of "installed".
@@ -343,7 +343,7 @@ TEST_F(InstallCommand, AnUpdateRunsWhenTheConfirmedTargetIsStillInPlace) {
   auto a = call("update_codex_app", args);
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, records::codex_update_result_to_json({true, "26.1.0", "26.2.0", "ChatGPT 已更新"}));
-  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  EXPECT_EQ(packages::installed_app_version(f.root()), "26.2.0");
   EXPECT_EQ(package_gets().size(), 1u);
 }
 
@@ -351,7 +351,7 @@ TEST_F(InstallCommand, AnUpdateRunsWhenTheConfirmedTargetIsStillInPlace) {
 // register the package, and the run ends on the portable copy, with its record.
 TEST_F(InstallCommand, WithoutPowerShellAnUpdateOfThePackageEndsOnThePortableCopy) {
   const fs::path location = f.folder.path() / "WindowsApps" / "DideRI.Vivid_26.1.0.0_x64";
-  f.context.package.query_msix_install = [&](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+  f.context.package.query_msix_install = [&](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
     if (auto portable = f.context.package.detect_portable_install(root)) return portable;
     return install_of(location, "26.1.0", "msix");
   };
@@ -407,7 +407,7 @@ TEST_F(InstallCommand, AnUpdateWhoseTargetChangedIsRefusedBeforeTheDownload) {
     EXPECT_EQ(a.json, quoted_json(c.error));
   }
   EXPECT_TRUE(package_gets().empty());
-  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.1.0");
+  EXPECT_EQ(packages::installed_app_version(f.root()), "26.1.0");
 
   // Nothing installed: the refusal comes after the mirror's offer, before any download.
   fs::remove_all(f.root());

@@ -19,8 +19,8 @@
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
 #include "fakes/releases/chatgpt_release.h"
+#include "packages/app_version.h"
 #include "unit/app/command_harness.h"
-#include "windows_chatgpt/app_version.h"
 
 namespace wrenlow::chatgpt::testing {
 
@@ -98,11 +98,13 @@ class InstallFixture : public ::testing::Test {
       return install(package, folder);
     };
     // Shortcuts and language preferences are the system's (PowerShell, the user's profile).
-    c.package.repair_portable_shortcuts = [this](const fs::path& root) -> wcg::WcgStatus {
+    c.package.repair_portable_shortcuts = [this](const fs::path& root) -> packages::PackageStatus {
       shortcut_roots.push_back(root);
       return Ok{};
     };
-    c.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus { return Ok{}; };
+    c.package.configure_app_locale = [](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
+      return Ok{};
+    };
   }
 
   // The context as the command table gets it, then one call.
@@ -124,7 +126,7 @@ class InstallFixture : public ::testing::Test {
   // A portable copy of the release at the folder, as an earlier install left it.
   void install_copy(const BuiltRelease& release, const fs::path& folder) {
     auto done = f.context.package.install_portable(release.file, folder);
-    ASSERT_TRUE(done.ok()) << wcg::display_windows_chatgpt_error(done.error());
+    ASSERT_TRUE(done.ok()) << packages::display_package_error(done.error());
     portable_installs = 0;
   }
 

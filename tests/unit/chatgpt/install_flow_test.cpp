@@ -10,7 +10,7 @@
 #include "chatgpt/install_flow.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "install_fixture.h"
-#include "windows_chatgpt/windows_process.h"
+#include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -110,32 +110,34 @@ class FlowRules : public InstallFixture {
     wrenlow_test::publish(*mirror, Releases::get().newer());
     ChatGptContext& c = f.context;
     c.package.assess_msix_route = [this](const fs::path&, const MirrorMetadata&,
-                                         const std::optional<wcg::InstalledWindowsCodex>&) { return route; };
-    c.package.close_msix_processes = [this]() -> wcg::WcgStatus {
+                                         const std::optional<packages::InstalledWindowsCodex>&) { return route; };
+    c.package.close_msix_processes = [this]() -> packages::PackageStatus {
       attempts.push_back("close-msix");
       return Ok{};
     };
-    c.package.sideload_msix = [this](const fs::path&, std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
+    c.package.sideload_msix = [this](const fs::path&,
+                                     std::string_view) -> packages::PackageResult<packages::MsixSideloadReport> {
       attempts.push_back("sideload");
-      if (!sideload_ok) return wcg::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
+      if (!sideload_ok)
+        return packages::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
       f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.2.0", "msix");
-      return wcg::MsixSideloadReport{true, "ok", std::nullopt, false, std::nullopt};
+      return packages::MsixSideloadReport{true, "ok", std::nullopt, false, std::nullopt};
     };
     c.package.check_msix_health = [] { return MsixHealthVerdict{true, ""}; };
-    c.package.query_msix_install = [this](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+    c.package.query_msix_install = [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
       if (f.msix) return f.msix;
       return f.context.package.detect_portable_install(root);
     };
     real_install_portable = c.package.install_portable;
     c.package.install_portable = [this](const fs::path& package,
-                                        const fs::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+                                        const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
       attempts.push_back("portable " + path_to_utf8(folder));
-      if (portable_error) return err(wcg::WindowsChatgptError::install(*portable_error));
+      if (portable_error) return err(packages::PackageError::install(*portable_error));
       return real_install_portable(package, folder);
     };
   }
 
-  Result<wcg::InstalledWindowsCodex> run(bool force, std::optional<UpdateExpectation> expectation = std::nullopt) {
+  Result<packages::InstalledWindowsCodex> run(bool force, std::optional<UpdateExpectation> expectation = std::nullopt) {
     return install_or_update_chatgpt(f.context, {}, "r", force, expectation);
   }
 
@@ -143,7 +145,8 @@ class FlowRules : public InstallFixture {
   bool sideload_ok = true;
   std::optional<std::string> portable_error;
   std::vector<std::string> attempts;
-  std::function<wcg::WcgResult<PortableInstallOutcome>(const fs::path&, const fs::path&)> real_install_portable;
+  std::function<packages::PackageResult<PortableInstallOutcome>(const fs::path&, const fs::path&)>
+      real_install_portable;
 };
 
 TEST_F(FlowRules, AFailedPortableAttemptFallsBackToMsixWhenAllowed) {
@@ -184,22 +187,22 @@ TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
 // An unhealthy package is removed again; how the removal went is part of the attempt's message.
 TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
   struct Case {
-    std::optional<wcg::MsixRemoveReport> report;  // none: the removal failed
+    std::optional<packages::MsixRemoveReport> report;  // none: the removal failed
     std::string suffix;
   };
   for (const Case& c : std::vector<Case>{
-           {wcg::MsixRemoveReport{true, "removed", std::nullopt, {}}, ""},
-           {wcg::MsixRemoveReport{false, "kept for another user", std::nullopt, {}},
+           {packages::MsixRemoveReport{true, "removed", std::nullopt, {}}, ""},
+           {packages::MsixRemoveReport{false, "kept for another user", std::nullopt, {}},
             "；清理未完全成功: kept for another user"},
            {std::nullopt, "；清理失败: install error: Remove-AppxPackage refused"},
        }) {
     portable_error = "disk full";
     f.context.package.check_msix_health = [] { return MsixHealthVerdict{false, "activation timed out"}; };
     int removals = 0;
-    f.context.package.remove_msix_packages = [&]() -> wcg::WcgResult<wcg::MsixRemoveReport> {
+    f.context.package.remove_msix_packages = [&]() -> packages::PackageResult<packages::MsixRemoveReport> {
       ++removals;
       f.msix.reset();
-      if (!c.report) return err(wcg::WindowsChatgptError::install("Remove-AppxPackage refused"));
+      if (!c.report) return err(packages::PackageError::install("Remove-AppxPackage refused"));
       return *c.report;
     };
     diagnostics.clear();
@@ -256,8 +259,8 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
 // The attempt reported an error, but the offered copy is in the attempt's folder: it counts.
 TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
   route = {true, false};
-  f.context.package.install_portable = [this](const fs::path& package,
-                                              const fs::path& folder) -> wcg::WcgResult<PortableInstallOutcome> {
+  f.context.package.install_portable =
+      [this](const fs::path& package, const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
     (void)real_install_portable(package, folder);
     return PortableInstallOutcome{false, "shortcut step timed out"};
   };
@@ -271,12 +274,13 @@ TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
 // attempt's: that is not this attempt's result, and the next attempt still runs.
 TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
   const fs::path elsewhere = f.folder.path() / "Elsewhere";
-  f.context.package.install_portable = [&](const fs::path&, const fs::path&) -> wcg::WcgResult<PortableInstallOutcome> {
+  f.context.package.install_portable = [&](const fs::path&,
+                                           const fs::path&) -> packages::PackageResult<PortableInstallOutcome> {
     attempts.push_back("portable");
     (void)real_install_portable(Releases::get().newer().file, elsewhere);
     write_file(f.record_file(),
                records::managed_install_record_to_json({path_to_utf8(elsewhere), "26.2.0", "portable", std::nullopt}));
-    return err(wcg::WindowsChatgptError::install("disk full"));
+    return err(packages::PackageError::install("disk full"));
   };
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -290,11 +294,11 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
 TEST_F(FlowRules, AFailedMsixAttemptDoesNotCountAPortableCopy) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
   f.context.package.sideload_msix = [this](const fs::path&,
-                                           std::string_view) -> wcg::WcgResult<wcg::MsixSideloadReport> {
+                                           std::string_view) -> packages::PackageResult<packages::MsixSideloadReport> {
     attempts.push_back("sideload");
     auto copy = real_install_portable(Releases::get().newer().file, f.root());
     EXPECT_TRUE(copy.ok());
-    return wcg::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
+    return packages::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
   };
   UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
   auto installed = run(true, expectation);
@@ -322,7 +326,7 @@ TEST_F(FlowRules, ARecordThatCannotBeWrittenFailsTheRun) {
     portable_error = c.portable_fails ? std::optional<std::string>("disk full") : std::nullopt;
     auto installed = run(false);
     ASSERT_FALSE(installed.ok());
-    const std::optional<wcg::InstalledWindowsCodex> in_place =
+    const std::optional<packages::InstalledWindowsCodex> in_place =
         c.portable_fails ? f.msix : f.context.package.detect_portable_install(f.root());
     ASSERT_TRUE(in_place);
     EXPECT_EQ(in_place->source, c.portable_fails ? "msix" : "portable");
@@ -427,8 +431,8 @@ TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {
 
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
   route = {true, false};
-  f.context.package.configure_app_locale = [](const wcg::InstalledWindowsCodex&) -> wcg::WcgStatus {
-    return err(wcg::WindowsChatgptError::io("Local State is locked"));
+  f.context.package.configure_app_locale = [](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
+    return err(packages::PackageError::io("Local State is locked"));
   };
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -439,7 +443,7 @@ TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
 // The folder the record names is closed only when it plainly holds the app.
 TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
   std::vector<fs::path> closed;
-  f.context.package.shut_down_app_under = [&](const fs::path& root) -> wcg::WcgStatus {
+  f.context.package.shut_down_app_under = [&](const fs::path& root) -> packages::PackageStatus {
     closed.push_back(root);
     return Ok{};
   };
@@ -478,19 +482,19 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   start.stderr_mode = platform::OutputMode::Discard;
   auto child = platform::spawn_child(start);
   ASSERT_TRUE(child.ok()) << child.error();
-  for (int i = 0; i < 200 && !wcg::is_app_running_under(path_to_utf8(f.root())).value_or(false); ++i)
+  for (int i = 0; i < 200 && !packages::is_app_running_under(path_to_utf8(f.root())).value_or(false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(wcg::is_app_running_under(path_to_utf8(f.root())).value_or(false));
+  ASSERT_TRUE(packages::is_app_running_under(path_to_utf8(f.root())).value_or(false));
   f.context.package.shut_down_app_under = library_package_operations().shut_down_app_under;
   route = {true, false};
   std::optional<bool> running_at_swap;
   before_portable_install = [&](const fs::path& folder) {
-    running_at_swap = wcg::is_app_running_under(path_to_utf8(folder)).value_or(true);
+    running_at_swap = packages::is_app_running_under(path_to_utf8(folder)).value_or(true);
   };
   auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(running_at_swap, false);
-  EXPECT_EQ(wcg::installed_app_version(f.root()), "26.2.0");
+  EXPECT_EQ(packages::installed_app_version(f.root()), "26.2.0");
   (void)child.value().wait();
 }
 
@@ -503,12 +507,12 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   auto detect = f.context.package.detect_portable_install;
   int root_looks = 0;
   f.context.package.detect_portable_install =
-      [&, detect](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+      [&, detect](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
     if (root == f.root() && ++root_looks == 1) return std::nullopt;
     return detect(root);
   };
   std::vector<std::string> steps;
-  f.context.package.shut_down_app_under = [&](const fs::path& root) -> wcg::WcgStatus {
+  f.context.package.shut_down_app_under = [&](const fs::path& root) -> packages::PackageStatus {
     steps.push_back("close " + path_to_utf8(root));
     return Ok{};
   };

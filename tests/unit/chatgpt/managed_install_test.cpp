@@ -115,7 +115,8 @@ TEST(FindManagedInstall, APortableAnswerOfThePackageQueryDoesNotCount) {
   // The query falls back to a portable detection of the root it is given; the root is checked
   // first, so only a copy that appears in between reaches it, and it is not the package.
   int detections = 0;
-  f.context.package.detect_portable_install = [&](const fs::path& root) -> std::optional<wcg::InstalledWindowsCodex> {
+  f.context.package.detect_portable_install =
+      [&](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
     if (++detections == 1) return std::nullopt;
     return install_of(root, "1.0", "portable");
   };
@@ -244,7 +245,7 @@ TEST(PackageArchitectureName, EntryNameFirstThenArchitecture) {
                                          {std::nullopt, "ARM64", "arm64"},
                                          {std::nullopt, "arm", "x64"},
                                          {std::nullopt, std::nullopt, "x64"}}) {
-    wcg::WindowsPackageSelection selection;
+    packages::WindowsPackageSelection selection;
     selection.selected_architecture = c.entry;
     selection.architecture = c.architecture;
     EXPECT_EQ(package_architecture_name(selection), c.name);

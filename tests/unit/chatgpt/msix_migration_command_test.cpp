@@ -33,21 +33,22 @@ class MigrationCommands : public ::testing::Test {
     root = local / "Programs" / "Wrenlow" / "ChatGPT";
     write_file(root / "resources" / "codex.exe", "tool");
     write_file(root / "resources" / "app.asar", "archive");
-    c.package.detect_portable_install = [this](const fs::path& at) -> std::optional<wcg::InstalledWindowsCodex> {
+    c.package.detect_portable_install = [this](const fs::path& at) -> std::optional<packages::InstalledWindowsCodex> {
       if (at != root) return std::nullopt;
       return install_of(root, "26.1.0", "portable");
     };
-    c.package.query_msix_install = [](const fs::path&) -> std::optional<wcg::InstalledWindowsCodex> {
+    c.package.query_msix_install = [](const fs::path&) -> std::optional<packages::InstalledWindowsCodex> {
       return std::nullopt;
     };
-    c.package.portable_resources_verified = [](const wcg::InstalledWindowsCodex&) { return true; };
-    c.app.repair_portable_shortcuts = [this](const fs::path& at) -> wcg::WcgStatus {
+    c.package.portable_resources_verified = [](const packages::InstalledWindowsCodex&) { return true; };
+    c.app.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
       steps.push_back(at == root ? "shortcuts" : "shortcuts elsewhere");
       return {};
     };
-    c.app.remove_msix_package_exact = [this](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+    c.app.remove_msix_package_exact =
+        [this](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
       steps.push_back("remove " + std::string(name));
-      return wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
+      return packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
     };
     MigrationOperations& m = h.services.migration;
     m.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
@@ -63,7 +64,7 @@ class MigrationCommands : public ::testing::Test {
       steps.push_back("close");
       return Ok{};
     };
-    m.verify_and_localize_install = [this](const ChatGptContext&, const wcg::InstalledWindowsCodex& install) {
+    m.verify_and_localize_install = [this](const ChatGptContext&, const packages::InstalledWindowsCodex& install) {
       steps.push_back("verify " + install.source);
       return Status<>(Ok{});
     };

@@ -44,18 +44,19 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
       steps.push_back("close");
       return Ok{};
     };
-    services.operations.verify_and_localize_install = [this](const ChatGptContext&,
-                                                             const wcg::InstalledWindowsCodex& install) -> Status<> {
+    services.operations.verify_and_localize_install =
+        [this](const ChatGptContext&, const packages::InstalledWindowsCodex& install) -> Status<> {
       steps.push_back("verify " + install.source);
       return Ok{};
     };
-    context.app.repair_portable_shortcuts = [this](const fs::path& at) -> wcg::WcgStatus {
+    context.app.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
       steps.push_back(at == root() ? "shortcuts" : "shortcuts elsewhere");
       return shortcuts;
     };
-    context.app.remove_msix_package_exact = [this](std::string_view name) -> wcg::WcgResult<wcg::MsixRemoveReport> {
+    context.app.remove_msix_package_exact =
+        [this](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
       steps.push_back("remove " + std::string(name));
-      if (removals.empty()) return err(wcg::WindowsChatgptError::install("no answer"));
+      if (removals.empty()) return err(packages::PackageError::install("no answer"));
       auto next = removals.front();
       removals.erase(removals.begin());
       return next;
@@ -81,8 +82,8 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
   Result<bool> config_ready = true;
   Status<> cli_check = Ok{};
   std::function<void()> during_check;
-  wcg::WcgStatus shortcuts{};
-  std::vector<wcg::WcgResult<wcg::MsixRemoveReport>> removals;
+  packages::PackageStatus shortcuts{};
+  std::vector<packages::PackageResult<packages::MsixRemoveReport>> removals;
 };
 
 TEST_F(MsixMigration, TheLoginGateComparesTheDeviceTokenExactlyAndReadsItAgainAfterTheToolCheck) {
@@ -121,7 +122,7 @@ TEST_F(MsixMigration, TheToolMustBeThereAndPassItsCheck) {
 }
 
 TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
-  removals = {wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  removals = {packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
   EXPECT_EQ(finish(), "ok");
   const std::vector<std::string> once = {"config ready? gateway", "close", "verify portable", "shortcuts",
                                          "remove DideRI.Vivid_26.1.0.0_x64__abc"};
@@ -132,7 +133,7 @@ TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
   EXPECT_EQ(record->path, path_to_utf8(root()));
   // Again after success, with a package that is gone by now: both removal attempts, no error.
   steps.clear();
-  removals = {wcg::MsixRemoveReport{false, "not registered", {}, {}}};
+  removals = {packages::MsixRemoveReport{false, "not registered", {}, {}}};
   EXPECT_EQ(finish(), "ok");
   std::vector<std::string> twice = once;
   twice.push_back("remove DideRI.Vivid_26.1.0.0_x64__abc");
@@ -146,24 +147,25 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
   const MigrationOperations own = default_migration_operations();
   services.operations.close_chatgpt_for_install = own.close_chatgpt_for_install;
   services.operations.verify_and_localize_install = own.verify_and_localize_install;
-  context.package.shut_down_app_under = [this](const fs::path& at) -> wcg::WcgStatus {
+  context.package.shut_down_app_under = [this](const fs::path& at) -> packages::PackageStatus {
     steps.push_back(at == root() ? "end app" : "end app elsewhere");
     return Ok{};
   };
-  context.package.close_msix_processes = [this]() -> wcg::WcgStatus {
+  context.package.close_msix_processes = [this]() -> packages::PackageStatus {
     steps.push_back("end package processes");
     return Ok{};
   };
-  wcg::WcgResult<bool> resources = false;
-  context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> wcg::WcgResult<bool> {
+  packages::PackageResult<bool> resources = false;
+  context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> packages::PackageResult<bool> {
     steps.push_back(at == root() ? "check resources" : "check resources elsewhere");
     return resources;
   };
-  context.package.configure_app_locale = [this](const wcg::InstalledWindowsCodex& install) -> wcg::WcgStatus {
+  context.package.configure_app_locale =
+      [this](const packages::InstalledWindowsCodex& install) -> packages::PackageStatus {
     steps.push_back("localize " + install.source);
     return Ok{};
   };
-  removals = {wcg::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  removals = {packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
   EXPECT_EQ(finish(), "ok");
   EXPECT_EQ(steps,
             (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources",
@@ -172,7 +174,7 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
 
   ASSERT_TRUE(fs::remove(record_file()));
   steps.clear();
-  resources = err(wcg::WindowsChatgptError::install("app.asar damaged"));
+  resources = err(packages::PackageError::install("app.asar damaged"));
   EXPECT_EQ(finish(), "ChatGPT 资源校验失败: install error: app.asar damaged");
   EXPECT_EQ(steps,
             (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources"}));
@@ -185,7 +187,7 @@ TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
   config_ready = err(std::string("无法读取 Codex 配置"));
   EXPECT_EQ(finish(), "无法读取 Codex 配置");
   config_ready = true;
-  shortcuts = err(wcg::WindowsChatgptError::install("no shell"));
+  shortcuts = err(packages::PackageError::install("no shell"));
   EXPECT_EQ(finish(), "创建 ChatGPT 快捷方式失败: install error: no shell");
   EXPECT_FALSE(read_managed_install_record(context)) << "the record follows the shortcuts";
   portable_copies.clear();

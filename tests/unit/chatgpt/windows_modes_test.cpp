@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "packages/windows_process.h"
 #include "platform/process.h"
-#include "unit/base/temp_folder.h"
-#include "windows_chatgpt/windows_process.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow {
 namespace {
@@ -52,7 +52,7 @@ class WindowsModesTest : public ::testing::Test {
   }
   ~WindowsModesTest() override {
     // The app runs until it is ended; whatever runs from the copy ends with the test.
-    (void)windows_chatgpt::shut_down_app_under(0, path_to_utf8(root()));
+    (void)packages::shut_down_app_under(0, path_to_utf8(root()));
   }
 
   fs::path profile() const { return temp_.path() / path_from_utf8("李 四"); }
@@ -154,7 +154,7 @@ TEST_F(WindowsModesTest, TheVerifyModeFindsTheCopyHealthyInIsolatedFolders) {
     EXPECT_EQ(appdata.filename(), "roaming");
     EXPECT_EQ(appdata.parent_path().parent_path(), temp_dir) << fields[1];
   }
-  auto running = windows_chatgpt::is_app_running_under(path_to_utf8(root()));
+  auto running = packages::is_app_running_under(path_to_utf8(root()));
   ASSERT_TRUE(running.ok());
   EXPECT_FALSE(*running);
 }

@@ -17,7 +17,7 @@
 #include "fakes/ilink/fake_ilink.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "json/record.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::connect {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/path_text.h"
 #include "support/private_access.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::connect {
 namespace {

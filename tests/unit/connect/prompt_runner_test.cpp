@@ -11,7 +11,7 @@
 #include "fakes/mirror/fake_mirror.h"
 #include "fakes/mirror/throwaway_ca.h"
 #include "fakes/responses_api/fake_responses_api.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 #include "unit/connect/scripted_home.h"
 
 namespace wrenlow::connect {

@@ -10,7 +10,7 @@
 #include "connect/weixin/ilink_test_route.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/ilink/fake_ilink.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::connect {
 namespace {

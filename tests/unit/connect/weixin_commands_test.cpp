@@ -11,7 +11,7 @@
 #include "codex_home/config/credential_store.h"
 #include "connect/commands/weixin_desktop.h"
 #include "fakes/credentials/suffixed_credential_store.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::connect {
 namespace {

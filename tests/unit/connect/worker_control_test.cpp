@@ -13,7 +13,7 @@
 #include "connect/worker/worker_control.h"
 #include "platform/loopback_socket.h"
 #include "support/private_access.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::connect {
 namespace {

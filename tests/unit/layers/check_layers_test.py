@@ -27,11 +27,11 @@ CLEAN_TREE = {
     "src/json/reader.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/records/login.h": '#pragma once\n#include "json/reader.h"\n',
     "src/sqlite/sqlite_db.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
-    "windows-chatgpt/include/windows_chatgpt/process.h": (
+    "src/packages/process.h": (
         '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
-    "windows-chatgpt/src/process.cpp": (
-        '#include "windows_chatgpt/process.h"\n#include "base/text.h"\n'),
-    "windows-chatgpt/tests/process_test.cpp": '#include "windows_chatgpt/process.h"\n',
+    "src/packages/process.cpp": (
+        '#include "packages/process.h"\n#include "base/text.h"\n'),
+    "tests/unit/packages/process_test.cpp": '#include "packages/process.h"\n',
     "src/codex_home/switch.cpp": (
         '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
         '#include "local.h"\n'
@@ -42,7 +42,7 @@ CLEAN_TREE = {
     "src/codex_home/process.h": '#pragma once\n',
     "src/codex_home/use.cpp": 'int f(S& s, S* p) { return s.system(1) + p->realpath(); }\n',
     "src/codex_home/process.cpp": '#include "process.h"\nint environment_count = 0;\n',
-    "src/chatgpt/install.cpp": '#include "codex_home/local.h"\n#include "windows_chatgpt/process.h"\n',
+    "src/chatgpt/install.cpp": '#include "codex_home/local.h"\n#include "packages/process.h"\n',
     "src/connect/bridge.cpp": '#include "codex_home/local.h"\n',
     "src/app/commands.cpp": (
         '#include "chatgpt/install.h"\n#include "connect/bridge.h"\n'
@@ -89,10 +89,10 @@ BREACHES = [
      "src/app/bad.cpp:1: system: an operating-system call outside"),
     ("os header in a unit test", "tests/unit/codex_home/bad_test.cpp", "#include <sys/wait.h>\n",
      "tests/unit/codex_home/bad_test.cpp:1: operating-system header <sys/wait.h>"),
-    ("os header in the package library's tests", "windows-chatgpt/tests/bad_test.cpp",
-     "#include <spawn.h>\n", "windows-chatgpt/tests/bad_test.cpp:1: operating-system header <spawn.h>"),
-    ("windows header in the package library", "windows-chatgpt/src/bad.cpp", "#include <windows.h>\n",
-     "windows-chatgpt/src/bad.cpp:1: operating-system header <windows.h>"),
+    ("os header in the package library's tests", "tests/unit/packages/bad_test.cpp",
+     "#include <spawn.h>\n", "tests/unit/packages/bad_test.cpp:1: operating-system header <spawn.h>"),
+    ("windows header in the package library", "src/packages/bad.cpp", "#include <windows.h>\n",
+     "src/packages/bad.cpp:1: operating-system header <windows.h>"),
     ("getenv in the app", "src/app/bad.cpp", 'auto v = std::getenv("HOME");\n',
      "src/app/bad.cpp:1: getenv: the environment is read through platform/environment.h"),
     ("setenv in a unit test", "tests/unit/app/bad_test.cpp", 'int x = ::setenv("A", "b", 1);\n',
@@ -111,12 +111,12 @@ BREACHES = [
      'src/base/bad.h:1: "platform/file.h": base may not include the higher floor platform'),
     ("app includes the shell", "src/app/bad.cpp", '#include "shell/window.h"\n',
      "app may not include the higher floor shell"),
-    ("the package library includes a subsystem", "windows-chatgpt/src/bad.cpp",
+    ("the package library includes a subsystem", "src/packages/bad.cpp",
      '#include "codex_home/local.h"\n',
      "windows-chatgpt may not include codex_home, a module of its own floor"),
-    ("the package library includes the records", "windows-chatgpt/src/bad.cpp",
+    ("the package library includes the records", "src/packages/bad.cpp",
      '#include "records/login.h"\n',
-     'windows-chatgpt/src/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, json'),
+     'src/packages/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, json'),
     ("siblings on one floor", "src/connect/bad.cpp", '#include "chatgpt/install.h"\n',
      "connect may not include chatgpt, a module of its own floor"),
     ("a project header in angle brackets", "src/records/bad.h", "#include <app/commands.h>\n",

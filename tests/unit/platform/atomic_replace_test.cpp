@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/file_identity.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

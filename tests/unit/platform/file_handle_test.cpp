@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/posix/native_file.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

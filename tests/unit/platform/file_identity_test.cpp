@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

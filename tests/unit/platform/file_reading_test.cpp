@@ -8,7 +8,7 @@
 #include "base/path_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_handle.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

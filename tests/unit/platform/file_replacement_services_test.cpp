@@ -13,7 +13,7 @@
 #include "platform/file_snapshot.h"
 #include "platform/open_files.h"
 #include "platform/writeback.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/temp_folder.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/private_files.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/no_follow_files.h"
 #include "support/links.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

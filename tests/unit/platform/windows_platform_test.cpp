@@ -30,7 +30,7 @@
 #include "platform/system_info.h"
 #include "platform/windows/win32.h"
 #include "platform/writeback.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 #include "unit/platform/windows_helper_path.h"
 
 namespace wrenlow::platform {

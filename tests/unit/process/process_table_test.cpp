@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::platform {
 namespace {

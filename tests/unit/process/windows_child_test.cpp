@@ -13,7 +13,7 @@
 #include "platform/system_info.h"
 #include "platform/windows/child_start.h"
 #include "platform/windows/process_snapshot.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 #include "unit/platform/windows_helper_path.h"
 
 namespace wrenlow::platform {

@@ -1,4 +1,4 @@
-#include "windows_chatgpt/records.h"
+#include "packages/records.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "record_test_support.h"
 
-namespace wrenlow::windows_chatgpt {
+namespace wrenlow::packages {
 namespace {
 
 using records::testing::read_failure;
@@ -165,4 +165,4 @@ second)",
 }
 
 }  // namespace
-}  // namespace wrenlow::windows_chatgpt
+}  // namespace wrenlow::packages

@@ -20,7 +20,7 @@
 #include "codex_home/threads/thread_recovery.h"
 #include "platform/process.h"
 #include "support/private_access.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 #ifdef _WIN32
 #include "unit/platform/windows_helper_path.h"
 #endif

@@ -13,7 +13,7 @@
 #include "codex_home/config/own_account.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::codex_home {
 namespace {

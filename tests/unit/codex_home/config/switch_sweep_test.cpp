@@ -11,7 +11,7 @@
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/config_journal.h"
 #include "support/links.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::codex_home {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codex_home/threads/thread_journal.h"
-#include "unit/base/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::testing {
 

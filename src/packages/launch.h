@@ -1,0 +1,72 @@
+// Starting the installed ChatGPT app: the MSIX package by activation of its application user model
+// id, a portable copy by running its entry executable and waiting until it has settled; both
+// optionally with a loopback remote-debugging endpoint and the Simplified Chinese interface.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packages/error.h"
+#include "packages/process.h"
+#include "packages/records.h"
+
+namespace wrenlow::packages {
+
+struct LaunchOptions {
+  std::optional<std::uint16_t> remote_debugging_port;  // on 127.0.0.1
+  bool lang_zh_cn = false;
+};
+
+// "--lang=zh-CN" when asked, then the debugging address and port switches when a port is given.
+std::vector<std::string> remote_debugging_args(const LaunchOptions& options);
+
+// A loopback port that was free a moment ago; nothing holds it once answered.
+PackageResult<std::uint16_t> reserve_loopback_port();
+
+// The steps of a portable start that belong to the portable copy's own module: where its entry
+// executable is, the shortcut repair before a launch, the prepared command with the portable
+// environment, and whether the copy declares a contained core.
+struct PortableLaunchSteps {
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)> find_entry_executable;
+  std::function<PackageStatus(const std::filesystem::path& root)> repair_shortcuts_for_launch;
+  std::function<PackageResult<Command>(const std::filesystem::path& entry_executable)> prepare_portable_launch;
+  std::function<bool(const std::filesystem::path& root)> contained_core;
+  // The start-up wait; only tests shorten it.
+  std::chrono::milliseconds settle{3000};
+  MainWindowTiming window_timing;
+};
+
+// The portable copy's own steps (portable_launch_files.h).
+PortableLaunchSteps portable_launch_steps();
+
+// A PowerShell script run to its end: the trimmed standard output, or the failure's text.
+using PowerShellScriptRunner =
+    std::function<PackageResult<std::string>(const std::string& script, const ProcessDeadlines& deadlines)>;
+
+// Windows PowerShell with "-NoProfile -NonInteractive -Command" and the script; failures are
+// `Install` errors with the runner's texts ("powershell failed: {}", "powershell: {}").
+PackageResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines);
+
+// The two scripts of the MSIX launch, as they are run.
+std::string registered_app_query_script(const std::string& package_family_name);
+std::string shell_activation_script();
+
+struct LaunchSteps {
+  PortableLaunchSteps portable = portable_launch_steps();
+  PowerShellScriptRunner powershell = run_launch_powershell;
+};
+
+// Returns once the MSIX app was activated, or the portable app has passed its start-up wait; the
+// app keeps running.
+PackageStatus launch_installed_app(const InstalledWindowsCodex& install, const LaunchOptions& options,
+                                   const LaunchSteps& steps);
+
+// Starts the portable entry executable without switches and without waiting.
+PackageStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps);
+
+}  // namespace wrenlow::packages

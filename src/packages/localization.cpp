@@ -1,0 +1,235 @@
+#include "packages/localization.h"
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/os_error.h"
+#include "base/path_text.h"
+#include "packages/asar_integrity.h"
+#include "packages/chatgpt_app.h"
+#include "platform/atomic_replace.h"
+#include "platform/environment.h"
+#include "platform/file_identity.h"
+#include "platform/no_follow_files.h"
+#include "platform/private_files.h"
+#include "platform/random.h"
+
+namespace wrenlow::packages {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kZhLanguages = "zh-CN,zh,en-US,en";
+
+PackageError io(std::string text) { return PackageError::io(std::move(text)); }
+PackageError step_failed(std::string_view step, const std::string& cause) {
+  return io(std::string(step) + ": " + cause);
+}
+
+// The streams keep no error code; the C runtime's errno names the cause.
+std::string last_os_error() { return os_error_text(std::error_code(errno, std::generic_category())); }
+
+Result<std::string> read_whole(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err(last_os_error());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return err(last_os_error());
+  return bytes.str();
+}
+
+Status<> write_whole(const fs::path& path, std::string_view bytes) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return err(last_os_error());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) return err(last_os_error());
+  return {};
+}
+
+bool existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+Status<> create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return err(os_error_text(ec));
+  return {};
+}
+
+// True when `path` begins, component by component, with `base`.
+bool starts_with_components(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+PackageResult<fs::path> appdata() {
+  auto value = platform::environment_variable("APPDATA");
+  if (!value || value->empty()) return err(io("APPDATA is unavailable"));
+  return path_from_utf8(*value);
+}
+
+// The preference file update: the assignments go into `intl`; nothing is written when they are
+// already there; else a verified temporary copy replaces the file, after one backup of the file
+// as it was before the program first changed it.
+PackageStatus update_preference_file(const fs::path& target,
+                                     std::initializer_list<std::pair<std::string_view, std::string_view>> assignments) {
+  json::Value document = json::Value::object();
+  if (existing_file(target)) {
+    auto bytes = read_whole(target);
+    if (!bytes.ok()) return err(step_failed("read Codex locale preferences", bytes.error()));
+    auto parsed = json::parse(*bytes);
+    if (!parsed.ok()) return err(io("parse " + path_to_utf8(target) + ": " + parsed.error()));
+    document = std::move(*parsed);
+  }
+  const json::Value as_read = document;
+  if (!document.is_object()) document = json::Value::object();
+  json::Value* intl = document.get("intl");
+  if (intl == nullptr || !intl->is_object()) intl = &document.set("intl", json::Value::object());
+  for (const auto& [key, value] : assignments) intl->set(std::string(key), json::Value(value));
+  if (document == as_read) return {};
+
+  const std::string bytes = json::to_json(document);
+  auto uuid = platform::new_uuid_text();
+  if (!uuid.ok()) return err(step_failed("write temporary Codex locale preferences", uuid.error()));
+  fs::path temporary = target;
+  temporary += path_from_utf8(".wrenlow-" + *uuid + ".tmp");
+  if (auto written = write_whole(temporary, bytes); !written.ok())
+    return err(step_failed("write temporary Codex locale preferences", written.error()));
+  auto read_back = read_whole(temporary);
+  if (!read_back.ok()) return err(step_failed("verify Codex locale preferences", read_back.error()));
+  if (auto reparsed = json::parse(*read_back); !reparsed.ok())
+    return err(step_failed("verify Codex locale preferences", reparsed.error()));
+
+  fs::path backup = target;
+  backup += ".wrenlow-backup.json";
+  std::error_code ec;
+  // Any name at the backup keeps the first backup; a link there counts (asked of the platform: on
+  // Windows the standard library's link status follows it, and the copy would write through it).
+  const Result<bool> backup_link = platform::is_link_or_reparse_point(backup);
+  if (!backup_link.ok()) return err(step_failed("back up Codex locale preferences", backup_link.error()));
+  if (existing_file(target) && !*backup_link && !fs::exists(fs::symlink_status(backup, ec))) {
+    fs::copy_file(target, backup, fs::copy_options::none, ec);
+    if (ec) return err(step_failed("back up Codex locale preferences", os_error_text(ec)));
+  }
+  // The temporary copy reaches the disk before it takes the target's name, so the target is at
+  // every moment either the old file or the whole new one (a stronger order than the app.asar
+  // replace, which leaves the file's own flush to the rename).
+  if (auto synced = platform::sync_existing_file(temporary); !synced.ok())
+    return err(step_failed("replace Codex locale preferences", synced.error()));
+  if (auto replaced = platform::replace_file(temporary, target); !replaced.ok())
+    return err(step_failed("replace Codex locale preferences", replaced.error()));
+  return {};
+}
+
+// A profile name that names one folder directly inside the user-data folder, without control
+// characters (C0, DEL and C1; in UTF-8 the C1 controls are 0xC2 followed by 0x80 to 0x9F).
+bool acceptable_profile(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b == '/' || b == '\\' || b < 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < name.size()) {
+      const auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PackageResult<std::string> resolve_chromium_profile(const fs::path& user_data_dir) {
+  auto bytes = read_whole(user_data_dir / path_from_utf8(chatgpt_app::kLocalStateFile));
+  if (!bytes.ok()) return std::string(chatgpt_app::kDefaultProfile);
+  auto parsed = json::parse(*bytes);
+  if (!parsed.ok()) return err(io("parse Codex Local State: " + parsed.error()));
+  const json::Value* profile = parsed->get("profile");
+  const json::Value* last_used = profile ? profile->get("last_used") : nullptr;
+  const std::string* name = last_used ? last_used->as_string() : nullptr;
+  if (name && acceptable_profile(*name)) return *name;
+  return std::string(chatgpt_app::kDefaultProfile);
+}
+
+PackageStatus set_preferences_languages(const fs::path& preferences) {
+  return update_preference_file(preferences,
+                                {{"selected_languages", kZhLanguages}, {"accept_languages", kZhLanguages}});
+}
+
+PackageResult<fs::path> localization_status_path() {
+  auto value = platform::environment_variable("LOCALAPPDATA");
+  if (!value || value->empty()) return err(io("LOCALAPPDATA is unavailable"));
+  return path_from_utf8(*value) / "Wrenlow" / "windows-chatgpt-localization.json";
+}
+
+PackageStatus write_localization_status(const LocalizationStatus& status) {
+  WRENLOW_TRY(fs::path path, localization_status_path());
+  if (auto made = create_folders(path.parent_path()); !made.ok())
+    return err(step_failed("create localization status directory", made.error()));
+  if (auto written = write_whole(path, json::to_json(status)); !written.ok())
+    return err(step_failed("write localization status", written.error()));
+  return {};
+}
+
+PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install) {
+  if (!existing_file(path_from_utf8(install.path) / path_from_utf8(chatgpt_app::kAppAsar))) {
+    LocalizationStatus missing{"repairRequired", "localeMissing", false, false};
+    (void)write_localization_status(missing);
+    return missing;
+  }
+  WRENLOW_TRY(fs::path appdata_dir, appdata());
+  const fs::path user_data = appdata_dir / path_from_utf8(chatgpt_app::kUserDataFolder);
+  if (auto made = create_folders(user_data); !made.ok())
+    return err(step_failed("create Codex user data directory", made.error()));
+
+  WRENLOW_TRY(fs::path appdata_again, appdata());
+  auto appdata_final = platform::final_path(appdata_again);
+  if (!appdata_final.ok()) return err(step_failed("resolve APPDATA", appdata_final.error()));
+  auto user_data_final = platform::final_path(user_data);
+  if (!user_data_final.ok()) return err(step_failed("resolve Codex user data directory", user_data_final.error()));
+  if (!starts_with_components(*user_data_final, *appdata_final))
+    return err(io("Codex user data directory resolves outside APPDATA"));
+
+  WRENLOW_TRY_STATUS(update_preference_file(*user_data_final / path_from_utf8(chatgpt_app::kLocalStateFile),
+                                            {{"app_locale", chatgpt_app::kSimplifiedChinese}}));
+  WRENLOW_TRY(std::string profile, resolve_chromium_profile(*user_data_final));
+  const fs::path profile_dir = *user_data_final / path_from_utf8(profile);
+  if (auto made = create_folders(profile_dir); !made.ok())
+    return err(step_failed("create Codex profile directory", made.error()));
+  auto profile_final = platform::final_path(profile_dir);
+  if (!profile_final.ok()) return err(step_failed("resolve Codex profile", profile_final.error()));
+  if (!starts_with_components(*profile_final, *user_data_final))
+    return err(io("Codex profile resolves outside its user data directory"));
+  WRENLOW_TRY_STATUS(set_preferences_languages(*profile_final / path_from_utf8(chatgpt_app::kPreferencesFile)));
+
+  LocalizationStatus done{"checking", "", true, true};
+  (void)write_localization_status(done);
+  return done;
+}
+
+bool portable_resources_verified(const InstalledWindowsCodex& install,
+                                 const AsarIntegrityCheck& verify_asar_integrity) {
+  if (install.source != "portable") return false;
+  const fs::path root = path_from_utf8(install.path);
+  const fs::path asar = root / path_from_utf8(chatgpt_app::kAppAsar);
+  if (!existing_file(asar)) return false;
+  return verify_asar_integrity && verify_asar_integrity(root, asar);
+}
+
+bool portable_resources_verified(const InstalledWindowsCodex& install) {
+  return portable_resources_verified(install, [](const fs::path& root, const fs::path& asar) {
+    return packages::verify_asar_integrity(root, asar).ok();
+  });
+}
+
+}  // namespace wrenlow::packages

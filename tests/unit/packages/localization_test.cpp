@@ -1,0 +1,229 @@
+// The app's Chromium language preferences: byte-exact edits, one backup, no write when nothing
+// changes, the profile pointer, the folder containment refusals and the status file.
+#include "packages/localization.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "asar_integrity_archive.h"
+#include "base/path_text.h"
+#include "fakes/child/child_test_support.h"
+#include "platform/environment.h"
+
+namespace wrenlow::packages {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(path_to_utf8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+constexpr const char* kZhPreferences =
+    R"({"intl":{"accept_languages":"zh-CN,zh,en-US,en","selected_languages":"zh-CN,zh,en-US,en"}})";
+
+class Localization : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(dir.path() / "Roaming")).ok());
+    ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(dir.path() / "Local")).ok());
+    fs::create_directories(dir.path() / "Roaming");
+    write(dir.path() / "app" / "resources" / "app.asar", "asar");
+  }
+  fs::path user_data() const { return fs::canonical(dir.path() / "Roaming") / "Codex" / "web" / "Codex"; }
+  fs::path status_file() const { return dir.path() / "Local" / "Wrenlow" / "windows-chatgpt-localization.json"; }
+  InstalledWindowsCodex install() const { return {path_to_utf8(dir.path() / "app"), "1.0", {}, "portable", {}, {}}; }
+
+  fake_child::TempDir dir;
+};
+
+TEST_F(Localization, AFreshUserGetsBothFilesAndNoBackup) {
+  auto status = configure_app_locale(install());
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(*status, (LocalizationStatus{"checking", "", true, true}));
+  EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
+  EXPECT_EQ(read(user_data() / "codex-browser-app" / "Preferences"), kZhPreferences);
+  EXPECT_EQ(names_in(user_data()), (std::vector<std::string>{"Local State", "codex-browser-app"}));
+  EXPECT_EQ(names_in(user_data() / "codex-browser-app"), std::vector<std::string>{"Preferences"});
+  EXPECT_EQ(read(status_file()),
+            R"({"status":"checking","reason":"","resourcesReady":true,"preferencesConfigured":true})");
+}
+
+TEST_F(Localization, ExistingFilesAreEditedOnceWithOneBackupAndThenLeftAlone) {
+  const std::string local_state =
+      "{\n  \"profile\": {\"last_used\": \"Profile 1\"},\n  \"intl\": {\"app_locale\": \"en-US\", \"x\": 1.5},\n"
+      "  \"big\": 18446744073709551615, \"neg\": -3, \"a\": [true, null]\n}\n";
+  const std::string preferences = R"({"zeta":{"b":2,"a":1},"intl":"not an object","alpha":"\u00e9"})";
+  write(user_data() / "Local State", local_state);
+  write(user_data() / "Profile 1" / "Preferences", preferences);
+  ASSERT_TRUE(configure_app_locale(install()).ok());
+
+  EXPECT_EQ(read(user_data() / "Local State"),
+            R"({"a":[true,null],"big":18446744073709551615,"intl":{"app_locale":"zh-CN","x":1.5},"neg":-3,)"
+            R"("profile":{"last_used":"Profile 1"}})");
+  EXPECT_EQ(read(user_data() / "Profile 1" / "Preferences"),
+            "{\"alpha\":\"\xC3\xA9\",\"intl\":{\"accept_languages\":\"zh-CN,zh,en-US,en\",\"selected_languages\":"
+            "\"zh-CN,zh,en-US,en\"},\"zeta\":{\"a\":1,\"b\":2}}");
+  EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), local_state);
+  EXPECT_EQ(read(user_data() / "Profile 1" / "Preferences.wrenlow-backup.json"), preferences);
+  EXPECT_FALSE(fs::exists(user_data() / "codex-browser-app"));
+
+  // A second run finds both files as wanted: no file is written, no temporary, no new backup.
+  const auto before_ls = fs::last_write_time(user_data() / "Local State");
+  const auto names_before = names_in(user_data());
+  const auto profile_before = names_in(user_data() / "Profile 1");
+  fs::remove(status_file());
+  ASSERT_TRUE(configure_app_locale(install()).ok());
+  EXPECT_EQ(fs::last_write_time(user_data() / "Local State"), before_ls);
+  EXPECT_EQ(names_in(user_data()), names_before);
+  EXPECT_EQ(names_in(user_data() / "Profile 1"), profile_before);
+  EXPECT_TRUE(fs::exists(status_file()));  // the status is written again
+}
+
+TEST_F(Localization, AnExistingBackupIsNeverOverwritten) {
+  write(user_data() / "Local State", R"({"intl":{"app_locale":"fr"}})");
+  write(user_data() / "Local State.wrenlow-backup.json", "not json at all");
+  ASSERT_TRUE(configure_app_locale(install()).ok());
+  EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), "not json at all");
+  EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
+}
+
+TEST_F(Localization, ARootThatIsNotAnObjectBecomesOneAndIsBackedUp) {
+  write(user_data() / "Local State", "[1,2]");
+  ASSERT_TRUE(configure_app_locale(install()).ok());
+  EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
+  EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), "[1,2]");
+}
+
+TEST_F(Localization, BrokenJsonFailsAndWritesNothing) {
+  write(user_data() / "Local State", "{\"intl\":");
+  write(status_file(), "earlier");
+  auto status = configure_app_locale(install());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), PackageErrorKind::Io);
+  EXPECT_TRUE(status.error().message().starts_with("parse " + path_to_utf8(user_data() / "Local State") + ": "))
+      << status.error().message();
+  EXPECT_EQ(read(user_data() / "Local State"), "{\"intl\":");
+  EXPECT_EQ(names_in(user_data()), std::vector<std::string>{"Local State"});
+  EXPECT_EQ(read(status_file()), "earlier");
+}
+
+TEST_F(Localization, TheProfilePointerNamesOneFolderOrTheDefault) {
+  struct Case {
+    const char* profile_json;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {R"("Profile 1")", "Profile 1"},
+      {R"("a/b")", "codex-browser-app"},
+      {R"("a\\b")", "codex-browser-app"},
+      {R"(".")", "codex-browser-app"},
+      {R"("..")", "codex-browser-app"},
+      {R"("")", "codex-browser-app"},
+      {"7", "codex-browser-app"},
+      {R"("tab\there")", "codex-browser-app"},
+      {R"("c1\u0085")", "codex-browser-app"},
+      {R"("del\u007f")", "codex-browser-app"},
+      {R"("é")", "é"},
+  };
+  for (const auto& c : cases) {
+    write(user_data() / "Local State", std::string(R"({"profile":{"last_used":)") + c.profile_json + "}}");
+    auto chosen = resolve_chromium_profile(user_data());
+    ASSERT_TRUE(chosen.ok());
+    EXPECT_EQ(*chosen, c.chosen) << c.profile_json;
+  }
+  write(user_data() / "Local State", R"({"profile":{}})");
+  EXPECT_EQ(*resolve_chromium_profile(user_data()), "codex-browser-app");
+  write(user_data() / "Local State", "[");
+  EXPECT_TRUE(resolve_chromium_profile(user_data()).error().message().starts_with("parse Codex Local State: "));
+  fs::remove(user_data() / "Local State");
+  EXPECT_EQ(*resolve_chromium_profile(user_data()), "codex-browser-app");
+}
+
+TEST_F(Localization, FoldersLeadingOutOfTheirParentsAreRefused) {
+  // A profile folder that is a link out of the user-data folder: Local State is localized by then.
+  fs::create_directories(dir.path() / "elsewhere");
+  write(user_data() / "Local State", R"({"profile":{"last_used":"Escape"}})");
+  fs::create_directory_symlink(dir.path() / "elsewhere", user_data() / "Escape");
+  auto status = configure_app_locale(install());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), PackageError::io("Codex profile resolves outside its user data directory"));
+  EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"},"profile":{"last_used":"Escape"}})");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+
+  // The user-data folder itself leading out of APPDATA.
+  fs::remove_all(dir.path() / "Roaming" / "Codex");
+  fs::create_directories(dir.path() / "Roaming" / "Codex");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "Roaming" / "Codex" / "web");
+  status = configure_app_locale(install());
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(), PackageError::io("Codex user data directory resolves outside APPDATA"));
+}
+
+TEST_F(Localization, AMissingAppAsarAsksForRepairWithoutReadingAppdata) {
+  fs::remove(dir.path() / "app" / "resources" / "app.asar");
+  fs::create_directory(dir.path() / "app" / "resources" / "app.asar");  // a folder does not count
+  ASSERT_TRUE(platform::unset_environment_variable("APPDATA").ok());
+  auto status = configure_app_locale(install());
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(*status, (LocalizationStatus{"repairRequired", "localeMissing", false, false}));
+  EXPECT_EQ(
+      read(status_file()),
+      R"({"status":"repairRequired","reason":"localeMissing","resourcesReady":false,"preferencesConfigured":false})");
+  fs::remove(dir.path() / "app" / "resources" / "app.asar");
+  write(dir.path() / "app" / "resources" / "app.asar", "asar");
+  EXPECT_EQ(configure_app_locale(install()).error(), PackageError::io("APPDATA is unavailable"));
+  ASSERT_TRUE(platform::unset_environment_variable("LOCALAPPDATA").ok());
+  EXPECT_EQ(localization_status_path().error(), PackageError::io("LOCALAPPDATA is unavailable"));
+}
+
+TEST_F(Localization, PortableResourcesAreVerifiedOnlyForAPortableCopyWithItsArchive) {
+  int calls = 0;
+  bool answer = true;
+  AsarIntegrityCheck check = [&](const fs::path& root, const fs::path& asar) {
+    ++calls;
+    EXPECT_EQ(asar, root / "resources/app.asar");
+    return answer;
+  };
+  auto msix = install();
+  msix.source = "msix";
+  EXPECT_FALSE(portable_resources_verified(msix, check));
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(portable_resources_verified(install(), check));
+  answer = false;
+  EXPECT_FALSE(portable_resources_verified(install(), check));
+  EXPECT_EQ(calls, 2);
+  fs::remove(dir.path() / "app" / "resources" / "app.asar");
+  EXPECT_FALSE(portable_resources_verified(install(), check));
+  EXPECT_EQ(calls, 2);
+
+  // Without a check of the caller's, the archive is checked against the entry executable's record.
+  testing::AsarIntegrityArchive archive;
+  archive.add_file("package.json", R"({"name":"zavazu-codex-electron","version":"1.0.0"})");
+  write(dir.path() / "app" / "ChatGPT.exe", testing::executable_with(testing::integrity_record(archive.header_hash())));
+  write(dir.path() / "app" / "resources" / "app.asar", archive.bytes());
+  EXPECT_TRUE(portable_resources_verified(install()));
+  EXPECT_FALSE(portable_resources_verified(msix));
+  std::string damaged = archive.bytes();
+  damaged.back() = damaged.back() == '}' ? '!' : '}';  // the last byte of package.json
+  write(dir.path() / "app" / "resources" / "app.asar", damaged);
+  EXPECT_FALSE(portable_resources_verified(install()));
+}
+
+}  // namespace
+}  // namespace wrenlow::packages
