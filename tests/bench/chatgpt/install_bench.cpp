@@ -70,7 +70,7 @@ chatgpt::ChatGptContext context_for(const fs::path& local, const std::string& mi
   context.diagnostics = [](std::string_view) {};
   // Shortcuts are PowerShell's, which this machine does not have; everything else is the library's.
   chatgpt::PackageOperations& ops = context.package;
-  ops.repair_portable_shortcuts = [](const fs::path&) -> packages::PackageStatus { return wrenlow::Ok{}; };
+  ops.repair_portable_shortcuts = [](const fs::path&) -> wrenlow::packages::PackageStatus { return wrenlow::Ok{}; };
   return context;
 }
 
