@@ -103,8 +103,10 @@ export function supportRequestFrom(
   return { kind: "help", description: `问题类型：${topicLabel(topic)}\n${problem.trim()}`, contact: contact.trim() };
 }
 
+export type HelpTab = "faq" | "contact";
+
 /** The tab a context opens: the contact tab when it brings a thread, a problem or the feedback list. */
-export function tabFor(context: HelpContext | null | undefined): "faq" | "contact" {
+export function tabFor(context: HelpContext | null | undefined): HelpTab {
   return context?.requestId || context?.problem || context?.feedback ? "contact" : "faq";
 }
 

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { AppServicesProvider } from "../../../src/app/appServices";
 import { AppRoot } from "../../../src/app/AppRoot";
 import { createGatewayClient } from "../../../src/gateway/client";
 import { SessionStore } from "../../../src/session/sessionStore";
@@ -56,7 +57,11 @@ function mount(options: MountOptions = {}) {
   const storage = new MemoryStorage();
   const client = createGatewayClient({ baseUrl: "https://gw.test/v1", fetch });
   const sessions = new SessionStore({ shell, storage });
-  render(<AppRoot apiClient={client} shell={shell} storage={storage} sessionStore={sessions} />);
+  render(
+    <AppServicesProvider services={{ client, shell, storage, sessions }}>
+      <AppRoot />
+    </AppServicesProvider>,
+  );
   return { shell, credentials, requests, setStateStatus: (s: number) => (stateStatus = s) };
 }
 

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppRoot, type CodexConfigRequest } from "../../../src/app/AppRoot";
+import { AppServicesProvider } from "../../../src/app/appServices";
+import { AppRoot } from "../../../src/app/AppRoot";
+import type { CodexConfigRequest } from "../../../src/app/codexConfig";
 import { ChatGptAccountChoice } from "../../../src/chatgpt/accountChoice";
 import type { AppUpdater } from "../../../src/chatgpt/selfUpdate";
 import { createGatewayClient } from "../../../src/gateway/client";
@@ -38,14 +40,18 @@ function mount(appUpdater?: AppUpdater) {
   const storage = new MemoryStorage();
   const writes: CodexConfigRequest[] = [];
   render(
-    <AppRoot
-      apiClient={createGatewayClient({ baseUrl: "https://gw.test/v1", fetch })}
-      shell={shell}
-      storage={storage}
-      sessionStore={new SessionStore({ shell, storage })}
-      codexConfigWriter={async (request) => void writes.push(request)}
-      appUpdater={appUpdater}
-    />,
+    <AppServicesProvider
+      services={{
+        client: createGatewayClient({ baseUrl: "https://gw.test/v1", fetch }),
+        shell,
+        storage,
+        sessions: new SessionStore({ shell, storage }),
+        writeCodexConfig: async (request) => void writes.push(request),
+        appUpdater,
+      }}
+    >
+      <AppRoot />
+    </AppServicesProvider>,
   );
   return { shell, requests, writes, storage, finishOpen: () => openAnswer?.({ opened: true, localizationReady: true }) };
 }

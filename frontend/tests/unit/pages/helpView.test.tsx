@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { toUsageSummary } from "../../../src/gateway/records";
 import { HelpView, type HelpOperations } from "../../../src/pages/help/HelpView";
+import type { HelpContext } from "../../../src/app/pages";
 import type { SupportThread } from "../../../src/pages/help/helpRules";
 
 afterEach(cleanup);
@@ -89,6 +90,74 @@ describe("HelpView", () => {
     expect(ops.reply).toHaveBeenCalledWith("t1", "补充");
     await act(async () => answers[0]({ id: "t1", subject: "s", messages: [message("m1"), message("m2")] }));
     expect(box.value).toBe("");
+  });
+
+  it("a context arriving while the page shows opens the contact tab with its problem and topic, then its thread, loaded afresh", async () => {
+    const ops = operations(() => [
+      { id: "t1", subject: "一", messages: [message("m1")] },
+      { id: "t2", subject: "二", messages: [message("m2")] },
+    ]);
+    const view = (context: HelpContext) => (
+      <HelpView usage={usage} context={context} operations={ops} onQuota={() => undefined} pollMs={60_000} />
+    );
+    const { rerender } = render(view({ topic: "other" }));
+    await waitFor(() => expect(ops.list).toHaveBeenCalledTimes(1));
+    expect(screen.getByRole("tab", { name: "常见问题" }).getAttribute("aria-selected")).toBe("true");
+
+    rerender(view({ topic: "install", problem: "打不开" }));
+    expect(screen.getByRole("tab", { name: "联系客服" }).getAttribute("aria-selected")).toBe("true");
+    expect((screen.getByPlaceholderText("请简单描述你遇到的问题") as HTMLTextAreaElement).value).toBe("打不开");
+    expect(screen.getByRole("button", { name: "安装 ChatGPT" }).getAttribute("aria-pressed")).toBe("true");
+    await screen.findByText("m1", { selector: ".wl-feedback-message-body" });
+
+    // A context without a problem keeps what the user wrote; one naming a thread shows it and reloads.
+    rerender(view({ topic: "quota", feedback: true, requestId: "t2" }));
+    await screen.findByText("m2", { selector: ".wl-feedback-message-body" });
+    expect((screen.getByPlaceholderText("请简单描述你遇到的问题") as HTMLTextAreaElement).value).toBe("打不开");
+    expect(screen.getByRole("button", { name: "额度或购买" }).getAttribute("aria-pressed")).toBe("true");
+    await waitFor(() => expect(ops.list).toHaveBeenCalledTimes(2));
+  });
+
+  it("a thread is deleted only once confirmed; a failed delete keeps it, and a deleted one that comes back does not take the view", async () => {
+    let threads: SupportThread[] = [
+      { id: "t1", subject: "一", messages: [message("m1")] },
+      { id: "t2", subject: "二", messages: [message("m2")] },
+    ];
+    const ops = operations(() => threads);
+    ops.remove = vi.fn(async () => Promise.reject(new Error("x")));
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+    await screen.findByText("m1", { selector: ".wl-feedback-message-body" });
+    const shown = () => document.querySelector(".wl-feedback-message-body")?.textContent;
+    const remove = async () => {
+      fireEvent.click(screen.getByRole("button", { name: "删除反馈：一" }));
+      const dialog = screen.getByRole("alertdialog");
+      expect(dialog.textContent).toContain("删除这条反馈？");
+      expect(dialog.textContent).toContain("删除后不再显示在你的反馈列表中。客服之后回复时，这条反馈会重新出现。");
+      expect(ops.remove).not.toHaveBeenCalled();
+      fireEvent.click(dialog.querySelector(".wl-confirm-danger")!);
+      await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    };
+
+    await remove();
+    expect(ops.remove).toHaveBeenCalledWith("t1");
+    expect(screen.getByRole("alert").textContent).toBe("删除失败，请检查网络后重试");
+    expect(shown()).toBe("m1");
+
+    ops.remove = vi.fn(async () => undefined);
+    await remove();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("button", { name: "删除反馈：一" })).toBeNull();
+    expect(shown()).toBe("m2");
+
+    // Support answers the deleted thread: it is listed first again, and the thread being read stays shown.
+    threads = threads.slice(1);
+    fireEvent.click(screen.getByRole("button", { name: "刷新反馈记录" }));
+    await act(async () => undefined);
+    expect(ops.list).toHaveBeenCalledTimes(2);
+    threads = [{ id: "t1", subject: "一", messages: [message("m1"), message("m3")] }, ...threads];
+    fireEvent.click(screen.getByRole("button", { name: "刷新反馈记录" }));
+    await screen.findByRole("button", { name: "删除反馈：一" });
+    expect(shown()).toBe("m2");
   });
 
   it("the threads load at once and then every 45 s", async () => {
