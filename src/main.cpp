@@ -20,7 +20,6 @@
 #ifndef _WIN32
 #include "shell/gtk_shell.h"
 #endif
-#include "packages/process.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
     WRENLOW_TRY(records::CodexOpenResult opened, chatgpt::run_portable_launch_mode(*chatgpt, verify, args));
     return opened.localizationReady;
   };
-  deps.workers.wait_for_tracked_children = [] { packages::wait_for_tracked_children(); };
   deps.workers.run_weixin_worker = []() -> Status<> {
     auto ran = connect::run_weixin_worker();
     if (!ran) return err(ran.error().full_text());

@@ -23,7 +23,6 @@ int run_portable(bool verify, const WorkerBodies& bodies, StdStreams streams) {
     if (verify) return 0;
     write_line(streams.out, *outcome ? "WRENLOW_LOCALIZED_STARTED" : "WRENLOW_UNLOCALIZED_STARTED");
     std::fflush(streams.out);
-    if (bodies.wait_for_tracked_children) bodies.wait_for_tracked_children();
     return 0;
   }
   if (!verify) {

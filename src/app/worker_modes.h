@@ -52,7 +52,6 @@ struct WorkerBodies {
   std::function<Status<>()> run_weixin_worker;
   // Success tells whether the app's localization is in place (meaningful for a launch).
   std::function<Result<bool>(bool verify)> run_portable_launch_mode;
-  std::function<void()> wait_for_tracked_children;
 };
 
 struct StdStreams {

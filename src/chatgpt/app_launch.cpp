@@ -6,6 +6,8 @@
 #include "base/path_text.h"
 #include "chatgpt/locale_proxy.h"
 #include "chatgpt/managed_install.h"
+#include "packages/portable_launch_files.h"
+#include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
 namespace fs = std::filesystem;
@@ -110,7 +112,7 @@ Result<records::CodexOpenResult> prepare_chatgpt_app(const ChatGptContext& conte
   Clock& clock = context.time();
   const MonotonicTime deadline = clock.monotonic_now() + Duration(context.window_wait.give_up);
   for (;;) {
-    auto visible = context.app.app_window_visible_under(install->path);
+    auto visible = packages::app_window_visible_under(install->path);
     if (!visible) return err(error_text(visible.error()));
     if (*visible) return opened;
     const MonotonicTime now = clock.monotonic_now();
@@ -139,7 +141,7 @@ Result<records::CodexOpenResult> run_portable_launch_mode(const ChatGptContext& 
   std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
   if (!install) return err(std::string(kPortableNeedsRepair));
   if (verify) {
-    if (auto healthy = context.app.check_portable_health(root); !healthy) return err(error_text(healthy.error()));
+    if (auto healthy = packages::check_portable_health(root); !healthy) return err(error_text(healthy.error()));
     return records::CodexOpenResult{true, false};
   }
   return launch_chatgpt(context, *install, true);
@@ -149,7 +151,7 @@ Status<> close_chatgpt_for_config_write(const ChatGptContext& context) {
   WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& dir : folders) {
     const std::string text = path_to_utf8(dir);
-    if (auto closed = context.app.shut_down_app_under(text); !closed) {
+    if (auto closed = context.package.shut_down_app_under(dir); !closed) {
       return err("无法关闭 ChatGPT，配置未写入：" + error_text(closed.error()));
     }
     auto running = context.app.is_app_running_under(text);

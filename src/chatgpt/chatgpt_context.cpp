@@ -4,9 +4,7 @@
 #include <string>
 
 #include "base/path_text.h"
-#include "chatgpt/mirror_metadata.h"
 #include "packages/asar_integrity.h"
-#include "packages/capability.h"
 #include "packages/localization.h"
 #include "packages/msix_packages.h"
 #include "packages/portable_install.h"
@@ -23,27 +21,12 @@ PackageOperations library_package_operations() {
   ops.detect_portable_install = [](const std::filesystem::path& root) {
     return packages::detect_portable_install(root);
   };
-  ops.query_msix_install = [](const std::filesystem::path& root) { return packages::query_msix_install(root); };
   ops.portable_resources_verified = [](const packages::InstalledWindowsCodex& install) {
     return packages::portable_resources_verified(install);
-  };
-  ops.registered_msix_full_name = []() -> std::optional<std::string> {
-    auto name = packages::registered_msix_full_name();
-    if (!name) return std::nullopt;
-    return name.value();
-  };
-  ops.assess_msix_route = [](const std::filesystem::path& package, const MirrorMetadata& offer,
-                             const std::optional<packages::InstalledWindowsCodex>& previous) {
-    const packages::MsixDependencyPrecheck precheck = packages::precheck_msix_dependencies(package);
-    const packages::MsixCapability capability = packages::probe_windows_capabilities();
-    const packages::WindowsInstallPlan plan = packages::plan_windows_install(
-        offer.selection, offer.package_sha256, offer.package_url, previous, capability, true);
-    return MsixRouteVerdict{plan.msix_fallback_recommended, precheck.checked && !precheck.missing.empty()};
   };
   ops.shut_down_app_under = [](const std::filesystem::path& root) {
     return packages::shut_down_app_under(0, path_to_utf8(root));
   };
-  ops.close_msix_processes = [] { return packages::close_msix_processes(0); };
   ops.install_portable = [](const std::filesystem::path& package,
                             const std::filesystem::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
     // The check the flow makes of the installed copy, made of the staged one first: a package
@@ -60,14 +43,6 @@ PackageOperations library_package_operations() {
     if (!report) return err(report.error());
     return PortableInstallOutcome{report.value().installed, report.value().message};
   };
-  ops.sideload_msix = [](const std::filesystem::path& package, std::string_view moniker) {
-    return packages::sideload_msix(package, moniker);
-  };
-  ops.check_msix_health = [] {
-    const packages::MsixHealthReport report = packages::check_msix_health();
-    return MsixHealthVerdict{report.healthy, report.message};
-  };
-  ops.remove_msix_packages = [] { return packages::remove_msix_packages(); };
   ops.verify_and_repair_app_resources = [](const std::filesystem::path& root) {
     return packages::verify_and_repair_app_resources(root);
   };
@@ -85,11 +60,9 @@ PackageOperations library_package_operations() {
 AppOperations library_app_operations() {
   AppOperations ops;
   ops.is_app_running_under = [](std::string_view root) { return packages::is_app_running_under(root); };
-  ops.app_window_visible_under = [](std::string_view root) { return packages::app_window_visible_under(root); };
   ops.focus_installed_app_window = [](const packages::InstalledWindowsCodex& install) {
     return packages::focus_installed_app_window(install);
   };
-  ops.shut_down_app_under = [](std::string_view root) { return packages::shut_down_app_under(0, root); };
   ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) {
     return packages::configure_app_locale(install);
   };
@@ -102,13 +75,6 @@ AppOperations library_app_operations() {
     return packages::launch_portable_executable(install, packages::portable_launch_steps());
   };
   ops.apply_official_locale_setting = [](std::uint16_t port) { return packages::apply_official_locale_setting(port); };
-  ops.check_portable_health = [](const std::filesystem::path& root) { return packages::check_portable_health(root); };
-  ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
-    return packages::repair_portable_shortcuts(root);
-  };
-  ops.remove_msix_package_exact = [](std::string_view full_name) {
-    return packages::remove_msix_package_exact(full_name);
-  };
   return ops;
 }
 

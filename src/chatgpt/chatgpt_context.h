@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "chatgpt/msix_route.h"
 #include "packages/curl.h"
 #include "packages/error.h"
 #include "packages/launch.h"
@@ -24,20 +26,6 @@
 #include "packages/records.h"
 
 namespace wrenlow::chatgpt {
-
-// Whether the MSIX route may be tried for a verified package: the capability probe's verdict as
-// the install plan carries it, and the framework dependency precheck's.
-struct MsixRouteVerdict {
-  bool portable_fallback_recommended = false;
-  // The precheck ran to completion and found framework packages missing.
-  bool dependencies_missing = false;
-};
-
-// The launch check of a freshly registered package.
-struct MsixHealthVerdict {
-  bool healthy = false;
-  std::string detail;
-};
 
 // What building the portable copy reported.
 struct PortableInstallOutcome {
@@ -48,38 +36,21 @@ struct PortableInstallOutcome {
   bool resources_rejected = false;
 };
 
-struct MirrorMetadata;
-
 // The package library's operations as the commands call them. Each member starts as the library's
 // own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
   // A portable copy in the folder, or nothing; never fails.
   std::function<std::optional<packages::InstalledWindowsCodex>(const std::filesystem::path& root)>
       detect_portable_install;
-  // The registered package, else a portable detection of the given folder; never fails.
-  std::function<std::optional<packages::InstalledWindowsCodex>(const std::filesystem::path& portable_root)>
-      query_msix_install;
   // The copy is portable and its app.asar passes the integrity check.
   std::function<bool(const packages::InstalledWindowsCodex&)> portable_resources_verified;
-  // The full name of the registered package, or nothing.
-  std::function<std::optional<std::string>()> registered_msix_full_name;
 
   // Install steps, in the order the flow takes them.
-  std::function<MsixRouteVerdict(const std::filesystem::path& package, const MirrorMetadata& offer,
-                                 const std::optional<packages::InstalledWindowsCodex>& previous)>
-      assess_msix_route;
   // Ends the app's processes running from the folder, without a grace period.
   std::function<packages::PackageStatus(const std::filesystem::path& root)> shut_down_app_under;
-  std::function<packages::PackageStatus()> close_msix_processes;
   std::function<packages::PackageResult<PortableInstallOutcome>(const std::filesystem::path& package,
                                                                 const std::filesystem::path& install_folder)>
       install_portable;
-  std::function<packages::PackageResult<packages::MsixSideloadReport>(const std::filesystem::path& package,
-                                                                      std::string_view moniker)>
-      sideload_msix;
-  // Activates the registered package and closes it again.
-  std::function<MsixHealthVerdict()> check_msix_health;
-  std::function<packages::PackageResult<packages::MsixRemoveReport>()> remove_msix_packages;
   // Restores a damaged app.asar from its verified backup; whether it did.
   std::function<packages::PackageResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
   std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> configure_app_locale;
@@ -89,15 +60,12 @@ struct PackageOperations {
 // The library's own functions.
 PackageOperations library_package_operations();
 
-// The package library's work on the running app, its launch, its localization and its removal,
-// as the launch, configuration-write and migration paths call it. Each member starts as the
+// The package library's work on the running app, its launch and its localization, as the launch,
+// configuration-write and migration paths call it. Each member starts as the
 // library's own function; a test replaces the ones it steers.
 struct AppOperations {
   std::function<packages::PackageResult<bool>(std::string_view root)> is_app_running_under;
-  std::function<packages::PackageResult<bool>(std::string_view root)> app_window_visible_under;
   std::function<packages::PackageResult<bool>(const packages::InstalledWindowsCodex&)> focus_installed_app_window;
-  // The ChatGPT commands pass no grace period: the processes are ended at once.
-  std::function<packages::PackageStatus(std::string_view root)> shut_down_app_under;
   std::function<packages::PackageResult<packages::LocalizationStatus>(const packages::InstalledWindowsCodex&)>
       configure_app_locale;
   std::function<packages::PackageResult<std::uint16_t>()> reserve_loopback_port;
@@ -105,10 +73,6 @@ struct AppOperations {
       launch_installed_app;
   std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> launch_portable_executable;
   std::function<packages::PackageStatus(std::uint16_t port)> apply_official_locale_setting;
-  std::function<packages::PackageStatus(const std::filesystem::path& root)> check_portable_health;
-  std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
-  std::function<packages::PackageResult<packages::MsixRemoveReport>(std::string_view full_name)>
-      remove_msix_package_exact;
 };
 
 // The library's own functions.
@@ -151,6 +115,8 @@ struct ChatGptContext {
   Clock* clock = nullptr;
   // One diagnostic line for standard error, without its line end. Empty: standard error.
   std::function<void(std::string_view line)> diagnostics;
+  // Windows' package registration; tests put their fake in its place.
+  std::shared_ptr<MsixRoute> msix = library_msix_route();
   PackageOperations package = library_package_operations();
   AppOperations app = library_app_operations();
   LocaleProxySettings locale_proxy;

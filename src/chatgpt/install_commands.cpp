@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> old_msix_package_name(const ChatGptContext& context) {
   if (!has_source(find_managed_install(context), kSourceMsix)) return std::nullopt;
-  return context.package.registered_msix_full_name();
+  return context.msix->registered_full_name();
 }
 
 Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEvents& events,

@@ -143,16 +143,16 @@ Result<packages::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
 
 Result<packages::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
   emit_whole("installing");
-  if (auto closed = context_.package.close_msix_processes(); !closed) {
+  if (auto closed = context_.msix->close_processes(); !closed) {
     return err("无法结束 ChatGPT，更新未开始: " + package_error_text(closed.error()));
   }
-  auto report = context_.package.sideload_msix(package_, offer_.selection.package_moniker);
+  auto report = context_.msix->sideload(package_, offer_.selection.package_moniker);
   if (!report) return err("MSIX 安装失败: " + package_error_text(report.error()));
   if (!report.value().success) return err("MSIX 安装失败: " + report.value().message);
-  const MsixHealthVerdict health = context_.package.check_msix_health();
+  const MsixHealthVerdict health = context_.msix->check_health();
   if (!health.healthy) {
     std::string message = "MSIX 启动健康检查失败: " + health.detail;
-    auto removed = context_.package.remove_msix_packages();
+    auto removed = context_.msix->remove_packages();
     if (!removed) {
       message += "；清理失败: " + package_error_text(removed.error());
     } else if (!removed.value().success) {
@@ -162,7 +162,7 @@ Result<packages::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
   }
   for (int attempt = 0; attempt < kRedetectTries; ++attempt) {
     if (attempt > 0) context_.sleep(context_.redetect_interval);
-    std::optional<packages::InstalledWindowsCodex> found = context_.package.query_msix_install(target_);
+    std::optional<packages::InstalledWindowsCodex> found = context_.msix->registered_install();
     if (has_source(found, kSourceMsix)) return *found;
   }
   return err(std::string("MSIX 已注册，但安装记录无法读取"));
@@ -245,7 +245,7 @@ Result<packages::InstalledWindowsCodex> InstallRun::run(bool force,
   target_ = has_source(previous_, kSourcePortable) ? path_from_utf8(previous_->path) : root.value();
 
   const bool msix_first = expectation.has_value() && has_source(previous_, kSourceMsix);
-  const MsixRouteVerdict route = context_.package.assess_msix_route(package_, offer_, previous_);
+  const MsixRouteVerdict route = context_.msix->assess(package_, offer_, previous_);
   msix_switch_ = force && !expectation && has_source(previous_, kSourceMsix);
   const bool allow_msix = !msix_switch_ && !route.portable_fallback_recommended && !route.dependencies_missing;
 
@@ -350,7 +350,7 @@ Status<> close_chatgpt_for_install(const ChatGptContext& context) {
     if (auto closed = context.package.shut_down_app_under(folder); !closed)
       return err(package_error_text(closed.error()));
   }
-  (void)context.package.close_msix_processes();
+  (void)context.msix->close_processes();
   return Ok{};
 }
 
@@ -373,7 +373,7 @@ bool unfinished_portable_install(const ChatGptContext& context, const packages::
     return false;
   // While the package is still registered, a copy without its record is a move from the package
   // that the migration commands finish, not an install to finish here.
-  return !(context.package.registered_msix_full_name && context.package.registered_msix_full_name());
+  return !context.msix->registered_full_name();
 }
 
 std::optional<packages::InstalledWindowsCodex> wait_for_managed_install(const ChatGptContext& context) {

@@ -108,9 +108,7 @@ std::optional<packages::InstalledWindowsCodex> find_managed_install(const ChatGp
   if (auto record = read_managed_install_record(context); record && record->source == kSourcePortable) {
     if (auto named = context.package.detect_portable_install(path_from_utf8(record->path))) return named;
   }
-  // The query answers a portable detection of the root when it finds no package; only the
-  // package itself counts here.
-  std::optional<packages::InstalledWindowsCodex> msix = context.package.query_msix_install(root.value());
+  std::optional<packages::InstalledWindowsCodex> msix = context.msix->registered_install();
   if (has_source(msix, kSourceMsix)) return msix;
   return std::nullopt;
 }

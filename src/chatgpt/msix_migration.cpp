@@ -90,14 +90,14 @@ Status<> migrate_to_portable_copy(const ChatGptContext& context, const Migration
 Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::path& root,
                                     const packages::InstalledWindowsCodex& install,
                                     const std::string& expected_full_name) {
-  if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
+  if (auto shortcuts = context.package.repair_portable_shortcuts(root); !shortcuts) {
     return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   WRENLOW_TRY_STATUS(write_managed_install_record(context, install));
   // From here on the portable copy is the managed install; a package that stays registered after
   // a second attempt is left without an error.
-  auto removed = context.app.remove_msix_package_exact(expected_full_name);
-  if (!removed || !removed->success) (void)context.app.remove_msix_package_exact(expected_full_name);
+  auto removed = context.msix->remove_package(expected_full_name);
+  if (!removed || !removed->success) (void)context.msix->remove_package(expected_full_name);
   return Ok{};
 }
 
@@ -106,7 +106,7 @@ Status<> prepare_portable_shortcuts(const ChatGptContext& context) {
   WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(context, root));
   if (!context.package.portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
-  if (auto shortcuts = context.app.repair_portable_shortcuts(root); !shortcuts) {
+  if (auto shortcuts = context.package.repair_portable_shortcuts(root); !shortcuts) {
     return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   return Ok{};

@@ -392,15 +392,20 @@ std::optional<InstalledWindowsCodex> detect_portable_install(const fs::path& roo
   return install;
 }
 
-std::optional<InstalledWindowsCodex> query_msix_install(const fs::path& portable_root, const MsixSettings& settings) {
+std::optional<InstalledWindowsCodex> registered_msix_install(const MsixSettings& settings) {
   auto output = run_powershell_query(msix_install_query_script(chatgpt_app::kMsixPackageName), settings.powershell);
-  if (!output.ok() || output->empty()) return detect_portable_install(portable_root);
+  if (!output.ok() || output->empty()) return std::nullopt;
   auto install = installed_windows_codex_from_json(*output);
-  if (!install.ok()) return detect_portable_install(portable_root);
+  if (!install.ok()) return std::nullopt;
   const fs::path location = path_from_utf8(install->path);
   install->installedAt = last_write_seconds(location);
   if (auto version = installed_app_version(location)) install->version = std::move(*version);
   return std::move(*install);
+}
+
+std::optional<InstalledWindowsCodex> query_msix_install(const fs::path& portable_root, const MsixSettings& settings) {
+  if (auto registered = registered_msix_install(settings)) return registered;
+  return detect_portable_install(portable_root);
 }
 
 PackageResult<std::optional<std::string>> registered_msix_full_name(const MsixSettings& settings) {

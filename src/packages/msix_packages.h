@@ -35,6 +35,8 @@ struct MsixSettings {
 // The hashtable that prints the package object `$<variable>` as an InstalledWindowsCodex.
 std::string installed_codex_projection(std::string_view variable = "p");
 
+// The newest registered package (source "msix"), or none; never an error.
+std::optional<InstalledWindowsCodex> registered_msix_install(const MsixSettings& settings = {});
 // The newest registered package (source "msix"), else what detect_portable_install finds at
 // `portable_root`; never an error.
 std::optional<InstalledWindowsCodex> query_msix_install(const std::filesystem::path& portable_root,

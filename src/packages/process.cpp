@@ -172,8 +172,6 @@ RunResult<platform::ExitStatus> wait_with_deadlines(platform::Child& child, cons
 // "taskkill /PID <pid> /T /F".
 void kill_process_tree(platform::Child& child) { child.kill_tree(); }
 
-void wait_for_tracked_children() {}
-
 void remove_file_after_delay(std::filesystem::path path, std::chrono::milliseconds delay) {
   try {
     std::thread([path = std::move(path), delay] {

@@ -117,9 +117,6 @@ struct MainWindowTiming {
 RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::milliseconds settle,
                                                bool require_main_window, const MainWindowTiming& timing = {});
 
-// Called by the portable launch mode before it ends; no operation registers children to wait on.
-void wait_for_tracked_children();
-
 // Removes the file after `delay` on a detached thread of its own; the outcome is ignored.
 void remove_file_after_delay(std::filesystem::path path, std::chrono::milliseconds delay = std::chrono::seconds(10));
 

@@ -247,4 +247,23 @@ void publish(FakeMirror& mirror, const BuiltRelease& release, const PublishOptio
   mirror.set_file("/latest/win-" + release.recipe.architecture, release.file);
 }
 
+const BuiltRelease& default_release() {
+  struct Built {
+    fs::path folder;
+    BuiltRelease release;
+    Built() {
+      std::string pattern = (fs::temp_directory_path() / "wrenlow-release-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder for the release");
+      folder = pattern;
+      release = build_release(folder, ReleaseRecipe{});
+    }
+    ~Built() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  };
+  static const Built built;
+  return built.release;
+}
+
 }  // namespace wrenlow_test

@@ -56,6 +56,10 @@ std::string release_tools_missing();
 // Builds the release into `folder` (created when missing).
 BuiltRelease build_release(const std::filesystem::path& folder, const ReleaseRecipe& recipe);
 
+// The release of the default recipe, built on first use into a temporary folder that goes with
+// the test process.
+const BuiltRelease& default_release();
+
 struct PublishOptions {
   bool content_length = true;
   // Another digest in the checksums than the package's own.

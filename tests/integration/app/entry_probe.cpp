@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
     if (failing()) return err("portable root missing");
     return true;
   };
-  deps.workers.wait_for_tracked_children = [] { note("wait_for_tracked_children"); };
   deps.make_shell = [] {
     note("desktop");
     return std::make_unique<testing::FakeBuilder>(testing::FakeBuilder::Script{});

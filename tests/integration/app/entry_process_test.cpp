@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "WRENLOW_LOCALIZED_STARTED\n",
              "",
-             "portable launch\nwait_for_tracked_children\n"},
+             "portable launch\n"},
         Case{"launch_fails",
              {"--wrenlow-launch-portable-v1"},
              true,

@@ -224,8 +224,8 @@ TEST_F(CodexHomeCommands, ASwitchWhileTheAppRunsEndsItFirst) {
     return std::nullopt;
   };
   bool home_untouched_at_close = false;
-  const auto shut_down = h.services.chatgpt.app.shut_down_app_under;
-  h.services.chatgpt.app.shut_down_app_under = [&](std::string_view dir) {
+  const auto shut_down = h.services.chatgpt.package.shut_down_app_under;
+  h.services.chatgpt.package.shut_down_app_under = [&](const std::filesystem::path& dir) {
     home_untouched_at_close = read_text(home / CodexHomeLayout::kConfigToml) == kOwnConfig;
     return shut_down(dir);
   };

@@ -75,7 +75,6 @@ struct Bodies {
       calls.push_back(verify ? "portable verify" : "portable launch");
       return portable;
     };
-    b.wait_for_tracked_children = [this] { calls.push_back("wait_for_tracked_children"); };
     return b;
   }
 };
@@ -178,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "WRENLOW_LOCALIZED_STARTED\n",
                  "",
-                 {"portable launch", "wait_for_tracked_children"}},
+                 {"portable launch"}},
         ModeCase{"launch_unlocalized",
                  "--wrenlow-launch-portable-v1",
                  false,
                  0,
                  "WRENLOW_UNLOCALIZED_STARTED\n",
                  "",
-                 {"portable launch", "wait_for_tracked_children"}},
+                 {"portable launch"}},
         ModeCase{"launch_fails",
                  "--wrenlow-launch-portable-v1",
                  true,

@@ -1,6 +1,7 @@
 // The launch routine, the open and repair bodies, the portable modes and the closes before a
-// configuration write and a migration, with the compiled fake app running from the portable root:
-// the library's own process, window and port functions, the PowerShell double for the locale
+// configuration write and a migration, with the compiled fake app running from a real portable copy
+// in the root: the library's own detection, health check, process, window and port functions,
+// the fake of Windows' package registration, the PowerShell double for the locale
 // proxy, doubles for the language preferences, the resource check and the app's own language
 // switch (their own tests live with the package library).
 #include "chatgpt/app_launch.h"
@@ -18,6 +19,7 @@
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/powershell/fake_powershell_place.h"
+#include "fakes/releases/chatgpt_release.h"
 #include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
@@ -76,18 +78,24 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
       if (!switch_applies) return err(packages::PackageError::io("not yet"));
       return {};
     };
+    // The library finds and checks the copies itself.
+    context.package.detect_portable_install = library_package_operations().detect_portable_install;
+    context.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     fs::create_directories(root());
   }
   ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root())); }
 
+  // A real portable copy of a test-built release in the root, whose app is the fake app, and
+  // the fake's scenario beside it.
   void place_app(const json& scenario) {
-    fs::copy_file(fake_chatgpt_app::program(), root() / "ChatGPT.exe", fs::copy_options::overwrite_existing);
+    if (!context.package.detect_portable_install(root())) {
+      auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
+      ASSERT_TRUE(copy.ok() && copy.value().success);
+    }
     std::ofstream(root() / "fake-app.json") << scenario.dump();
-    write_file(root() / "resources" / "app.asar", "archive");
-    add_portable(root(), "26.1.0");
   }
   static json with_window() { return {{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}}; }
-  packages::InstalledWindowsCodex install() const { return portable_copies.at(path_to_utf8(root())); }
+  packages::InstalledWindowsCodex install() const { return context.package.detect_portable_install(root()).value(); }
   std::vector<json> launches() const {
     std::vector<json> all;
     std::ifstream in(root() / "launches.jsonl");
@@ -282,21 +290,19 @@ TEST_F(AppLaunch, ThePortableModesReadTheirRootAndNeedACopyThere) {
   const std::vector<std::string> no_root{"wrenlow", "--wrenlow-verify-portable-v1"};
   EXPECT_EQ(run_portable_launch_mode(context, true, no_root).error(), std::string(kPortableNeedsRepair));
   place_app(with_window());
-  int checks = 0;
-  context.app.check_portable_health = [&](const fs::path& checked) {
-    ++checks;
-    EXPECT_EQ(checked, root());
-    return packages::PackageStatus{};
-  };
   EXPECT_EQ(*run_portable_launch_mode(context, true, no_root), (records::CodexOpenResult{true, false}));
   const std::vector<std::string> elsewhere{"wrenlow", "--wrenlow-verify-portable-v1",
                                            path_to_utf8(folder.path() / "elsewhere"), "ignored"};
   EXPECT_EQ(run_portable_launch_mode(context, true, elsewhere).error(), std::string(kPortableNeedsRepair));
-  EXPECT_EQ(checks, 1);
+  // The health check started the copy of the root once, in folders of its own, and closed it.
+  const std::vector<json> checked = launches();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_NE(checked[0]["env"].value("APPDATA", "").find("wrenlow-health-"), std::string::npos) << checked[0];
+  EXPECT_FALSE(*packages::is_app_running_under(path_to_utf8(root())));
   auto launched = run_portable_launch_mode(context, false, {"wrenlow", "--wrenlow-launch-portable-v1"});
   ASSERT_TRUE(launched) << launched.error();
   EXPECT_TRUE(launched->localizationReady);
-  EXPECT_EQ(launches().size(), 1u);
+  EXPECT_EQ(launches().size(), checked.size() + 1);
   variables.erase("LOCALAPPDATA");
   EXPECT_EQ(run_portable_launch_mode(context, false, {"wrenlow", "--wrenlow-launch-portable-v1"}).error(),
             std::string(kNoLocalAppData));
@@ -319,21 +325,17 @@ TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
     seen.push_back("localized");
     return {};
   };
-  context.app.repair_portable_shortcuts = [&](const fs::path&) -> packages::PackageStatus {
+  context.package.repair_portable_shortcuts = [&](const fs::path&) -> packages::PackageStatus {
     seen.push_back("shortcuts");
     return {};
   };
-  context.app.remove_msix_package_exact =
-      [&](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
-    seen.push_back("remove " + std::string(name));
-    return packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
-  };
+  msix_route->log = &seen;
   wrenlow::testing::SuffixedCredentialStore store;
   const MigrationServices services{store};
   auto moved = migrate_to_portable_copy(context, services, "DideRI.Vivid_26.1.0.0_x64__abc");
   ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"checked", "localized", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"close-msix", "checked", "localized", "shortcuts",
+                                            "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
   auto record = read_managed_install_record(context);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->source, "portable");
@@ -347,20 +349,20 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   write_file(record_file(),
              json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
   std::vector<std::string> closed;
-  const auto real = context.app.shut_down_app_under;
-  context.app.shut_down_app_under = [&](std::string_view dir) {
-    closed.emplace_back(dir);
+  const auto real = context.package.shut_down_app_under;
+  context.package.shut_down_app_under = [&](const fs::path& dir) {
+    closed.push_back(path_to_utf8(dir));
     return real(dir);
   };
   ASSERT_TRUE(close_chatgpt_for_config_write(context));
   EXPECT_EQ(closed, std::vector<std::string>{path_to_utf8(root())});
   EXPECT_FALSE(*packages::is_app_running_under(path_to_utf8(root())));
-  context.app.shut_down_app_under = [](std::string_view) {
+  context.package.shut_down_app_under = [](const fs::path&) {
     return packages::PackageStatus(err(packages::PackageError::install("access denied")));
   };
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
             "无法关闭 ChatGPT，配置未写入：install error: access denied");
-  context.app.shut_down_app_under = [](std::string_view) { return packages::PackageStatus{}; };
+  context.package.shut_down_app_under = [](const fs::path&) { return packages::PackageStatus{}; };
   context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(true); };
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
 }
@@ -370,8 +372,8 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
 // every process running under it.
 TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp) {
   std::vector<fs::path> closed;
-  context.app.shut_down_app_under = [&](std::string_view dir) {
-    closed.push_back(path_from_utf8(dir));
+  context.package.shut_down_app_under = [&](const fs::path& dir) {
+    closed.push_back(dir);
     return packages::PackageStatus{};
   };
   context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(false); };

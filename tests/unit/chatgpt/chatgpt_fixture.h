@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/path_text.h"
 #include "chatgpt/chatgpt_context.h"
+#include "fakes/msix_route/fake_msix_route.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::chatgpt::testing {
@@ -51,12 +53,7 @@ class ContextFixture {
       if (it == portable_copies.end()) return std::nullopt;
       return it->second;
     };
-    context.package.query_msix_install =
-        [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-      ++msix_queries;
-      if (msix) return msix;
-      return context.package.detect_portable_install(root);
-    };
+    context.msix = msix_route;
     context.package.portable_resources_verified = [this](const packages::InstalledWindowsCodex& install) {
       return install.source == "portable" && verified;
     };
@@ -73,10 +70,12 @@ class ContextFixture {
   wrenlow::testing::TempFolder folder;
   std::map<std::string, std::string> variables;
   std::map<std::string, packages::InstalledWindowsCodex> portable_copies;
-  std::optional<packages::InstalledWindowsCodex> msix;
+  std::shared_ptr<wrenlow_test::FakeMsixRoute> msix_route = std::make_shared<wrenlow_test::FakeMsixRoute>();
+  // The registered package and how often it was asked for.
+  std::optional<packages::InstalledWindowsCodex>& msix = msix_route->registered;
   bool verified = true;
   std::vector<fs::path> detect_calls;
-  int msix_queries = 0;
+  int& msix_queries = msix_route->queries;
   ChatGptContext context;
 };
 

@@ -187,10 +187,8 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 TEST_F(InstallCommand, APackageWhoseAppArchiveFailsItsCheckLeavesTheWorkingInstallAsItWas) {
   // A machine whose capability probe recommends the portable copy: one attempt, whose failed
   // check is the run's answer.
-  f.context.package.assess_msix_route = [](const fs::path&, const MirrorMetadata&,
-                                           const std::optional<packages::InstalledWindowsCodex>&) {
-    return MsixRouteVerdict{true, false};
-  };
+  f.msix_route->windows = nullptr;
+  f.msix_route->verdict = MsixRouteVerdict{true, false};
   install_copy(Releases::get().older(), f.root());
   const std::map<std::string, std::string> before = tree_of(f.root());
   ASSERT_TRUE(before.count("resources/app.asar"));
@@ -309,9 +307,7 @@ TEST_F(InstallCommand, ACopyWithoutItsRecordThatFailsItsCheckIsNotAdopted) {
 // the migration commands finish: the install answers at once and leaves it to them.
 TEST_F(InstallCommand, ACopyWithoutItsRecordBesideTheRegisteredPackageIsLeftToTheMigration) {
   install_copy(Releases::get().newer(), f.root());
-  f.context.package.registered_msix_full_name = [] {
-    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__8wekyb3d8bbwe");
-  };
+  f.msix_route->full_name = "DideRI.Vivid_26.1.0.0_x64__8wekyb3d8bbwe";
   auto a = call("install_codex_app", {{"requestId", "m"}});
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_TRUE(shortcut_roots.empty());
@@ -351,10 +347,7 @@ TEST_F(InstallCommand, AnUpdateRunsWhenTheConfirmedTargetIsStillInPlace) {
 // register the package, and the run ends on the portable copy, with its record.
 TEST_F(InstallCommand, WithoutPowerShellAnUpdateOfThePackageEndsOnThePortableCopy) {
   const fs::path location = f.folder.path() / "WindowsApps" / "DideRI.Vivid_26.1.0.0_x64";
-  f.context.package.query_msix_install = [&](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-    if (auto portable = f.context.package.detect_portable_install(root)) return portable;
-    return install_of(location, "26.1.0", "msix");
-  };
+  f.msix = install_of(location, "26.1.0", "msix");
   wrenlow_test::publish(*mirror, Releases::get().newer());
   auto check = call("check_codex_update", nlohmann::json::object());
   ASSERT_TRUE(check.ok) << check.json;

@@ -86,9 +86,10 @@ class InstallFixture : public ::testing::Test {
       std::lock_guard lock(diagnostics_mutex);
       diagnostics.emplace_back(line);
     };
-    // The library's own detection: no PowerShell here, so no registered package either.
+    // The library's own detection of the portable copy, and its own MSIX route, which cannot
+    // register anything without PowerShell.
     c.package.detect_portable_install = library_package_operations().detect_portable_install;
-    c.package.query_msix_install = library_package_operations().query_msix_install;
+    f.msix_route->windows = library_msix_route();
     c.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     // The library's own portable install, watched.
     c.package.install_portable = [this, install = library_package_operations().install_portable](

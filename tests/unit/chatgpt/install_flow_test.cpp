@@ -2,6 +2,7 @@
 // result after a failed attempt, the MSIX switch, what is closed, and one run at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -109,25 +110,10 @@ class FlowRules : public InstallFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     wrenlow_test::publish(*mirror, Releases::get().newer());
     ChatGptContext& c = f.context;
-    c.package.assess_msix_route = [this](const fs::path&, const MirrorMetadata&,
-                                         const std::optional<packages::InstalledWindowsCodex>&) { return route; };
-    c.package.close_msix_processes = [this]() -> packages::PackageStatus {
-      attempts.push_back("close-msix");
-      return Ok{};
-    };
-    c.package.sideload_msix = [this](const fs::path&,
-                                     std::string_view) -> packages::PackageResult<packages::MsixSideloadReport> {
-      attempts.push_back("sideload");
-      if (!sideload_ok)
-        return packages::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
-      f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.2.0", "msix");
-      return packages::MsixSideloadReport{true, "ok", std::nullopt, false, std::nullopt};
-    };
-    c.package.check_msix_health = [] { return MsixHealthVerdict{true, ""}; };
-    c.package.query_msix_install = [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-      if (f.msix) return f.msix;
-      return f.context.package.detect_portable_install(root);
-    };
+    // The MSIX route played: its steps go into the attempts.
+    f.msix_route->windows = nullptr;
+    f.msix_route->log = &attempts;
+    f.msix_route->sideloaded = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.2.0", "msix");
     real_install_portable = c.package.install_portable;
     c.package.install_portable = [this](const fs::path& package,
                                         const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
@@ -141,8 +127,6 @@ class FlowRules : public InstallFixture {
     return install_or_update_chatgpt(f.context, {}, "r", force, expectation);
   }
 
-  MsixRouteVerdict route{false, false};
-  bool sideload_ok = true;
   std::optional<std::string> portable_error;
   std::vector<std::string> attempts;
   std::function<packages::PackageResult<PortableInstallOutcome>(const fs::path&, const fs::path&)>
@@ -167,7 +151,7 @@ TEST_F(FlowRules, AFailedPortableAttemptFallsBackToMsixWhenAllowed) {
 
 TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
   for (MsixRouteVerdict verdict : {MsixRouteVerdict{true, false}, MsixRouteVerdict{false, true}}) {
-    route = verdict;
+    f.msix_route->verdict = verdict;
     portable_error = "disk full";
     attempts.clear();
     auto installed = run(false);
@@ -175,8 +159,8 @@ TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
     EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，已保留原有版本，请重试。");
     EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
   }
-  route = {false, false};
-  sideload_ok = false;
+  f.msix_route->verdict = {false, false};
+  f.msix_route->sideloaded.reset();
   attempts.clear();
   auto both = run(false);
   ASSERT_FALSE(both.ok());
@@ -197,19 +181,20 @@ TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
            {std::nullopt, "；清理失败: install error: Remove-AppxPackage refused"},
        }) {
     portable_error = "disk full";
-    f.context.package.check_msix_health = [] { return MsixHealthVerdict{false, "activation timed out"}; };
-    int removals = 0;
-    f.context.package.remove_msix_packages = [&]() -> packages::PackageResult<packages::MsixRemoveReport> {
-      ++removals;
-      f.msix.reset();
-      if (!c.report) return err(packages::PackageError::install("Remove-AppxPackage refused"));
-      return *c.report;
-    };
+    f.msix.reset();
+    f.msix_route->health = MsixHealthVerdict{false, "activation timed out"};
+    // The package is gone whatever the removal answered.
+    if (c.report) {
+      f.msix_route->removals = {{*c.report, true}};
+    } else {
+      f.msix_route->removals = {{err(packages::PackageError::install("Remove-AppxPackage refused")), true}};
+    }
+    attempts.clear();
     diagnostics.clear();
     auto installed = run(false);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，主要安装和备用安装均未成功，请重试。");
-    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(std::count(attempts.begin(), attempts.end(), "remove-all"), 1);
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back(),
               "ChatGPT Msix install attempt failed: MSIX 启动健康检查失败: activation timed out" + c.suffix);
@@ -218,7 +203,7 @@ TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
 
 TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCopy) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
-  sideload_ok = false;
+  f.msix_route->sideloaded.reset();
   UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
   auto installed = run(true, expectation);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -231,9 +216,7 @@ TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCop
 
 TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShortcutsOrRecord) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
-  f.context.package.registered_msix_full_name = [] {
-    return std::optional<std::string>("DideRI.Vivid_26.1.0.0_x64__x");
-  };
+  f.msix_route->full_name = "DideRI.Vivid_26.1.0.0_x64__x";
   harness.services.chatgpt = f.context;
   auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
   ASSERT_TRUE(a.ok) << a.json;
@@ -248,7 +231,7 @@ TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShort
 // where it was: that is no result, even though it has the offered version.
 TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
   install_copy(Releases::get().newer(), f.root());
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   portable_error = "locked";
   auto repaired = run(true);
   ASSERT_FALSE(repaired.ok());
@@ -258,7 +241,7 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
 
 // The attempt reported an error, but the offered copy is in the attempt's folder: it counts.
 TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   f.context.package.install_portable =
       [this](const fs::path& package, const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
     (void)real_install_portable(package, folder);
@@ -293,12 +276,10 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
 // still runs and builds its own copy.
 TEST_F(FlowRules, AFailedMsixAttemptDoesNotCountAPortableCopy) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
-  f.context.package.sideload_msix = [this](const fs::path&,
-                                           std::string_view) -> packages::PackageResult<packages::MsixSideloadReport> {
-    attempts.push_back("sideload");
+  f.msix_route->sideloaded.reset();
+  f.msix_route->during_sideload = [this] {
     auto copy = real_install_portable(Releases::get().newer().file, f.root());
     EXPECT_TRUE(copy.ok());
-    return packages::MsixSideloadReport{false, "refused by Windows", std::nullopt, false, std::nullopt};
   };
   UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
   auto installed = run(true, expectation);
@@ -340,7 +321,7 @@ TEST_F(FlowRules, ARecordThatCannotBeWrittenFailsTheRun) {
 // that was removed or replaced during the download is not replaced, and the verified package stays
 // for the next run.
 TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -384,7 +365,7 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
 // Without force, an app already in place is the answer at once, also while another run holds the
 // flow's lock for its install.
 TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   install_copy(Releases::get().older(), f.root());
   // A finished install: a copy without its record would be finished by the run, under its lock.
   auto in_place = find_managed_install(f.context);
@@ -430,7 +411,7 @@ TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {
 }
 
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   f.context.package.configure_app_locale = [](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
     return err(packages::PackageError::io("Local State is locked"));
   };
@@ -486,7 +467,7 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(packages::is_app_running_under(path_to_utf8(f.root())).value_or(false));
   f.context.package.shut_down_app_under = library_package_operations().shut_down_app_under;
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   std::optional<bool> running_at_swap;
   before_portable_install = [&](const fs::path& folder) {
     running_at_swap = packages::is_app_running_under(path_to_utf8(folder)).value_or(true);
@@ -530,7 +511,7 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
 
 // Both commands hold a ChatGPT task slot while their body works, and give it back when it ends.
 TEST_F(FlowRules, TheInstallAndUpdateCommandsHoldATaskSlotWhileTheyWork) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   install_copy(Releases::get().older(), f.root());
   std::vector<std::uint64_t> held;
   before_portable_install = [&](const fs::path&) {
@@ -550,7 +531,7 @@ TEST_F(FlowRules, TheInstallAndUpdateCommandsHoldATaskSlotWhileTheyWork) {
 
 // Two runs at once: the second waits for the first and then finds the app in place.
 TEST_F(FlowRules, ConcurrentRunsAreSerialised) {
-  route = {true, false};
+  f.msix_route->verdict = {true, false};
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -112,16 +112,10 @@ TEST(FindManagedInstall, TriesThePortableRootThenTheRecordThenThePackage) {
 
 TEST(FindManagedInstall, APortableAnswerOfThePackageQueryDoesNotCount) {
   ContextFixture f;
-  // The query falls back to a portable detection of the root it is given; the root is checked
-  // first, so only a copy that appears in between reaches it, and it is not the package.
-  int detections = 0;
-  f.context.package.detect_portable_install =
-      [&](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-    if (++detections == 1) return std::nullopt;
-    return install_of(root, "1.0", "portable");
-  };
+  // Only a package of source "msix" is the package, whatever else the query answers.
+  f.msix = install_of(f.root(), "1.0", "portable");
   EXPECT_EQ(find_managed_install(f.context), std::nullopt);
-  EXPECT_EQ(detections, 2);
+  EXPECT_EQ(f.msix_queries, 1);
 }
 
 TEST(FindManagedInstall, WithoutLocalAppDataNothingIsAskedAndTheRootFails) {

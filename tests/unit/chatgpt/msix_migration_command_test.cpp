@@ -1,17 +1,19 @@
 // The two MSIX migration commands through the command table: each refuses before it does anything
 // unless the remembered login is the one the page passed (finalizing reads it again after the Codex
 // tool check) and the account's Codex configuration is complete, and then runs its own steps, over the
-// harness's credential store and doubles of the package library and of the other subsystems'
-// checks that record what they were asked.
+// harness's credential store, a real portable copy, the fake of Windows' package registration and
+// doubles of the other subsystems' checks that record what they were asked.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "chatgpt/managed_install.h"
 #include "chatgpt_fixture.h"
 #include "codex_home/config/credential_store.h"
+#include "fakes/releases/chatgpt_release.h"
 #include "migration_login.h"
 #include "unit/app/command_harness.h"
 
@@ -19,7 +21,6 @@ namespace wrenlow::chatgpt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::install_of;
 using testing::write_file;
 
 constexpr const char* kToken = testing::kMigrationToken;
@@ -28,27 +29,20 @@ constexpr const char* kPackage = "DideRI.Vivid_26.1.0.0_x64__abc";
 class MigrationCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    WRENLOW_REQUIRE_RELEASE_TOOLS();
     ChatGptContext& c = h.services.chatgpt;
     const fs::path local = h.chatgpt_folder.path();
     root = local / "Programs" / "Wrenlow" / "ChatGPT";
+    // A real portable copy, as the package leaves it, with its Codex tool.
+    auto copy = c.package.install_portable(wrenlow_test::default_release().file, root);
+    ASSERT_TRUE(copy.ok()) << packages::display_package_error(copy.error());
+    ASSERT_TRUE(copy.value().success) << copy.value().message;
     write_file(root / "resources" / "codex.exe", "tool");
-    write_file(root / "resources" / "app.asar", "archive");
-    c.package.detect_portable_install = [this](const fs::path& at) -> std::optional<packages::InstalledWindowsCodex> {
-      if (at != root) return std::nullopt;
-      return install_of(root, "26.1.0", "portable");
-    };
-    c.package.query_msix_install = [](const fs::path&) -> std::optional<packages::InstalledWindowsCodex> {
-      return std::nullopt;
-    };
-    c.package.portable_resources_verified = [](const packages::InstalledWindowsCodex&) { return true; };
-    c.app.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
+    msix->log = &steps;
+    c.msix = msix;
+    c.package.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
       steps.push_back(at == root ? "shortcuts" : "shortcuts elsewhere");
       return {};
-    };
-    c.app.remove_msix_package_exact =
-        [this](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
-      steps.push_back("remove " + std::string(name));
-      return packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}};
     };
     MigrationOperations& m = h.services.migration;
     m.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
@@ -79,6 +73,7 @@ class MigrationCommands : public ::testing::Test {
   }
 
   app::testing::Harness h;
+  std::shared_ptr<wrenlow_test::FakeMsixRoute> msix = std::make_shared<wrenlow_test::FakeMsixRoute>();
   fs::path root;
   std::vector<std::string> steps;
   bool config_ready = true;

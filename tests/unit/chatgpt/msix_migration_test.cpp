@@ -1,6 +1,7 @@
 // The MSIX migration's two steps: the login gates (read twice around the Codex tool check), the
-// configuration gate, and the order of the effects, over a private credential store and doubles
-// of the operations of other subsystems that record what they were asked, and once through the
+// configuration gate, and the order of the effects, over a private credential store, a real
+// portable copy of a test-built release, the fake of Windows' package registration and doubles of
+// the operations of other subsystems that record what they were asked, and once through the
 // install flow's own close and check over doubles of the package library.
 #include "chatgpt/msix_migration.h"
 
@@ -10,6 +11,7 @@
 #include "chatgpt_fixture.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/credentials/suffixed_credential_store.h"
+#include "fakes/releases/chatgpt_release.h"
 #include "migration_login.h"
 
 namespace wrenlow::chatgpt {
@@ -25,9 +27,13 @@ constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检
 class MsixMigration : public ::testing::Test, public ContextFixture {
  public:
   MsixMigration() : services{store} {
-    add_portable(root(), "26.1.0");
+    // A real portable copy, as the package leaves it, with its Codex tool, found and checked by
+    // the library itself.
+    context.package.detect_portable_install = library_package_operations().detect_portable_install;
+    context.package.portable_resources_verified = library_package_operations().portable_resources_verified;
+    auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
+    EXPECT_TRUE(copy.ok() && copy.value().success);
     write_file(root() / "resources" / "codex.exe", "tool");
-    write_file(root() / "resources" / "app.asar", "archive");
     remember(kToken);
     input.device_token = kToken;
     services.operations.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) {
@@ -49,18 +55,12 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
       steps.push_back("verify " + install.source);
       return Ok{};
     };
-    context.app.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
+    context.package.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
       steps.push_back(at == root() ? "shortcuts" : "shortcuts elsewhere");
       return shortcuts;
     };
-    context.app.remove_msix_package_exact =
-        [this](std::string_view name) -> packages::PackageResult<packages::MsixRemoveReport> {
-      steps.push_back("remove " + std::string(name));
-      if (removals.empty()) return err(packages::PackageError::install("no answer"));
-      auto next = removals.front();
-      removals.erase(removals.begin());
-      return next;
-    };
+    msix_route->log = &steps;
+    msix_route->last_removal = {err(packages::PackageError::install("no answer")), false};
   }
 
   void remember(const std::string& token) { testing::remember_login(store, token); }
@@ -83,7 +83,6 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
   Status<> cli_check = Ok{};
   std::function<void()> during_check;
   packages::PackageStatus shortcuts{};
-  std::vector<packages::PackageResult<packages::MsixRemoveReport>> removals;
 };
 
 TEST_F(MsixMigration, TheLoginGateComparesTheDeviceTokenExactlyAndReadsItAgainAfterTheToolCheck) {
@@ -122,7 +121,7 @@ TEST_F(MsixMigration, TheToolMustBeThereAndPassItsCheck) {
 }
 
 TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
-  removals = {packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  msix_route->removals = {{packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}, true}};
   EXPECT_EQ(finish(), "ok");
   const std::vector<std::string> once = {"config ready? gateway", "close", "verify portable", "shortcuts",
                                          "remove DideRI.Vivid_26.1.0.0_x64__abc"};
@@ -133,7 +132,7 @@ TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
   EXPECT_EQ(record->path, path_to_utf8(root()));
   // Again after success, with a package that is gone by now: both removal attempts, no error.
   steps.clear();
-  removals = {packages::MsixRemoveReport{false, "not registered", {}, {}}};
+  msix_route->removals = {{packages::MsixRemoveReport{false, "not registered", {}, {}}, true}};
   EXPECT_EQ(finish(), "ok");
   std::vector<std::string> twice = once;
   twice.push_back("remove DideRI.Vivid_26.1.0.0_x64__abc");
@@ -151,10 +150,6 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
     steps.push_back(at == root() ? "end app" : "end app elsewhere");
     return Ok{};
   };
-  context.package.close_msix_processes = [this]() -> packages::PackageStatus {
-    steps.push_back("end package processes");
-    return Ok{};
-  };
   packages::PackageResult<bool> resources = false;
   context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> packages::PackageResult<bool> {
     steps.push_back(at == root() ? "check resources" : "check resources elsewhere");
@@ -165,10 +160,10 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
     steps.push_back("localize " + install.source);
     return Ok{};
   };
-  removals = {packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}};
+  msix_route->removals = {{packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}, true}};
   EXPECT_EQ(finish(), "ok");
   EXPECT_EQ(steps,
-            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources",
+            (std::vector<std::string>{"config ready? gateway", "end app", "close-msix", "check resources",
                                       "localize portable", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
   ASSERT_TRUE(read_managed_install_record(context));
 
@@ -176,8 +171,7 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
   steps.clear();
   resources = err(packages::PackageError::install("app.asar damaged"));
   EXPECT_EQ(finish(), "ChatGPT 资源校验失败: install error: app.asar damaged");
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"config ready? gateway", "end app", "end package processes", "check resources"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "close-msix", "check resources"}));
   EXPECT_FALSE(read_managed_install_record(context));
 }
 
@@ -190,7 +184,7 @@ TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
   shortcuts = err(packages::PackageError::install("no shell"));
   EXPECT_EQ(finish(), "创建 ChatGPT 快捷方式失败: install error: no shell");
   EXPECT_FALSE(read_managed_install_record(context)) << "the record follows the shortcuts";
-  portable_copies.clear();
+  fs::remove_all(root());
   steps.clear();
   EXPECT_EQ(finish(), "汉化便携版尚未准备好");
   EXPECT_EQ(steps, std::vector<std::string>{"config ready? gateway"});
@@ -201,7 +195,8 @@ TEST_F(MsixMigration, TheShortcutStepNeitherClosesTheAppNorWritesTheRecord) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(steps, (std::vector<std::string>{"config ready? own", "shortcuts"}));
   EXPECT_FALSE(read_managed_install_record(context));
-  verified = false;
+  // The app's archive damaged: its check fails.
+  write_file(root() / "resources" / "app.asar", "archive");
   EXPECT_EQ(create_msix_migration_shortcuts(context, services, input, false).error(), "ChatGPT 安装文件尚未准备好");
 }
 
