@@ -38,12 +38,17 @@ ErrorChain chain(std::string message, std::string cause) {
   return ErrorChain(std::move(message), ErrorChain(std::move(cause)));
 }
 
-bool is_quota_error(const ErrorChain& failure) {
+ErrorChain ErrorChain::of_kind(FailureKind kind) && {
+  kind_ = kind;
+  return std::move(*this);
+}
+
+ErrorChain told_by_codex(ErrorChain failure) {
   const std::string text = to_ascii_lower(failure.full_text());
   for (const char* marker : {"quota_exceeded", "可用额度已用完", "调用额度已用完"}) {
-    if (text.find(marker) != std::string::npos) return true;
+    if (text.find(marker) != std::string::npos) return std::move(failure).of_kind(FailureKind::kQuotaExhausted);
   }
-  return false;
+  return failure;
 }
 
 }  // namespace wrenlow::connect

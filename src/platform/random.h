@@ -17,4 +17,8 @@ Result<Uuid> new_uuid_v4();
 // Its 36-character lower-case hyphenated text.
 Result<std::string> new_uuid_text();
 
+// Which of two waits that are ready on the same poll reports: drawn fresh on every poll, so that
+// neither always wins a tie.
+bool draw_first_of_two();
+
 }  // namespace wrenlow::platform

@@ -1,9 +1,9 @@
 #include "app/updater/updater.h"
 
-#include "app/updater/http_client.h"
 #include "app/updater/minisign.h"
 #include "base/base64.h"
 #include "base/path_text.h"
+#include "io/http_client.h"
 #include "platform/atomic_replace.h"
 #include "platform/executable_file.h"
 #include "platform/random.h"
@@ -14,6 +14,21 @@ namespace {
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
     s.replace(i, from.size(), to);
+}
+
+// A GET as the updater sends it: redirects followed (to HTTPS only when that is required), a
+// failure told with the library's text for it.
+Result<io::HttpAnswer> updater_get(io::HttpRequest request, const UpdaterSettings& settings) {
+  if (settings.https_only && !request.url.starts_with("https://"))
+    return err("refusing to fetch " + request.url + " without HTTPS");
+  request.schemes = settings.https_only ? "https" : "http,https";
+  request.redirects.follow = 5;
+  request.connect_timeout = std::chrono::seconds(30);
+  request.user_agent = "Wrenlow-updater";
+  if (settings.ca_file) request.route.ca_file = path_from_utf8(*settings.ca_file);
+  auto answer = io::http_exchange(request);
+  if (!answer) return err("request to " + request.url + " failed: " + answer.error().summary);
+  return std::move(answer).value();
 }
 
 }  // namespace
@@ -32,13 +47,11 @@ Result<std::optional<FoundUpdate>> check_for_update(const UpdaterSettings& setti
   if (settings.endpoints.empty()) return err("no update endpoint is configured");
   std::string last_error;
   for (const std::string& endpoint : settings.endpoints) {
-    HttpGet get;
+    io::HttpRequest get;
     get.url = fill_endpoint(endpoint, settings);
     get.headers = {"Accept: application/json"};
     get.timeout = timeout;
-    get.https_only = settings.https_only;
-    get.ca_file = settings.ca_file;
-    Result<HttpAnswer> answer = http_get(get);
+    Result<io::HttpAnswer> answer = updater_get(std::move(get), settings);
     if (!answer.ok()) {
       last_error = answer.error();
       continue;
@@ -76,10 +89,8 @@ Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings
   if (!signature) return err("the update's signature is not Base64");
 
   std::vector<std::uint8_t> bytes;
-  HttpGet get;
+  io::HttpRequest get;
   get.url = update.manifest.url;
-  get.https_only = settings.https_only;
-  get.ca_file = settings.ca_file;
   get.on_start = [&](std::optional<std::uint64_t> length) {
     if (length) bytes.reserve(static_cast<std::size_t>(*length));
     if (progress.started) progress.started(length);
@@ -89,7 +100,7 @@ Result<std::vector<std::uint8_t>> download_verified_update(const UpdaterSettings
     if (progress.chunk) progress.chunk(chunk.size());
     return true;
   };
-  WRENLOW_TRY(HttpAnswer answer, http_get(get));
+  WRENLOW_TRY(io::HttpAnswer answer, updater_get(std::move(get), settings));
   if (answer.status != 200) return err("the update download answered HTTP " + std::to_string(answer.status));
   if (progress.finished) progress.finished();
 

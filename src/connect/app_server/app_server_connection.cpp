@@ -171,7 +171,7 @@ Result<json::Value, ErrorChain> app_server_request(AppServerConnection& connecti
     }
     if (!is_response_to(message, id)) continue;
     if (auto error = jsonrpc_error_text(message)) {
-      return err(ErrorChain("Codex app-server " + std::string(method) + " 失败：" + *error));
+      return err(told_by_codex(ErrorChain("Codex app-server " + std::string(method) + " 失败：" + *error)));
     }
     const json::Value* result = message.get("result");
     return result != nullptr ? *result : json::Value();

@@ -131,7 +131,8 @@ Result<CodexTurnResult, ErrorChain> run_codex_turn(AppServerConnection& connecti
       continue;
     }
     if (is_response_to(message, id)) {
-      if (auto error = jsonrpc_error_text(message)) return err(ErrorChain("Codex turn/start 失败：" + *error));
+      if (auto error = jsonrpc_error_text(message))
+        return err(told_by_codex(ErrorChain("Codex turn/start 失败：" + *error)));
       const json::Value* result = message.get("result");
       const json::Value none;
       if (!find_id(result != nullptr ? *result : none, "turnId", "turn")) {
@@ -157,7 +158,7 @@ Result<CodexTurnResult, ErrorChain> run_codex_turn(AppServerConnection& connecti
       // While the app-server retries a request it reports each failed attempt; only a failure
       // it gives up on ends the turn (ending early would run the prompt a second time by exec).
       if (params != nullptr && params->get_bool("willRetry") == true) continue;
-      return err(ErrorChain(error_notification_text(find_text_value(params, {"message", "error"}))));
+      return err(told_by_codex(ErrorChain(error_notification_text(find_text_value(params, {"message", "error"})))));
     }
   }
 }

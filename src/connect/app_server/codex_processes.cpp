@@ -112,7 +112,7 @@ Result<AppServerConnection, ErrorChain> start_app_server(const CodexRunConfig& c
     ErrorChain failure = std::move(ready).error();
     if (!failure.is_stopped()) {
       const std::string output = recent_app_server_output(*stderr_lines);
-      if (!output.empty()) failure = std::move(failure).wrapped("Codex app-server 输出：" + output);
+      if (!output.empty()) failure = told_by_codex(std::move(failure).wrapped("Codex app-server 输出：" + output));
     }
     return err(std::move(failure));  // the connection, dropped here, ends the child
   }
@@ -191,7 +191,7 @@ Result<CodexTurnResult, ErrorChain> run_codex_exec(const CodexRunConfig& config,
   const std::string error_text(trim_white_space(utf8_lossy(child->take_stderr())));
   if (status.code != 0 || status.kind != platform::ExitStatus::Kind::Exited) {
     const std::string detail = !error_text.empty() ? error_text : !out.empty() ? out : std::string("没有错误详情");
-    return err(ErrorChain("Codex exec 失败（" + exit_status_text(status) + "）：" + detail));
+    return err(told_by_codex(ErrorChain("Codex exec 失败（" + exit_status_text(status) + "）：" + detail)));
   }
   if (out.empty()) return err(ErrorChain("Codex exec 已完成，但没有返回文字内容"));
   return CodexTurnResult{out};

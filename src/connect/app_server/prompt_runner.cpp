@@ -27,7 +27,8 @@ Result<std::string, ErrorChain> thread_for(AppServerConnection& connection, reco
   state.threadIds.erase(std::string(sender_id));
   auto fresh = ensure_codex_thread(connection, std::nullopt, stop);
   if (fresh || fresh.error().is_stopped()) return fresh;
-  return err(std::move(fresh).error().wrapped("恢复原会话失败（" + first + "），新建会话也失败"));
+  // The first failure's words are quoted in the new outer message.
+  return err(told_by_codex(std::move(fresh).error().wrapped("恢复原会话失败（" + first + "），新建会话也失败")));
 }
 
 // Steps 2 to 5: the reply text of the app-server, or why there is none.
@@ -66,7 +67,7 @@ Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& se
     // The abandoned turn may still have messages in the pipe: this connection is not reused.
     slot.reset();
     return err(ErrorChain(std::string(kStoppedText)));
-  } else if (is_quota_error(answered.error())) {
+  } else if (answered.error().kind() == FailureKind::kQuotaExhausted) {
     reply = std::string(kQuotaReplyText);
   } else {
     const ErrorChain first = std::move(answered).error();
@@ -76,7 +77,7 @@ Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& se
       reply = std::move(exec->text);
     } else if (exec.error().is_stopped()) {
       return err(ErrorChain(std::string(kStoppedText)));
-    } else if (is_quota_error(exec.error())) {
+    } else if (exec.error().kind() == FailureKind::kQuotaExhausted) {
       reply = std::string(kQuotaReplyText);
     } else {
       return err(std::move(exec).error().wrapped("Codex app-server 处理失败：" + first.plain_text()));

@@ -158,7 +158,7 @@ struct Run {
       PollOutcome polled = poll_weixin_updates(client, state.getUpdatesBuf, timeout_ms, stop);
       if (std::holds_alternative<PollStopped>(polled)) return {};
       if (auto* failed = std::get_if<PollFailed>(&polled)) {
-        if (failed->error.plain_text().find("errcode=-14") != std::string::npos) {
+        if (failed->error.kind() == FailureKind::kSessionExpired) {
           set_status_expired(status);
           return {};
         }

@@ -1,6 +1,6 @@
-#include <string>
+#include "connect/weixin/http_status_text.h"
 
-#include "connect/weixin/http_exchange.h"
+#include <string>
 
 namespace wrenlow::connect {
 namespace {

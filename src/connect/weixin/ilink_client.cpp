@@ -47,14 +47,15 @@ std::mutex test_route_mutex;
 std::optional<IlinkTestRoute> test_route;
 #endif
 
-HttpRoute route_for_new_client() {
+io::HttpRoute route_for_new_client() {
 #if defined(WRENLOW_ILINK_TEST_ROUTE)
   std::lock_guard lock(test_route_mutex);
   if (test_route) {
-    return HttpRoute{{test_route->host + ":" + std::to_string(test_route->port) + ":127.0.0.1"}, test_route->ca_file};
+    return io::HttpRoute{{test_route->host + ":" + std::to_string(test_route->port) + ":127.0.0.1"},
+                         test_route->ca_file};
   }
 #endif
-  return HttpRoute{};
+  return io::HttpRoute{};
 }
 
 bool valid_header_value(std::string_view value) {
@@ -93,17 +94,48 @@ std::string form_urlencoded_pair(std::string_view name, std::string_view value) 
   return encode(name) + "=" + encode(value);
 }
 
-HttpRequest request_for(const WeixinApiClient& client, bool post, std::string url, HeaderList headers, std::string body,
-                        std::chrono::milliseconds deadline, std::size_t cap) {
-  HttpRequest request;
+// How an exchange ended, as the bot API's callers tell the cases apart: no reply head before the
+// deadline, no head for another reason, a head without its body, a body over the cap, a stop.
+enum class End { kDone, kSendTimedOut, kSendFailed, kReadFailed, kTooLarge, kAbandoned };
+
+End end_of(const HttpOutcome& exchange) {
+  if (exchange) return End::kDone;
+  const io::HttpFailure& failure = exchange.error();
+  switch (failure.kind) {
+    case io::HttpFailure::Kind::kStopped:
+      return End::kAbandoned;
+    case io::HttpFailure::Kind::kTooLarge:
+      return End::kTooLarge;
+    case io::HttpFailure::Kind::kTimedOut:
+      if (!failure.head_received) return End::kSendTimedOut;
+      break;
+    default:
+      break;
+  }
+  return failure.head_received ? End::kReadFailed : End::kSendFailed;
+}
+
+// The library's own text for a failed exchange.
+const std::string& failure_text(const HttpOutcome& exchange) { return exchange.error().detail; }
+
+// Only the headers the exchange names, and the ones HTTP itself needs, go out; redirects are not
+// followed.
+HttpOutcome exchange_with(const WeixinApiClient& client, bool post, std::string url, const HeaderList& headers,
+                          std::string body, std::chrono::milliseconds deadline, std::size_t cap, StopWatch* watch) {
+  io::HttpRequest request;
   request.post = post;
   request.url = std::move(url);
-  request.headers = std::move(headers);
+  for (const auto& [name, value] : headers) request.headers.push_back(name + ": " + value);
+  request.headers.emplace_back("Accept:");
+  request.headers.emplace_back("Expect:");
   request.body = std::move(body);
-  request.total_deadline = deadline;
+  request.schemes = "https";
+  request.timeout = deadline;
   request.connect_timeout = client.connect_timeout;
   request.body_cap = cap;
-  return request;
+  request.route = client.route;
+  request.stop = watch;
+  return io::http_exchange(request);
 }
 
 // Waits `pause`, giving way to the watch's stop when there is one. True when stopped.
@@ -117,7 +149,7 @@ bool pause_or_stop(std::chrono::milliseconds pause, StopWatch* watch) {
   for (;;) {
     const MonotonicTime now = clock.monotonic_now();
     const bool elapsed = now >= deadline;
-    const bool stop_first = draw_first_of_two();
+    const bool stop_first = platform::draw_first_of_two();
     if ((stop_first || !elapsed) && watch->poll()) return true;
     if (elapsed) return false;
     clock.sleep_for(std::min(deadline, std::max(watch->next_check(), now)) - now);
@@ -164,7 +196,7 @@ Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view ba
                                                              std::string_view route_tag) {
   WRENLOW_TRY(std::string normalized, validate_weixin_base_url(base_url));
   if (token.size() > kMaxToken || route_tag.size() > kMaxRouteTag) return err(ErrorChain("微信连接凭据格式异常"));
-  if (auto failure = http_library_failure()) return err(chain("无法创建微信 HTTP 客户端", *failure));
+  if (auto failure = io::http_library_failure()) return err(chain("无法创建微信 HTTP 客户端", *failure));
   WeixinApiClient client;
   client.base_url = std::move(normalized);
   client.token = std::string(trim_white_space(token));
@@ -213,15 +245,15 @@ ErrorChain with_read_failed_context(std::string cause, std::string_view label) {
   return chain("读取" + std::string(label) + "失败", std::move(cause));
 }
 
-Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpExchange& exchange,
+Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpOutcome& exchange,
                                                                            std::string_view label) {
-  switch (exchange.end) {
-    case HttpExchange::End::kDone:
-      return std::pair<long, std::string>(exchange.status, exchange.body);
-    case HttpExchange::End::kTooLarge:
+  switch (end_of(exchange)) {
+    case End::kDone:
+      return std::pair<long, std::string>(exchange->status, exchange->body);
+    case End::kTooLarge:
       return err(ErrorChain(std::string(label) + "超过大小限制"));
     default:
-      return err(with_read_failed_context(exchange.error, label));
+      return err(with_read_failed_context(failure_text(exchange), label));
   }
 }
 
@@ -283,7 +315,7 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
   const std::chrono::milliseconds timeout = clamp_long_poll_timeout(timeout_ms);
   // A request that fails before it is sent is ready on the first poll, as the watch may be.
   const auto failed_at_once = [&](ErrorChain error) -> PollOutcome {
-    if (draw_first_of_two() && watch.poll()) return PollStopped{};
+    if (platform::draw_first_of_two() && watch.poll()) return PollStopped{};
     return PollFailed{std::move(error)};
   };
   auto url = ilink_url(client, "ilink/bot/getupdates");
@@ -291,21 +323,19 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
   auto headers = ilink_auth_headers(client);
   if (!headers) return failed_at_once(std::move(headers).error());
 
-  const HttpExchange exchange =
-      perform_http_exchange(request_for(client, true, std::move(url).value(), std::move(headers).value(),
-                                        getupdates_body(cursor), timeout + client.poll_deadline_margin, kUpdatesCap),
-                            client.route, &watch);
-  switch (exchange.end) {
-    case HttpExchange::End::kAbandoned:
+  const HttpOutcome exchange = exchange_with(client, true, std::move(url).value(), *headers, getupdates_body(cursor),
+                                             timeout + client.poll_deadline_margin, kUpdatesCap, &watch);
+  switch (end_of(exchange)) {
+    case End::kAbandoned:
       return PollStopped{};
-    case HttpExchange::End::kSendTimedOut: {
+    case End::kSendTimedOut: {
       WeixinUpdates empty;
       empty.get_updates_buf = std::string(cursor);
       empty.longpolling_timeout_ms = static_cast<std::uint64_t>(timeout.count());
       return PollUpdates{std::move(empty)};
     }
-    case HttpExchange::End::kSendFailed:
-      return PollFailed{chain("微信长轮询请求失败", exchange.error)};
+    case End::kSendFailed:
+      return PollFailed{chain("微信长轮询请求失败", failure_text(exchange))};
     default:
       break;
   }
@@ -316,8 +346,11 @@ PollOutcome poll_weixin_updates(const WeixinApiClient& client, std::string_view 
   auto updates = records::weixin_updates_from_json(body);
   if (!updates) return PollFailed{chain("微信长轮询响应格式无效", updates.error())};
   if (updates->ret != 0 || updates->errcode != 0) {
-    return PollFailed{ErrorChain("微信长轮询被拒绝：ret=" + std::to_string(updates->ret) +
-                                 " errcode=" + std::to_string(updates->errcode) + " " + updates->errmsg)};
+    ErrorChain refused("微信长轮询被拒绝：ret=" + std::to_string(updates->ret) +
+                       " errcode=" + std::to_string(updates->errcode) + " " + updates->errmsg);
+    // The bot API's code for a bot whose login has expired.
+    if (updates->errcode == -14) refused = std::move(refused).of_kind(FailureKind::kSessionExpired);
+    return PollFailed{std::move(refused)};
   }
   if (updates->msgs.size() > kMaxMessages || updates->get_updates_buf.size() > kMaxCursor) {
     return PollFailed{ErrorChain("微信长轮询响应字段过大")};
@@ -338,13 +371,13 @@ ReplyOutcome send_weixin_reply_watched(const WeixinApiClient& client, std::strin
       if (!url) return Status<ErrorChain>(err(std::move(url).error()));
       auto headers = ilink_auth_headers(client);
       if (!headers) return Status<ErrorChain>(err(std::move(headers).error()));
-      const HttpExchange exchange = perform_http_exchange(
-          request_for(client, true, std::move(url).value(), std::move(headers).value(),
-                      sendmessage_body(*client_id, context_token, peer_id, chunk), kSendDeadline, kReplyCap),
-          client.route, watch);
-      if (exchange.end == HttpExchange::End::kAbandoned) return ReplyStopped{};
-      if (exchange.end == HttpExchange::End::kSendFailed || exchange.end == HttpExchange::End::kSendTimedOut) {
-        return Status<ErrorChain>(err(chain("发送微信回复失败", exchange.error)));
+      const HttpOutcome exchange =
+          exchange_with(client, true, std::move(url).value(), *headers,
+                        sendmessage_body(*client_id, context_token, peer_id, chunk), kSendDeadline, kReplyCap, watch);
+      const End end = end_of(exchange);
+      if (end == End::kAbandoned) return ReplyStopped{};
+      if (end == End::kSendFailed || end == End::kSendTimedOut) {
+        return Status<ErrorChain>(err(chain("发送微信回复失败", failure_text(exchange))));
       }
       auto read = read_response_body_capped(exchange, "微信发送响应");
       if (!read) return Status<ErrorChain>(err(std::move(read).error()));
@@ -377,12 +410,10 @@ Status<ErrorChain> send_weixin_reply(const WeixinApiClient& client, std::string_
 Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_bot_qrcode"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
-  const HttpExchange exchange =
-      perform_http_exchange(request_for(client, false, url + "?" + form_urlencoded_pair("bot_type", "3"),
-                                        std::move(headers), {}, client.qr_deadline, kReplyCap),
-                            client.route, nullptr);
-  if (exchange.end == HttpExchange::End::kSendFailed || exchange.end == HttpExchange::End::kSendTimedOut) {
-    return err(chain("获取微信登录二维码失败", exchange.error));
+  const HttpOutcome exchange = exchange_with(client, false, url + "?" + form_urlencoded_pair("bot_type", "3"), headers,
+                                             {}, client.qr_deadline, kReplyCap, nullptr);
+  if (const End end = end_of(exchange); end == End::kSendFailed || end == End::kSendTimedOut) {
+    return err(chain("获取微信登录二维码失败", failure_text(exchange)));
   }
   WRENLOW_TRY(auto read, read_response_body_capped(exchange, "微信二维码"));
   if (!successful(read.first)) return err(ErrorChain("获取微信登录二维码失败：HTTP " + http_status_text(read.first)));
@@ -400,16 +431,15 @@ Result<WeixinQrCode, ErrorChain> fetch_bot_qrcode(const WeixinApiClient& client)
 Result<WeixinQrStatus, ErrorChain> fetch_qrcode_status(const WeixinApiClient& client, std::string_view qrcode) {
   WRENLOW_TRY(std::string url, ilink_url(client, "ilink/bot/get_qrcode_status"));
   WRENLOW_TRY(HeaderList headers, ilink_base_headers(client));
-  const HttpExchange exchange =
-      perform_http_exchange(request_for(client, false, url + "?" + form_urlencoded_pair("qrcode", qrcode),
-                                        std::move(headers), {}, client.qr_deadline, kReplyCap),
-                            client.route, nullptr);
-  if (exchange.end == HttpExchange::End::kSendTimedOut) {
+  const HttpOutcome exchange = exchange_with(client, false, url + "?" + form_urlencoded_pair("qrcode", qrcode), headers,
+                                             {}, client.qr_deadline, kReplyCap, nullptr);
+  const End end = end_of(exchange);
+  if (end == End::kSendTimedOut) {
     WeixinQrStatus waiting;
     waiting.status = "wait";
     return waiting;
   }
-  if (exchange.end == HttpExchange::End::kSendFailed) return err(chain("查询微信扫码状态失败", exchange.error));
+  if (end == End::kSendFailed) return err(chain("查询微信扫码状态失败", failure_text(exchange)));
   WRENLOW_TRY(auto read, read_response_body_capped(exchange, "微信扫码状态"));
   if (!successful(read.first)) return err(ErrorChain("查询微信扫码状态失败：HTTP " + http_status_text(read.first)));
   auto status = records::weixin_qr_status_from_json(read.second);

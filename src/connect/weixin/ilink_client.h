@@ -15,7 +15,8 @@
 #include "base/stop.h"
 #include "connect/error_chain.h"
 #include "connect/stop_watch.h"
-#include "connect/weixin/http_exchange.h"
+#include "connect/weixin/http_status_text.h"
+#include "io/http_client.h"
 #include "records/ilink_replies.h"
 
 namespace wrenlow::connect {
@@ -30,8 +31,11 @@ struct WeixinApiClient {
   std::chrono::milliseconds poll_deadline_margin{5'000};
   // The whole deadline of each QR-code exchange.
   std::chrono::milliseconds qr_deadline{40'000};
-  HttpRoute route;
+  io::HttpRoute route;
 };
+
+// What one exchange with the bot API came to.
+using HttpOutcome = Result<io::HttpAnswer, io::HttpFailure>;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -45,7 +49,7 @@ Result<HeaderList, ErrorChain> ilink_auth_headers(const WeixinApiClient& client)
 // "读取{}失败" on the cause.
 ErrorChain with_read_failed_context(std::string cause, std::string_view label);
 // The status and body of an exchange whose body was read under its cap, or the read's failure.
-Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpExchange& exchange,
+Result<std::pair<long, std::string>, ErrorChain> read_response_body_capped(const HttpOutcome& exchange,
                                                                            std::string_view label);
 
 // The long poll's timeout as sent: 1,000 to 60,000 ms.

@@ -218,14 +218,18 @@ TEST(ErrorChainText, FullTextAndQuota) {
   const ErrorChain chain = ErrorChain("inner").wrapped("middle").wrapped("outer");
   EXPECT_EQ(chain.plain_text(), "outer");
   EXPECT_EQ(chain.full_text(), "outer: middle: inner");
+  // Codex's words are read once where they come in; the kind stays with the failure as it is wrapped.
   const std::pair<ErrorChain, bool> cases[] = {
-      {ErrorChain("QUOTA_EXCEEDED").wrapped("x"), true},
-      {ErrorChain("quota exceeded"), false},
-      {ErrorChain("月度可用额度已用完"), true},
-      {ErrorChain("调用额度已用完"), true},
-      {ErrorChain("fine"), false},
+      {told_by_codex(ErrorChain("QUOTA_EXCEEDED")).wrapped("x"), true},
+      {told_by_codex(ErrorChain("quota exceeded")), false},
+      {told_by_codex(ErrorChain("月度可用额度已用完")), true},
+      {told_by_codex(ErrorChain("调用额度已用完")), true},
+      {told_by_codex(ErrorChain("fine")), false},
+      {ErrorChain("调用额度已用完"), false},
   };
-  for (const auto& [failure, quota] : cases) EXPECT_EQ(is_quota_error(failure), quota) << failure.full_text();
+  for (const auto& [failure, quota] : cases) {
+    EXPECT_EQ(failure.kind() == FailureKind::kQuotaExhausted, quota) << failure.full_text();
+  }
 }
 
 TEST(RememberThreadId, TrimsAndBoundsTheMap) {

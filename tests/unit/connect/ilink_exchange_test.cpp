@@ -128,6 +128,23 @@ TEST_F(IlinkExchange, RefusedOversizedAndFailedPollsGiveTheirTexts) {
   const std::string refused = expect_failed(poll_weixin_updates(c, "", 1'000, stop));
   EXPECT_EQ(refused, "微信长轮询被拒绝：ret=0 errcode=-14 session timeout");
   EXPECT_NE(refused.find("errcode=-14"), std::string::npos);
+  // Only the code itself marks an expired login, not a text that merely looks like it.
+  const struct {
+    std::int64_t ret;
+    std::int64_t errcode;
+    const char* errmsg;
+    FailureKind kind;
+  } refusals[] = {
+      {0, -14, "session timeout", FailureKind::kSessionExpired},
+      {0, -140, "other", FailureKind::kOther},
+      {1, 0, "errcode=-14", FailureKind::kOther},
+  };
+  for (const auto& r : refusals) {
+    fake.set_poll_refusal(r.ret, r.errcode, r.errmsg);
+    const PollOutcome outcome = poll_weixin_updates(c, "", 1'000, stop);
+    ASSERT_TRUE(std::holds_alternative<PollFailed>(outcome)) << r.errcode;
+    EXPECT_EQ(std::get<PollFailed>(outcome).error.kind(), r.kind) << r.errcode << " " << r.errmsg;
+  }
 
   // Nothing listens on the route's port any more: a request failure, not a timeout.
   set_ilink_test_route(IlinkTestRoute{FakeIlink::kHost, 1, ca.ca_file()});

@@ -9,7 +9,7 @@
 #include "base/base64.h"
 
 #include "connect/weixin/base_url.h"
-#include "connect/weixin/http_exchange.h"
+#include "connect/weixin/http_status_text.h"
 #include "connect/weixin/ilink_client.h"
 
 namespace wrenlow::connect {

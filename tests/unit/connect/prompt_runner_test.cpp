@@ -108,6 +108,9 @@ TEST_F(PromptRunnerTest, FailureRouting) {
   const Case cases[] = {
       {"quota error in the turn keeps the connection, no exec", Json::array({quota_notice, {{"hang", true}}}),
        std::nullopt, std::string(kQuotaReplyText), "", true},
+      {"quota error answering turn/start keeps the connection, no exec",
+       Json::array({{{"send", R"({"id":$ID,"jsonrpc":"2.0","error":{"message":"调用额度已用完"}})"}}}), std::nullopt,
+       std::string(kQuotaReplyText), "", true},
       {"other error runs exec", Json::array({boom_notice}), Json::array({{{"send", "exec says"}}}), "exec says", "",
        false},
       {"exec with a quota error", Json::array({boom_notice}),
@@ -144,6 +147,45 @@ TEST_F(PromptRunnerTest, FailureRouting) {
     EXPECT_EQ(h_.slot.has_value(), c.slot_kept);
     EXPECT_EQ(home.exec_runs().size(), c.exec_steps ? 1u : 0u);
     EXPECT_EQ(h_.state.threadIds["peer-1"], "t");
+  }
+}
+
+// Wherever Codex's words reach the runner (an answer to a request, the start's error lines, a failed
+// resume quoted in the new thread's failure), a spent quota in them is answered with the quota reply.
+TEST_F(PromptRunnerTest, ASpentQuotaIsAnsweredWhereverCodexSaysIt) {
+  const Json quota_answer = {{"send", R"({"id":$ID,"jsonrpc":"2.0","error":{"message":"QUOTA_EXCEEDED"}})"}};
+  const Json boom_answer = {{"send", R"({"id":$ID,"jsonrpc":"2.0","error":{"message":"boom"}})"}};
+  struct Case {
+    const char* name;
+    Json script;
+    std::optional<std::string> remembered;
+    bool slot_kept;
+  };
+  const Case cases[] = {
+      {"the answer to thread/start", initialized_then(Json::array({{{"expect", "thread/start"}}, quota_answer})),
+       std::nullopt, true},
+      {"the start's error lines",
+       Json::array(
+           {{{"expect", "initialize"}}, {{"stderr", "本月可用额度已用完"}}, {{"sleep_ms", 200}}, {{"exit", 3}}}),
+       std::nullopt, false},
+      {"a failed resume quoted in the new thread's failure",
+       initialized_then(
+           Json::array({{{"expect", "thread/resume"}}, quota_answer, {{"expect", "thread/start"}}, boom_answer})),
+       "gone", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHome home;
+    home.script(c.script);
+    h_.sent.clear();
+    h_.slot.reset();
+    h_.state.threadIds.clear();
+    if (c.remembered) h_.state.threadIds["peer-1"] = *c.remembered;
+    auto outcome = run("p", home.config());
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full_text();
+    EXPECT_EQ(h_.sent, std::vector<std::string>{std::string(kQuotaReplyText)});
+    EXPECT_EQ(h_.slot.has_value(), c.slot_kept);
+    EXPECT_TRUE(home.exec_runs().empty());
   }
 }
 

@@ -140,7 +140,7 @@ TEST(ReplyErrorText, RedactsKeyThenTokenAndCutsAt1500Characters) {
   EXPECT_EQ(cut, long_text.substr(0, 1500 * 3));
 }
 
-TEST(IsQuotaError, LooksThroughTheWholeChainIgnoringAsciiCase) {
+TEST(CodexWordsForAQuota, LooksThroughTheWholeChainIgnoringAsciiCase) {
   const std::pair<ErrorChain, bool> cases[] = {
       {ErrorChain("turn failed", ErrorChain("code QUOTA_EXCEEDED")), true},
       {ErrorChain("本月可用额度已用完"), true},
@@ -148,7 +148,9 @@ TEST(IsQuotaError, LooksThroughTheWholeChainIgnoringAsciiCase) {
       {ErrorChain("quota exceeded"), false},
       {ErrorChain("other failure"), false},
   };
-  for (const auto& [failure, expected] : cases) EXPECT_EQ(is_quota_error(failure), expected) << failure.full_text();
+  for (const auto& [failure, expected] : cases) {
+    EXPECT_EQ(told_by_codex(failure).kind() == FailureKind::kQuotaExhausted, expected) << failure.full_text();
+  }
 }
 
 }  // namespace
