@@ -18,6 +18,8 @@
 
 namespace wrenlow_test {
 
+namespace packages = wrenlow::packages;
+
 class FakeMsixRoute final : public wrenlow::chatgpt::MsixRoute {
  public:
   using Removal = packages::PackageResult<packages::MsixRemoveReport>;
