@@ -85,10 +85,12 @@ function(wrenlow_linux_only_test name deps out)
   set(${out} ${_result} PARENT_SCOPE)
 endfunction()
 
-# wrenlow_add_test(name SOURCES... [DEPS...] [SERIAL]) : one GoogleTest binary, cases discovered
-# by CTest; SERIAL cases run while nothing else does (they use a resource of the whole machine).
+# wrenlow_add_test(name SOURCES... [DEPS...] [SERIAL] [OWN_NETWORK]) : one GoogleTest binary, cases
+# discovered by CTest; SERIAL cases run while nothing else does (they use a resource of the whole
+# machine); OWN_NETWORK cases take fixed loopback ports or abstract sockets, so each runs in a network
+# namespace of its own (WRENLOW_OWN_NETWORK, tests/CMakeLists.txt), or as SERIAL where none can be made.
 function(wrenlow_add_test name)
-  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;OWN_NETWORK" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   # The Windows build leaves out a test binary whose doubles it does not build (the POSIX-only fakes)
   # or that tests/windows/linux-only-tests.txt names: the target stays, for the folder's own
   # settings, but is never built and registers nothing.
@@ -122,6 +124,14 @@ function(wrenlow_add_test name)
     endif()
   endif()
   # An empty LABELS value would swallow the next property name, so it is only passed when given.
+  if(A_OWN_NETWORK AND NOT CMAKE_CROSSCOMPILING)
+    if(WRENLOW_OWN_NETWORK)
+      # What gtest_discover_tests runs every case (and the listing) through.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${WRENLOW_OWN_NETWORK}")
+    else()
+      set(A_SERIAL TRUE)
+    endif()
+  endif()
   set(_serial)
   if(A_SERIAL)
     set(_serial RUN_SERIAL TRUE)

@@ -1,7 +1,7 @@
 // The shipped executable's ChatGPT worker modes, run from outside as the portable launcher, the
 // logon entry and an uninstaller run them: the exact lines on each stream and the exit codes, and
-// the keeper's single instance on its real port (these tests run alone: the port is the
-// machine's).
+// the keeper's single instance on its real port (each case runs in a network namespace of its own,
+// or alone where none can be made: the port is fixed).
 #include <gtest/gtest.h>
 
 #include <chrono>
