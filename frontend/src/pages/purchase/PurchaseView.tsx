@@ -2,6 +2,7 @@ import { AlertTriangle } from "lucide-react";
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import type { BillingPackage, ManualPaymentOrder, PaymentProofResult, UsageSummary } from "../../gateway/records";
 import { errorText, text } from "../../app/format";
+import { usePagePace } from "../../app/appServices";
 import { PageHeader } from "../../app/PageHeader";
 import type { Navigate } from "../../app/pages";
 import { ConfirmingStep, OrderExceptionStep, SuccessStep } from "./PurchaseResults";
@@ -32,8 +33,6 @@ export interface PurchaseViewProps {
   existingOrder: ManualPaymentOrder | null;
   navigate: Navigate;
   operations: PurchaseOperations;
-  /** Monotonic milliseconds; tests step it. */
-  monotonicNow?: () => number;
   wait?: (ms: number) => Promise<void>;
 }
 
@@ -42,7 +41,7 @@ const defaultWait = (ms: number) => new Promise<void>((resolve) => setTimeout(re
 
 export function PurchaseView(props: PurchaseViewProps) {
   const { usage, packages, navigate, operations } = props;
-  const now = props.monotonicNow ?? defaultNow;
+  const now = usePagePace().monotonicNow ?? defaultNow;
   const wait = props.wait ?? defaultWait;
   const [state, dispatch] = useReducer(
     purchaseReducer,
