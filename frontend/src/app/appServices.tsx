@@ -1,9 +1,10 @@
 // What the root view stands on: the program behind the window, the page's storage, the gateway, the
-// remembered session, the Codex configuration writer and the program's own updater, and the pace
-// and clock the pages keep. The page makes its own; a provider above the root may hand in any of
-// them instead, and the root hands its own set on to the pages below it.
+// remembered session, the Codex configuration writer and the program's own updater, the pace and
+// clock the pages keep, and the support contact's WeChat code. The page makes its own; a provider
+// above the root may hand in any of them instead, and the root hands its own set on to the pages
+// below it.
 import { createContext, useContext, useMemo, type ReactNode } from "react";
-import { GATEWAY_BASE_URL } from "../config/buildSettings";
+import { GATEWAY_BASE_URL, SUPPORT_WECHAT_QR } from "../config/buildSettings";
 import { SelfUpdater, type AppUpdater } from "../chatgpt/selfUpdate";
 import { createGatewayClient, type GatewayClient } from "../gateway/client";
 import { SessionStore } from "../session/sessionStore";
@@ -28,6 +29,8 @@ export interface AppServices {
   writeCodexConfig: CodexConfigWriter;
   appUpdater: AppUpdater;
   pace: PagePace;
+  /** The support contact's WeChat code the cards show; none when the build configures none. */
+  supportWechatCode: string;
 }
 
 const NO_PACE: PagePace = {};
@@ -49,6 +52,7 @@ function completed(given: Partial<AppServices>): AppServices {
     writeCodexConfig: given.writeCodexConfig ?? ((r) => shell.invoke("write_real_codex_config", { input: configInput(r) })),
     appUpdater: given.appUpdater ?? new SelfUpdater(shell),
     pace: given.pace ?? NO_PACE,
+    supportWechatCode: given.supportWechatCode ?? SUPPORT_WECHAT_QR,
   };
 }
 
@@ -61,4 +65,8 @@ export function useAppServices(): AppServices {
 /** What a page keeps to of the pace handed in; reading it makes none of the other services. */
 export function usePagePace(): PagePace {
   return useContext(GivenServices).pace ?? NO_PACE;
+}
+
+export function useSupportWechatCode(): string {
+  return useContext(GivenServices).supportWechatCode ?? SUPPORT_WECHAT_QR;
 }

@@ -33,16 +33,14 @@ export interface PurchaseViewProps {
   existingOrder: ManualPaymentOrder | null;
   navigate: Navigate;
   operations: PurchaseOperations;
-  wait?: (ms: number) => Promise<void>;
 }
 
 const defaultNow = () => performance.now();
-const defaultWait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function PurchaseView(props: PurchaseViewProps) {
   const { usage, packages, navigate, operations } = props;
   const now = usePagePace().monotonicNow ?? defaultNow;
-  const wait = props.wait ?? defaultWait;
   const [state, dispatch] = useReducer(
     purchaseReducer,
     { packages, initialStep: props.initialStep, existingOrder: props.existingOrder, now },
