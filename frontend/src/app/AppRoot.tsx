@@ -5,7 +5,7 @@ import type { AccountState, BillingPackage, DeviceSession } from "../gateway/rec
 import { loadLoginHistory } from "../session/identity";
 import type { LoginResult } from "../session/loginFlow";
 import { initialLoginForm, type LoginFormState } from "../session/loginForm";
-import { useAppServices } from "./appServices";
+import { AppServicesProvider, useAppServices, type AppServices } from "./appServices";
 import type { CodexStatus } from "./entry";
 import { LoginView } from "./LoginView";
 import { MainShell } from "./MainShell";
@@ -19,6 +19,15 @@ import { useSessionRestore } from "./useSessionRestore";
 /** The page's root: the way into a session (restore or login) and, inside one, the logged-in frame. */
 export function AppRoot() {
   const services = useAppServices();
+  // The pages below stand on the same services as the root.
+  return (
+    <AppServicesProvider services={services}>
+      <RootView services={services} />
+    </AppServicesProvider>
+  );
+}
+
+function RootView({ services }: { services: AppServices }) {
   const { client, shell, sessions, storage } = services;
   const selfUpdate = useSelfUpdate(services.appUpdater);
   const account = useAccountSession(services);

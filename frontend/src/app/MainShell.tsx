@@ -10,9 +10,8 @@ import { HelpView, type HelpOperations } from "../pages/help/HelpView";
 import { lastMessage } from "../pages/help/helpRules";
 import { SettingsView, type SettingsViewProps } from "../pages/settings/SettingsView";
 import { WeixinView } from "../pages/weixin/WeixinView";
-import { shellAdapter, type ShellAdapter } from "../shell/adapter";
 import { copyText } from "./copyText";
-import { pageStorage } from "../session/storage";
+import { useAppServices } from "./appServices";
 import { EmptyPage } from "./EmptyPage";
 import { errorText, quotaLevel, text, type QuotaLevel } from "./format";
 import { LowQuotaToast } from "./LowQuotaToast";
@@ -42,12 +41,10 @@ export interface MainShellProps {
   onLogout: () => void;
   loggingOut: boolean;
   logoutError: string;
-  /** The program behind the WeChat page; the page's own shell adapter when not given. */
-  shell?: Pick<ShellAdapter, "invoke">;
   /** The WeChat page found the Codex runtime unusable (the page then switches to home). */
   onRuntimeMissing?: () => void;
   /** What the settings page shows of the root: the account choice and the program's update. */
-  settings?: Partial<Pick<SettingsViewProps, "account" | "selfUpdate" | "checkUpdate" | "preferences">>;
+  settings?: Partial<Pick<SettingsViewProps, "account" | "selfUpdate" | "checkUpdate">>;
   /** The home screen's state and operations (Part of the root's ChatGPT orchestration). */
   home?: Pick<HomeViewProps, "state" | "flow" | "operations" | "account">;
   selfUpdate?: SelfUpdateState;
@@ -72,6 +69,7 @@ const CREATE_ORDER_FALLBACK = "创建支付订单失败";
 
 export function MainShell(props: MainShellProps) {
   const { client, deviceToken, usage, setPaymentOrder, refreshAccountState } = props;
+  const { shell, storage } = useAppServices();
   const [page, setPage] = useState<PageId>("home");
   const [, setNavigated] = useState(false);
   const [helpContext, setHelpContext] = useState<HelpContext | null>(null);
@@ -81,13 +79,13 @@ export function MainShell(props: MainShellProps) {
     paymentOrderRef.current = props.paymentOrder;
   }, [props.paymentOrder]);
   const [threads, setThreads] = useState<unknown[]>([]);
-  const [reminderOn, setReminderOn] = useState(() => readLowQuotaReminder(pageStorage()));
+  const [reminderOn, setReminderOn] = useState(() => readLowQuotaReminder(storage));
   const toggleReminder = useCallback(() => {
     setReminderOn((on) => {
-      writeLowQuotaReminder(pageStorage(), !on);
+      writeLowQuotaReminder(storage, !on);
       return !on;
     });
-  }, []);
+  }, [storage]);
   const [dismissedLevel, setDismissedLevel] = useState<QuotaLevel | null>(null);
 
   const navigate: Navigate = useCallback((next, help) => {
@@ -189,7 +187,6 @@ export function MainShell(props: MainShellProps) {
     }),
     [client, deviceToken],
   );
-  const shell = useMemo(() => props.shell ?? shellAdapter(), [props.shell]);
   const { onRuntimeMissing } = props;
   const weixinRuntimeMissing = useCallback(() => {
     onRuntimeMissing?.();
@@ -285,7 +282,7 @@ export function MainShell(props: MainShellProps) {
           <SettingsView
             usage={usage}
             onQuota={() => navigate("quota")}
-            preferences={props.settings?.preferences ?? preferenceStore()}
+            preferences={preferenceStore()}
             reminderOn={reminderOn}
             toggleReminder={toggleReminder}
             account={props.settings?.account}

@@ -1,7 +1,8 @@
 import { MessageCircle, X } from "lucide-react";
 import { useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
-import { SUPPORT_WECHAT_NAME, SUPPORT_WECHAT_QR } from "../config/buildSettings";
+import { SUPPORT_WECHAT_NAME } from "../config/buildSettings";
+import { useSupportWechatCode } from "./appServices";
 import { useFocusOnOpen } from "./dialogFocus";
 
 /**
@@ -9,7 +10,8 @@ import { useFocusOnOpen } from "./dialogFocus";
  * configured code the card shows no image and no scanning steps: a stand-in code could be taken
  * for something to pay.
  */
-export function SupportWechatCard({ compact = false, code = SUPPORT_WECHAT_QR }: { compact?: boolean; code?: string }) {
+export function SupportWechatCard({ compact = false }: { compact?: boolean }) {
+  const code = useSupportWechatCode();
   return (
     <section className={`wl-wechat-support-card${compact ? " is-compact" : ""}`} aria-label="微信联系客服">
       <div className="wl-wechat-support-head">

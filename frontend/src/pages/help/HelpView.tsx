@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { usePagePace } from "../../app/appServices";
 import { DeleteConfirmDialog } from "../../app/DeleteConfirmDialog";
 import { PageHeader } from "../../app/PageHeader";
 import type { HelpContext } from "../../app/pages";
@@ -30,12 +31,12 @@ export interface HelpViewProps {
   context: HelpContext | null;
   operations: HelpOperations;
   onQuota: () => void;
-  pollMs?: number;
 }
 
 /** The page "帮助中心": questions, a support request, and the threads support keeps with the user. */
 export function HelpView(props: HelpViewProps) {
-  const { operations, context, pollMs = HELP_POLL_MS } = props;
+  const { operations, context } = props;
+  const pollMs = usePagePace().helpPollMs ?? HELP_POLL_MS;
   const [tab, setTab] = useState<HelpTab>(() => tabFor(context));
   const threads = useSupportThreads(operations, pollMs, context?.requestId ?? "");
   const { selected, load } = threads;

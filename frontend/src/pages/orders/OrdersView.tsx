@@ -2,6 +2,7 @@ import { RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { BillingPackage, ManualPaymentOrder, UsageSummary } from "../../gateway/records";
 import { formatCount, formatDateTime, formatYuan, num, text } from "../../app/format";
+import { usePagePace } from "../../app/appServices";
 import { DeleteConfirmDialog } from "../../app/DeleteConfirmDialog";
 import { PageHeader } from "../../app/PageHeader";
 import type { Navigate } from "../../app/pages";
@@ -32,12 +33,12 @@ export interface OrdersViewProps {
   navigate: Navigate;
   operations: OrdersOperations;
   deletionOffered?: boolean;
-  pollMs?: number;
 }
 
 const TONE_CLASS = { ok: "is-ok", pending: "is-accent", warn: "is-warn", muted: "is-muted" } as const;
 
-export function OrdersView({ usage, packages, navigate, operations, deletionOffered = true, pollMs = ORDERS_POLL_MS }: OrdersViewProps) {
+export function OrdersView({ usage, packages, navigate, operations, deletionOffered = true }: OrdersViewProps) {
+  const pollMs = usePagePace().ordersPollMs ?? ORDERS_POLL_MS;
   const { getOrders, deleteOrders, resume } = operations;
   const now = useNow(1_000);
   const [orders, setOrders] = useState<ManualPaymentOrder[]>([]);

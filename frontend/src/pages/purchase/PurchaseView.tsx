@@ -2,6 +2,7 @@ import { AlertTriangle } from "lucide-react";
 import { useCallback, useEffect, useReducer, useRef } from "react";
 import type { BillingPackage, ManualPaymentOrder, PaymentProofResult, UsageSummary } from "../../gateway/records";
 import { errorText, text } from "../../app/format";
+import { usePagePace } from "../../app/appServices";
 import { PageHeader } from "../../app/PageHeader";
 import type { Navigate } from "../../app/pages";
 import { ConfirmingStep, OrderExceptionStep, SuccessStep } from "./PurchaseResults";
@@ -32,18 +33,14 @@ export interface PurchaseViewProps {
   existingOrder: ManualPaymentOrder | null;
   navigate: Navigate;
   operations: PurchaseOperations;
-  /** Monotonic milliseconds; tests step it. */
-  monotonicNow?: () => number;
-  wait?: (ms: number) => Promise<void>;
 }
 
 const defaultNow = () => performance.now();
-const defaultWait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function PurchaseView(props: PurchaseViewProps) {
   const { usage, packages, navigate, operations } = props;
-  const now = props.monotonicNow ?? defaultNow;
-  const wait = props.wait ?? defaultWait;
+  const now = usePagePace().monotonicNow ?? defaultNow;
   const [state, dispatch] = useReducer(
     purchaseReducer,
     { packages, initialStep: props.initialStep, existingOrder: props.existingOrder, now },

@@ -2,10 +2,11 @@ import { Check, MessageCircle } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { GATEWAY_BASE_URL } from "../../config/buildSettings";
 import type { UsageSummary } from "../../gateway/records";
+import { usePagePace } from "../../app/appServices";
 import { PageHeader } from "../../app/PageHeader";
 import { StatusMedallion } from "../../app/StatusMedallion";
 import type { ShellAdapter } from "../../shell/adapter";
-import { WEIXIN_TEXTS, WeixinConnection, type WeixinPageState, type WeixinTiming } from "./weixinConnection";
+import { WEIXIN_TEXTS, WeixinConnection, type WeixinPageState } from "./weixinConnection";
 import { qrImageSource, scanStateLabel } from "./weixinRules";
 
 export interface WeixinViewProps {
@@ -14,7 +15,6 @@ export interface WeixinViewProps {
   shell: Pick<ShellAdapter, "invoke">;
   onQuota: () => void;
   onRuntimeMissing: () => void;
-  timing?: Partial<WeixinTiming>;
 }
 
 const EXAMPLES = ["整理文件", "处理表格", "编写代码", "日常问答"];
@@ -130,7 +130,8 @@ function StoppedStage(props: { state: WeixinPageState; onStart: () => void; onRe
 
 /** The page "微信连接": binds a WeChat bot by QR code and starts, watches and stops the connection. */
 export function WeixinView(props: WeixinViewProps) {
-  const { shell, onRuntimeMissing, timing, deviceToken } = props;
+  const { shell, onRuntimeMissing, deviceToken } = props;
+  const timing = usePagePace().weixin;
   const [connection] = useState(() => new WeixinConnection({ shell, gatewayBaseUrl: GATEWAY_BASE_URL, onRuntimeMissing, timing }));
   useEffect(() => connection.setRuntimeMissing(onRuntimeMissing), [connection, onRuntimeMissing]);
   const state = useSyncExternalStore(connection.subscribe, connection.getSnapshot);

@@ -133,6 +133,13 @@ describe("AppRoot", () => {
     expect(shell.callsOf("weixin_connect_logout_stop")).toHaveLength(2);
   });
 
+  it("the frame's pages stand on the services the root was handed: the WeChat page asks its shell", async () => {
+    const { shell } = mount();
+    await screen.findByRole("complementary", { name: "Wrenlow 导航" });
+    fireEvent.click(screen.getByRole("button", { name: "微信连接" }));
+    await waitFor(() => expect(shell.callsOf("weixin_connect_status").length).toBeGreaterThan(0));
+  });
+
   it("the logout question closes on Escape without logging out", async () => {
     const { shell } = mount();
     await screen.findByRole("complementary", { name: "Wrenlow 导航" });

@@ -1,13 +1,18 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { AppServicesProvider } from "../../../src/app/appServices";
 import { MainShell } from "../../../src/app/MainShell";
 import { createGatewayClient } from "../../../src/gateway/client";
 import { toReferralInfo, toUsageSummary } from "../../../src/gateway/records";
 import { jsonResponse, recordingFetch } from "../../fakes/fakeFetch";
+import { MemoryStorage } from "../../fakes/fakeShell";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+});
 
-function frameWith(remaining: number) {
+function frameWith(remaining: number, storage = new MemoryStorage()) {
   const { fetch } = recordingFetch(() => jsonResponse(200, { data: [] }));
   const client = createGatewayClient({ baseUrl: "https://gw.test/v1", fetch });
   const shell = (n: number) => (
@@ -29,7 +34,9 @@ function frameWith(remaining: number) {
       logoutError=""
     />
   );
-  const view = render(shell(remaining));
+  const view = render(shell(remaining), {
+    wrapper: ({ children }) => <AppServicesProvider services={{ storage }}>{children}</AppServicesProvider>,
+  });
   return { setRemaining: (n: number) => view.rerender(shell(n)) };
 }
 
@@ -53,5 +60,17 @@ describe("low-quota reminder", () => {
     expect(reminder()).toBeNull();
     setRemaining(50);
     expect(reminder()).toBe("额度不足，仅剩 50 次");
+  });
+
+  it.each([
+    ["switched off there, it stays hidden", "off", false],
+    ["never switched, it shows", null, true],
+  ])("the switch is read from the storage the services hand in: %s", (_name, stored, shown) => {
+    const storage = new MemoryStorage();
+    if (stored) storage.setItem("wrenlow_low_quota_reminder_v1", stored);
+    // The page's own storage says the opposite: the frame must not read it.
+    window.localStorage.setItem("wrenlow_low_quota_reminder_v1", stored ? "on" : "off");
+    frameWith(50, storage);
+    expect(reminder() !== null).toBe(shown);
   });
 });

@@ -2,6 +2,7 @@ import { cleanup, render, screen } from "@testing-library/react";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
+import { AppServicesProvider } from "../../../src/app/appServices";
 import { SupportWechatCard } from "../../../src/app/SupportWechatCard";
 import { FailureFeedbackPanel } from "../../../src/pages/home/FailureFeedbackPanel";
 
@@ -21,7 +22,11 @@ describe("the support contact", () => {
     expect(card.querySelector(".wl-wechat-support-name")?.textContent).toBe(settings.supportWechatName);
     cleanup();
 
-    render(<SupportWechatCard code="/assets/support-code.jpg" />);
+    render(
+      <AppServicesProvider services={{ supportWechatCode: "/assets/support-code.jpg" }}>
+        <SupportWechatCard />
+      </AppServicesProvider>,
+    );
     expect(screen.getByRole("img", { name: "微信联系客服" }).getAttribute("src")).toBe("/assets/support-code.jpg");
     expect(screen.getByText("打开微信扫一扫，添加好友")).toBeTruthy();
     expect(screen.getByText("请备注「Wrenlow」")).toBeTruthy();

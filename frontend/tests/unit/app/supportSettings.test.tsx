@@ -4,6 +4,7 @@ import { SupportWechatCard } from "../../../src/app/SupportWechatCard";
 import { toUsageSummary } from "../../../src/gateway/records";
 import { HelpView } from "../../../src/pages/help/HelpView";
 import { FailureFeedbackPanel } from "../../../src/pages/home/FailureFeedbackPanel";
+import { pacedBy } from "../../fakes/pagePace";
 
 // A deployment's own support contact, as its build settings would carry it. The built page holds
 // every setting whether a view reads it or not, so only the views themselves show that they do.
@@ -38,7 +39,7 @@ describe("the support contact of the build settings", () => {
       read: vi.fn(async () => undefined),
     };
     const usage = toUsageSummary({ monthly_remaining_calls: 5000 });
-    render(<HelpView usage={usage} context={{ topic: "other", problem: "x" }} operations={operations} onQuota={() => undefined} pollMs={60_000} />);
+    render(<HelpView usage={usage} context={{ topic: "other", problem: "x" }} operations={operations} onQuota={() => undefined} />, { wrapper: pacedBy({ helpPollMs: 60_000 }) });
     expect(screen.getByText("也可以邮件联系：", { exact: false }).textContent).toBe("也可以邮件联系：desk@example.test");
   });
 });

@@ -4,6 +4,9 @@ import { toUsageSummary } from "../../../src/gateway/records";
 import { HelpView, type HelpOperations } from "../../../src/pages/help/HelpView";
 import type { HelpContext } from "../../../src/app/pages";
 import type { SupportThread } from "../../../src/pages/help/helpRules";
+import { pacedBy } from "../../fakes/pagePace";
+
+const slowPolls = pacedBy({ helpPollMs: 60_000 });
 
 afterEach(cleanup);
 
@@ -27,7 +30,7 @@ describe("HelpView", () => {
     const ops = operations(() => threads);
     const answers: (() => void)[] = [];
     ops.read.mockImplementation(() => new Promise<void>((ok) => answers.push(ok)));
-    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} />, { wrapper: slowPolls });
     await waitFor(() => expect(ops.read).toHaveBeenCalledTimes(1));
     expect((ops.read.mock.calls[0][0] as SupportThread).id).toBe("t1");
 
@@ -98,9 +101,9 @@ describe("HelpView", () => {
       { id: "t2", subject: "二", messages: [message("m2")] },
     ]);
     const view = (context: HelpContext) => (
-      <HelpView usage={usage} context={context} operations={ops} onQuota={() => undefined} pollMs={60_000} />
+      <HelpView usage={usage} context={context} operations={ops} onQuota={() => undefined} />
     );
-    const { rerender } = render(view({ topic: "other" }));
+    const { rerender } = render(view({ topic: "other" }), { wrapper: slowPolls });
     await waitFor(() => expect(ops.list).toHaveBeenCalledTimes(1));
     expect(screen.getByRole("tab", { name: "常见问题" }).getAttribute("aria-selected")).toBe("true");
 
@@ -125,7 +128,7 @@ describe("HelpView", () => {
     ];
     const ops = operations(() => threads);
     ops.remove = vi.fn(async () => Promise.reject(new Error("x")));
-    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+    render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} />, { wrapper: slowPolls });
     await screen.findByText("m1", { selector: ".wl-feedback-message-body" });
     const shown = () => document.querySelector(".wl-feedback-message-body")?.textContent;
     const remove = async () => {
@@ -200,7 +203,7 @@ describe("HelpView", () => {
         { id: "t1", subject: "一", unread_count: 1, messages: [message("m1")] },
         { id: "t2", subject: "二", unread_count: 1, messages: [message("m2")] },
       ]);
-      render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} pollMs={60_000} />);
+      render(<HelpView usage={usage} context={{ topic: "quota", feedback: true }} operations={ops} onQuota={() => undefined} />, { wrapper: slowPolls });
       await screen.findByText("m1", { selector: ".wl-feedback-message-body" });
       await waitFor(() => expect(observers.length).toBeGreaterThan(0));
       act(() => observers[observers.length - 1].report(0.19));

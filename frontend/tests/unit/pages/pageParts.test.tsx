@@ -7,6 +7,7 @@ import { OrdersView, type OrdersOperations } from "../../../src/pages/orders/Ord
 import { CopyOrderIdButton } from "../../../src/pages/orders/CopyOrderIdButton";
 import { CallUnitPopover, popoverPosition } from "../../../src/pages/quota/CallUnitPopover";
 import { ReferralView } from "../../../src/pages/quota/ReferralView";
+import { pacedBy } from "../../fakes/pagePace";
 
 afterEach(() => {
   cleanup();
@@ -113,7 +114,7 @@ describe("the orders page", () => {
       resume: vi.fn(async () => undefined),
       ...ops,
     };
-    render(<OrdersView usage={toUsageSummary({})} packages={[toBillingPackage({ id: "standard_3000" })]} navigate={navigate} operations={operations} pollMs={60_000} />);
+    render(<OrdersView usage={toUsageSummary({})} packages={[toBillingPackage({ id: "standard_3000" })]} navigate={navigate} operations={operations} />, { wrapper: pacedBy({ ordersPollMs: 60_000 }) });
     return { navigate, operations };
   }
 

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toBillingPackage, toManualPaymentOrderBase, toUsageSummary, type ManualPaymentOrder, type PaymentProofResult } from "../../../src/gateway/records";
 import { PurchaseView, type PurchaseOperations } from "../../../src/pages/purchase/PurchaseView";
+import { pacedBy } from "../../fakes/pagePace";
 
 const packages = [
   toBillingPackage({ id: "starter_1000", price_cents: 990, call_credits: 1000, valid_days: 90 }),
@@ -37,8 +38,8 @@ function mount(options: { existing?: ManualPaymentOrder; initialStep?: "packages
       existingOrder={options.existing ?? null}
       navigate={navigate}
       operations={ops}
-      monotonicNow={() => clock}
     />,
+    { wrapper: pacedBy({ monotonicNow: () => clock }) },
   );
   return { ops, navigate };
 }

@@ -4,6 +4,7 @@ import { toUsageSummary } from "../../../src/gateway/records";
 import { STOPPED_STATUS } from "../../../src/pages/weixin/weixinConnection";
 import { WeixinView } from "../../../src/pages/weixin/WeixinView";
 import { FakeShell } from "../../fakes/fakeShell";
+import { pacedBy } from "../../fakes/pagePace";
 
 afterEach(cleanup);
 
@@ -16,8 +17,8 @@ function renderPage(shell: FakeShell) {
       shell={shell}
       onQuota={() => undefined}
       onRuntimeMissing={() => undefined}
-      timing={{ statusPollMs: 60_000, stoppingPollMs: 60_000, codePollMs: 60_000 }}
     />,
+    { wrapper: pacedBy({ weixin: { statusPollMs: 60_000, stoppingPollMs: 60_000, codePollMs: 60_000 } }) },
   );
 }
 
