@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "app/commands.h"
+#include "app/use_cases/chatgpt_app.h"
+#include "app/use_cases/msix_migration.h"
 #include "base/text.h"
 #include "chatgpt/app_launch.h"
-#include "chatgpt/install_commands.h"
 #include "chatgpt/installation_status.h"
 #include "chatgpt/locale_proxy.h"
 #include "chatgpt/msix_migration.h"
-#include "codex_home/config/cc_switch.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::app::commands {
@@ -22,16 +22,14 @@ chatgpt::MigrationServices migration_of(const CommandCall& call) {
   return chatgpt::MigrationServices{call.services().codex_home.credentials, call.services().migration};
 }
 
+const use_cases::MigrationChecks& checks_of(const CommandCall& call) { return call.services().migration_checks; }
+const codex_home::CommandContext& codex_home_of(const CommandCall& call) { return call.services().codex_home; }
+
 // The flow's progress goes to the page through the shell; without a shell nobody listens.
 chatgpt::ProgressEvents progress_events(const CommandCall& call) {
   std::shared_ptr<AppHandle> app = call.shared_app();
   if (!app) return {};
   return [app](std::string_view event, std::string payload) { app->emit(event, std::move(payload)); };
-}
-
-chatgpt::StopCcSwitch cc_switch_stopper(const CommandCall& call) {
-  const codex_home::CommandContext& context = call.services().codex_home;
-  return [&context] { return codex_home::stop_cc_switch(context.processes, context.clock); };
 }
 
 }  // namespace
@@ -56,8 +54,8 @@ CommandAnswer install_codex_app(CommandCall& call) {
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
   return call.blocking([held = std::move(guard).value(), request_id = std::move(request_id),
                         force = force_repair.value_or(false), events = progress_events(call),
-                        stop = cc_switch_stopper(call), &context = chatgpt_of(call)] {
-    return chatgpt::run_install_codex_app(context, events, stop, request_id, force);
+                        &codex_home = codex_home_of(call), &context = chatgpt_of(call)] {
+    return use_cases::install_codex_app(context, codex_home, events, request_id, force);
   });
 }
 
@@ -70,20 +68,19 @@ CommandAnswer update_codex_app(CommandCall& call) {
   if (!guard) return fail(guard.error());
   return call.blocking([held = std::move(guard).value(), request_id = std::move(request_id),
                         expectation = chatgpt::UpdateExpectation{from_build, to_build, std::move(expected_path)},
-                        events = progress_events(call), stop = cc_switch_stopper(call), &context = chatgpt_of(call)] {
-    return chatgpt::run_update_codex_app(context, events, stop, request_id, expectation);
+                        events = progress_events(call), &codex_home = codex_home_of(call),
+                        &context = chatgpt_of(call)] {
+    return use_cases::update_codex_app(context, codex_home, events, request_id, expectation);
   });
 }
 
 CommandAnswer open_codex_app(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
-  const codex_home::CommandContext& codex_home = call.services().codex_home;
   // The slot travels into the job and is given back when the job ends, on every path.
   return call.blocking([held = std::move(guard).value(), &context = chatgpt_of(call),
-                        &codex_home]() -> Result<records::CodexOpenResult> {
-    WRENLOW_TRY_STATUS(codex_home::stop_cc_switch(codex_home.processes, codex_home.clock));
-    return chatgpt::prepare_chatgpt_app(context);
+                        &codex_home = codex_home_of(call)]() -> Result<records::CodexOpenResult> {
+    return use_cases::open_codex_app(context, codex_home);
   });
 }
 
@@ -103,11 +100,11 @@ CommandAnswer finalize_msix_migration(CommandCall& call) {
   auto [expected_full_name, input, own_account] = std::move(args).value();
   // The checks before the body wait on the credential store and on the Codex tool (seconds), so
   // they run in the blocking job too, in their order.
-  return call.blocking([&context = chatgpt_of(call), services = migration_of(call),
+  return call.blocking([&context = chatgpt_of(call), services = migration_of(call), &checks = checks_of(call),
                         name = std::move(expected_full_name), input = std::move(input),
                         own = own_account.value_or(false)]() -> Status<> {
-    WRENLOW_TRY_STATUS(chatgpt::check_msix_migration_start(context, services, input));
-    return chatgpt::finish_msix_migration(context, services, input, own, name);
+    WRENLOW_TRY_STATUS(use_cases::check_msix_migration_start(context, services, checks, input));
+    return use_cases::finish_msix_migration(context, services, checks, input, own, name);
   });
 }
 
@@ -115,10 +112,11 @@ CommandAnswer prepare_msix_migration_shortcuts(CommandCall& call) {
   auto args = call.args(Arg<records::WriteRealCodexConfigInput>{"input"}, Arg<std::optional<bool>>{"ownAccount"});
   if (!args) return fail(args.error());
   auto [input, own_account] = std::move(args).value();
-  return call.blocking([&context = chatgpt_of(call), services = migration_of(call), input = std::move(input),
+  return call.blocking([&context = chatgpt_of(call), &credentials = codex_home_of(call).credentials,
+                        &checks = checks_of(call), input = std::move(input),
                         own = own_account.value_or(false)]() -> Status<> {
-    WRENLOW_TRY_STATUS(chatgpt::require_migration_login(services.credentials, input, chatgpt::kMigrationNotLoggedIn));
-    return chatgpt::create_msix_migration_shortcuts(context, services, input, own);
+    WRENLOW_TRY_STATUS(chatgpt::require_migration_login(credentials, input, chatgpt::kMigrationNotLoggedIn));
+    return use_cases::create_msix_migration_shortcuts(context, checks, input, own);
   });
 }
 

@@ -3,8 +3,9 @@
 #include <utility>
 
 #include "app/commands.h"
+#include "app/use_cases/codex_config_write.h"
+#include "app/use_cases/logout.h"
 #include "codex_home/config/codex_config_commands.h"
-#include "codex_home/config/command_context.h"
 #include "codex_home/config/credential_store.h"
 
 namespace wrenlow::app::commands {
@@ -12,16 +13,8 @@ namespace {
 
 namespace ch = codex_home;
 
-// The app's slot in the form the switch bodies hold it: given back when the body lets go of it.
-class GuardSlot final : public ch::ChatGptTaskSlot {
- public:
-  explicit GuardSlot(ChatGptTaskGuard guard) : guard_(std::move(guard)) {}
-
- private:
-  ChatGptTaskGuard guard_;
-};
-
-ch::HeldTaskSlot hold(ChatGptTaskGuard guard) { return std::make_unique<GuardSlot>(std::move(guard)); }
+// Gives the ChatGPT task slot back as soon as the body ends, before the answer goes out.
+void give_back(ChatGptTaskGuard& slot) { [[maybe_unused]] ChatGptTaskGuard released = std::move(slot); }
 
 const ch::CommandContext& context_of(const CommandCall& call) { return call.services().codex_home; }
 platform::CredentialService& store_of(const CommandCall& call) { return context_of(call).credentials; }
@@ -42,17 +35,21 @@ CommandAnswer write_real_codex_config(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
   // The guard travels into the job and is given back when the body ends, or is dropped unrun.
-  return call.blocking([input = std::move(std::get<0>(args.value())), slot = hold(std::move(guard).value()),
-                        &context = context_of(call)]() mutable {
-    return ch::run_write_real_codex_config(input, std::move(slot), context);
+  return call.blocking([input = std::move(std::get<0>(args.value())), slot = std::move(guard).value(),
+                        &services = call.services()]() mutable {
+    auto written = use_cases::write_real_codex_config(input, services.codex_home, services.stops);
+    give_back(slot);
+    return written;
   });
 }
 
 CommandAnswer switch_codex_to_own_account(CommandCall& call) {
   Result<ChatGptTaskGuard> guard = call.task_guard();
   if (!guard) return fail(guard.error());
-  return call.blocking([slot = hold(std::move(guard).value()), &context = context_of(call)]() mutable {
-    return ch::switch_real_codex_to_own(std::move(slot), context);
+  return call.blocking([slot = std::move(guard).value(), &services = call.services()]() mutable {
+    auto switched = use_cases::switch_codex_to_own_account(services.codex_home, services.stops);
+    give_back(slot);
+    return switched;
   });
 }
 
@@ -100,7 +97,9 @@ CommandAnswer save_persisted_session(CommandCall& call) {
 CommandAnswer clear_persisted_session(CommandCall& call) {
   // The WeChat connection is ended first, in the same job (ending it waits for the worker); the
   // remembered login stays when that fails.
-  return call.blocking([&context = context_of(call)] { return ch::clear_persisted_session(context); });
+  return call.blocking([&services = call.services()] {
+    return use_cases::clear_persisted_session(services.codex_home.credentials, services.stops);
+  });
 }
 
 }  // namespace wrenlow::app::commands

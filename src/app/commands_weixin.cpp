@@ -3,6 +3,7 @@
 // the network, the worker and the Codex tool, to the blocking pool.
 #include "app/command_services.h"
 #include "app/commands.h"
+#include "app/use_cases/weixin_connection.h"
 #include "connect/commands/weixin_desktop.h"
 
 namespace wrenlow::app::commands {
@@ -13,7 +14,9 @@ connect::WeixinDesktop& weixin_of(const CommandCall& call) { return *call.servic
 }  // namespace
 
 CommandAnswer weixin_connect_start(CommandCall& call) {
-  return call.blocking([weixin = call.services().weixin] { return connect::weixin_connect_start(*weixin); });
+  return call.blocking([weixin = call.services().weixin, &chatgpt = call.services().chatgpt] {
+    return use_cases::weixin_connect_start(*weixin, chatgpt);
+  });
 }
 
 CommandAnswer weixin_connect_stop(CommandCall& call) { return answer(connect::weixin_connect_stop(weixin_of(call))); }
@@ -53,9 +56,10 @@ CommandAnswer weixin_connect_logout_stop(CommandCall& call) {
 }
 
 CommandAnswer weixin_connect_runtime_status(CommandCall& call) {
-  return call.blocking([weixin = call.services().weixin]() -> Result<records::WeixinRuntimeStatus> {
-    return connect::weixin_connect_runtime_status(*weixin);
-  });
+  return call.blocking(
+      [weixin = call.services().weixin, &chatgpt = call.services().chatgpt]() -> Result<records::WeixinRuntimeStatus> {
+        return use_cases::weixin_connect_runtime_status(*weixin, chatgpt);
+      });
 }
 
 }  // namespace wrenlow::app::commands

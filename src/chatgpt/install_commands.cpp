@@ -49,9 +49,7 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
 }
 
 Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                          const StopCcSwitch& stop_cc_switch,
                                                           std::string_view request_id, bool force_repair) {
-  if (stop_cc_switch) WRENLOW_TRY_STATUS(stop_cc_switch());
   const bool cli_before = managed_codex_cli_path(context).has_value();
   std::optional<std::string> old_msix = force_repair ? old_msix_package_name(context) : std::nullopt;
   Result<fs::path> path = install_chatgpt(context, events, request_id, force_repair);
@@ -61,9 +59,8 @@ Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& 
 }
 
 Result<records::CodexUpdateResult> run_update_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                        const StopCcSwitch& stop_cc_switch, std::string_view request_id,
+                                                        std::string_view request_id,
                                                         const UpdateExpectation& expectation) {
-  if (stop_cc_switch) WRENLOW_TRY_STATUS(stop_cc_switch());
   std::optional<packages::InstalledWindowsCodex> before = find_managed_install(context);
   const std::string from = before ? before->version : "未安装";
   Result<packages::InstalledWindowsCodex> installed =

@@ -1,9 +1,9 @@
-// The bodies of install_codex_app and update_codex_app, and their shared steps. The commands hold a
-// ChatGPT task slot around these and run them on the blocking pool.
+// The ChatGPT app's part of install_codex_app and update_codex_app, and their shared steps. The
+// commands hold a ChatGPT task slot around these, end CC Switch before them and run them on the
+// blocking pool.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +15,6 @@
 
 namespace wrenlow::chatgpt {
 
-// Ends CC Switch before the app is touched; its failure text ends the command.
-using StopCcSwitch = std::function<Status<>()>;
-
 // The full name of the registered package when the managed app is that package.
 std::optional<std::string> old_msix_package_name(const ChatGptContext& context);
 
@@ -26,11 +23,10 @@ Result<std::filesystem::path> install_chatgpt(const ChatGptContext& context, con
                                               std::string_view request_id, bool force_repair);
 
 Result<records::CodexInstallResult> run_install_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                          const StopCcSwitch& stop_cc_switch,
                                                           std::string_view request_id, bool force_repair);
 
 Result<records::CodexUpdateResult> run_update_codex_app(const ChatGptContext& context, const ProgressEvents& events,
-                                                        const StopCcSwitch& stop_cc_switch, std::string_view request_id,
+                                                        std::string_view request_id,
                                                         const UpdateExpectation& expectation);
 
 }  // namespace wrenlow::chatgpt

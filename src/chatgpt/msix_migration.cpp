@@ -4,7 +4,6 @@
 
 #include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
-#include "codex_home/config/codex_config_commands.h"
 #include "codex_home/config/credential_store.h"
 
 namespace wrenlow::chatgpt {
@@ -12,17 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检查 ChatGPT 配置";
-constexpr std::string_view kConfigNotReady = "当前账号的 ChatGPT 配置尚未完成";
 constexpr std::string_view kPortableNotReady = "汉化便携版尚未准备好";
 constexpr std::string_view kShortcutsFailed = "创建 ChatGPT 快捷方式失败: ";
-
-Status<> require_config_ready(const MigrationServices& services, const records::WriteRealCodexConfigInput& input,
-                              bool own_account) {
-  WRENLOW_TRY(bool ready, services.operations.codex_config_ready(input, own_account));
-  if (!ready) return err(std::string(kConfigNotReady));
-  return Ok{};
-}
 
 Result<packages::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& context, const fs::path& root) {
   std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
@@ -34,12 +24,6 @@ Result<packages::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& c
 
 MigrationOperations default_migration_operations() {
   MigrationOperations ops;
-  ops.codex_config_ready = [](const records::WriteRealCodexConfigInput& input, bool own_account) {
-    return codex_home::codex_config_ready(input, own_account);
-  };
-  ops.check_codex_cli = [](const fs::path&) -> Status<> {
-    return err(std::string("The Codex tool check was not given to the migration"));
-  };
   ops.close_chatgpt_for_install = [](const ChatGptContext& context) { return close_chatgpt_for_install(context); };
   ops.verify_and_localize_install = [](const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
     return verify_and_localize_install(context, install);
@@ -51,30 +35,8 @@ Status<> require_migration_login(platform::CredentialService& credentials,
                                  const records::WriteRealCodexConfigInput& input, std::string_view absent_text) {
   WRENLOW_TRY(std::optional<records::PersistedSessionRecord> session, codex_home::read_remembered_session(credentials));
   if (!session) return err(std::string(absent_text));
-  if (session->session.deviceToken != input.device_token) return err(std::string(kLoginChanged));
+  if (session->session.deviceToken != input.device_token) return err(std::string(kMigrationLoginChanged));
   return Ok{};
-}
-
-Status<> check_msix_migration_start(const ChatGptContext& context, const MigrationServices& services,
-                                    const records::WriteRealCodexConfigInput& input) {
-  WRENLOW_TRY_STATUS(require_migration_login(services.credentials, input, kMigrationNotLoggedIn));
-  WRENLOW_TRY(fs::path cli, portable_codex_cli_path(context));
-  WRENLOW_TRY_STATUS(services.operations.check_codex_cli(cli));
-  // The tool check can take seconds; a login change meanwhile must stop the migration.
-  return require_migration_login(services.credentials, input, kLoginChanged);
-}
-
-Status<> finish_msix_migration(const ChatGptContext& context, const MigrationServices& services,
-                               const records::WriteRealCodexConfigInput& input, bool own_account,
-                               const std::string& expected_full_name) {
-  WRENLOW_TRY_STATUS(require_config_ready(services, input, own_account));
-  return migrate_to_portable_copy(context, services, expected_full_name);
-}
-
-Status<> create_msix_migration_shortcuts(const ChatGptContext& context, const MigrationServices& services,
-                                         const records::WriteRealCodexConfigInput& input, bool own_account) {
-  WRENLOW_TRY_STATUS(require_config_ready(services, input, own_account));
-  return prepare_portable_shortcuts(context);
 }
 
 Status<> migrate_to_portable_copy(const ChatGptContext& context, const MigrationServices& services,

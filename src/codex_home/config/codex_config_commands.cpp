@@ -3,7 +3,6 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "codex_home/common/codex_home_layout.h"
-#include "codex_home/config/cc_switch.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_input.h"
 #include "codex_home/config/config_switch.h"
@@ -27,46 +26,30 @@ Status<> check_remembered_session(std::string_view device_token, platform::Crede
   return Ok{};
 }
 
-Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteRealCodexConfigInput& input,
-                                                        const CommandContext& context) {
+Status<> check_real_codex_write(const records::WriteRealCodexConfigInput& input, platform::CredentialService& store) {
   if (!input.allow_real_write) return err("Real Codex home write requires explicit approval");
   WRENLOW_TRY_STATUS(validate_config_input(input));
-  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, context.credentials));
-  WRENLOW_TRY_STATUS(stop_cc_switch(context.processes, context.clock));
-  WRENLOW_TRY_STATUS(context.close_chatgpt());
-  // The login may have changed while the programs were being closed.
-  WRENLOW_TRY_STATUS(check_remembered_session(input.device_token, context.credentials));
-  WRENLOW_TRY(const fs::path codex_home, platform::codex_home_dir());
+  return check_remembered_session(input.device_token, store);
+}
 
+Result<records::CodexConfigPaths> write_gateway_codex_home(const records::WriteRealCodexConfigInput& input,
+                                                           Clock& clock) {
+  WRENLOW_TRY(const fs::path codex_home, platform::codex_home_dir());
   records::CodexConfigPaths paths;
   const CodexHomeLayout layout(codex_home);
   paths.configPath = utf8_lossy(path_to_utf8(layout.config_toml()));
   paths.authPath = utf8_lossy(path_to_utf8(layout.auth_json()));
   const std::string tmpl = gateway_provider_template(input.gateway_base_url, input.model, input.provider);
-  WRENLOW_TRY(auto backups, apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(context.clock)));
+  WRENLOW_TRY(auto backups, apply_provider_config(codex_home, tmpl, input.device_token, switch_stamp(clock)));
   for (const fs::path& backup : backups) paths.backups.push_back(utf8_lossy(path_to_utf8(backup)));
   return paths;
 }
 
-Result<records::CodexConfigPaths> run_write_real_codex_config(const records::WriteRealCodexConfigInput& input,
-                                                              HeldTaskSlot slot, const CommandContext& context) {
-  auto result = write_real_codex_home(input, context);
-  slot.reset();
-  return result;
-}
-
-Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot, const CommandContext& context) {
-  auto body = [&]() -> Result<records::CodexAccountStatus> {
-    WRENLOW_TRY_STATUS(stop_cc_switch(context.processes, context.clock));
-    WRENLOW_TRY_STATUS(context.close_chatgpt());
-    WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
-    WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp(context.clock)));
-    (void)backups;
-    return read_codex_account_status(codex_home, kGatewayProviderId);
-  };
-  auto result = body();
-  slot.reset();
-  return result;
+Result<records::CodexAccountStatus> restore_own_codex_home(Clock& clock) {
+  WRENLOW_TRY(fs::path codex_home, platform::codex_home_dir());
+  WRENLOW_TRY(auto backups, restore_own_account(codex_home, kGatewayProviderId, switch_stamp(clock)));
+  (void)backups;
+  return read_codex_account_status(codex_home, kGatewayProviderId);
 }
 
 Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& input) {

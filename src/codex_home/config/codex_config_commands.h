@@ -1,13 +1,13 @@
-// The bodies of the four Codex configuration commands: point the user's real Codex home
-// (`.codex` in the user's home folder) at the gateway, check whether it already is, read which
-// account it uses, and take it back to the own account. The command table decodes the arguments,
-// takes the ChatGPT task slot and runs the switching bodies on the blocking pool.
+// The Codex home's steps of the four Codex configuration commands: point the user's real Codex
+// home (`.codex` in the user's home folder) at the gateway, check whether it already is, read which
+// account it uses, and take it back to the own account. The application sequences them with the
+// closes and stops of the other subsystems.
 #pragma once
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/result.h"
-#include "codex_home/config/command_context.h"
 #include "platform/credentials.h"
 #include "records/login_session.h"
 
@@ -20,16 +20,15 @@ inline constexpr std::string_view kSwitchAccountFailed = "切换账号失败: {}
 // The remembered vendor login must hold exactly this device token (neither side is trimmed).
 Status<> check_remembered_session(std::string_view device_token, platform::CredentialService& store);
 
-// Checks, stops CC Switch, closes the ChatGPT app, checks the login again, and switches.
-Result<records::CodexConfigPaths> write_real_codex_home(const records::WriteRealCodexConfigInput& input,
-                                                        const CommandContext& context);
-// The same while holding the slot, which is given back as soon as the work ends.
-Result<records::CodexConfigPaths> run_write_real_codex_config(const records::WriteRealCodexConfigInput& input,
-                                                              HeldTaskSlot slot, const CommandContext& context);
-
-// Stops CC Switch, closes the ChatGPT app, switches back, and answers the new status. Needs no
-// vendor login.
-Result<records::CodexAccountStatus> switch_real_codex_to_own(HeldTaskSlot slot, const CommandContext& context);
+// The checks before a configuration write: the explicit approval, the input, the remembered login.
+Status<> check_real_codex_write(const records::WriteRealCodexConfigInput& input, platform::CredentialService& store);
+// Points the real Codex home at the gateway of `input` and names the files written and backed up.
+// Whoever calls it has stopped CC Switch and closed the ChatGPT app, and checked the login again.
+Result<records::CodexConfigPaths> write_gateway_codex_home(const records::WriteRealCodexConfigInput& input,
+                                                           Clock& clock);
+// Takes the real Codex home back to the own account and answers the new status; the same
+// programs must be stopped first.
+Result<records::CodexAccountStatus> restore_own_codex_home(Clock& clock);
 
 Result<bool> is_real_codex_configured(const records::WriteRealCodexConfigInput& input);
 Result<records::CodexAccountStatus> codex_account_status();

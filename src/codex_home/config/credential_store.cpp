@@ -4,7 +4,6 @@
 
 #include "base/digest.h"
 #include "base/text.h"
-#include "codex_home/config/command_context.h"
 #include "codex_home/config/config_input.h"
 #include "platform/random.h"
 #include "wrenlow/build_settings.h"
@@ -95,11 +94,6 @@ Status<> save_persisted_session(const records::PersistedSessionRecord& stored, C
   WRENLOW_TRY(auto entry, open_credential_entry(store, kRememberedSessionEntry));
   if (!store.write_secret(entry, text).ok()) return err("无法安全保存登录状态");
   return Ok{};
-}
-
-Status<> clear_persisted_session(const CommandContext& context) {
-  WRENLOW_TRY_STATUS(context.stop_weixin());
-  return remove_persisted_session(context.credentials);
 }
 
 Status<> remove_persisted_session(CredentialService& store) {

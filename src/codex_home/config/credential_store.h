@@ -28,7 +28,6 @@ std::string normalize_login_name(std::string_view identifier);
 std::string saved_login_user(std::string_view normalized_name);
 
 using platform::CredentialService;
-struct CommandContext;
 
 Status<> save_saved_login(std::string_view identifier, std::string_view password, CredentialService& store);
 // None when nothing is saved under the name.
@@ -43,9 +42,7 @@ Result<std::string> stable_device_id(CredentialService& store);
 // read it.
 Result<std::optional<records::PersistedSessionRecord>> read_remembered_session(CredentialService& store);
 Status<> save_persisted_session(const records::PersistedSessionRecord& stored, CredentialService& store);
-// Ends the WeChat connection first; the remembered login stays when that fails.
-Status<> clear_persisted_session(const CommandContext& context);
-// Only the deletion of the remembered login; forgetting nothing remembered is no failure.
+// The deletion of the remembered login; forgetting nothing remembered is no failure.
 Status<> remove_persisted_session(CredentialService& store);
 
 }  // namespace wrenlow::codex_home

@@ -40,12 +40,10 @@ std::string RuntimeFailure::text() const {
          message;
 }
 
-std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(platform::CredentialService& credentials,
-                                                           std::function<std::optional<fs::path>()> managed_codex_cli) {
+std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(platform::CredentialService& credentials) {
   auto desktop = std::make_shared<WeixinDesktop>();
   desktop->settings = live_weixin_settings_place();
   desktop->credentials = &credentials;
-  desktop->managed_codex_cli = std::move(managed_codex_cli);
   // Read once: after a self-update has replaced the file the system names the old one deleted.
   desktop->own_program = [own = platform::own_executable_path()]() { return own; };
   desktop->status = init_weixin_status_holder();
@@ -141,9 +139,9 @@ Result<CodexCliCheck, RuntimeFailure> check_codex_cli(const fs::path& path, std:
 }
 
 Result<CodexCliCheck, RuntimeFailure> check_bridge_codex_cli(WeixinDesktop& desktop,
-                                                             const records::WeixinConnectSettings& settings) {
-  const std::optional<fs::path> managed = desktop.managed_codex_cli ? desktop.managed_codex_cli() : std::nullopt;
-  const std::vector<fs::path> candidates = bridge_codex_cli_path(settings, managed);
+                                                             const records::WeixinConnectSettings& settings,
+                                                             const std::optional<fs::path>& managed_codex_cli) {
+  const std::vector<fs::path> candidates = bridge_codex_cli_path(settings, managed_codex_cli);
   if (candidates.empty()) {
     return err(repair("codexCliMissing", "没有找到可用的 Codex CLI，请先完成 ChatGPT 安装或修复。"));
   }
@@ -155,10 +153,11 @@ Result<CodexCliCheck, RuntimeFailure> check_bridge_codex_cli(WeixinDesktop& desk
   return last;
 }
 
-records::WeixinRuntimeStatus weixin_connect_runtime_status(WeixinDesktop& desktop) {
+records::WeixinRuntimeStatus weixin_connect_runtime_status(WeixinDesktop& desktop,
+                                                           const std::optional<fs::path>& managed_codex_cli) {
   const records::WeixinConnectSettings settings =
       load_weixin_settings(desktop.settings).value_or(records::default_weixin_settings());
-  auto checked = check_bridge_codex_cli(desktop, settings);
+  auto checked = check_bridge_codex_cli(desktop, settings, managed_codex_cli);
   if (checked) return records::WeixinRuntimeStatus{true, "ready", "", "ready", checked->version};
   const RuntimeFailure& failure = checked.error();
   return records::WeixinRuntimeStatus{false, failure.code, failure.message, failure.code, std::nullopt};

@@ -64,8 +64,6 @@ struct WeixinDesktopTimes {
 struct WeixinDesktop {
   WeixinSettingsPlace settings;
   platform::CredentialService* credentials = nullptr;
-  // The Codex tool inside the managed ChatGPT install, when there is one.
-  std::function<std::optional<std::filesystem::path>()> managed_codex_cli;
   // The file copied as each worker: the running program's own.
   std::function<Result<std::filesystem::path>()> own_program;
   WeixinDesktopTimes times;
@@ -81,10 +79,11 @@ struct WeixinDesktop {
 
 // The program's own: the live settings place, the session's credential store, the running
 // program's file, the process's status holder.
-std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(
-    platform::CredentialService& credentials, std::function<std::optional<std::filesystem::path>()> managed_codex_cli);
+std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(platform::CredentialService& credentials);
 
 // --- the commands' bodies -------------------------------------------------------------------------
+// `managed_codex_cli`: the Codex tool inside the managed ChatGPT install, when there is one; the
+// application looks it up.
 
 // The remembered vendor login's device token exactly as stored, or "请先登录 Wrenlow，再连接微信。".
 Result<std::string> require_vendor_login_key(WeixinDesktop& desktop);
@@ -95,9 +94,11 @@ records::WeixinConnectStatus weixin_connect_stop(WeixinDesktop& desktop);
 
 Result<CodexCliCheck, RuntimeFailure> check_codex_cli(const std::filesystem::path& path,
                                                       std::chrono::milliseconds limit = std::chrono::seconds(8));
-Result<CodexCliCheck, RuntimeFailure> check_bridge_codex_cli(WeixinDesktop& desktop,
-                                                             const records::WeixinConnectSettings& settings);
-records::WeixinRuntimeStatus weixin_connect_runtime_status(WeixinDesktop& desktop);
+Result<CodexCliCheck, RuntimeFailure> check_bridge_codex_cli(
+    WeixinDesktop& desktop, const records::WeixinConnectSettings& settings,
+    const std::optional<std::filesystem::path>& managed_codex_cli);
+records::WeixinRuntimeStatus weixin_connect_runtime_status(
+    WeixinDesktop& desktop, const std::optional<std::filesystem::path>& managed_codex_cli);
 
 Result<records::WeixinSettingsView> weixin_connect_save_settings(WeixinDesktop& desktop,
                                                                  const records::WeixinSettingsInput& input);
@@ -112,7 +113,8 @@ Result<std::string, ErrorChain> render_login_qr_svg(std::string_view content);
 // The same drawing for a given square of modules (true: dark), row by row.
 std::string login_qr_svg(const std::vector<std::vector<bool>>& modules);
 
-Result<records::WeixinConnectStatus> weixin_connect_start(WeixinDesktop& desktop);
+Result<records::WeixinConnectStatus> weixin_connect_start(
+    WeixinDesktop& desktop, const std::optional<std::filesystem::path>& managed_codex_cli);
 RuntimeFailure classify_bridge_failure(const ErrorChain& failure);
 
 }  // namespace wrenlow::connect

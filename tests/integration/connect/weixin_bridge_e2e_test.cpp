@@ -171,7 +171,6 @@ class WeixinEndToEnd : public ::testing::Test {
     desktop_ = std::make_shared<WeixinDesktop>();
     desktop_->settings = WeixinSettingsPlace{app_data_dir(), &weixin_settings_lock()};
     desktop_->credentials = &store_;
-    desktop_->managed_codex_cli = [cli = *cli_] { return std::optional<fs::path>(cli); };
     desktop_->own_program = [] { return Result<fs::path>(fs::path(WRENLOW_EXECUTABLE)); };
     records::PersistedSessionRecord login;
     login.session = {"user-1", "device-1", kDeviceKey, "display", std::nullopt};
@@ -216,7 +215,8 @@ class WeixinEndToEnd : public ::testing::Test {
   }
 
   void start_running() {
-    auto started = weixin_connect_start(*desktop_);
+    // The managed ChatGPT install's tool: the real Codex CLI.
+    auto started = weixin_connect_start(*desktop_, cli_);
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_TRUE(started->state == "running" || started->state == "retrying") << started->state;
     EXPECT_EQ(started->accountId, kBotId);

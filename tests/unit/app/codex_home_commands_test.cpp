@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "chatgpt/app_launch.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "codex_home/config/credential_store.h"
 #include "command_harness.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "json/record.h"
@@ -77,11 +78,9 @@ class CodexHomeCommands : public ::testing::Test {
     ASSERT_EQ(h.call("clear_persisted_session", "{}").json, "null");
   }
   void set_close_chatgpt(std::function<Status<>()> close) {
-    h.services.codex_home.close_chatgpt_for_config_write = std::move(close);
+    h.services.stops.close_chatgpt_for_config_write = std::move(close);
   }
-  void set_stop_weixin(std::function<Status<>()> stop) {
-    h.services.codex_home.stop_weixin_for_logout = std::move(stop);
-  }
+  void set_stop_weixin(std::function<Status<>()> stop) { h.services.stops.stop_weixin_for_logout = std::move(stop); }
 
   Harness h;
 };
@@ -198,6 +197,36 @@ TEST_F(CodexHomeCommands, AFailedCloseOfTheChatGptAppLeavesTheHomeUnwritten) {
   EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups));
 }
 
+// Closing the programs can take seconds: a login that changed or went meanwhile stops the write,
+// which is checked against the login the page passed, not the one read before.
+TEST_F(CodexHomeCommands, TheLoginIsReadAgainOnceTheProgramsAreClosed) {
+  const fs::path home = PrivateHome::codex_home();
+  write_file(home / CodexHomeLayout::kConfigToml, kOwnConfig);
+  struct Case {
+    const char* what;
+    std::optional<std::string> login_after_close;  // the device token then remembered; none: logged out
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"another login", "wl-dev-key-other", quoted("登录账号已变化，请重新检查 ChatGPT 配置")},
+      {"logged out", std::nullopt, quoted("请先登录 Wrenlow")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(h.call("save_persisted_session", "{\"stored\":" + session_json(kToken) + "}").json, "null");
+    // Through the store itself, not a command: this runs inside the command's own job.
+    set_close_chatgpt([&] {
+      if (!c.login_after_close) return codex_home::remove_persisted_session(h.store);
+      auto record = json::from_json<records::PersistedSessionRecord>(session_json(*c.login_after_close));
+      return codex_home::save_persisted_session(record.value(), h.store);
+    });
+    Answer a = h.call("write_real_codex_config", input_json(true));
+    EXPECT_FALSE(a.ok) << c.what;
+    EXPECT_EQ(a.json, c.answer) << c.what;
+    EXPECT_EQ(read_text(home / CodexHomeLayout::kConfigToml), kOwnConfig) << c.what;
+    EXPECT_FALSE(fs::exists(home / CodexHomeLayout::kBackups)) << c.what;
+  }
+}
+
 // The program's own wiring: the ChatGPT app running from the portable root is ended before the
 // switch writes the home.
 TEST_F(CodexHomeCommands, ASwitchWhileTheAppRunsEndsItFirst) {
@@ -293,7 +322,7 @@ TEST_F(CodexHomeCommands, ClearingTheLoginEndsTheWeixinConnectionFirst) {
 TEST_F(CodexHomeCommands, AHundredWaitingCallsAllRunAtOnce) {
   auto latch = std::make_shared<testing::Latch>();
   Harness program(ExecutorOptions{});
-  program.services.codex_home.stop_weixin_for_logout = [latch] {
+  program.services.stops.stop_weixin_for_logout = [latch] {
     latch->wait();
     return Status<>(err("微信连接尚未停止，请稍后重试退出登录。"));
   };

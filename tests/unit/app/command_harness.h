@@ -71,7 +71,7 @@ class Harness {
   wrenlow::testing::TempFolder chatgpt_folder;
   PoisonableMutex<> weixin_lock;
   NoProcesses processes;
-  CommandServices services{codex_home::CommandContext{store, processes, system_clock(), {}, {}}, weixin_desktop(),
+  CommandServices services{codex_home::CommandContext{store, processes, system_clock()}, weixin_desktop(),
                            chatgpt::ChatGptContext{}};
 
   // The WeChat connection of this harness: its settings and worker folder, this store.

@@ -44,16 +44,17 @@ class MigrationCommands : public ::testing::Test {
       steps.push_back(at == root ? "shortcuts" : "shortcuts elsewhere");
       return {};
     };
-    MigrationOperations& m = h.services.migration;
-    m.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
+    app::use_cases::MigrationChecks& checks = h.services.migration_checks;
+    checks.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
       steps.push_back(std::string("config ready?") + (own ? " own" : " gateway") + " " + given.device_token);
       return config_ready;
     };
-    m.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+    checks.check_codex_cli = [this](const fs::path& cli) -> Status<> {
       steps.push_back("check " + path_to_utf8(cli.filename()));
       if (during_check) during_check();
       return Ok{};
     };
+    MigrationOperations& m = h.services.migration;
     m.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
       steps.push_back("close");
       return Ok{};

@@ -3,7 +3,7 @@
 // portable copy of a test-built release, the fake of Windows' package registration and doubles of
 // the operations of other subsystems that record what they were asked, and once through the
 // install flow's own close and check over doubles of the package library.
-#include "chatgpt/msix_migration.h"
+#include "app/use_cases/msix_migration.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,12 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
     write_file(root() / "resources" / "codex.exe", "tool");
     remember(kToken);
     input.device_token = kToken;
-    services.operations.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) {
+    checks.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) {
       steps.push_back(std::string("config ready?") + (own ? " own" : " gateway"));
       EXPECT_EQ(given.device_token, input.device_token);
       return config_ready;
     };
-    services.operations.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+    checks.check_codex_cli = [this](const fs::path& cli) -> Status<> {
       steps.push_back("check " + cli.filename().string());
       if (during_check) during_check();
       return cli_check;
@@ -67,16 +67,17 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
   void forget() { ASSERT_TRUE(codex_home::remove_persisted_session(store)); }
 
   std::string start() {
-    auto checked = check_msix_migration_start(context, services, input);
+    auto checked = app::use_cases::check_msix_migration_start(context, services, checks, input);
     return checked ? "ok" : checked.error();
   }
   std::string finish(const std::string& name = "DideRI.Vivid_26.1.0.0_x64__abc") {
-    auto done = finish_msix_migration(context, services, input, false, name);
+    auto done = app::use_cases::finish_msix_migration(context, services, checks, input, false, name);
     return done ? "ok" : done.error();
   }
 
   wrenlow::testing::SuffixedCredentialStore store;
   MigrationServices services;
+  app::use_cases::MigrationChecks checks;
   records::WriteRealCodexConfigInput input;
   std::vector<std::string> steps;
   Result<bool> config_ready = true;
@@ -118,6 +119,14 @@ TEST_F(MsixMigration, TheToolMustBeThereAndPassItsCheck) {
   EXPECT_EQ(start(), "Codex CLI 无法启动，请修复 ChatGPT 后再试。");
   fs::remove(root() / "resources" / "codex.exe");
   EXPECT_EQ(start(), "便携版 Codex CLI 尚未准备好");
+}
+
+// The program's own tool check is the WeChat connection's; the user sees its sentence alone, not
+// the connection's coded failure.
+TEST_F(MsixMigration, TheProgramsOwnToolCheckAnswersTheSentenceAlone) {
+  // The portable copy's tool is a file that is no program.
+  checks.check_codex_cli = app::use_cases::program_migration_checks().check_codex_cli;
+  EXPECT_EQ(start(), "Codex CLI 无法启动，请修复 ChatGPT 后再试。");
 }
 
 TEST_F(MsixMigration, TheStepsRunInTheirOrderAndARepeatRunsThemAllAgain) {
@@ -191,13 +200,14 @@ TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
 }
 
 TEST_F(MsixMigration, TheShortcutStepNeitherClosesTheAppNorWritesTheRecord) {
-  auto made = create_msix_migration_shortcuts(context, services, input, true);
+  auto made = app::use_cases::create_msix_migration_shortcuts(context, checks, input, true);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(steps, (std::vector<std::string>{"config ready? own", "shortcuts"}));
   EXPECT_FALSE(read_managed_install_record(context));
   // The app's archive damaged: its check fails.
   write_file(root() / "resources" / "app.asar", "archive");
-  EXPECT_EQ(create_msix_migration_shortcuts(context, services, input, false).error(), "ChatGPT 安装文件尚未准备好");
+  EXPECT_EQ(app::use_cases::create_msix_migration_shortcuts(context, checks, input, false).error(),
+            "ChatGPT 安装文件尚未准备好");
 }
 
 }  // namespace

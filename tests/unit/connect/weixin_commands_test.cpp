@@ -34,13 +34,15 @@ struct WeixinCommands : ::testing::Test {
   wrenlow::testing::SuffixedCredentialStore store;
   WeixinDesktop desktop;
   fs::path codex;
+  // The Codex tool inside the managed ChatGPT install, when there is one.
+  std::optional<fs::path> managed;
 
   WeixinCommands() {
     desktop.settings = WeixinSettingsPlace{dir.path() / "app", &lock};
     desktop.credentials = &store;
     desktop.times.control.stop_deadline = 3s;
     codex = script(dir.path(), "codex", "echo 'codex-cli 0.169.0'");
-    desktop.managed_codex_cli = [this] { return std::optional<fs::path>(codex); };
+    managed = codex;
   }
   ~WeixinCommands() override { (void)stop_weixin_worker(desktop.worker_folder()); }
 
@@ -55,7 +57,7 @@ struct WeixinCommands : ::testing::Test {
     ASSERT_TRUE(save_weixin_codex_settings(desktop.settings, "https://gateway.example/v1", key).ok());
   }
   std::string start_failure() {
-    auto started = weixin_connect_start(desktop);
+    auto started = weixin_connect_start(desktop, managed);
     EXPECT_FALSE(started.ok());
     return started.ok() ? std::string() : started.error();
   }
@@ -104,20 +106,20 @@ TEST_F(WeixinCommands, TheCodexToolCheck) {
 TEST_F(WeixinCommands, TheBridgeToolIsTheFirstCandidateThatPasses) {
   records::WeixinConnectSettings settings;
   settings.codexPath = (dir.path() / "absent").string();
-  auto managed = check_bridge_codex_cli(desktop, settings);
-  ASSERT_TRUE(managed.ok());
-  EXPECT_EQ(managed->path, codex);
-  desktop.managed_codex_cli = [this] { return std::optional<fs::path>(dir.path() / "also-absent"); };
-  EXPECT_EQ(check_bridge_codex_cli(desktop, settings).error().message,
+  auto found = check_bridge_codex_cli(desktop, settings, managed);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->path, codex);
+  managed = dir.path() / "also-absent";
+  EXPECT_EQ(check_bridge_codex_cli(desktop, settings, managed).error().message,
             "Codex CLI 文件不存在，请先完成 ChatGPT 安装或修复。");
-  desktop.managed_codex_cli = {};
-  EXPECT_EQ(check_bridge_codex_cli(desktop, records::WeixinConnectSettings{}).error().text(),
+  managed.reset();
+  EXPECT_EQ(check_bridge_codex_cli(desktop, records::WeixinConnectSettings{}, managed).error().text(),
             "weixin_runtime_repair_required:codexCliMissing:没有找到可用的 Codex CLI，请先完成 ChatGPT 安装或修复。");
   // An unreadable settings file still gives an answer, for the managed tool.
-  desktop.managed_codex_cli = [this] { return std::optional<fs::path>(codex); };
+  managed = codex;
   fs::create_directories(desktop.settings.app_data);
   std::ofstream(desktop.settings.settings_file()) << "{";
-  EXPECT_EQ(weixin_connect_runtime_status(desktop),
+  EXPECT_EQ(weixin_connect_runtime_status(desktop, managed),
             (records::WeixinRuntimeStatus{true, "ready", "", "ready", "codex-cli 0.169.0"}));
 }
 
@@ -199,7 +201,7 @@ TEST_F(WeixinCommands, TheStartRefusesBeforeItClaims) {
   ASSERT_TRUE(save_weixin_codex_settings(desktop.settings, "https://gateway.example/v1", kKey).ok());
   EXPECT_EQ(start_failure(), "请先扫码登录微信。");
   bound();
-  desktop.managed_codex_cli = {};
+  managed.reset();
   EXPECT_EQ(start_failure(),
             "weixin_runtime_repair_required:codexCliMissing:没有找到可用的 Codex CLI，请先完成 ChatGPT 安装或修复。");
   auto token = std::make_shared<StartToken>();
@@ -229,7 +231,7 @@ TEST_F(WeixinCommands, ACopyThatEndsAtOnceOrNeverAnswersFailsTheStart) {
 
   // A stop while the start waits: the start gives up and answers the stop's failure.
   desktop.times.start_deadline = 20s;
-  auto start = std::async(std::launch::async, [this] { return weixin_connect_start(desktop); });
+  auto start = std::async(std::launch::async, [this] { return weixin_connect_start(desktop, managed); });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(weixin_connect_stop(desktop).state, "stopping");
   ASSERT_EQ(start.wait_for(10s), std::future_status::ready);

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "codex_home/config/codex_config_commands.h"
-#include "codex_home/config/command_context.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "platform/process.h"
@@ -30,7 +29,6 @@ class CredentialCommands : public ::testing::Test {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run the tests through scripts/with-test-services";
   }
   TestStore store;
-  CommandContext context{store, system_process_control(), system_clock(), {}, {}};
 };
 
 TEST_F(CredentialCommands, LoginNameIsNormalisedForSaveLoadAndDelete) {
@@ -209,23 +207,6 @@ TEST_F(CredentialCommands, RememberedSessionChecksAndLimits) {
   EXPECT_EQ(error_of(save_persisted_session(session_record(), store)), "无法安全保存登录状态");
 }
 
-TEST_F(CredentialCommands, ClearStopsTheWeixinConnectionFirst) {
-  ASSERT_TRUE(save_persisted_session(session_record(), store).ok());
-  context.stop_weixin_for_logout = [] { return Status<>(err("微信连接尚未停止，请稍后重试退出登录。")); };
-  EXPECT_EQ(error_of(clear_persisted_session(context)), "微信连接尚未停止，请稍后重试退出登录。");
-  EXPECT_TRUE(read_remembered_session(store).value().has_value());
-
-  int stops = 0;
-  context.stop_weixin_for_logout = [&] {
-    ++stops;
-    return Status<>(Ok{});
-  };
-  ASSERT_TRUE(clear_persisted_session(context).ok());
-  EXPECT_EQ(stops, 1);
-  EXPECT_FALSE(read_remembered_session(store).value().has_value());
-  EXPECT_TRUE(clear_persisted_session(context).ok());
-}
-
 TEST_F(CredentialCommands, RememberedLoginCheckOfTheConfigurationWrite) {
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "请先登录 Wrenlow");
   store.put(kRememberedSessionEntry, "not json");
@@ -332,8 +313,7 @@ TEST(LockedKeyring, ALockedEntryIsNeitherMissingNorReplaced) {
   EXPECT_EQ(error_of(check_remembered_session("wl-dev-key-abc", store)), "请先登录 Wrenlow");
   // Nor is a locked entry gone when it is deleted.
   EXPECT_EQ(error_of(delete_saved_login("alice", store)), "无法删除已保存的密码");
-  EXPECT_EQ(error_of(clear_persisted_session(CommandContext{store, system_process_control(), system_clock(), {}, {}})),
-            "无法清除登录状态");
+  EXPECT_EQ(error_of(remove_persisted_session(store)), "无法清除登录状态");
 }
 
 }  // namespace
