@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "base/path_text.h"
+#include "fakes/msix_route/fake_msix_route.h"
 #include "unit/app/command_harness.h"
 
 namespace wrenlow::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Install = chatgpt::packages::InstalledWindowsCodex;
+using Install = packages::InstalledWindowsCodex;
 
 TEST(WeixinUseCases, TheManagedChatGptInstallsToolServesTheBridge) {
   testing::Harness h;
@@ -28,9 +29,8 @@ TEST(WeixinUseCases, TheManagedChatGptInstallsToolServesTheBridge) {
     install.source = "portable";
     return install;
   };
-  h.services.chatgpt.package.query_msix_install = [](const fs::path&) -> std::optional<Install> {
-    return std::nullopt;
-  };
+  // No package registered.
+  h.services.chatgpt.msix = std::make_shared<wrenlow_test::FakeMsixRoute>();
   EXPECT_EQ(
       h.call("weixin_connect_runtime_status", "{}").json,
       R"({"ready":false,"reason":"codexCliMissing","message":"没有找到可用的 Codex CLI，请先完成 ChatGPT 安装或修复。",)"
