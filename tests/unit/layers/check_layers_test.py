@@ -24,13 +24,14 @@ CLEAN_TREE = {
         '#include <fcntl.h>\n#include <unistd.h>\n#include <libsecret/secret.h>\n'
         '#include "platform/internal/names.h"\n#include "platform/posix/native.h"\n'
         'const char* home() { return ::getenv("HOME"); }\n'),
+    "src/io/atomic_file.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/json/reader.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/records/login.h": '#pragma once\n#include "json/reader.h"\n',
     "src/sqlite/sqlite_db.h": '#pragma once\n#include "base/text.h"\n#include "platform/file.h"\n',
     "src/packages/process.h": (
         '#pragma once\n#include "json/reader.h"\n#include "platform/file.h"\n'),
     "src/packages/process.cpp": (
-        '#include "packages/process.h"\n#include "base/text.h"\n'),
+        '#include "packages/process.h"\n#include "base/text.h"\n#include "io/atomic_file.h"\n'),
     "tests/unit/packages/process_test.cpp": '#include "packages/process.h"\n',
     "src/codex_home/switch.cpp": (
         '#include "records/login.h"\n#include "platform/file.h"\n#include "sqlite/sqlite_db.h"\n'
@@ -107,6 +108,10 @@ BREACHES = [
      "sqlite may not include json, a module of its own floor"),
     ("lower floor includes a higher one", "src/json/bad.h", '#include "records/login.h"\n',
      'src/json/bad.h:1: "records/login.h": json may not include the higher floor records'),
+    ("io includes the json floor above it", "src/io/bad.cpp", '#include "json/reader.h"\n',
+     'src/io/bad.cpp:1: "json/reader.h": io may not include the higher floor json'),
+    ("the platform includes io", "src/platform/bad.cpp", '#include "io/atomic_file.h"\n',
+     'src/platform/bad.cpp:1: "io/atomic_file.h": platform may not include the higher floor io'),
     ("base includes the platform", "src/base/bad.h", '#include "platform/file.h"\n',
      'src/base/bad.h:1: "platform/file.h": base may not include the higher floor platform'),
     ("app includes the shell", "src/app/bad.cpp", '#include "shell/window.h"\n',
@@ -116,7 +121,7 @@ BREACHES = [
      "windows-chatgpt may not include codex_home, a module of its own floor"),
     ("the package library includes the records", "src/packages/bad.cpp",
      '#include "records/login.h"\n',
-     'src/packages/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, json'),
+     'src/packages/bad.cpp:1: "records/login.h": windows-chatgpt is built only on base, platform, io, json'),
     ("siblings on one floor", "src/connect/bad.cpp", '#include "chatgpt/install.h"\n',
      "connect may not include chatgpt, a module of its own floor"),
     ("a project header in angle brackets", "src/records/bad.h", "#include <app/commands.h>\n",
