@@ -2,21 +2,19 @@
 // from the copy's folder, it hands the start to the program that manages the copy (its launch
 // manager), so the app starts with the program's localization and launch logic; without a
 // manager it starts the app's entry executable itself, in the portable environment.
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "io/whole_file.h"
 #include "packages/chatgpt_app.h"
 #include "packages/portable_environment.h"
 #include "platform/error_dialog.h"
-#include "platform/file_handle.h"
 #include "platform/own_program.h"
 #include "platform/process.h"
 
@@ -38,14 +36,6 @@ constexpr int kAncestorsSearched = 4;
 constexpr std::string_view kManagerUnavailable =
     "Wrenlow launch manager is unavailable. Repair the shortcut in Wrenlow.";
 
-// Opened so that the program's replace of the file meanwhile still succeeds.
-Result<std::string> read_text(const fs::path& path) {
-  auto read = wrenlow::platform::read_whole_file(path);
-  if (!read.ok()) return err(std::move(read).error());
-  if (!read->has_value()) return err(wrenlow::os_error_text(ENOENT));
-  return std::move(**read);
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -62,7 +52,7 @@ bool accepted_manager_name(const fs::path& path) {
 // program is never replaced by a guess.
 Result<std::optional<fs::path>> find_launch_manager(const fs::path& folder) {
   std::optional<fs::path> candidate;
-  if (auto named = read_text(folder / wrenlow::path_from_utf8(kManagerFile)); named.ok()) {
+  if (auto named = wrenlow::io::read_file(folder / wrenlow::path_from_utf8(kManagerFile)); named.ok()) {
     candidate = wrenlow::path_from_utf8(wrenlow::trim_white_space(*named));
   } else {
     fs::path at = folder;
@@ -102,7 +92,7 @@ bool valid_target(std::string_view name) {
 }
 
 Status<> start_directly(const fs::path& folder, const std::vector<std::string>& args) {
-  WRENLOW_TRY(const std::string text, read_text(folder / wrenlow::path_from_utf8(kTargetFile)));
+  WRENLOW_TRY(const std::string text, wrenlow::io::read_file(folder / wrenlow::path_from_utf8(kTargetFile)));
   const std::string_view name = wrenlow::trim_white_space(text);
   if (!valid_target(name)) return err("Invalid portable launch target. Reinstall with Wrenlow.");
   const fs::path target = folder / wrenlow::path_from_utf8(name);

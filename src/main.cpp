@@ -27,8 +27,8 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
   using namespace wrenlow;
   app::StartupDeps deps;
 #ifndef _WIN32
-  // Without these (the Windows build has no desktop shell yet) a start without a worker flag says
-  // that the desktop app is not part of this build.
+  // The Windows build has no desktop shell (see the top CMakeLists.txt); without these, a start
+  // without a worker flag says that the desktop app is not part of this build.
   deps.make_shell = [] { return shell::make_gtk_shell_builder(); };
   deps.make_context = []() -> Result<std::shared_ptr<const app::ApplicationContext>> {
     WRENLOW_TRY(app::ApplicationContext built, app::generated_app_context(app::embedded_asset_table()));
@@ -46,8 +46,8 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
   deps.services = services;
   // The tray's status line reads the WeChat connection's state afresh on every click.
   deps.setup = app::desktop_setup_steps([] { return connect::weixin_connect_status(*services->weixin).state; }, tasks);
-  // Worker bodies join here as their subsystems are built; until then their modes say so and end
-  // with exit code 1.
+  // Every worker mode has its body in both builds. The ChatGPT context, like the pools above, is
+  // never destroyed: a worker's threads may still use it while the process ends.
   static const chatgpt::ChatGptContext* const chatgpt = new chatgpt::ChatGptContext();
   deps.workers.remove_locale_proxy = [] { return chatgpt::remove_locale_proxy(*chatgpt); };
   deps.workers.run_locale_proxy_worker = [] { chatgpt::run_locale_proxy_worker(*chatgpt); };

@@ -1,6 +1,5 @@
 // One function per command of the table: it decodes the command's arguments, runs its body and
-// encodes the answer. Grouped by the subsystem that owns the body; a subsystem that lands replaces
-// only its own functions.
+// encodes the answer. Grouped by the subsystem that owns the body.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@ void write_line(std::FILE* stream, std::string_view a, std::string_view b) {
 
 namespace {
 
-int not_in_this_build(Mode mode, StdStreams streams) {
+int without_body(Mode mode, StdStreams streams) {
   write_line(streams.err, mode_flag(mode), ": this worker mode is not available in this build");
   std::fflush(streams.err);
   return 1;
@@ -56,19 +56,19 @@ std::string_view mode_flag(Mode mode) {
 int run_worker_mode(Mode mode, const WorkerBodies& bodies, StdStreams streams) {
   switch (mode) {
     case Mode::RemoveLocaleProxy:
-      if (!bodies.remove_locale_proxy) return not_in_this_build(mode, streams);
+      if (!bodies.remove_locale_proxy) return without_body(mode, streams);
       (void)bodies.remove_locale_proxy();  // verdict and failure alike are dropped
       return 0;
     case Mode::LocaleProxyWorker:
-      if (!bodies.run_locale_proxy_worker) return not_in_this_build(mode, streams);
+      if (!bodies.run_locale_proxy_worker) return without_body(mode, streams);
       bodies.run_locale_proxy_worker();
       return 0;
     case Mode::WeixinWorker:
-      if (!bodies.run_weixin_worker) return not_in_this_build(mode, streams);
+      if (!bodies.run_weixin_worker) return without_body(mode, streams);
       return bodies.run_weixin_worker() ? 0 : 1;
     case Mode::LaunchPortable:
     case Mode::VerifyPortable:
-      if (!bodies.run_portable_launch_mode) return not_in_this_build(mode, streams);
+      if (!bodies.run_portable_launch_mode) return without_body(mode, streams);
       return run_portable(mode == Mode::VerifyPortable, bodies, streams);
     case Mode::Desktop:
       break;

@@ -43,8 +43,9 @@ Mode select_mode(const std::vector<std::string>& args);
 
 std::string_view mode_flag(Mode mode);
 
-// The work behind each mode, owned by other subsystems. An empty function is a mode whose work is
-// not part of this build yet: it says so on standard error and ends with exit code 1.
+// The work behind each mode, owned by other subsystems; the program gives every mode its body in
+// both builds. A set-up that leaves one empty (a test's) gets a mode that says so on standard error
+// and ends with exit code 1 instead of calling nothing.
 struct WorkerBodies {
   // The verdict text of the removal, or its failure text; both are dropped.
   std::function<Result<std::string>()> remove_locale_proxy;

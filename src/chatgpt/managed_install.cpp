@@ -8,10 +8,10 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
-#include "codex_home/common/atomic_file.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "packages/download.h"
 #include "packages/entry_executable.h"
-#include "platform/file_handle.h"
 
 namespace wrenlow::chatgpt {
 
@@ -76,7 +76,7 @@ Result<fs::path> managed_install_record_path(const ChatGptContext& context) {
 std::optional<records::ManagedInstallRecord> read_managed_install_record(const ChatGptContext& context) {
   Result<fs::path> path = managed_install_record_path(context);
   if (!path) return std::nullopt;
-  auto bytes = platform::read_whole_file(path.value());
+  auto bytes = io::read_file_if_present(path.value());
   if (!bytes || !bytes.value()) return std::nullopt;
   Result<records::ManagedInstallRecord> record = records::managed_install_record_from_json(*bytes.value());
   if (!record) return std::nullopt;
@@ -98,7 +98,7 @@ Status<> write_managed_install_record(const ChatGptContext& context, const packa
     if (!digest) return err("校验便携版资源失败: " + packages::display_package_error(digest.error()));
     record.asarSha256 = std::move(digest).value();
   }
-  return codex_home::write_file_atomically(path.value(), records::managed_install_record_to_json(record));
+  return io::write_file_atomically(path.value(), records::managed_install_record_to_json(record));
 }
 
 std::optional<packages::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context) {

@@ -6,8 +6,8 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
-#include "codex_home/common/atomic_file.h"
-#include "platform/file_handle.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 
 namespace wrenlow::connect {
 namespace {
@@ -49,7 +49,7 @@ Result<records::ConnectState, ErrorChain> read_connect_state(const std::filesyst
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = io::read_file_if_present(path);
   if (!bytes) return err(chain("无法读取微信连接状态 " + path_to_utf8(path), bytes.error()));
   if (!bytes->has_value()) return records::ConnectState{};
   if ((*bytes)->size() > kConnectStateMaxBytes) return err(ErrorChain("微信连接状态文件过大"));
@@ -71,7 +71,7 @@ Status<> write_connect_state(const std::filesystem::path& path, const records::C
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return err(os_error_text(ec));
-  return codex_home::write_file_atomically(path, bytes);
+  return io::write_file_atomically(path, bytes);
 }
 
 bool is_processed_key(const records::ConnectState& state, std::string_view key) {

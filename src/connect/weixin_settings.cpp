@@ -6,12 +6,12 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "base/web_url.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/config/config_input.h"
 #include "codex_home/config/gateway_switch.h"
 #include "codex_home/config/toml_escape.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "platform/environment.h"
-#include "platform/file_handle.h"
 #include "platform/random.h"
 #include "platform/user_folders.h"
 
@@ -74,7 +74,7 @@ Result<WeixinConnectSettings> read_weixin_settings_file(const WeixinSettingsPlac
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec && size > kWeixinSettingsMaxBytes) return err(std::string(kSettingsTooLarge));
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = io::read_file_if_present(path);
   if (!bytes) return err(bytes.error());
   if (!bytes->has_value()) return records::default_weixin_settings();
   // The file may have grown between the size check and the read.
@@ -87,7 +87,7 @@ Status<> write_weixin_settings_file(const WeixinSettingsPlace& place, const Weix
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return err(os_error_text(ec));
-  return codex_home::write_file_atomically(path, records::weixin_connect_settings_to_pretty_json(settings));
+  return io::write_file_atomically(path, records::weixin_connect_settings_to_pretty_json(settings));
 }
 
 Result<WeixinConnectSettings> load_weixin_settings(const WeixinSettingsPlace& place) {

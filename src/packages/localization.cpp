@@ -1,20 +1,16 @@
 #include "packages/localization.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "packages/asar_integrity.h"
 #include "packages/chatgpt_app.h"
-#include "platform/atomic_replace.h"
 #include "platform/environment.h"
 #include "platform/file_identity.h"
 #include "platform/no_follow_files.h"
-#include "platform/private_files.h"
-#include "platform/random.h"
 
 namespace wrenlow::packages {
 namespace {
@@ -26,29 +22,6 @@ constexpr std::string_view kZhLanguages = "zh-CN,zh,en-US,en";
 PackageError io(std::string text) { return PackageError::io(std::move(text)); }
 PackageError step_failed(std::string_view step, const std::string& cause) {
   return io(std::string(step) + ": " + cause);
-}
-
-// The streams keep no error code; the C runtime's errno names the cause.
-std::string last_os_error() { return os_error_text(std::error_code(errno, std::generic_category())); }
-
-Result<std::string> read_whole(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(last_os_error());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return err(last_os_error());
-  return bytes.str();
-}
-
-Status<> write_whole(const fs::path& path, std::string_view bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(last_os_error());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  if (!out) return err(last_os_error());
-  return {};
 }
 
 bool existing_file(const fs::path& path) {
@@ -86,7 +59,7 @@ PackageStatus update_preference_file(const fs::path& target,
                                      std::initializer_list<std::pair<std::string_view, std::string_view>> assignments) {
   json::Value document = json::Value::object();
   if (existing_file(target)) {
-    auto bytes = read_whole(target);
+    auto bytes = io::read_file(target);
     if (!bytes.ok()) return err(step_failed("read Codex locale preferences", bytes.error()));
     auto parsed = json::parse(*bytes);
     if (!parsed.ok()) return err(io("parse " + path_to_utf8(target) + ": " + parsed.error()));
@@ -99,18 +72,6 @@ PackageStatus update_preference_file(const fs::path& target,
   for (const auto& [key, value] : assignments) intl->set(std::string(key), json::Value(value));
   if (document == as_read) return {};
 
-  const std::string bytes = json::to_json(document);
-  auto uuid = platform::new_uuid_text();
-  if (!uuid.ok()) return err(step_failed("write temporary Codex locale preferences", uuid.error()));
-  fs::path temporary = target;
-  temporary += path_from_utf8(".wrenlow-" + *uuid + ".tmp");
-  if (auto written = write_whole(temporary, bytes); !written.ok())
-    return err(step_failed("write temporary Codex locale preferences", written.error()));
-  auto read_back = read_whole(temporary);
-  if (!read_back.ok()) return err(step_failed("verify Codex locale preferences", read_back.error()));
-  if (auto reparsed = json::parse(*read_back); !reparsed.ok())
-    return err(step_failed("verify Codex locale preferences", reparsed.error()));
-
   fs::path backup = target;
   backup += ".wrenlow-backup.json";
   std::error_code ec;
@@ -122,12 +83,11 @@ PackageStatus update_preference_file(const fs::path& target,
     fs::copy_file(target, backup, fs::copy_options::none, ec);
     if (ec) return err(step_failed("back up Codex locale preferences", os_error_text(ec)));
   }
-  // The temporary copy reaches the disk before it takes the target's name, so the target is at
-  // every moment either the old file or the whole new one (a stronger order than the app.asar
-  // replace, which leaves the file's own flush to the rename).
-  if (auto synced = platform::sync_existing_file(temporary); !synced.ok())
-    return err(step_failed("replace Codex locale preferences", synced.error()));
-  if (auto replaced = platform::replace_file(temporary, target); !replaced.ok())
+  // The target is at every moment either the old file or the whole new one, read back from the
+  // disk before it takes the name.
+  if (auto replaced =
+          io::write_file_atomically(target, json::to_json(document), {.permissions = std::nullopt, .read_back = true});
+      !replaced.ok())
     return err(step_failed("replace Codex locale preferences", replaced.error()));
   return {};
 }
@@ -150,7 +110,7 @@ bool acceptable_profile(std::string_view name) {
 }  // namespace
 
 PackageResult<std::string> resolve_chromium_profile(const fs::path& user_data_dir) {
-  auto bytes = read_whole(user_data_dir / path_from_utf8(chatgpt_app::kLocalStateFile));
+  auto bytes = io::read_file(user_data_dir / path_from_utf8(chatgpt_app::kLocalStateFile));
   if (!bytes.ok()) return std::string(chatgpt_app::kDefaultProfile);
   auto parsed = json::parse(*bytes);
   if (!parsed.ok()) return err(io("parse Codex Local State: " + parsed.error()));
@@ -176,7 +136,7 @@ PackageStatus write_localization_status(const LocalizationStatus& status) {
   WRENLOW_TRY(fs::path path, localization_status_path());
   if (auto made = create_folders(path.parent_path()); !made.ok())
     return err(step_failed("create localization status directory", made.error()));
-  if (auto written = write_whole(path, json::to_json(status)); !written.ok())
+  if (auto written = io::write_file_atomically(path, json::to_json(status)); !written.ok())
     return err(step_failed("write localization status", written.error()));
   return {};
 }

@@ -4,18 +4,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
 #include "decimal.h"
+#include "io/whole_file.h"
 #include "packages/curl.h"
 #include "packages/diagnostics.h"
 #include "platform/no_follow_files.h"
@@ -250,12 +249,9 @@ PackageStatus write_entry(zip_file_t* entry, const fs::path& target) {
 }
 
 PackageResult<std::string> read_back_manifest(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(io("read extracted AppxManifest.xml", os_error_text(errno != 0 ? errno : EIO)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return err(io("read extracted AppxManifest.xml", os_error_text(EIO)));
-  std::string text = std::move(out).str();
+  auto read = io::read_file(path);
+  if (!read.ok()) return err(io("read extracted AppxManifest.xml", read.error()));
+  std::string text = std::move(read).value();
   if (auto problem = utf8_error_message(text)) return err(io("read extracted AppxManifest.xml", *problem));
   return text;
 }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <thread>
 
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "io/atomic_file.h"
 #include "packages/app_version.h"
 #include "packages/diagnostics.h"
 #include "packages/entry_executable.h"
@@ -148,15 +147,10 @@ PackageResult<fs::path> choose_entry_executable(const fs::path& extracted, std::
   return err(PackageError::msix_manifest("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)"));
 }
 
+// Beside the payload it came with, readable as the copied files are.
 PackageStatus write_manifest(const fs::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (out) out.flush();
-  if (!out) {
-    // The stream keeps no error code; the C runtime's errno names the cause (an errno, not a code
-    // of the system's own).
-    return err(io("write portable AppxManifest.xml", std::error_code(errno, std::generic_category())));
-  }
+  auto written = io::write_file_atomically(file, text, {.permissions = io::kSharedFile, .read_back = false});
+  if (!written.ok()) return err(PackageError::io("write portable AppxManifest.xml: " + written.error()));
   return {};
 }
 

@@ -5,18 +5,17 @@
 #include "base/os_error.h"
 #include "base/path_text.h"
 #include "base/text.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "packages/app_version.h"
 #include "packages/chatgpt_app.h"
 #include "packages/diagnostics.h"
 #include "packages/entry_executable.h"
 #include "packages/portable_environment.h"
 #include "packages/powershell.h"
-#include "platform/atomic_replace.h"
 #include "platform/environment.h"
-#include "platform/file_handle.h"
 #include "platform/no_follow_files.h"
 #include "platform/own_program.h"
-#include "platform/private_files.h"
 #include "platform/random.h"
 
 // The launcher's bytes, assembled into the library by the build (portable_launcher_bytes.S).
@@ -35,39 +34,17 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path_to_utf8(pat
 
 // Read as the launcher reads them: a replace of the file never fails for this read.
 std::optional<std::string> read_bytes(const fs::path& path) {
-  auto read = platform::read_whole_file(path);
+  auto read = io::read_file_if_present(path);
   if (!read.ok()) return std::nullopt;
   return std::move(read).value();
 }
 
 // A complete new file moved onto the name in one step, so a reader (or a running launcher) never
-// sees half of it.
+// sees half of it. They carry an ordinary file's permissions rather than a private one's, and the
+// launcher may be run.
 Status<> write_whole_file(const fs::path& target, std::string_view bytes, bool executable) {
-  WRENLOW_TRY(const std::string id, platform::new_uuid_text());
-  fs::path temp = target;
-  temp += path_from_utf8(".tmp-" + id);
-  {
-    WRENLOW_TRY(platform::FileHandle file, platform::create_private_file(temp));
-    Status<> written = platform::write_all(file, bytes);
-    if (written.ok()) written = platform::sync_file(file);
-    if (!written.ok()) {
-      file.close();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return written;
-    }
-  }
-  std::error_code ec;
-  using fs::perms;
-  perms mode = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
-  if (executable) mode |= perms::owner_exec | perms::group_exec | perms::others_exec;
-  fs::permissions(temp, mode, ec);
-  Status<> moved = ec ? Status<>(err(os_error_text(ec))) : platform::replace_file(temp, target);
-  if (!moved.ok()) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return moved;
+  return io::write_file_atomically(
+      target, bytes, {.permissions = executable ? io::kSharedProgram : io::kSharedFile, .read_back = false});
 }
 
 bool is_launch_manager_name(const fs::path& program) {

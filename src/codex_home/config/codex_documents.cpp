@@ -6,8 +6,8 @@
 
 #include "base/base64.h"
 #include "base/text.h"
+#include "io/whole_file.h"
 #include "json/reader.h"
-#include "platform/file_handle.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -31,7 +31,7 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 Result<std::optional<std::string>> read_optional_file(const std::filesystem::path& path) {
-  auto read = platform::read_whole_file(path);
+  auto read = io::read_file_if_present(path);
   if (!read.ok()) return err("读取 ChatGPT 配置失败: " + read.error());
   return std::move(read).value();
 }

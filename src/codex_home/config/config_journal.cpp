@@ -4,13 +4,13 @@
 
 #include "base/base64.h"
 #include "base/fault_points.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/common/durable_remove.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/config/switch_sweep.h"
 #include "codex_home/threads/thread_recovery.h"
+#include "io/atomic_file.h"
 #include "platform/private_files.h"
 
 namespace wrenlow::codex_home {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 Status<> write_config_journal(const fs::path& path, const records::ConfigJournal& journal) {
   const std::string text = records::config_journal_to_json(journal);
-  auto written = write_file_atomically(path, text);
+  auto written = io::write_file_atomically(path, text);
   if (!written.ok()) return err("写入配置恢复记录失败: " + written.error());
   WRENLOW_TRY_STATUS(fault_point("config_journal.flush"));
   return platform::sync_existing_file(path);
@@ -26,7 +26,7 @@ Status<> write_config_journal(const fs::path& path, const records::ConfigJournal
 
 Status<> restore_snapshot_file(const fs::path& path, const std::optional<std::string>& bytes) {
   if (bytes) {
-    auto written = write_file_atomically(path, *bytes);
+    auto written = io::write_file_atomically(path, *bytes);
     if (!written.ok()) return err("恢复 ChatGPT 配置失败: " + written.error());
     return Ok{};
   }

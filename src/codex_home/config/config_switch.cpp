@@ -4,7 +4,6 @@
 
 #include "base/base64.h"
 #include "base/os_error.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
@@ -13,6 +12,7 @@
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/threads/thread_migration.h"
 #include "codex_home/threads/thread_recovery.h"
+#include "io/atomic_file.h"
 #include "json/writer.h"
 
 namespace wrenlow::codex_home {
@@ -99,12 +99,12 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home, c
     WRENLOW_TRY_STATUS(create_folders(layout.backups()));
     if (prepared.original_config) {
       fs::path path = layout.backup_of(CodexHomeLayout::kConfigToml, prepared.suffix);
-      WRENLOW_TRY_STATUS(write_file_atomically(path, *prepared.original_config));
+      WRENLOW_TRY_STATUS(io::write_file_atomically(path, *prepared.original_config));
       backups.push_back(std::move(path));
     }
     if (recorded_auth) {
       fs::path path = layout.backup_of(CodexHomeLayout::kAuthJson, prepared.suffix);
-      WRENLOW_TRY_STATUS(write_file_atomically(path, *recorded_auth));
+      WRENLOW_TRY_STATUS(io::write_file_atomically(path, *recorded_auth));
       backups.push_back(std::move(path));
     }
   }
@@ -131,8 +131,8 @@ Result<std::vector<fs::path>> commit_config_switch(const fs::path& codex_home, c
       }
       WRENLOW_TRY_STATUS(save_managed_auth_state(codex_home, plan->after));
     }
-    WRENLOW_TRY_STATUS(write_file_atomically(layout.config_toml(), config_text));
-    if (writes_auth) WRENLOW_TRY_STATUS(write_file_atomically(layout.auth_json(), auth_text));
+    WRENLOW_TRY_STATUS(io::write_file_atomically(layout.config_toml(), config_text));
+    if (writes_auth) WRENLOW_TRY_STATUS(io::write_file_atomically(layout.auth_json(), auth_text));
     WRENLOW_TRY_STATUS(run_check(codex_home, prepared.check));
     return migrate_thread_provider(codex_home, prepared.from_provider, prepared.to_provider, prepared.suffix);
   };

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "io/atomic_file.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -38,7 +38,7 @@ Result<platform::LockFile> lock_account_switch(const std::filesystem::path& code
     return err("账号切换正在进行，请稍后重试");
   }
   platform::LockFile file = std::move(locked).value();
-  auto private_acl = set_private_acl(path);
+  auto private_acl = io::set_private_acl(path);
   if (!private_acl.ok()) return err(std::move(private_acl).error());
   return file;
 }

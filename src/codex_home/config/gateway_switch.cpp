@@ -4,7 +4,6 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
@@ -14,6 +13,7 @@
 #include "codex_home/config/own_account.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/config/toml_escape.h"
+#include "io/atomic_file.h"
 #include "json/writer.h"
 
 namespace wrenlow::codex_home {
@@ -48,12 +48,12 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_ho
   WRENLOW_TRY_STATUS(create_folders(layout.backups()));
   if (config_bytes) {
     fs::path path = layout.backup_of(CodexHomeLayout::kConfigToml, suffix);
-    WRENLOW_TRY_STATUS(write_file_atomically(path, *config_bytes));
+    WRENLOW_TRY_STATUS(io::write_file_atomically(path, *config_bytes));
     backups.push_back(std::move(path));
   }
   {
     fs::path path = layout.backup_of(CodexHomeLayout::kAuthJson, suffix);
-    WRENLOW_TRY_STATUS(write_file_atomically(path, *auth_bytes));
+    WRENLOW_TRY_STATUS(io::write_file_atomically(path, *auth_bytes));
     backups.push_back(std::move(path));
   }
 
@@ -64,8 +64,8 @@ Result<std::vector<fs::path>> remove_legacy_gateway_key(const fs::path& codex_ho
   journal.committed = false;
   WRENLOW_TRY_STATUS(write_config_journal(layout.config_journal(), journal));
 
-  Status<> written = write_file_atomically(layout.config_toml(), config_text);
-  if (written.ok()) written = write_file_atomically(layout.auth_json(), auth_text);
+  Status<> written = io::write_file_atomically(layout.config_toml(), config_text);
+  if (written.ok()) written = io::write_file_atomically(layout.auth_json(), auth_text);
   if (!written.ok()) {
     return err(roll_back_switch(codex_home, written.error(), RollbackState{config_bytes, auth_bytes, true, nullptr}));
   }

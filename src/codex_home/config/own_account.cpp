@@ -1,6 +1,5 @@
 #include "codex_home/config/own_account.h"
 
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/codex_documents.h"
 #include "codex_home/config/config_journal.h"
@@ -9,6 +8,7 @@
 #include "codex_home/config/gateway_switch.h"
 #include "codex_home/config/personal_auth.h"
 #include "codex_home/config/toml_escape.h"
+#include "io/atomic_file.h"
 
 namespace wrenlow::codex_home {
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ Result<std::optional<records::OriginalAccount>> read_original_account(const fs::
 Status<> write_original_account(const fs::path& codex_home, const records::OriginalAccount& account) {
   const CodexHomeLayout layout(codex_home);
   WRENLOW_TRY_STATUS(create_folders(layout.backups()));
-  auto written = write_file_atomically(layout.original_account(), records::original_account_to_json(account));
+  auto written = io::write_file_atomically(layout.original_account(), records::original_account_to_json(account));
   if (!written.ok()) return err("保存原账号设置失败: " + written.error());
   return Ok{};
 }

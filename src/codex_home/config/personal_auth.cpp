@@ -7,12 +7,12 @@
 #include "base/digest.h"
 #include "base/fault_points.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/common/durable_remove.h"
 #include "codex_home/config/codex_documents.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "platform/atomic_replace.h"
-#include "platform/file_handle.h"
 #include "platform/no_follow_files.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
@@ -47,7 +47,7 @@ Result<std::filesystem::path> check_auth_path(const std::filesystem::path& codex
 }
 
 Result<std::optional<std::string>> read_personal_auth_file(const std::filesystem::path& path) {
-  auto read = platform::read_whole_file(path);
+  auto read = io::read_file_if_present(path);
   if (!read.ok()) return err("无法读取个人认证暂存，请检查文件权限");
   return std::move(read).value();
 }
@@ -67,7 +67,7 @@ Result<std::string> new_preserved_location() {
 }
 
 Result<records::SavedAuth> saved_auth_of(const std::filesystem::path& path, std::string_view bytes) {
-  WRENLOW_TRY(SavedDescriptor descriptor, read_file_dacl(path));
+  WRENLOW_TRY(io::SavedDescriptor descriptor, io::read_file_dacl(path));
   return records::SavedAuth{sha256_hex(bytes), records::Permissions{std::move(descriptor)}};
 }
 
@@ -78,9 +78,9 @@ Result<records::SavedAuth> saved_auth_of(const std::filesystem::path& path, std:
 Status<> settle_moved_file(std::string_view location, const std::filesystem::path& path, const records::Move& move) {
   WRENLOW_TRY_STATUS(fault_point("personal_auth.access_list"));
   if (location == CodexHomeLayout::kAuthJson) {
-    WRENLOW_TRY_STATUS(restore_auth_permissions(path, move.auth.permissions.descriptor));
+    WRENLOW_TRY_STATUS(io::restore_auth_permissions(path, move.auth.permissions.descriptor));
   } else {
-    WRENLOW_TRY_STATUS(set_private_acl(path));
+    WRENLOW_TRY_STATUS(io::set_private_acl(path));
   }
   WRENLOW_TRY(const auto moved, read_personal_auth_file(path));
   if (digest_of(moved) != move.auth.hash) return err("个人认证移动后校验失败");
@@ -161,7 +161,7 @@ Result<std::optional<records::Transition>> stage_personal_auth(const std::filesy
   }
   const std::filesystem::path folder = CodexHomeLayout(codex_home).managed_auth();
   if (!platform::create_private_directories(folder).ok()) return err("无法创建个人认证暂存目录");
-  WRENLOW_TRY_STATUS(set_private_acl(folder));
+  WRENLOW_TRY_STATUS(io::set_private_acl(folder));
   return std::optional<records::Transition>(std::move(plan));
 }
 
@@ -192,7 +192,7 @@ Status<> save_managed_auth_state(const std::filesystem::path& codex_home,
   if (record) {
     std::string text;
     records::saved_auth_to_json(text, *record);
-    if (!write_file_atomically(path, text).ok()) return err("无法保存认证暂存状态");
+    if (!io::write_file_atomically(path, text).ok()) return err("无法保存认证暂存状态");
     return Ok{};
   }
   WRENLOW_TRY_STATUS(fault_point("personal_auth.remove_state"));

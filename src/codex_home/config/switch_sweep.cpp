@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/threads/thread_leftovers.h"
+#include "io/atomic_file.h"
 #include "platform/no_follow_files.h"
 
 namespace wrenlow::codex_home {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_leftover(const fs::directory_entry& entry) {
-  if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
+  if (!path_to_utf8(entry.path().filename()).starts_with(io::kTemporaryPrefix)) return false;
   // A folder of that name is none of the replace's doing. The link test is the platform's: on
   // Windows the standard library's link status follows links (and never shows one).
   const Result<bool> link = platform::is_link_or_reparse_point(entry.path());

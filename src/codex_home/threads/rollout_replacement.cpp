@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "base/fault_points.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/threads/thread_leftovers.h"
+#include "io/atomic_file.h"
 #include "platform/file_names.h"
 #include "platform/open_files.h"
 #include "platform/private_files.h"
@@ -33,7 +33,7 @@ void RolloutReplacements::remove_temporaries() noexcept {
 
 Result<fs::path> RolloutReplacements::temporary_beside(const fs::path& rollout) const {
   WRENLOW_TRY(std::string uuid, platform::new_uuid_text());
-  return rollout.parent_path() / path_from_utf8(std::string(kTemporaryPrefix) + uuid);
+  return rollout.parent_path() / path_from_utf8(std::string(io::kTemporaryPrefix) + uuid);
 }
 
 Status<> RolloutReplacements::write(const fs::path& rollout, const fs::path& backup,

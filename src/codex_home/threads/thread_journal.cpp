@@ -1,6 +1,6 @@
 #include "codex_home/threads/thread_journal.h"
 
-#include "codex_home/common/atomic_file.h"
+#include "io/atomic_file.h"
 #include "platform/private_files.h"
 
 namespace wrenlow::codex_home {
@@ -14,7 +14,7 @@ Status<> write_thread_journal(const std::filesystem::path& journal_path, const P
   WRENLOW_TRY(std::string text, pending_to_json(pending));
   // The replace flushes the file before it takes the name and the folder after: once it returns,
   // the journal is on disk.
-  return write_file_atomically(journal_path, text);
+  return io::write_file_atomically(journal_path, text);
 }
 
 }  // namespace wrenlow::codex_home

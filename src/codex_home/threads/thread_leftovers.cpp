@@ -4,11 +4,11 @@
 
 #include "base/fault_points.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_journal.h"
+#include "io/atomic_file.h"
 #include "platform/no_follow_files.h"
 
 namespace wrenlow::codex_home {
@@ -25,7 +25,7 @@ bool is_own_folder(const fs::path& canonical_home, const fs::path& folder) {
 
 // A folder of that name is none of the replace's doing; a link is removed as a link only.
 bool is_temporary(const fs::directory_entry& entry) {
-  if (!path_to_utf8(entry.path().filename()).starts_with(kTemporaryPrefix)) return false;
+  if (!path_to_utf8(entry.path().filename()).starts_with(io::kTemporaryPrefix)) return false;
   // The link test is the platform's: on Windows the standard library's link status follows links.
   const Result<bool> link = platform::is_link_or_reparse_point(entry.path());
   if (!link.ok()) return false;

@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "base/fault_points.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
 #include "codex_home/threads/thread_recovery.h"
+#include "io/atomic_file.h"
 #include "json/record.h"
 #include "platform/file_names.h"
 #include "platform/no_follow_files.h"

@@ -5,12 +5,13 @@
 #include "base/fault_points.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/durable_remove.h"
 #include "codex_home/threads/rollout_file.h"
 #include "codex_home/threads/rollout_replacement.h"
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "platform/file_snapshot.h"
 #include "platform/no_follow_files.h"
 #include "platform/open_files.h"
@@ -36,11 +37,6 @@ Result<fs::path> check_copy_path(const fs::path& canonical_home, const fs::path&
     return err(std::string(kRolloutOutsideHome));
   }
   return canonical;
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-  WRENLOW_TRY(RolloutHandle file, RolloutHandle::open_existing(path));
-  return file.read_all();
 }
 
 Status<> put_thread_back(SqliteDb& db, std::string_view id, std::string_view from) {
@@ -112,8 +108,8 @@ Status<> undo(const fs::path& codex_home, const Pending& pending, int busy_timeo
     // appended since.
     bool put_back = false;
     if (copy_state.identity != current_state.identity) {
-      WRENLOW_TRY(std::string copy, read_whole(copy_path));
-      WRENLOW_TRY(std::string current, read_whole(rollout_path));
+      WRENLOW_TRY(std::string copy, io::read_file(copy_path));
+      WRENLOW_TRY(std::string current, io::read_file(rollout_path));
       WRENLOW_TRY(PatchedRollout migrated, patch_rollout_header(copy, pending.from, pending.to));
       if (current != copy) {
         // What the migration wrote, or the part of it that a program still writing into the
@@ -222,7 +218,7 @@ Status<> recover_thread_provider(const fs::path& codex_home, bool committed, int
     sweep_thread_leftovers(codex_home);
     return {};
   }
-  WRENLOW_TRY(std::string text, read_whole(journal_path));
+  WRENLOW_TRY(std::string text, io::read_file(journal_path));
   WRENLOW_TRY(Pending pending, pending_from_json(text));
   if (!committed) WRENLOW_TRY_STATUS(undo(codex_home, pending, busy_timeout_ms));
   WRENLOW_TRY_STATUS(finish_thread_journal(codex_home, pending));

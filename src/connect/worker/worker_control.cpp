@@ -7,10 +7,10 @@
 #include "base/digest.h"
 #include "base/os_error.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "connect/weixin_settings.h"
+#include "io/atomic_file.h"
+#include "io/whole_file.h"
 #include "json/writer.h"
-#include "platform/file_handle.h"
 #include "platform/private_files.h"
 #include "platform/random.h"
 
@@ -158,8 +158,7 @@ Status<ErrorChain> run_weixin_worker_on(std::string_view input, const fs::path& 
     control.join();
   };
   const fs::path endpoint = folder / path_from_utf8(kWorkerEndpointFile);
-  if (auto written = codex_home::write_file_atomically(endpoint, records::write_worker_endpoint({port, secret}));
-      !written) {
+  if (auto written = io::write_file_atomically(endpoint, records::write_worker_endpoint({port, secret})); !written) {
     end_control();
     return err(ErrorChain(written.error()));
   }
@@ -195,7 +194,7 @@ Result<records::Response, ErrorChain> send_worker_request(const fs::path& folder
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return err(ErrorChain(os_error_text(ec)));
   if (size > kEndpointMaxBytes) return err(ErrorChain("微信连接状态文件无效"));
-  auto bytes = platform::read_whole_file(path);
+  auto bytes = io::read_file_if_present(path);
   if (!bytes) return err(ErrorChain(bytes.error()));
   if (!bytes->has_value())
     return err(ErrorChain(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory))));

@@ -6,43 +6,16 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "fakes/mirror/connection_server.h"
+#include "fakes/loopback_http/connection_server.h"
+#include "fakes/loopback_http/http_wire.h"
 
 namespace wrenlow_test {
 namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool send_text(SSL* ssl, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const int n =
-        SSL_write(ssl, text.data() + done, static_cast<int>(std::min<std::size_t>(text.size() - done, 1 << 18)));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 502:
-      return "Bad Gateway";
-    default:
-      return "Status";
-  }
-}
+using loopback_http::reason_phrase;
+using loopback_http::send_tls;
 
 std::optional<std::string> base64_decimal(const std::string& text) {
   std::string out(text.size(), '\0');
@@ -229,43 +202,15 @@ void FakeIlink::serve(int fd) {
   if (ssl == nullptr) return;
   auto finish = [&] { server_.end_tls(ssl, fd); };
 
-  std::string data;
-  char buf[16384];
-  std::size_t head_end;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return finish();
-    data.append(buf, static_cast<std::size_t>(n));
-  }
+  std::string pending;
+  std::optional<loopback_http::Request> read = loopback_http::read_request(pending, ssl);
+  if (!read) return finish();
   Request request;
-  const auto line_end = data.find("\r\n");
-  const std::string line = data.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.find(' ', sp1 + 1);
-  request.method = line.substr(0, sp1);
-  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  request.path = target.substr(0, target.find('?'));
-  if (target.find('?') != std::string::npos) request.query = target.substr(target.find('?') + 1);
-  std::size_t length = 0;
-  for (std::size_t pos = line_end + 2; pos < head_end;) {
-    const auto end = data.find("\r\n", pos);
-    const std::string header = data.substr(pos, end - pos);
-    const auto colon = header.find(':');
-    if (colon != std::string::npos) {
-      std::string name = lower(header.substr(0, colon));
-      const auto value_start = header.find_first_not_of(' ', colon + 1);
-      std::string value = value_start == std::string::npos ? "" : header.substr(value_start);
-      if (name == "content-length") length = std::stoul(value);
-      request.headers.emplace_back(std::move(name), std::move(value));
-    }
-    pos = end + 2;
-  }
-  request.body = data.substr(head_end + 4);
-  while (request.body.size() < length) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return finish();
-    request.body.append(buf, static_cast<std::size_t>(n));
-  }
+  request.method = read->method;
+  request.path = read->path_only();
+  request.query = read->query();
+  request.headers = std::move(read->headers);
+  request.body = std::move(read->body);
 
   request.arrived = std::chrono::steady_clock::now();
   std::optional<Reply> scripted;
@@ -300,22 +245,22 @@ void FakeIlink::serve(int fd) {
   }
   if (reply.delay.count() > 0 && server_.client_gone_or_stopping(fd, reply.delay)) return finish();
 
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_phrase(reply.status) +
                      "\r\nContent-Type: application/json\r\nConnection: close\r\n";
   if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
   if (reply.chunk_size == 0) {
-    send_text(ssl, head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);
+    send_tls(ssl, head + "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body);
     return finish();
   }
-  if (!send_text(ssl, head + "Transfer-Encoding: chunked\r\n\r\n")) return finish();
+  if (!send_tls(ssl, head + "Transfer-Encoding: chunked\r\n\r\n")) return finish();
   for (std::size_t at = 0; at < reply.body.size(); at += reply.chunk_size) {
     const std::string piece = reply.body.substr(at, reply.chunk_size);
     char size_line[32];
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
-    if (!send_text(ssl, size_line + piece + "\r\n")) return finish();
+    if (!send_tls(ssl, size_line + piece + "\r\n")) return finish();
     if (reply.chunk_interval.count() > 0 && server_.client_gone_or_stopping(fd, reply.chunk_interval)) return finish();
   }
-  send_text(ssl, "0\r\n\r\n");
+  send_tls(ssl, "0\r\n\r\n");
   finish();
 }
 

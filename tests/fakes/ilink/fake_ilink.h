@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/mirror/connection_server.h"
+#include "fakes/loopback_http/connection_server.h"
 #include "fakes/mirror/throwaway_ca.h"
 
 namespace wrenlow_test {

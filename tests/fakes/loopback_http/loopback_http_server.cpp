@@ -1,33 +1,31 @@
 #include "fakes/loopback_http/loopback_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <strings.h>
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
+#include <cerrno>
+#include <thread>
 
 namespace loopback_http {
 namespace {
 
-// Decodes a chunked body that starts at `from`; answers where the request ends once its last
-// chunk has arrived.
-std::optional<std::size_t> dechunk(const std::string& data, std::size_t from, std::string& body) {
-  body.clear();
-  for (std::size_t at = from;;) {
-    const std::size_t line_end = data.find("\r\n", at);
-    if (line_end == std::string::npos) return std::nullopt;
-    const std::size_t size = std::strtoul(data.c_str() + at, nullptr, 16);
-    if (data.size() < line_end + 2 + size + 2) return std::nullopt;
-    body.append(data, line_end + 2, size);
-    at = line_end + 2 + size + 2;
-    if (size == 0) return at;
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+bool send_reply(int fd, const Reply& reply) {
+  if (reply.piece_size == 0) return send_all(fd, reply.bytes);
+  const std::string_view bytes(reply.bytes);
+  for (std::size_t at = 0; at < bytes.size(); at += reply.piece_size) {
+    if (!send_all(fd, bytes.substr(at, reply.piece_size))) return false;
+    std::this_thread::sleep_for(reply.pause);
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,42 +43,12 @@ Reply Reply::status(int code, std::string reason) {
   return r;
 }
 
-Server::Server(std::function<Reply(const Request&)> handler) : handler_(std::move(handler)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof sa;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listener_, 64) != 0) std::abort();
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &length);
-  port_ = ntohs(sa.sin_port);
-  acceptor_ = std::thread([this] {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex_);
-      open_fds_.push_back(fd);
-      connections_.emplace_back([this, fd] { serve(fd); });
-    }
-  });
+Server::Server(std::function<Reply(const Request&)> handler)
+    : handler_(std::move(handler)), connections_("loopback http server") {
+  connections_.start([this](int fd) { serve(fd); });
 }
 
-Server::~Server() {
-  stopping_ = true;
-  acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
-  ::close(listener_);
-}
+Server::~Server() { connections_.stop(); }
 
 std::vector<Request> Server::requests() const {
   std::lock_guard lock(mutex_);
@@ -88,58 +56,24 @@ std::vector<Request> Server::requests() const {
 }
 
 void Server::serve(int fd) {
-  std::string data;
-  char buffer[8192];
-  while (!stopping_) {
-    std::size_t blank = data.find("\r\n\r\n");
-    if (blank != std::string::npos) {
-      Request request;
-      request.head = data.substr(0, blank);
-      std::size_t length = 0;
-      bool chunked = false;
-      for (std::size_t at = request.head.find("\r\n"); at != std::string::npos;
-           at = request.head.find("\r\n", at + 2)) {
-        const char* line = request.head.c_str() + at + 2;
-        if (::strncasecmp(line, "Content-Length:", 15) == 0) length = std::strtoul(line + 15, nullptr, 10);
-        if (::strncasecmp(line, "Transfer-Encoding:", 18) == 0 && ::strcasestr(line, "chunked") != nullptr)
-          chunked = true;
-      }
-      std::optional<std::size_t> consumed;
-      if (chunked) {
-        consumed = dechunk(data, blank + 4, request.body);
-      } else if (data.size() >= blank + 4 + length) {
-        request.body = data.substr(blank + 4, length);
-        consumed = blank + 4 + length;
-      }
-      if (consumed) {
-        data.erase(0, *consumed);
-        auto sp1 = request.head.find(' ');
-        auto sp2 = request.head.find(' ', sp1 + 1);
-        request.method = request.head.substr(0, sp1);
-        request.path = request.head.substr(sp1 + 1, sp2 - sp1 - 1);
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back(request);
-        }
-        Reply reply = handler_(request);
-        for (std::size_t sent = 0; sent < reply.bytes.size();) {
-          ssize_t n = ::send(fd, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-        if (!reply.keep_open) break;
-        continue;
-      }
+  std::string pending;
+  const ReadSome read = [fd](char* buffer, std::size_t size) -> long {
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      return n;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+  };
+  // The stop shuts the connection down, which ends a read that waits for the next request.
+  while (std::optional<Request> request = read_request(pending, read)) {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(*request);
+    }
+    const Reply reply = handler_(*request);
+    if (!send_reply(fd, reply) || !reply.keep_open) break;
   }
-  std::lock_guard lock(mutex_);
-  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  ::close(fd);
+  connections_.close_connection(fd);
 }
 
 }  // namespace loopback_http

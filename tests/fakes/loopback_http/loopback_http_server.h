@@ -3,26 +3,25 @@
 // stops (as a browser's endpoint that ignores "Connection: close" does).
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace loopback_http {
+#include "fakes/loopback_http/connection_server.h"
+#include "fakes/loopback_http/http_wire.h"
 
-struct Request {
-  std::string method;
-  std::string path;
-  std::string head;  // the request line and headers
-  std::string body;
-};
+namespace loopback_http {
 
 struct Reply {
   std::string bytes;
   bool keep_open = false;
+  // Written in pieces of this size with a pause after each, so that a client sees them arrive
+  // one by one (0: at once).
+  std::size_t piece_size = 0;
+  std::chrono::milliseconds pause{2};
 
   // A complete response with the status, content type and a Content-Length.
   static Reply ok(std::string body, std::string content_type = "text/html; charset=utf-8");
@@ -36,8 +35,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return connections_.port(); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
   // The requests seen so far.
   std::vector<Request> requests() const;
 
@@ -45,14 +44,10 @@ class Server {
   void serve(int fd);
 
   std::function<Reply(const Request&)> handler_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;
-  std::vector<int> open_fds_;
   std::vector<Request> requests_;
+  // Last, so that its threads stop before the members they use go.
+  wrenlow_test::ConnectionServer connections_;
 };
 
 }  // namespace loopback_http

@@ -9,46 +9,21 @@
 #include <cstring>
 #include <fstream>
 
-#include "fakes/mirror/connection_server.h"
+#include "fakes/loopback_http/connection_server.h"
+#include "fakes/loopback_http/http_wire.h"
 
 namespace wrenlow_test {
 namespace {
 
 constexpr std::size_t kWriteChunk = 256 * 1024;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using loopback_http::reason_phrase;
 
 bool send_all(SSL* ssl, const char* data, std::size_t size) {
-  while (size > 0) {
-    const int n = SSL_write(ssl, data, static_cast<int>(std::min(size, kWriteChunk)));
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return loopback_http::send_tls(ssl, std::string_view(data, size));
 }
 
-bool send_text(SSL* ssl, const std::string& text) { return send_all(ssl, text.data(), text.size()); }
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 206:
-      return "Partial Content";
-    case 302:
-      return "Found";
-    case 404:
-      return "Not Found";
-    case 416:
-      return "Range Not Satisfiable";
-    default:
-      return "Status";
-  }
-}
+bool send_text(SSL* ssl, const std::string& text) { return loopback_http::send_tls(ssl, text); }
 
 }  // namespace
 
@@ -120,31 +95,11 @@ void FakeMirror::serve(int fd) {
   if (ssl == nullptr) return;
   auto finish = [&] { server_.end_tls(ssl, fd); };
 
-  std::string head;
-  char buf[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return finish();
-    head.append(buf, static_cast<std::size_t>(n));
-  }
-  const auto line_end = head.find("\r\n");
-  const std::string request_line = head.substr(0, line_end);
-  Request request;
-  const auto sp1 = request_line.find(' ');
-  const auto sp2 = request_line.find(' ', sp1 + 1);
-  request.method = request_line.substr(0, sp1);
-  request.path = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-  for (std::size_t pos = line_end + 2; pos < head.size();) {
-    const auto end = head.find("\r\n", pos);
-    if (end == std::string::npos || end == pos) break;
-    const std::string header = head.substr(pos, end - pos);
-    const auto colon = header.find(':');
-    if (colon != std::string::npos && lower(header.substr(0, colon)) == "range") {
-      request.range = header.substr(header.find_first_not_of(' ', colon + 1));
-    }
-    pos = end + 2;
-  }
-  const std::string path = request.path.substr(0, request.path.find('?'));
+  std::string pending;
+  const std::optional<loopback_http::Request> read = loopback_http::read_request(pending, ssl);
+  if (!read) return finish();
+  const Request request{read->method, read->path, read->header("range")};
+  const std::string path = read->path_only();
 
   std::optional<Resource> resource;
   Fault fault;
@@ -160,7 +115,7 @@ void FakeMirror::serve(int fd) {
   using Kind = Fault::Kind;
 
   auto simple = [&](int status, const std::string& extra, const std::string& body) {
-    send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
+    send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n" + extra +
                        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   };
   if (!resource || fault.kind == Kind::NotFound) {
@@ -208,7 +163,7 @@ void FakeMirror::serve(int fd) {
     extra += "Content-Length: " + std::to_string(fault.kind == Kind::DeclareLength ? fault.declared_length : length) +
              "\r\n";
   }
-  if (!send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" + extra +
+  if (!send_text(ssl, "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n" + extra +
                           "Connection: close\r\n\r\n")) {
     return finish();
   }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakes/mirror/connection_server.h"
+#include "fakes/loopback_http/connection_server.h"
 #include "fakes/mirror/throwaway_ca.h"
 
 namespace wrenlow_test {

@@ -1,13 +1,14 @@
-// A small HTTP/1.1 server on 127.0.0.1 (port chosen by the system) that answers fixed responses
-// by path and logs every request line. One connection at a time, "Connection: close".
+// The update endpoint and the package host on the shared loopback server (port chosen by the
+// system): fixed responses by path, every request line logged, "Connection: close".
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "fakes/loopback_http/loopback_http_server.h"
 
 namespace wrenlow_test {
 
@@ -25,7 +26,7 @@ class FakeUpdateServer {
     std::string body;
     std::string content_type;
     bool send_length;        // without it the body ends with the connection
-    std::size_t chunk_size;  // write the body in pieces of this size (0: at once)
+    std::size_t chunk_size;  // write the answer in pieces of this size (0: at once)
   };
 
   FakeUpdateServer();
@@ -39,16 +40,12 @@ class FakeUpdateServer {
   std::vector<std::string> requests() const;  // "GET /path?query"
 
  private:
-  void serve();
-  void answer(int fd);
+  loopback_http::Reply answer(const loopback_http::Request& request);
 
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
-  std::uint16_t port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, Response> routes_;
-  std::vector<std::string> log_;
-  std::thread thread_;
+  // Last, so that its threads stop before the routes go.
+  loopback_http::Server server_;
 };
 
 }  // namespace wrenlow_test

@@ -9,8 +9,8 @@
 
 #include "base/digest.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "connect/worker/worker_control.h"
+#include "io/atomic_file.h"
 #include "platform/loopback_socket.h"
 #include "support/private_access.h"
 #include "support/temp_folder.h"
@@ -175,7 +175,7 @@ TEST_F(WorkerControl, TheClientRefusesAnOversizedEndpointFileWithoutConnecting) 
   fs::create_directories(folder());
   const std::string padded = R"({"port":1,"secret":")" + std::string(4096 - 22, 's') + "\"}";
   ASSERT_EQ(padded.size(), 4096u);
-  ASSERT_TRUE(codex_home::write_file_atomically(folder() / kWorkerEndpointFile, padded).ok());
+  ASSERT_TRUE(io::write_file_atomically(folder() / kWorkerEndpointFile, padded).ok());
   auto answer = send_worker_request(folder(), "status", "");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().plain_text(), "微信连接状态文件无效");

@@ -19,11 +19,11 @@
 #include "base/digest.h"
 #include "base/fault_points.h"
 #include "base/path_text.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/config_switch_lock.h"
 #include "codex_home/config/gateway_switch.h"
 #include "integration/codex_home/config/switch_home.h"
+#include "io/atomic_file.h"
 
 namespace wrenlow::codex_home {
 namespace {
@@ -61,7 +61,7 @@ bool in_thread_copy_folder(const std::string& relative) {
 }
 
 bool is_temporary(const std::string& relative) {
-  return path_to_utf8(path_from_utf8(relative).filename()).starts_with(kTemporaryPrefix);
+  return path_to_utf8(path_from_utf8(relative).filename()).starts_with(io::kTemporaryPrefix);
 }
 
 bool kept_whatever_happens(const std::string& relative) {

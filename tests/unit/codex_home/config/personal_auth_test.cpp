@@ -4,8 +4,8 @@
 
 #include "base/digest.h"
 #include "base/fault_points.h"
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
+#include "io/atomic_file.h"
 #include "support/links.h"
 #include "support/private_access.h"
 #include "unit/codex_home/common/test_files.h"
@@ -198,7 +198,7 @@ TEST_F(Staging, NoPlanWhenNothingHasToMove) {
 TEST_F(Staging, ParkingALoginKeepsItsDigestAndAccessList) {
   put(CodexHomeLayout::kAuthJson, kLogin, kShared);
   const std::string shared_descriptor = [&] {
-    auto d = read_file_dacl(at(CodexHomeLayout::kAuthJson));
+    auto d = io::read_file_dacl(at(CodexHomeLayout::kAuthJson));
     return std::string(d->begin(), d->end());
   }();
   const records::Transition p = plan(true);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "codex_home/common/atomic_file.h"
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/config_journal.h"
+#include "io/atomic_file.h"
 #include "support/links.h"
 #include "support/temp_folder.h"
 
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::TempFolder;
 using testing::write_text;
 
-std::string temp_name(const std::string& tail) { return std::string(kTemporaryPrefix) + tail; }
+std::string temp_name(const std::string& tail) { return std::string(io::kTemporaryPrefix) + tail; }
 
 void put(const fs::path& path, const std::string& bytes = "{\"tokens\":{}}") {
   fs::create_directories(path.parent_path());

@@ -1,8 +1,9 @@
-#include "codex_home/common/atomic_file.h"
+#include "io/atomic_file.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -11,14 +12,13 @@
 #include "support/private_access.h"
 #include "unit/codex_home/common/test_files.h"
 
-namespace wrenlow::codex_home {
+namespace wrenlow::io {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::names_starting_with;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using codex_home::testing::names_starting_with;
+using codex_home::testing::TempFolder;
+using codex_home::testing::write_file;
 using wrenlow_test::access_text;
 using wrenlow_test::give_shared_access;
 using wrenlow_test::has_private_access;
@@ -46,7 +46,7 @@ TEST(WriteFileAtomically, WritesPrivateFileAndLeavesNoTemporary) {
     }
     auto written = write_file_atomically(target, c.bytes);
     ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(read_file(target), c.bytes);
+    EXPECT_EQ(codex_home::testing::read_file(target), c.bytes);
     EXPECT_TRUE(has_private_access(target));
     EXPECT_TRUE(names_starting_with(target.parent_path(), "wrenlow-").empty());
   }
@@ -75,7 +75,7 @@ TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
     auto written = write_file_atomically(target, "next bytes");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error(), "injected failure");
-    EXPECT_EQ(read_file(target), "previous");
+    EXPECT_EQ(codex_home::testing::read_file(target), "previous");
     EXPECT_EQ(seen.back(), point) << "the write went on after its failed step";
     EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
   }
@@ -131,8 +131,8 @@ TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
   ASSERT_TRUE(wrenlow_test::make_symlink(dir / "elsewhere", dir / "document.toml"));
   ASSERT_TRUE(write_file_atomically(dir / "document.toml", "new").ok());
   EXPECT_FALSE(wrenlow_test::is_symlink(dir / "document.toml"));
-  EXPECT_EQ(read_file(dir / "document.toml"), "new");
-  EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
+  EXPECT_EQ(codex_home::testing::read_file(dir / "document.toml"), "new");
+  EXPECT_EQ(codex_home::testing::read_file(dir / "elsewhere"), "must stay");
 }
 
 // A reader running next to a stream of replaces always finds one complete version.
@@ -147,7 +147,7 @@ TEST(WriteFileAtomically, ConcurrentReaderNeverSeesNoFileOrAPart) {
   std::atomic<int> reads{0};
   std::thread reader([&] {
     while (!done.load()) {
-      const auto content = read_file(target);
+      const auto content = codex_home::testing::read_file(target);
       if (!content || (*content != a && *content != b)) ++bad;
       ++reads;
     }
@@ -156,6 +156,56 @@ TEST(WriteFileAtomically, ConcurrentReaderNeverSeesNoFileOrAPart) {
   done = true;
   reader.join();
   EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+}
+
+// A launcher and the texts it reads are no one's secret: they take the asked permissions before
+// they get the name. Windows has no mode bits; there the file keeps its owner-only list.
+TEST(WriteFileAtomically, AskedPermissionsReplaceThePrivateOnes) {
+  struct Case {
+    const char* name;
+    fs::perms asked;
+  };
+  for (const Case& c : {Case{"file", kSharedFile}, Case{"program", kSharedProgram}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = dir / "LaunchCodex.exe";
+    write_file(target, "old");
+    ASSERT_TRUE(write_file_atomically(target, "new", {.permissions = c.asked, .read_back = false}).ok());
+    EXPECT_EQ(codex_home::testing::read_file(target), "new");
+#ifdef _WIN32
+    EXPECT_TRUE(has_private_access(target));
+#else
+    EXPECT_EQ(codex_home::testing::mode_of(target), c.asked);
+#endif
+    EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
+  }
+}
+
+// The new bytes are checked on the disk before the name moves: a temporary file that something
+// else changed meanwhile never replaces the target.
+TEST(WriteFileAtomically, ReadBackRefusesATemporaryChangedOnTheDisk) {
+  for (const bool read_back : {true, false}) {
+    SCOPED_TRACE(read_back ? "read back" : "not read back");
+    TempFolder dir;
+    const fs::path target = dir / "Preferences";
+    write_file(target, "previous");
+    ScopedFaultHook hook([&](std::string_view name) -> Status<> {
+      if (name != "atomic_write.sync_temp") return Ok{};
+      for (const std::string& temp : names_starting_with(dir.path(), std::string(kTemporaryPrefix))) {
+        std::ofstream(dir / temp, std::ios::binary | std::ios::app) << "tail";
+      }
+      return Ok{};
+    });
+    auto written = write_file_atomically(target, "next", {.permissions = std::nullopt, .read_back = read_back});
+    if (read_back) {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(codex_home::testing::read_file(target), "previous");
+    } else {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(codex_home::testing::read_file(target), "nexttail");
+    }
+    EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
+  }
 }
 
 TEST(PrivateAcl, FoldersAndFilesGetOwnerOnlyAccess) {
@@ -237,4 +287,4 @@ TEST(RestoreAuthPermissions, AppliesAndVerifiesTheSavedList) {
 }
 
 }  // namespace
-}  // namespace wrenlow::codex_home
+}  // namespace wrenlow::io

@@ -1,16 +1,18 @@
 // The one way this program writes a file on the user's behalf (Codex's config.toml and auth.json,
-// their backups, the journals, the staging record, the WeChat settings, state and endpoint files),
-// and the private access lists those files carry.
+// their backups, the journals, the staging record, the WeChat settings, state and endpoint files,
+// the ChatGPT app's locale preferences, the files of a portable copy), and the private access
+// lists those files carry.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 
-namespace wrenlow::codex_home {
+namespace wrenlow::io {
 
 // The replace writes its new bytes into a sibling "wrenlow-tmp-<process id>-<uuid>" first. One
 // left by a process that died meanwhile is debris nothing reads (and may hold a login).
@@ -18,6 +20,25 @@ inline constexpr std::string_view kTemporaryPrefix = "wrenlow-tmp-";
 
 // A file's saved access list, as stored in the staging record of a parked login.
 using SavedDescriptor = std::vector<std::uint8_t>;
+
+// The permissions of a file every account may read, and of a program every account may run.
+inline constexpr std::filesystem::perms kSharedFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
+inline constexpr std::filesystem::perms kSharedProgram = kSharedFile | std::filesystem::perms::owner_exec |
+                                                         std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_exec;
+
+// How a replace treats the new file beyond the defaults.
+struct WriteOptions {
+  // For a file other accounts read or run (the portable launcher and the files it reads): the
+  // permissions the new file takes once its bytes are on disk, before it gets the name. Without
+  // them it stays private to the current user.
+  std::optional<std::filesystem::perms> permissions;
+  // Reads the new file back before it gets the name, and fails unless it holds exactly `bytes`:
+  // for a file whose loss would cost another program its settings.
+  bool read_back = false;
+};
 
 // Replaces `target` with `bytes`. A reader sees the old file or the complete new one, never a part
 // and never no file; the new file is private to the current user. Missing parent folders are
@@ -27,7 +48,8 @@ using SavedDescriptor = std::vector<std::uint8_t>;
 // Fault points, in order: "atomic_write.create_folder", "atomic_write.create_temp",
 // "atomic_write.write_temp", "atomic_write.write_temp_half", "atomic_write.sync_temp",
 // "atomic_write.rename", "atomic_write.renamed".
-Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteOptions& options = {});
 
 // Gives an existing file or folder the private access list (current user only).
 Status<> set_private_acl(const std::filesystem::path& path);
@@ -47,4 +69,4 @@ bool check_saved_descriptor(const SavedDescriptor& current, const SavedDescripto
 // that it took.
 Status<> restore_auth_permissions(const std::filesystem::path& path, const SavedDescriptor& saved);
 
-}  // namespace wrenlow::codex_home
+}  // namespace wrenlow::io

@@ -1,4 +1,4 @@
-#include "fakes/mirror/connection_server.h"
+#include "fakes/loopback_http/connection_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

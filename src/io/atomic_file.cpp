@@ -1,10 +1,11 @@
-#include "codex_home/common/atomic_file.h"
+#include "io/atomic_file.h"
 #include "base/path_text.h"
 
 #include <string>
 #include <system_error>
 
 #include "base/fault_points.h"
+#include "base/os_error.h"
 #include "platform/atomic_replace.h"
 #include "platform/file_handle.h"
 #include "platform/permissions.h"
@@ -12,10 +13,11 @@
 #include "platform/random.h"
 #include "platform/system_info.h"
 
-namespace wrenlow::codex_home {
+namespace wrenlow::io {
 namespace {
 
 constexpr std::string_view kAclFailed = "认证文件权限操作失败：";
+constexpr std::string_view kReadBackDiffers = "the file read back differs from the bytes written";
 
 std::string descriptor_text(const SavedDescriptor& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -26,7 +28,8 @@ void remove_quietly(const std::filesystem::path& path) {
 
 }  // namespace
 
-Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+Status<> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               const WriteOptions& options) {
   const std::filesystem::path folder = target.parent_path();
   WRENLOW_TRY_STATUS(fault_point("atomic_write.create_folder"));
   if (!folder.empty()) WRENLOW_TRY_STATUS(platform::create_private_directories(folder));
@@ -54,6 +57,16 @@ Status<> write_file_atomically(const std::filesystem::path& target, std::string_
   if (auto hit = fault_point("atomic_write.sync_temp"); !hit.ok()) return fail(std::move(hit).error());
   if (auto synced = platform::sync_file(file); !synced.ok()) return fail(std::move(synced).error());
   file.close();
+  if (options.read_back) {
+    auto read = platform::read_whole_file(temp);
+    if (!read.ok()) return fail(std::move(read).error());
+    if (!read->has_value() || **read != bytes) return fail(std::string(kReadBackDiffers));
+  }
+  if (options.permissions) {
+    std::error_code ec;
+    std::filesystem::permissions(temp, *options.permissions, ec);
+    if (ec) return fail(os_error_text(ec));
+  }
 
   // One rename over the target. Moving the old file aside first and renaming the new one in
   // afterwards would leave a moment with no file at the target, and a crash there would lose
@@ -95,4 +108,4 @@ Status<> restore_auth_permissions(const std::filesystem::path& path, const Saved
   return Ok{};
 }
 
-}  // namespace wrenlow::codex_home
+}  // namespace wrenlow::io

@@ -14,15 +14,14 @@
 #include <thread>
 
 #include "base/fault_points.h"
-#include "codex_home/common/atomic_file.h"
+#include "io/atomic_file.h"
 #include "unit/codex_home/common/test_files.h"
 
-namespace wrenlow::codex_home {
+namespace wrenlow::io {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempFolder;
+using codex_home::testing::TempFolder;
 
 // Runs `body` in a forked child, which ends with status 3 if `body` returns.
 pid_t fork_child(const std::function<void()>& body) {
@@ -68,7 +67,7 @@ TEST(AtomicWriteKill, KilledAtEachPointLeavesOldOrNewBytes) {
     ASSERT_GT(child, 0);
     const int status = wait_for(child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the point was never reached";
-    EXPECT_EQ(read_file(target), c.new_bytes ? new_bytes : old_bytes);
+    EXPECT_EQ(codex_home::testing::read_file(target), c.new_bytes ? new_bytes : old_bytes);
   }
 }
 
@@ -103,14 +102,14 @@ TEST(AtomicWriteKill, KilledAtRandomMomentsLeavesOneWholeVersion) {
     ::kill(child, SIGKILL);
     const int status = wait_for(child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed to write, status " << status;
-    const auto content = read_file(target);
+    const auto content = codex_home::testing::read_file(target);
     ASSERT_TRUE(content.has_value()) << "no file at the target after the kill";
     EXPECT_TRUE(*content == a || *content == b) << "a mixture of " << content->size() << " bytes";
     // A temporary left by the kill shows the child was stopped in the middle of a write.
-    if (!testing::names_starting_with(dir.path(), "wrenlow-tmp-").empty()) ++killed_while_writing;
+    if (!codex_home::testing::names_starting_with(dir.path(), "wrenlow-tmp-").empty()) ++killed_while_writing;
   }
   EXPECT_GT(killed_while_writing, 0) << "no kill landed inside a write; the test showed nothing";
 }
 
 }  // namespace
-}  // namespace wrenlow::codex_home
+}  // namespace wrenlow::io
