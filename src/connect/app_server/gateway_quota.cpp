@@ -5,17 +5,13 @@
 #include <mutex>
 #include <optional>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/web_url.h"
 #include "records/ilink_replies.h"
 
 namespace wrenlow::connect {
 namespace {
-
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-std::mutex test_ca_mutex;
-std::optional<std::filesystem::path> test_ca_file;
-#endif
 
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kBodyCap = 1 << 20;
@@ -36,7 +32,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 // One GET, driven through the multi interface so that a stop is seen between two polls.
 std::optional<Answer> get_once(const std::string& url, const std::string* authorization,
-                               std::chrono::milliseconds limit, const StopCheck& stop) {
+                               std::chrono::milliseconds limit, const StopCheck& stop, const std::string& ca_file) {
   CURL* curl = curl_easy_init();
   CURLM* multi = curl_multi_init();
   if (curl == nullptr || multi == nullptr) {
@@ -55,14 +51,7 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-  std::string ca_file;
-  {
-    std::lock_guard lock(test_ca_mutex);
-    if (test_ca_file) ca_file = test_ca_file->string();
-  }
   if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-#endif
   curl_multi_add_handle(multi, curl);
 
   const int poll_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stop.cadence).count());
@@ -98,13 +87,6 @@ std::optional<Answer> get_once(const std::string& url, const std::string* author
 
 }  // namespace
 
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-void set_gateway_test_ca_file(std::optional<std::filesystem::path> file) {
-  std::lock_guard lock(test_ca_mutex);
-  test_ca_file = std::move(file);
-}
-#endif
-
 std::string gateway_usage_url(std::string_view gateway_base_url) {
   std::string_view base = trim_white_space(gateway_base_url);
   while (base.ends_with('/')) base.remove_suffix(1);
@@ -112,7 +94,8 @@ std::string gateway_usage_url(std::string_view gateway_base_url) {
   return std::string(base) + "/api/me/usage";
 }
 
-bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit, const StopCheck& stop) {
+bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit, const StopCheck& stop,
+                             const std::filesystem::path& ca_file) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -121,6 +104,7 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
   if (!first || !first->host) return false;
   const std::string authorization = "Authorization: Bearer " + settings.codexApiKey;
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string ca_file_text = path_to_utf8(ca_file);
 
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     const auto left =
@@ -130,7 +114,7 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
     if (!here) return false;
     // The device key goes to the gateway's own host only, never to a host a redirect names.
     const bool same_host = here->host == first->host;
-    auto answer = get_once(url, same_host ? &authorization : nullptr, left, stop);
+    auto answer = get_once(url, same_host ? &authorization : nullptr, left, stop, ca_file_text);
     if (!answer) return false;
     if (answer->status >= 300 && answer->status < 400 && answer->redirect) {
       const GatewayUrlVerdict verdict = check_gateway_url(*answer->redirect);

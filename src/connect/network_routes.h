@@ -1,0 +1,19 @@
+// Where the WeChat side's requests go besides their URLs. main() fills it from its configuration;
+// every member empty means the system's resolver and certificate authorities.
+#pragma once
+
+#include <filesystem>
+
+#include "connect/weixin/http_exchange.h"
+
+namespace wrenlow::connect {
+
+struct NetworkRoutes {
+  // Every iLink exchange: the bot API server's name resolved to a chosen address, and the
+  // authority its certificate is checked against.
+  HttpRoute ilink;
+  // The gateway's usage check: the authority (a PEM file) its certificate is checked against.
+  std::filesystem::path gateway_ca_file;
+};
+
+}  // namespace wrenlow::connect
