@@ -1,7 +1,10 @@
 // Process entry: everything happens in wrenlow::app::run; this file only prepares the process and
-// wires in the parts of the program that run needs.
+// wires in the parts of the program that run needs. A test build also reads here, and only here,
+// where the test's fakes are (test_settings.h), and passes that on as the run's locations.
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_context.h"
@@ -20,12 +23,17 @@
 #ifndef _WIN32
 #include "shell/gtk_shell.h"
 #endif
+#if defined(WRENLOW_TEST_SETTINGS_BUILT)
+#include "test_settings.h"
+#endif
 
 namespace {
 
-wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
+wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args,
+                                        wrenlow::app::ServiceLocations locations) {
   using namespace wrenlow;
   app::StartupDeps deps;
+  deps.locations = std::move(locations);
 #ifndef _WIN32
   // The Windows build has no desktop shell (see the top CMakeLists.txt); without these, a start
   // without a worker flag says that the desktop app is not part of this build.
@@ -40,7 +48,8 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
   // under them.
   static app::TaskState tasks;
   static app::Executor* const executor = new app::Executor();
-  static const app::CommandServices* const services = new app::CommandServices(app::program_command_services());
+  static const app::CommandServices* const services =
+      new app::CommandServices(app::program_command_services(deps.locations.routes.ilink));
   deps.tasks = &tasks;
   deps.executor = executor;
   deps.services = services;
@@ -55,8 +64,8 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args) {
     WRENLOW_TRY(records::CodexOpenResult opened, chatgpt::run_portable_launch_mode(*chatgpt, verify, args));
     return opened.localizationReady;
   };
-  deps.workers.run_weixin_worker = []() -> Status<> {
-    auto ran = connect::run_weixin_worker();
+  deps.workers.run_weixin_worker = [routes = deps.locations.routes]() -> Status<> {
+    auto ran = connect::run_weixin_worker(routes);
     if (!ran) return err(ran.error().full_text());
     return {};
   };
@@ -75,5 +84,14 @@ int main(int argc, char** argv) {
 #endif
   wrenlow::platform::write_standard_streams_as_bytes();
   const std::vector<std::string> args = wrenlow::platform::command_line_arguments(argc, argv);
-  return wrenlow::app::run(args, program_parts(args));
+  wrenlow::app::ServiceLocations locations;
+#if defined(WRENLOW_TEST_SETTINGS_BUILT)
+  auto read = wrenlow::test_settings::process_service_locations();
+  if (!read) {
+    std::fprintf(stderr, "%s\n", read.error().c_str());
+    return wrenlow::app::kStartupFailedExitCode;
+  }
+  locations = std::move(read).value();
+#endif
+  return wrenlow::app::run(args, program_parts(args, std::move(locations)));
 }

@@ -10,9 +10,10 @@ void connect_chatgpt_close(CommandServices& services) {
   };
 }
 
-CommandServices program_command_services() {
+CommandServices program_command_services(const connect::HttpRoute& ilink_route) {
   std::shared_ptr<connect::WeixinDesktop> weixin =
       connect::make_program_weixin_desktop(platform::system_credential_service());
+  weixin->ilink_route = ilink_route;
   CommandServices services{codex_home::CommandContext{platform::system_credential_service(),
                                                       codex_home::system_process_control(), system_clock()},
                            weixin, chatgpt::ChatGptContext{}};

@@ -34,7 +34,8 @@ void connect_chatgpt_close(CommandServices& services);
 
 // The program's own: the session's credential store, the system's process table and clocks, the
 // WeChat connection in the app data folder (ended when the vendor login is cleared), the ChatGPT
-// app's context, which is closed before the Codex home is written.
-CommandServices program_command_services();
+// app's context, which is closed before the Codex home is written. The window's own iLink requests
+// (the QR login) take `ilink_route`.
+CommandServices program_command_services(const connect::HttpRoute& ilink_route = {});
 
 }  // namespace wrenlow::app

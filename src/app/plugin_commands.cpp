@@ -9,11 +9,8 @@
 #include "app/executor.h"
 #include "app/permissions.h"
 #include "app/plugin_records.h"
-#include "base/path_text.h"
 #include "json/args.h"
 #include "json/record.h"
-#include "platform/environment.h"
-#include "wrenlow/build_settings.h"
 
 namespace wrenlow::app {
 namespace {
@@ -87,7 +84,8 @@ auto contained(F work) -> decltype(work()) {
 
 }  // namespace
 
-PluginSettings plugin_settings(const ApplicationContext& context, const std::filesystem::path& executable) {
+PluginSettings plugin_settings(const ApplicationContext& context, const std::filesystem::path& executable,
+                               const ServiceLocations& locations) {
   PluginSettings s;
   s.version = context.package.version.text();
   if (const WindowConfig* main = context.window(kMainWindow)) s.toggles_maximize = main->resizable && main->maximizable;
@@ -97,13 +95,10 @@ PluginSettings plugin_settings(const ApplicationContext& context, const std::fil
   u.current_version = context.package.version;
   u.arch = architecture_name();
   u.executable = executable;
-  u.https_only = !settings::kTestBuild;
-  if constexpr (settings::kTestBuild) {
-    // Lets end-to-end tests point a test build at their own update server and key.
-    if (auto e = platform::environment_variable("WRENLOW_TEST_UPDATER_ENDPOINT")) u.endpoints = {*e};
-    if (auto k = platform::environment_variable("WRENLOW_TEST_UPDATER_PUBKEY")) u.pubkey = *k;
-    if (auto x = platform::environment_variable("WRENLOW_TEST_UPDATER_EXECUTABLE")) u.executable = path_from_utf8(*x);
-  }
+  u.https_only = !locations.updater_plain_http;
+  if (locations.updater_endpoint) u.endpoints = {*locations.updater_endpoint};
+  if (locations.updater_pubkey) u.pubkey = *locations.updater_pubkey;
+  if (locations.updater_executable) u.executable = *locations.updater_executable;
   return s;
 }
 

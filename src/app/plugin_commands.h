@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app_context.h"
+#include "app/service_locations.h"
 #include "app/shell_port.h"
 #include "app/updater/updater.h"
 #include "json/args.h"
@@ -29,10 +30,11 @@ struct PluginSettings {
   UpdaterSettings updater;
 };
 
-// The settings from the context. `executable` is what an installed update replaces. Test builds
-// take the updater's endpoint, key and file from WRENLOW_TEST_UPDATER_ENDPOINT, _PUBKEY and
-// _EXECUTABLE when they are set, and allow plain HTTP.
-PluginSettings plugin_settings(const ApplicationContext& context, const std::filesystem::path& executable);
+// The settings from the context. `executable` is what an installed update replaces. The updater's
+// endpoint, key and file that `locations` names take the place of the context's and of
+// `executable`.
+PluginSettings plugin_settings(const ApplicationContext& context, const std::filesystem::path& executable,
+                               const ServiceLocations& locations = {});
 
 class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
  public:

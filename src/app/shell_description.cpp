@@ -1,30 +1,25 @@
 #include "app/shell_description.h"
 
 #include "app/assets_serving.h"
-#include "base/path_text.h"
 #include "base/web_url.h"
-#include "platform/environment.h"
 #include "platform/user_folders.h"
 #include "wrenlow/build_settings.h"
 
 namespace wrenlow::app {
 
-ShellDescription shell_description(std::shared_ptr<const ApplicationContext> context) {
+ShellDescription shell_description(std::shared_ptr<const ApplicationContext> context,
+                                   const ServiceLocations& locations) {
   ShellDescription d;
   if (const WindowConfig* main = context->window(kMainWindow)) d.main_window = static_cast<const WindowSpec&>(*main);
   // Without the app data folder the page still runs, with storage for this run only.
   if (Result<std::filesystem::path> base = platform::app_data_dir(); base.ok()) d.storage_folder = *base / "webview";
-  if constexpr (settings::kTestBuild)
-    d.allow_automation = platform::environment_variable("WEBKIT_INSPECTOR_SERVER").has_value();
-#if defined(WRENLOW_TEST_TLS_TRUST)
-  // The test's servers present a certificate of a throwaway authority; the page may reach the
-  // gateway's host with exactly that certificate.
-  if (auto file = platform::environment_variable("WRENLOW_TEST_TRUSTED_CERTIFICATE"); file && !file->empty()) {
-    ShellDescription::TrustedCertificate trusted{path_from_utf8(*file), {}};
+  d.allow_automation = locations.allow_automation;
+  // The page may reach the gateway's host with exactly this certificate.
+  if (locations.trusted_certificate) {
+    ShellDescription::TrustedCertificate trusted{*locations.trusted_certificate, {}};
     if (auto url = parse_absolute_url(settings::kGatewayOrigin); url && url->host) trusted.hosts.push_back(*url->host);
     d.trusted_test_certificate = std::move(trusted);
   }
-#endif
   d.product_name = context->config.product_name;
   d.version_major = context->package.version.major;
   d.version_minor = context->package.version.minor;

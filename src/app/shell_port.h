@@ -83,9 +83,9 @@ struct ShellDescription {
   std::optional<std::filesystem::path> storage_folder;
   // Test builds driven by a WebDriver: the web view may be automated.
   bool allow_automation = false;
-  // Test builds only, and never filled in a release build: a server certificate (a PEM file) that
-  // the web view accepts from these hosts though no authority it knows issued it (the test's own
-  // servers). Every other certificate is checked as always.
+  // Filled only from the test settings main() reads, which a release build has not: a server
+  // certificate (a PEM file) that the web view accepts from these hosts though no authority it
+  // knows issued it (the test's own servers). Every other certificate is checked as always.
   struct TrustedCertificate {
     std::filesystem::path file;
     std::vector<std::string> hosts;

@@ -1,16 +1,10 @@
 #include "app/single_instance.h"
 
-#include "platform/environment.h"
-#include "wrenlow/build_settings.h"
-
 namespace wrenlow::app {
 
-std::string single_instance_name(std::string_view identifier) {
+std::string single_instance_name(std::string_view identifier, std::string_view scope) {
   std::string name = "wrenlow-single-instance:" + std::string(identifier);
-  if constexpr (settings::kTestBuild) {
-    if (auto scope = platform::environment_variable("WRENLOW_TEST_INSTANCE_SCOPE"); scope && !scope->empty())
-      name += ":" + *scope;
-  }
+  if (!scope.empty()) name += ":" + std::string(scope);
   return name;
 }
 

@@ -17,9 +17,9 @@
 
 namespace wrenlow::app {
 
-// The name the instances of `identifier` meet under. Test builds add WRENLOW_TEST_INSTANCE_SCOPE
-// from the environment, so that test runs side by side each have their own instance.
-std::string single_instance_name(std::string_view identifier);
+// The name the instances of `identifier` meet under; a `scope` that is not empty is added, so that
+// runs side by side each have their own instance.
+std::string single_instance_name(std::string_view identifier, std::string_view scope = {});
 
 using SecondInstanceCallback = std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
 

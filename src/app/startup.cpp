@@ -20,9 +20,6 @@
 #include "platform/own_program.h"
 #include "platform/process.h"
 #include "platform/stack_thread.h"
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-#include "connect/weixin/ilink_test_route.h"
-#endif
 
 namespace wrenlow::app {
 namespace {
@@ -100,30 +97,25 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
   }
   *context_slot = context->value();
   const ApplicationContext& ctx = **context_slot;
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-  // Test builds: the window's own iLink calls (the QR login) reach the test's fake, as the
-  // worker's do.
-  if (auto route = connect::ilink_test_route_from_environment()) connect::set_ilink_test_route(std::move(*route));
-#endif
 
   // Read now: once an update has replaced the file, the system no longer names it.
   std::filesystem::path own_file = deps.own_executable;
   if (own_file.empty()) {
     if (Result<std::filesystem::path> found = platform::own_executable_path(); found.ok()) own_file = *found;
   }
-  plugins->configure(plugin_settings(ctx, own_file));
+  plugins->configure(plugin_settings(ctx, own_file, deps.locations));
 
   std::error_code ec;
   const platform::HandOver mine{given, path_to_utf8(std::filesystem::current_path(ec))};
   const InstanceClaimer claim =
       deps.claim_instance ? deps.claim_instance : InstanceClaimer(platform::claim_single_instance);
   Result<platform::InstanceClaim> claimed =
-      claim(single_instance_name(ctx.config.identifier), mine,
+      claim(single_instance_name(ctx.config.identifier, deps.locations.instance_scope), mine,
             [second_starts](platform::HandOver h) { second_starts->arrived(std::move(h)); });
   if (!claimed) return fatal(deps.streams, "failed to run Wrenlow: ", claimed.error());
   if (claimed->handed_over) return 0;
 
-  Result<std::unique_ptr<ShellApp>> built = builder->build(shell_description(*context_slot));
+  Result<std::unique_ptr<ShellApp>> built = builder->build(shell_description(*context_slot, deps.locations));
   if (!built) return fatal(deps.streams, "failed to run Wrenlow: ", built.error());
   if (!*built) return fatal(deps.streams, "failed to run Wrenlow: ", "no application was built");
   ShellApp& shell = **built;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/service_locations.h"
 #include "app/shell_port.h"
 #include "app/single_instance.h"
 #include "app/worker_modes.h"
@@ -54,6 +55,8 @@ struct StartupDeps {
   // Starts the program again, with the arguments after the program path; empty: starts
   // `own_executable` as a child process that outlives this one.
   std::function<Status<>(const std::filesystem::path& program, const std::vector<std::string>& args)> start_program;
+  // Where the outside services are when they are not the built-in ones.
+  ServiceLocations locations;
 };
 
 // Exit code of a start-up that could not go on.

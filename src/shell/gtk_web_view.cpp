@@ -151,7 +151,6 @@ void GtkShell::configure_web_context() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
-#if defined(WRENLOW_TEST_TLS_TRUST)
   if (const auto& trusted = description_.trusted_test_certificate) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_file(trusted->file.c_str(), &error);
@@ -164,7 +163,6 @@ void GtkShell::configure_web_context() {
       g_object_unref(certificate);
     }
   }
-#endif
 
   if (description_.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

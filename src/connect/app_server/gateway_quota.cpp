@@ -1,6 +1,5 @@
 #include "connect/app_server/gateway_quota.h"
 
-#include <mutex>
 #include <optional>
 
 #include "base/text.h"
@@ -11,30 +10,10 @@
 namespace wrenlow::connect {
 namespace {
 
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-std::mutex test_ca_mutex;
-std::optional<std::filesystem::path> test_ca_file;
-#endif
-
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kBodyCap = 1 << 20;
 
-std::filesystem::path gateway_ca_file() {
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-  std::lock_guard lock(test_ca_mutex);
-  if (test_ca_file) return *test_ca_file;
-#endif
-  return {};
-}
-
 }  // namespace
-
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-void set_gateway_test_ca_file(std::optional<std::filesystem::path> file) {
-  std::lock_guard lock(test_ca_mutex);
-  test_ca_file = std::move(file);
-}
-#endif
 
 std::string gateway_usage_url(std::string_view gateway_base_url) {
   std::string_view base = trim_white_space(gateway_base_url);
@@ -43,7 +22,8 @@ std::string gateway_usage_url(std::string_view gateway_base_url) {
   return std::string(base) + "/api/me/usage";
 }
 
-bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit, const StopCheck& stop) {
+bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit, const StopCheck& stop,
+                             const std::filesystem::path& ca_file) {
   const std::string url = gateway_usage_url(settings.codexGatewayBaseUrl);
   const auto first = parse_absolute_url(url);
   if (!first || !first->host) return false;
@@ -63,7 +43,7 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
   };
   request.timeout = left;
   request.body_cap = kBodyCap;
-  request.route.ca_file = gateway_ca_file();
+  request.route.ca_file = ca_file;
   request.stop = watch ? &*watch : nullptr;
   auto answer = io::http_exchange(request);
   if (!answer || answer->status < 200 || answer->status > 299) return false;

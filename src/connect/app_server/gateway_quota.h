@@ -19,14 +19,8 @@ std::string gateway_usage_url(std::string_view gateway_base_url);
 // Yes only when the gateway answers that fewer than 1 call remains; every failure is a no.
 // Redirects are followed only to https (or http on a loopback host), and the device key is sent
 // only to the host first asked. A stop asked for through `stop` gives up the check (a no).
+// `ca_file` (a PEM file) replaces the system's certificate authorities when it is not empty.
 bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Duration limit = std::chrono::seconds(5),
-                             const StopCheck& stop = {});
-
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-// Test builds only: the certificate authority (a PEM file) the check trusts for the gateway, the
-// test's own; none: the system's. The worker a test starts learns it from kGatewayTestCaVariable.
-void set_gateway_test_ca_file(std::optional<std::filesystem::path> file);
-inline constexpr const char* kGatewayTestCaVariable = "WRENLOW_TEST_GATEWAY_CA_FILE";
-#endif
+                             const StopCheck& stop = {}, const std::filesystem::path& ca_file = {});
 
 }  // namespace wrenlow::connect

@@ -53,8 +53,9 @@ Result<std::string, ErrorChain> answer_through_app_server(std::string_view promp
 Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& send_reply,
                                     const records::WeixinConnectSettings& settings, const CodexRunConfig& config,
                                     ConnectionSlot& slot, records::ConnectState& state, std::string_view sender_id,
-                                    const StopFlag& stop, const PromptRunnerTimes& times) {
-  if (gateway_quota_exhausted(settings, times.quota_limit, StopCheck{&stop, times.turn_tick})) {
+                                    const StopFlag& stop, const PromptRunnerTimes& times,
+                                    const std::filesystem::path& gateway_ca_file) {
+  if (gateway_quota_exhausted(settings, times.quota_limit, StopCheck{&stop, times.turn_tick}, gateway_ca_file)) {
     return send(send_reply, std::string(kQuotaReplyText));
   }
   if (stop.is_requested()) return err(ErrorChain(std::string(kStoppedText)));

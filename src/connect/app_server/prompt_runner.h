@@ -34,10 +34,12 @@ struct PromptRunnerTimes {
 using ConnectionSlot = std::optional<AppServerConnection>;
 
 // Success means the reply was sent. Errors: the send's own, the stop text, or, when neither the
-// app-server nor the exec run answered, "Codex app-server 处理失败：…" (nothing sent).
+// app-server nor the exec run answered, "Codex app-server 处理失败：…" (nothing sent). The quota
+// check trusts `gateway_ca_file` instead of the system's authorities when it is not empty.
 Status<ErrorChain> run_codex_prompt(std::string_view prompt, const SendReply& send_reply,
                                     const records::WeixinConnectSettings& settings, const CodexRunConfig& config,
                                     ConnectionSlot& slot, records::ConnectState& state, std::string_view sender_id,
-                                    const StopFlag& stop, const PromptRunnerTimes& times = {});
+                                    const StopFlag& stop, const PromptRunnerTimes& times = {},
+                                    const std::filesystem::path& gateway_ca_file = {});
 
 }  // namespace wrenlow::connect

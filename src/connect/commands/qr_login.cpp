@@ -64,7 +64,7 @@ Result<records::WeixinQrView> weixin_connect_qr_start(WeixinDesktop& desktop, st
   const std::uint64_t generation = desktop.session_generation.load();
   auto validated = validate_weixin_base_url(base_url);
   if (!validated) return err(validated.error().plain_text());
-  auto client = build_weixin_http_client(*validated, "", route_tag);
+  auto client = build_weixin_http_client(*validated, "", route_tag, desktop.ilink_route);
   if (!client) return err("生成微信登录二维码失败：" + client.error().plain_text());
   auto code = fetch_bot_qrcode(*client);
   if (!code) return err("生成微信登录二维码失败：" + code.error().plain_text());
@@ -94,7 +94,7 @@ Result<records::WeixinQrView> weixin_connect_qr_status(WeixinDesktop& desktop) {
   }
   const std::string failed = "查询微信扫码状态失败：";
   if (copy.qrcode.size() > kMaxQrcodeId) return err(failed + "微信二维码标识过大");
-  auto client = build_weixin_http_client(copy.baseUrl, "", copy.routeTag);
+  auto client = build_weixin_http_client(copy.baseUrl, "", copy.routeTag, desktop.ilink_route);
   if (!client) return err(failed + client.error().plain_text());
   auto reply = fetch_qrcode_status(*client, copy.qrcode);
   if (!reply) return err(failed + reply.error().plain_text());

@@ -67,6 +67,8 @@ struct WeixinDesktop {
   // The file copied as each worker: the running program's own.
   std::function<Result<std::filesystem::path>()> own_program;
   WeixinDesktopTimes times;
+  // Where the QR login's iLink requests go besides their URLs.
+  HttpRoute ilink_route;
 
   // `WEIXIN_START_TOKEN`, `WEIXIN_SESSION_GENERATION`, `WEIXIN_PENDING_QR`, `WEIXIN_STATUS`.
   PoisonableMutex<StartTokenRef> start_token;

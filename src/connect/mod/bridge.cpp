@@ -38,6 +38,7 @@ struct Run {
   const StopFlag& stop;
   WeixinStatusHolder& status;
   const BridgeTimes& times;
+  const NetworkRoutes& routes;
   WeixinApiClient client;
   std::filesystem::path state_path;
   // Its cursor stays the one the running batch was polled with until the batch is finished: a
@@ -129,8 +130,8 @@ struct Run {
       if (std::holds_alternative<ReplyStopped>(outcome)) return std::nullopt;
       return std::get<ReplySent>(std::move(outcome)).result;
     };
-    Status<ErrorChain> answered =
-        run_codex_prompt(*text, send, settings, run_config, slot, state, message.from_user_id, stop, times.prompt);
+    Status<ErrorChain> answered = run_codex_prompt(*text, send, settings, run_config, slot, state, message.from_user_id,
+                                                   stop, times.prompt, routes.gateway_ca_file);
     if (save_failure) return err(std::move(*save_failure));
     if (stop.is_requested()) {
       slot.reset();
@@ -201,19 +202,20 @@ Result<std::filesystem::path, ErrorChain> bridge_work_dir(const WeixinConnectSet
 
 Status<ErrorChain> run_weixin_bridge(const std::filesystem::path& app_data, const WeixinConnectSettings& settings,
                                      const StopFlag& stop, WeixinStatusHolder& status, AppServerConnection connection,
-                                     const BridgeTimes& times) {
+                                     const BridgeTimes& times, const NetworkRoutes& routes) {
   WeixinConnectSettings normalized = normalize_weixin_settings(settings);
   if (normalized.token.empty()) return err(ErrorChain("请先扫码登录微信"));
   WRENLOW_TRY(const std::filesystem::path work_dir, bridge_work_dir(normalized));
   set_status_starting(status, normalized.accountId);
   WRENLOW_TRY(WeixinApiClient client,
-              build_weixin_http_client(normalized.baseUrl, normalized.token, normalized.routeTag));
+              build_weixin_http_client(normalized.baseUrl, normalized.token, normalized.routeTag, routes.ilink));
   const std::filesystem::path state_path = connect_state_path(app_data, normalized.accountId);
   ConnectState state = read_connect_state(state_path).value_or(ConnectState{});
   WRENLOW_TRY(CodexRunConfig run_config, write_weixin_codex_home(app_data, normalized, work_dir));
 
-  Run run{app_data,         std::move(normalized), stop,         status,      times, std::move(client), state_path,
-          std::move(state), std::move(run_config), std::nullopt, std::nullopt};
+  Run run{app_data,     std::move(normalized), stop,       status,           times,
+          routes,       std::move(client),     state_path, std::move(state), std::move(run_config),
+          std::nullopt, std::nullopt};
   run.slot = std::move(connection);
   set_status_running(status);
   WRENLOW_TRY_STATUS(run.poll_until_stopped());

@@ -13,6 +13,7 @@
 #include "base/stop.h"
 #include "connect/app_server/prompt_runner.h"
 #include "connect/error_chain.h"
+#include "connect/network_routes.h"
 #include "connect/weixin_status.h"
 #include "records/ilink_replies.h"
 #include "records/weixin_connect.h"
@@ -40,7 +41,7 @@ Result<std::filesystem::path, ErrorChain> bridge_work_dir(const records::WeixinC
 Status<ErrorChain> run_weixin_bridge(const std::filesystem::path& app_data,
                                      const records::WeixinConnectSettings& settings, const StopFlag& stop,
                                      WeixinStatusHolder& status, AppServerConnection connection,
-                                     const BridgeTimes& times = {});
+                                     const BridgeTimes& times = {}, const NetworkRoutes& routes = {});
 
 std::optional<std::string> message_item_text(const records::WeixinMessageItem& item);
 // The text of the first item that has one.

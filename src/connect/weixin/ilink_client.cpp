@@ -1,29 +1,15 @@
 #include "connect/weixin/ilink_client.h"
 
-#include <wrenlow/build_settings.h>
-
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 
 #include "base/base64.h"
-#include "base/path_text.h"
 #include "base/text.h"
 #include "base/web_url.h"
 #include "connect/weixin/base_url.h"
 #include "json/writer.h"
-#include "platform/environment.h"
 #include "platform/random.h"
-
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-#include "connect/weixin/ilink_test_route.h"
-inline constexpr bool kIlinkTestRouteBuilt = true;
-#else
-inline constexpr bool kIlinkTestRouteBuilt = false;
-#endif
-// The route to a local fake exists exactly in test builds.
-static_assert(kIlinkTestRouteBuilt == wrenlow::settings::kTestBuild);
 
 namespace wrenlow::connect {
 namespace {
@@ -41,22 +27,6 @@ constexpr std::size_t kMaxCursor = 262144;
 constexpr std::size_t kChunkCharacters = 3800;
 constexpr std::chrono::milliseconds kSendDeadline{15'000};
 constexpr std::chrono::milliseconds kChunkPause{100};
-
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-std::mutex test_route_mutex;
-std::optional<IlinkTestRoute> test_route;
-#endif
-
-io::HttpRoute route_for_new_client() {
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-  std::lock_guard lock(test_route_mutex);
-  if (test_route) {
-    return io::HttpRoute{{test_route->host + ":" + std::to_string(test_route->port) + ":127.0.0.1"},
-                         test_route->ca_file};
-  }
-#endif
-  return io::HttpRoute{};
-}
 
 bool valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {
@@ -167,33 +137,8 @@ void write_base_info(json::Writer& w) {
 
 }  // namespace
 
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-void set_ilink_test_route(std::optional<IlinkTestRoute> route) {
-  std::lock_guard lock(test_route_mutex);
-  test_route = std::move(route);
-}
-
-std::optional<IlinkTestRoute> ilink_test_route_from_environment() {
-  const std::optional<std::string> text = platform::environment_variable(kIlinkTestRouteVariable);
-  if (!text) return std::nullopt;
-  const std::size_t first = text->find(':');
-  const std::size_t second = first == std::string::npos ? first : text->find(':', first + 1);
-  if (second == std::string::npos) return std::nullopt;
-  const std::string port = text->substr(first + 1, second - first - 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const unsigned long number = std::stoul(port);
-  if (number == 0 || number > 65535) return std::nullopt;
-  return IlinkTestRoute{text->substr(0, first), static_cast<std::uint16_t>(number),
-                        path_from_utf8(text->substr(second + 1))};
-}
-
-std::string ilink_test_route_text(const IlinkTestRoute& route) {
-  return route.host + ":" + std::to_string(route.port) + ":" + path_to_utf8(route.ca_file);
-}
-#endif
-
 Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view base_url, std::string_view token,
-                                                             std::string_view route_tag) {
+                                                             std::string_view route_tag, HttpRoute route) {
   WRENLOW_TRY(std::string normalized, validate_weixin_base_url(base_url));
   if (token.size() > kMaxToken || route_tag.size() > kMaxRouteTag) return err(ErrorChain("微信连接凭据格式异常"));
   if (auto failure = io::http_library_failure()) return err(chain("无法创建微信 HTTP 客户端", *failure));
@@ -201,7 +146,7 @@ Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view ba
   client.base_url = std::move(normalized);
   client.token = std::string(trim_white_space(token));
   client.route_tag = std::string(trim_white_space(route_tag));
-  client.route = route_for_new_client();
+  client.route = std::move(route);
   return client;
 }
 

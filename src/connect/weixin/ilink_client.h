@@ -39,8 +39,10 @@ using HttpOutcome = Result<io::HttpAnswer, io::HttpFailure>;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// `route` is where the client's requests go besides the URL; none: the system's resolver and
+// authorities.
 Result<WeixinApiClient, ErrorChain> build_weixin_http_client(std::string_view base_url, std::string_view token,
-                                                             std::string_view route_tag);
+                                                             std::string_view route_tag, HttpRoute route = {});
 Result<std::string, ErrorChain> ilink_url(const WeixinApiClient& client, std::string_view api_path);
 Result<HeaderList, ErrorChain> ilink_base_headers(const WeixinApiClient& client);
 // The base headers, then the bot token's and a fresh `x-wechat-uin`.

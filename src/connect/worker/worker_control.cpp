@@ -14,13 +14,6 @@
 #include "platform/private_files.h"
 #include "platform/random.h"
 
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-#include "base/path_text.h"
-#include "connect/app_server/gateway_quota.h"
-#include "connect/weixin/ilink_test_route.h"
-#include "platform/environment.h"
-#endif
-
 namespace wrenlow::connect {
 namespace {
 
@@ -83,15 +76,6 @@ records::WeixinConnectStatus initial_worker_status(const records::WeixinConnectS
   return status;
 }
 
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-// Test builds: the test that starts the worker names its fake iLink server in the environment.
-void take_test_route_from_environment() {
-  if (auto route = ilink_test_route_from_environment()) set_ilink_test_route(std::move(*route));
-  if (auto ca = platform::environment_variable(kGatewayTestCaVariable); ca && !ca->empty())
-    set_gateway_test_ca_file(path_from_utf8(*ca));
-}
-#endif
-
 }  // namespace
 
 fs::path worker_dir(const fs::path& app_data) { return app_data / path_from_utf8(kWorkerFolder); }
@@ -138,7 +122,8 @@ void serve_worker_control(platform::LoopbackListener listener, std::string secre
 }
 
 Status<ErrorChain> run_weixin_worker_on(std::string_view input, const fs::path& app_data,
-                                        const WorkerTimes& worker_times, const ControlTimes& control_times) {
+                                        const WorkerTimes& worker_times, const ControlTimes& control_times,
+                                        const NetworkRoutes& routes) {
   WRENLOW_TRY(const records::WeixinConnectSettings settings, records::weixin_connect_settings_from_json(input));
   if (settings.token.empty() || settings.codexApiKey.empty()) return err(ErrorChain("微信连接凭据尚未准备好"));
   const fs::path folder = worker_dir(app_data);
@@ -165,7 +150,7 @@ Status<ErrorChain> run_weixin_worker_on(std::string_view input, const fs::path& 
 
   records::WeixinConnectSettings task_settings = records::clone_weixin_connect_settings(settings);
   task_settings.enabled = false;
-  weixin_worker_loop(app_data, task_settings, stop, status, settings.token, settings.codexApiKey, worker_times);
+  weixin_worker_loop(app_data, task_settings, stop, status, settings.token, settings.codexApiKey, worker_times, routes);
 
   (void)disable_autostart_if_current(WeixinSettingsPlace{app_data, &weixin_settings_lock()}, settings.token,
                                      settings.codexApiKey);
@@ -176,15 +161,12 @@ Status<ErrorChain> run_weixin_worker_on(std::string_view input, const fs::path& 
   return {};
 }
 
-Status<ErrorChain> run_weixin_worker() {
-#if defined(WRENLOW_ILINK_TEST_ROUTE)
-  take_test_route_from_environment();
-#endif
+Status<ErrorChain> run_weixin_worker(const NetworkRoutes& routes) {
   std::string input(kWorkerInputMaxBytes, '\0');
   const std::size_t n = std::fread(input.data(), 1, input.size(), stdin);
   if (n == 0 && std::ferror(stdin)) return err(ErrorChain("无法读取微信连接设置"));
   input.resize(n);
-  return run_weixin_worker_on(input, app_data_dir());
+  return run_weixin_worker_on(input, app_data_dir(), {}, {}, routes);
 }
 
 Result<records::Response, ErrorChain> send_worker_request(const fs::path& folder, std::string_view action,

@@ -65,9 +65,11 @@ void serve_worker_control(platform::LoopbackListener listener, std::string secre
 
 // The worker mode on settings already read from standard input (at most 65536 bytes).
 Status<ErrorChain> run_weixin_worker_on(std::string_view input, const std::filesystem::path& app_data,
-                                        const WorkerTimes& worker_times = {}, const ControlTimes& control_times = {});
-// The worker mode: standard input, the app data folder of the environment.
-Status<ErrorChain> run_weixin_worker();
+                                        const WorkerTimes& worker_times = {}, const ControlTimes& control_times = {},
+                                        const NetworkRoutes& routes = {});
+// The worker mode: standard input, the app data folder of the environment, the routes main() was
+// configured with.
+Status<ErrorChain> run_weixin_worker(const NetworkRoutes& routes);
 
 // --- the desktop's side -------------------------------------------------------------------------
 

@@ -23,7 +23,8 @@ std::string redact_secret(std::string_view text, std::string_view secret) {
 
 Result<AppServerConnection, ErrorChain> prepare_weixin_bridge(const std::filesystem::path& app_data,
                                                               const records::WeixinConnectSettings& settings,
-                                                              const StopFlag& stop, const AppServerLimits& limits) {
+                                                              const StopFlag& stop, const AppServerLimits& limits,
+                                                              const HttpRoute& ilink_route) {
   const auto stopped = [&stop] { return stop.is_requested(); };
   const ErrorChain stop_text{std::string(kStoppedText)};
   records::WeixinConnectSettings normalized = normalize_weixin_settings(settings);
@@ -31,7 +32,7 @@ Result<AppServerConnection, ErrorChain> prepare_weixin_bridge(const std::filesys
   if (normalized.token.empty()) return err(ErrorChain("请先扫码登录微信"));
   WRENLOW_TRY(const std::filesystem::path work_dir, bridge_work_dir(normalized));
   // Only whether the client can be made: no request is sent here.
-  WRENLOW_TRY_STATUS(build_weixin_http_client(normalized.baseUrl, normalized.token, normalized.routeTag));
+  WRENLOW_TRY_STATUS(build_weixin_http_client(normalized.baseUrl, normalized.token, normalized.routeTag, ilink_route));
   if (stopped()) return err(stop_text);
   WRENLOW_TRY(const CodexRunConfig config, write_weixin_codex_home(app_data, normalized, work_dir));
   if (stopped()) return err(stop_text);
@@ -43,13 +44,13 @@ Result<AppServerConnection, ErrorChain> prepare_weixin_bridge(const std::filesys
 
 void weixin_worker_loop(const std::filesystem::path& app_data, const records::WeixinConnectSettings& settings,
                         const StopFlag& stop, WeixinStatusHolder& status, std::string_view token,
-                        std::string_view codex_api_key, const WorkerTimes& times) {
+                        std::string_view codex_api_key, const WorkerTimes& times, const NetworkRoutes& routes) {
   Status<ErrorChain> outcome;
-  auto prepared = prepare_weixin_bridge(app_data, settings, stop, times.bridge.prompt.limits);
+  auto prepared = prepare_weixin_bridge(app_data, settings, stop, times.bridge.prompt.limits, routes.ilink);
   if (!prepared) {
     outcome = err(std::move(prepared).error());
   } else {
-    outcome = run_weixin_bridge(app_data, settings, stop, status, std::move(prepared).value(), times.bridge);
+    outcome = run_weixin_bridge(app_data, settings, stop, status, std::move(prepared).value(), times.bridge, routes);
   }
   if (!outcome) {
     const std::string shown = redact_secret(redact_secret(outcome.error().full_text(), token), codex_api_key);

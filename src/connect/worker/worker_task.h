@@ -11,6 +11,7 @@
 #include "base/stop.h"
 #include "connect/app_server/app_server_connection.h"
 #include "connect/mod/bridge.h"
+#include "connect/network_routes.h"
 #include "connect/weixin_status.h"
 #include "records/weixin_connect.h"
 
@@ -29,11 +30,13 @@ std::string redact_secret(std::string_view text, std::string_view secret);
 // by the 50 ms watch ends it with "微信连接已停止" (an app-server already spawned is ended).
 Result<AppServerConnection, ErrorChain> prepare_weixin_bridge(const std::filesystem::path& app_data,
                                                               const records::WeixinConnectSettings& settings,
-                                                              const StopFlag& stop, const AppServerLimits& limits);
+                                                              const StopFlag& stop, const AppServerLimits& limits,
+                                                              const HttpRoute& ilink_route = {});
 
 // Runs to its end; every outcome is reported through the status.
 void weixin_worker_loop(const std::filesystem::path& app_data, const records::WeixinConnectSettings& settings,
                         const StopFlag& stop, WeixinStatusHolder& status, std::string_view token,
-                        std::string_view codex_api_key, const WorkerTimes& times = {});
+                        std::string_view codex_api_key, const WorkerTimes& times = {},
+                        const NetworkRoutes& routes = {});
 
 }  // namespace wrenlow::connect

@@ -19,9 +19,9 @@
 
 #include "bench/connect/timing_summary.h"
 #include "connect/mod/bridge.h"
-#include "connect/weixin/ilink_test_route.h"
 #include "connect/worker/worker_task.h"
 #include "fakes/ilink/fake_ilink.h"
+#include "fakes/ilink/fake_ilink_route.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "platform/process.h"
 
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     wrenlow_test::ThrowawayCa ca(root, {wrenlow_test::FakeIlink::kHost});
     wrenlow_test::FakeIlink ilink(ca);
     ilink.set_poll_hold(std::chrono::seconds(30));
-    set_ilink_test_route(IlinkTestRoute{wrenlow_test::FakeIlink::kHost, ilink.port(), ca.ca_file()});
+    const NetworkRoutes routes{wrenlow_test::fake_ilink_route(ilink.port(), ca.ca_file()), {}};
     testing::FakeResponsesApi gateway;
     gateway.set_handler([](const testing::FakeResponsesApi::Request&) {
       testing::FakeResponsesApi::Answer answer;
@@ -83,14 +83,15 @@ int main(int argc, char** argv) {
 
     StopFlag stop;
     WeixinStatusHolder status;
-    auto prepared = prepare_weixin_bridge(app_data, settings, stop, {});
+    auto prepared = prepare_weixin_bridge(app_data, settings, stop, {}, routes.ilink);
     if (!prepared) {
       std::fprintf(stderr, "preparing failed: %s\n", prepared.error().full_text().c_str());
       return 1;
     }
     auto connection = std::make_shared<AppServerConnection>(std::move(prepared).value());
-    auto run = std::async(std::launch::async,
-                          [&] { return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection)); });
+    auto run = std::async(std::launch::async, [&] {
+      return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), {}, routes);
+    });
 
     const auto wait_for = [&](const char* path, std::size_t count) {
       const auto until = Steady::now() + std::chrono::seconds(20);
@@ -141,7 +142,6 @@ int main(int argc, char** argv) {
     }
     stop.request();
     if (!run.get()) status_code = 1;
-    set_ilink_test_route(std::nullopt);
 
     std::printf("%d messages, fake iLink over HTTPS, scripted app-server answering at once, loopback gateway\n",
                 messages);

@@ -17,6 +17,7 @@ loopback; the program shows its own embedded copy of the same sources.
 import argparse
 import ctypes
 import ctypes.util
+import json
 import os
 import shutil
 import signal
@@ -215,7 +216,9 @@ def measure(name, process, xid, hide, args):
 def bench_program(args, scratch):
     env = dict(os.environ)
     env["LOCALAPPDATA"] = os.path.join(scratch, "program-data")
-    env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"cpu-bench-{os.getpid()}"
+    env["WRENLOW_TEST_SETTINGS"] = os.path.join(scratch, "test-settings.json")
+    with open(env["WRENLOW_TEST_SETTINGS"], "w", encoding="utf-8") as f:
+        json.dump({"instanceScope": f"cpu-bench-{os.getpid()}"}, f)
     env["NO_AT_BRIDGE"] = "1"
     os.makedirs(env["LOCALAPPDATA"])
     process = subprocess.Popen([args.program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -4,8 +4,8 @@
 //
 //   wrenlow_bare_web_view [--session FILE]
 //
-// As the program's test build does, it accepts from the gateway's host the server certificate
-// named by WRENLOW_TEST_TRUSTED_CERTIFICATE (the fake world's), which no authority it knows issued.
+// As the program's test build does, it accepts from the gateway's host the server certificate its
+// test settings name (the fake world's), which no authority it knows issued.
 //
 // --session FILE: a signed-in session as the program's page remembers it (its stored-session
 // record, JSON). Outside the program's window the page keeps that record in local storage, so it
@@ -17,7 +17,9 @@
 
 #include "app/assets.h"
 #include "app/assets_serving.h"
+#include "base/path_text.h"
 #include "base/web_url.h"
+#include "test_settings.h"
 #include "wrenlow/build_settings.h"
 
 namespace {
@@ -78,13 +80,18 @@ std::string session_script(const char* file) {
 }
 
 void trust_test_certificate(WebKitWebContext* context) {
-  const char* file = g_getenv("WRENLOW_TEST_TRUSTED_CERTIFICATE");
+  const auto locations = wrenlow::test_settings::process_service_locations();
+  if (!locations) {
+    g_printerr("%s\n", locations.error().c_str());
+    return;
+  }
   const auto gateway = wrenlow::parse_absolute_url(wrenlow::settings::kGatewayOrigin);
-  if (file == nullptr || *file == '\0' || !gateway || !gateway->host) return;
+  if (!locations->trusted_certificate || !gateway || !gateway->host) return;
+  const std::string file = wrenlow::path_to_utf8(*locations->trusted_certificate);
   GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
   if (certificate == nullptr) {
-    g_printerr("test certificate %s not loaded: %s\n", file, error->message);
+    g_printerr("test certificate %s not loaded: %s\n", file.c_str(), error->message);
     g_error_free(error);
     return;
   }

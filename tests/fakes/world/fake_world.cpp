@@ -448,17 +448,22 @@ int run(const Options& options) {
   });
 
   const std::string ca_file = ca.ca_file().string();
+  // What a test build reads at its start from the file WRENLOW_TEST_SETTINGS names.
+  const fs::path test_settings = folder / "test-settings.json";
+  std::ofstream(test_settings) << json{
+      // The WeChat worker's usage check on the gateway trusts the authority.
+      {"gatewayCaFile", ca_file},
+      // The iLink client resolves the test host to the fake and trusts the authority.
+      {"ilinkRoute", {{"host", ilink_at.host}, {"port", ilink.port()}, {"caFile", ca_file}}},
+      // The web view accepts this server certificate for the configured hosts.
+      {"trustedCertificate", server_certificate.string()},
+  }.dump();
   json env = {
       // The system curl that downloads from the mirror.
       {"CURL_CA_BUNDLE", ca_file},
       // The real Codex CLI (rustls): its calls on the gateway's /v1 base.
       {"CODEX_CA_CERTIFICATE", ca_file},
-      // Test builds: the WeChat worker's usage check on the gateway trusts the authority.
-      {"WRENLOW_TEST_GATEWAY_CA_FILE", ca_file},
-      // Test builds: the iLink client resolves the test host to the fake and trusts the authority.
-      {"WRENLOW_TEST_ILINK_ROUTE", ilink_at.host + ":" + std::to_string(ilink.port()) + ":" + ca_file},
-      // Test builds: the web view accepts this server certificate for the configured hosts.
-      {"WRENLOW_TEST_TRUSTED_CERTIFICATE", server_certificate.string()},
+      {"WRENLOW_TEST_SETTINGS", test_settings.string()},
       // Windows PowerShell: the test double.
       {"WINDIR", windir.string()},
       // The app's windows: the fake app writes them where the program looks for them.

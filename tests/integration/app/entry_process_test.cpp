@@ -157,4 +157,23 @@ TEST(EntryProcess, LaunchMarkerReachesTheReaderBeforeTheErrorLine) {
   EXPECT_EQ(o.out, std::string("WRENLOW_LAUNCH_FAILED:portable root missing\n") + kLaunchErr);
 }
 
+// Every mode of a test build reads its test settings first: a malformed file ends the start with
+// the start-up failure code and one line naming the file and what is wrong, before anything runs.
+TEST(EntryProcess, MalformedTestSettingsEndEveryModeNamingTheFile) {
+  const std::string file = temp_log();
+  std::ofstream(file, std::ios::trunc) << R"({"instanceScope": 7})";
+  ASSERT_EQ(::setenv("WRENLOW_TEST_SETTINGS", file.c_str(), 1), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"--wrenlow-weixin-worker-v1"}, {"--wrenlow-chatgpt-proxy-worker"}}) {
+    SCOPED_TRACE(args.empty() ? "the desktop" : args[0]);
+    Outcome o = spawn(WRENLOW_EXECUTABLE, args, false, false);
+    EXPECT_EQ(o.exit_code, 101);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("the test settings " + file + " are malformed: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+  }
+  ::unsetenv("WRENLOW_TEST_SETTINGS");
+  std::remove(file.c_str());
+}
+
 }  // namespace

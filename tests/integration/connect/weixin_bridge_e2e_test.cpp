@@ -21,9 +21,9 @@
 #include "connect/commands/weixin_desktop.h"
 #include "connect/connect_state.h"
 #include "connect/mod/bridge.h"
-#include "connect/weixin/ilink_test_route.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/ilink/fake_ilink.h"
+#include "fakes/ilink/fake_ilink_route.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "integration/codex_home/threads/codex_cli.h"
 
@@ -146,14 +146,18 @@ class WeixinEndToEnd : public ::testing::Test {
     char pattern[] = "/tmp/wrenlow-weixin-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    // The worker inherits both: its app data folder, and the route to the fake iLink server.
+    // The worker inherits both: its app data folder, and the test settings naming the route to
+    // the fake iLink server.
     ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
     ca_ = std::make_unique<wrenlow_test::ThrowawayCa>(root_, std::vector<std::string>{FakeIlink::kHost});
     ilink_ = std::make_unique<FakeIlink>(*ca_);
     ilink_->set_poll_hold(2s);
-    const IlinkTestRoute route{FakeIlink::kHost, ilink_->port(), ca_->ca_file()};
-    ::setenv(kIlinkTestRouteVariable, ilink_test_route_text(route).c_str(), 1);
-    set_ilink_test_route(route);
+    const fs::path settings = root_ / "test-settings.json";
+    std::ofstream(settings)
+        << nlohmann::json{{"ilinkRoute",
+                           {{"host", FakeIlink::kHost}, {"port", ilink_->port()}, {"caFile", ca_->ca_file().string()}}}}
+               .dump();
+    ::setenv("WRENLOW_TEST_SETTINGS", settings.c_str(), 1);
 
     provider_.set_handler([this](const FakeResponsesApi::Request& request) -> std::optional<FakeResponsesApi::Answer> {
       FakeResponsesApi::Answer answer;
@@ -172,6 +176,7 @@ class WeixinEndToEnd : public ::testing::Test {
     desktop_->settings = WeixinSettingsPlace{app_data_dir(), &weixin_settings_lock()};
     desktop_->credentials = &store_;
     desktop_->own_program = [] { return Result<fs::path>(fs::path(WRENLOW_EXECUTABLE)); };
+    desktop_->ilink_route = wrenlow_test::fake_ilink_route(ilink_->port(), ca_->ca_file());
     records::PersistedSessionRecord login;
     login.session = {"user-1", "device-1", kDeviceKey, "display", std::nullopt};
     ASSERT_TRUE(codex_home::save_persisted_session(login, store_).ok());
@@ -179,7 +184,7 @@ class WeixinEndToEnd : public ::testing::Test {
 
   void TearDown() override {
     if (desktop_) (void)stop_weixin_worker(desktop_->worker_folder());
-    set_ilink_test_route(std::nullopt);
+    ::unsetenv("WRENLOW_TEST_SETTINGS");
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
   }

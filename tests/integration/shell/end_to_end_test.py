@@ -405,10 +405,11 @@ def main():
     env = dict(os.environ)
     env["DISPLAY"] = display.name
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-    env["WRENLOW_TEST_UPDATER_ENDPOINT"] = updates.base + "/api/app-updates/{{target}}/{{arch}}/{{current_version}}"
-    env["WRENLOW_TEST_UPDATER_PUBKEY"] = key
-    env["WRENLOW_TEST_UPDATER_EXECUTABLE"] = stand_in
-    env["WRENLOW_TEST_INSTANCE_SCOPE"] = f"e2e-{os.getpid()}-{time.time_ns()}"
+    env["WRENLOW_TEST_SETTINGS"] = os.path.join(scratch, "test-settings.json")
+    with open(env["WRENLOW_TEST_SETTINGS"], "w", encoding="utf-8") as f:
+        json.dump({"updaterEndpoint": updates.base + "/api/app-updates/{{target}}/{{arch}}/{{current_version}}",
+                   "updaterPubkey": key, "updaterExecutable": stand_in,
+                   "instanceScope": f"e2e-{os.getpid()}-{time.time_ns()}"}, f)
     for name in ("LOCALAPPDATA", "APPDATA", "USERPROFILE"):
         env[name] = os.path.join(scratch, name.lower())
         os.makedirs(env[name])

@@ -14,6 +14,7 @@
 #include "app/task_flags.h"
 #include "base/digest.h"
 #include "shell/gtk_shell.h"
+#include "test_settings.h"
 
 using namespace wrenlow;
 
@@ -40,10 +41,17 @@ int main() {
     return 101;
   }
   auto shared = std::make_shared<const app::ApplicationContext>(std::move(context).value());
+  // As the program's test build does: automation when a WebDriver started it, and what the test
+  // settings name.
+  auto locations = test_settings::process_service_locations();
+  if (!locations.ok()) {
+    std::cerr << locations.error() << "\n";
+    return 101;
+  }
 
   app::Executor executor;
   auto plugins = std::make_shared<app::PluginCommands>(executor);
-  plugins->configure(app::plugin_settings(*shared, {}));
+  plugins->configure(app::plugin_settings(*shared, {}, *locations));
   app::TaskState tasks;
   const app::SetupSteps steps = app::desktop_setup_steps([] { return std::string("stopped"); }, tasks);
 
@@ -57,7 +65,7 @@ int main() {
     e.prevention->prevent();
   });
 
-  auto built = builder->build(app::shell_description(shared));
+  auto built = builder->build(app::shell_description(shared, *locations));
   if (!built.ok()) {
     std::cerr << "failed to run Wrenlow " << built.error() << "\n";
     return 1;

@@ -641,18 +641,31 @@ class Desktop:
                        APPDATA=os.path.join(self.home, "AppData", "Roaming"),
                        DISPLAY=self.display.name if self.display else os.environ.get("DISPLAY", ""),
                        DBUS_SESSION_BUS_ADDRESS=self.bus.address,
-                       WRENLOW_TEST_INSTANCE_SCOPE=f"system-{os.getpid()}-{time.time_ns()}",
                        NO_AT_BRIDGE="1", CURL_HOME=self.home)
             for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "LOCALAPPDATA", "APPDATA"):
                 os.makedirs(env[name], exist_ok=True)
             env.update(world_env or {})
             env.update(extra_env or {})
+            env["WRENLOW_TEST_SETTINGS"] = self.own_test_settings(env.get("WRENLOW_TEST_SETTINGS"))
             self.env = env
             if with_driver:
                 self.driver = Driver(driver_path, env, os.path.join(run_dir, log_name))
         except BaseException:
             self.close()
             raise
+
+    def own_test_settings(self, named):
+        """The test settings the world's environment names (if any), with a single-instance scope of
+        this desktop's own, in a file of its own; answers the file."""
+        settings = {}
+        if named:
+            with open(named, encoding="utf-8") as f:
+                settings = json.load(f)
+        settings["instanceScope"] = f"system-{os.getpid()}-{time.time_ns()}"
+        path = os.path.join(self.scratch, "test-settings.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(settings, f)
+        return path
 
     @property
     def local_app_data(self):

@@ -2,11 +2,12 @@
 """The web view's trust of the test servers' certificate, a test build's only allowance.
 
 The page of the real program asks the fake gateway (over HTTPS, with a certificate of the world's
-throwaway authority) for its state three times: without WRENLOW_TEST_TRUSTED_CERTIFICATE, with it
-naming another certificate (the authority's own), and with the gateway's certificate. Only the last
+throwaway authority) for its state three times: with test settings that name no trusted certificate,
+that name another certificate (the authority's own), and that name the gateway's certificate. Only the last
 reaches the gateway; the other two are refused as any unknown certificate is.
 """
 
+import json
 import os
 import sys
 
@@ -20,9 +21,15 @@ FETCH = """
 
 
 def ask_gateway(opts, log, world, desktops, name, trusted):
-    env = {k: v for k, v in world.env.items() if k != "WRENLOW_TEST_TRUSTED_CERTIFICATE"}
+    with open(world.env["WRENLOW_TEST_SETTINGS"], encoding="utf-8") as f:
+        settings = json.load(f)
+    settings.pop("trustedCertificate", None)
     if trusted is not None:
-        env["WRENLOW_TEST_TRUSTED_CERTIFICATE"] = trusted
+        settings["trustedCertificate"] = trusted
+    own = os.path.join(opts.run_dir, f"test-settings-{name}.json")
+    with open(own, "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+    env = dict(world.env, WRENLOW_TEST_SETTINGS=own)
     desktop = desktops.open(world_env=env, name=name)
     session = desktop.session(opts.program)
     answer = session.async_script(FETCH, world["gateway"])

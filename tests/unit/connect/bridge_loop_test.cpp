@@ -12,9 +12,9 @@
 
 #include "connect/connect_state.h"
 #include "connect/mod/bridge.h"
-#include "connect/weixin/ilink_test_route.h"
 #include "connect/worker/worker_task.h"
 #include "fakes/ilink/fake_ilink.h"
+#include "fakes/ilink/fake_ilink_route.h"
 #include "fakes/responses_api/fake_responses_api.h"
 #include "json/record.h"
 #include "support/temp_folder.h"
@@ -71,10 +71,10 @@ struct BridgeLoop : ::testing::Test {
   PinnableWallClock clock;
   WeixinStatusHolder status{records::default_weixin_status(), clock};
   BridgeTimes times;
+  NetworkRoutes routes{wrenlow_test::fake_ilink_route(ilink.port(), ca.ca_file()), {}};
   std::future<Status<ErrorChain>> run;
 
   BridgeLoop() {
-    set_ilink_test_route(IlinkTestRoute{FakeIlink::kHost, ilink.port(), ca.ca_file()});
     ilink.set_poll_hold(300ms);
     gateway.set_handler([](const auto& request) -> std::optional<wrenlow::testing::FakeResponsesApi::Answer> {
       if (request.path != "/api/me/usage") return std::nullopt;
@@ -94,7 +94,6 @@ struct BridgeLoop : ::testing::Test {
   ~BridgeLoop() override {
     stop.request();
     if (run.valid()) run.wait();
-    set_ilink_test_route(std::nullopt);
   }
 
   void scenario(const json& steps) {
@@ -103,12 +102,13 @@ struct BridgeLoop : ::testing::Test {
   }
 
   void start() {
-    auto prepared = prepare_weixin_bridge(app_data, settings, stop, {});
+    auto prepared = prepare_weixin_bridge(app_data, settings, stop, {}, routes.ilink);
     ASSERT_TRUE(prepared.ok()) << prepared.error().full_text();
-    run = std::async(std::launch::async,
-                     [this, connection = std::make_shared<AppServerConnection>(std::move(prepared).value())]() mutable {
-                       return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), times);
-                     });
+    run =
+        std::async(std::launch::async,
+                   [this, connection = std::make_shared<AppServerConnection>(std::move(prepared).value())]() mutable {
+                     return run_weixin_bridge(app_data, settings, stop, status, std::move(*connection), times, routes);
+                   });
     // Running, or already retrying after a first poll that failed.
     const auto up = [this] { return status.snapshot().state == "running" || status.snapshot().state == "retrying"; };
     for (int i = 0; i < 500 && !up(); ++i) std::this_thread::sleep_for(10ms);
@@ -390,7 +390,7 @@ TEST_F(BridgeLoop, TheWorkerTaskHidesBothSecretsAndAStopDuringStartUpSkipsThePau
   records::WeixinConnectSettings missing = settings;
   missing.workDir = (dir.path() / "gone" / FakeIlink::kToken / "device-key").string();
   const auto started = std::chrono::steady_clock::now();
-  weixin_worker_loop(app_data, missing, stop, status, FakeIlink::kToken, "device-key", times);
+  weixin_worker_loop(app_data, missing, stop, status, FakeIlink::kToken, "device-key", times, routes);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
   EXPECT_EQ(status.snapshot().state, "error");
   EXPECT_EQ(status.snapshot().message,
@@ -399,8 +399,8 @@ TEST_F(BridgeLoop, TheWorkerTaskHidesBothSecretsAndAStopDuringStartUpSkipsThePau
   // The app-server never answers its initialize: the stop ends the task with "微信连接已停止".
   scenario(json::array({json{{"hang", true}}}));
   times.linger = 60s;
-  auto task =
-      std::async(std::launch::async, [&] { weixin_worker_loop(app_data, settings, stop, status, "t", "k", times); });
+  auto task = std::async(std::launch::async,
+                         [&] { weixin_worker_loop(app_data, settings, stop, status, "t", "k", times, routes); });
   std::this_thread::sleep_for(300ms);
   const auto asked = std::chrono::steady_clock::now();
   stop.request();

@@ -7,8 +7,8 @@
 
 #include "connect/mod/bridge_waits.h"
 #include "connect/weixin/ilink_client.h"
-#include "connect/weixin/ilink_test_route.h"
 #include "fakes/ilink/fake_ilink.h"
+#include "fakes/ilink/fake_ilink_route.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -26,11 +26,9 @@ struct IlinkExchange : ::testing::Test {
   wrenlow_test::ThrowawayCa ca{dir.path(), {FakeIlink::kHost}};
   FakeIlink fake{ca};
 
-  IlinkExchange() { set_ilink_test_route(IlinkTestRoute{FakeIlink::kHost, fake.port(), ca.ca_file()}); }
-  ~IlinkExchange() override { set_ilink_test_route(std::nullopt); }
-
   WeixinApiClient client(std::string route_tag = "", std::string token = FakeIlink::kToken) {
-    auto built = build_weixin_http_client(fake.base_url() + "/", token, route_tag);
+    auto built = build_weixin_http_client(fake.base_url() + "/", token, route_tag,
+                                          wrenlow_test::fake_ilink_route(fake.port(), ca.ca_file()));
     EXPECT_TRUE(built.ok()) << built.error().full_text();
     return *built;
   }
@@ -147,8 +145,8 @@ TEST_F(IlinkExchange, RefusedOversizedAndFailedPollsGiveTheirTexts) {
   }
 
   // Nothing listens on the route's port any more: a request failure, not a timeout.
-  set_ilink_test_route(IlinkTestRoute{FakeIlink::kHost, 1, ca.ca_file()});
-  auto unreachable = build_weixin_http_client("https://" + std::string(FakeIlink::kHost) + ":1", FakeIlink::kToken, "");
+  auto unreachable = build_weixin_http_client("https://" + std::string(FakeIlink::kHost) + ":1", FakeIlink::kToken, "",
+                                              wrenlow_test::fake_ilink_route(1, ca.ca_file()));
   EXPECT_EQ(expect_failed(poll_weixin_updates(*unreachable, "", 1'000, stop)).rfind("微信长轮询请求失败: ", 0), 0u);
 }
 

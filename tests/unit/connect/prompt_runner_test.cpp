@@ -324,8 +324,8 @@ TEST(GatewayQuota, RedirectsOnlyToSafePlacesAndTheKeyStaysWithItsHost) {
   EXPECT_EQ(gateway.requests().size(), 5u);
 }
 
-// A test build's gateway over HTTPS with a certificate of the test's own authority: the check
-// reaches it only once that authority is named, and as a machine's own gateway without it.
+// A gateway over HTTPS with a certificate of the test's own authority: the check reaches it only
+// when that authority is named, and answers as for any unknown certificate without it.
 TEST(GatewayQuota, OverHttpsTrustsTheTestAuthorityOnlyWhenNamed) {
   wrenlow::testing::TempFolder folder;
   wrenlow_test::ThrowawayCa ca(folder.path());
@@ -335,11 +335,8 @@ TEST(GatewayQuota, OverHttpsTrustsTheTestAuthorityOnlyWhenNamed) {
   settings.codexGatewayBaseUrl = gateway.url("/v1");
   settings.codexApiKey = "secret";
 
-  set_gateway_test_ca_file(std::nullopt);
   EXPECT_FALSE(gateway_quota_exhausted(settings, 5s));
-  set_gateway_test_ca_file(ca.ca_file());
-  EXPECT_TRUE(gateway_quota_exhausted(settings, 5s));
-  set_gateway_test_ca_file(std::nullopt);
+  EXPECT_TRUE(gateway_quota_exhausted(settings, 5s, {}, ca.ca_file()));
   EXPECT_EQ(gateway.requests_for("/api/me/usage").size(), 1u);
 }
 

@@ -7,9 +7,9 @@
 
 #include "codex_home/config/credential_store.h"
 #include "connect/commands/weixin_desktop.h"
-#include "connect/weixin/ilink_test_route.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/ilink/fake_ilink.h"
+#include "fakes/ilink/fake_ilink_route.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::connect {
@@ -30,14 +30,13 @@ struct QrLoginCommands : ::testing::Test {
   WeixinDesktop desktop;
 
   QrLoginCommands() {
-    set_ilink_test_route(IlinkTestRoute{FakeIlink::kHost, ilink.port(), ca.ca_file()});
+    desktop.ilink_route = wrenlow_test::fake_ilink_route(ilink.port(), ca.ca_file());
     desktop.settings = WeixinSettingsPlace{dir.path() / "app", &lock};
     desktop.credentials = &store;
     records::PersistedSessionRecord login;
     login.session = {"user", "device", "device-key", "display", std::nullopt};
     EXPECT_TRUE(codex_home::save_persisted_session(login, store).ok());
   }
-  ~QrLoginCommands() override { set_ilink_test_route(std::nullopt); }
 
   void start_code() {
     auto code = weixin_connect_qr_start(desktop, ilink.base_url(), "");

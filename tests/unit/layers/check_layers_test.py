@@ -52,7 +52,12 @@ CLEAN_TREE = {
     "src/shell/window.cpp": (
         '#include <gtk/gtk.h>\n#include <webkit2/webkit2.h>\n#include <glib.h>\n'
         '#include "app/commands.h"\n'),
-    "src/main.cpp": '#include "shell/window.h"\n#include "app/commands.h"\n',
+    "src/main.cpp": (
+        '#include "shell/window.h"\n#include "app/commands.h"\n'
+        '#if defined(WRENLOW_TEST_SETTINGS_BUILT)\n#include "test_settings.h"\n#endif\n'),
+    "src/test_settings.cpp": (
+        'static_assert(settings::kTestBuild);\nauto v = environment_variable("WRENLOW_TEST_SETTINGS");\n'),
+    "src/app/described.cpp": '// Reads WRENLOW_TEST_SETTINGS? No: "WRENLOW_TEST_SETTINGS" is main\'s.\nint kTestBuilds = 0;\n',
     "tests/unit/platform/file_test.cpp": (
         '#include <sys/stat.h>\n#include "platform/posix/native.h"\n'),
     "tests/unit/process/child_test.cpp": '#include <signal.h>\n',
@@ -137,6 +142,14 @@ BREACHES = [
      'src/app/bad.cpp:1: "platform/internal/names.h" is private to src/platform'),
     ("the platform's internal declarations from a platform test", "tests/unit/platform/bad_test.cpp",
      '#include "platform/internal/names.h"\n', '"platform/internal/names.h" is private to src/platform'),
+    ("a test-build constant in the app", "src/app/bad.cpp",
+     'if constexpr (settings::kTestBuild) f();\n',
+     "src/app/bad.cpp:1: a test-build branch outside src/main.cpp and src/test_settings"),
+    ("an #if on a test macro in a subsystem", "src/connect/bad.cpp", '  # if defined(WRENLOW_ILINK_TEST_ROUTE)\n#endif\n',
+     "src/connect/bad.cpp:1: a test-build branch outside src/main.cpp"),
+    ("a test variable read by the platform", "src/platform/posix/bad.cpp",
+     'auto v = environment_variable("WRENLOW_TEST_INSTANCE_SCOPE");\n',
+     "src/platform/posix/bad.cpp:1: WRENLOW_TEST_INSTANCE_SCOPE: test settings are read in src/main.cpp only"),
     ("a module without a floor", "src/weixin/bridge.cpp", '#include "base/text.h"\n',
      "src/weixin/bridge.cpp:1: weixin is no known module"),
 ]
