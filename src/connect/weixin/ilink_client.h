@@ -21,6 +21,8 @@
 
 namespace wrenlow::connect {
 
+using HttpRoute = io::HttpRoute;
+
 // Made only by build_weixin_http_client; read-only afterwards.
 struct WeixinApiClient {
   std::string base_url;   // as validate_weixin_base_url returns it
