@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "chatgpt/locale_proxy.h"
 #include "chatgpt/managed_install.h"
+#include "packages/msix_packages.h"
 #include "packages/portable_launch_files.h"
 #include "packages/windows_process.h"
 
@@ -60,7 +61,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
   write_launch_diagnostics(context, "proxy", proxy ? *proxy : std::string("failed"));
   spawn_locale_proxy_worker(context);
 
-  auto running = context.app.is_app_running_under(install.path);
+  auto running = context.windows->is_app_running_under(install.path);
   if (running && !*running) {
     auto locale = context.app.configure_app_locale(install);
     const bool preferences = locale && locale->preferencesConfigured;
@@ -91,7 +92,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
     }
     return records::CodexOpenResult{true, false};
   }
-  auto focused = context.app.focus_installed_app_window(install);
+  auto focused = context.windows->focus_installed_app_window(install);
   if (!focused || !*focused) (void)context.app.launch_portable_executable(install);
   bool ready = false;
   if (std::optional<std::uint16_t> port = last_launch_of(context).port_for(install.path)) {
@@ -125,7 +126,7 @@ records::CodexLocalizationRepair repair_localization(const ChatGptContext& conte
   std::optional<packages::InstalledWindowsCodex> install = find_managed_install(context);
   if (!install) return {true};
   // The preferences are rewritten only while the app is closed.
-  auto running = context.app.is_app_running_under(install->path);
+  auto running = context.windows->is_app_running_under(install->path);
   if (running && !*running) (void)context.app.configure_app_locale(*install);
   return {false};
 }
@@ -138,7 +139,7 @@ Result<records::CodexOpenResult> run_portable_launch_mode(const ChatGptContext& 
   } else {
     WRENLOW_TRY(root, portable_install_root(context));
   }
-  std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
+  std::optional<packages::InstalledWindowsCodex> install = packages::detect_portable_install(root);
   if (!install) return err(std::string(kPortableNeedsRepair));
   if (verify) {
     if (auto healthy = packages::check_portable_health(root); !healthy) return err(error_text(healthy.error()));
@@ -154,7 +155,7 @@ Status<> close_chatgpt_for_config_write(const ChatGptContext& context) {
     if (auto closed = context.package.shut_down_app_under(dir); !closed) {
       return err("无法关闭 ChatGPT，配置未写入：" + error_text(closed.error()));
     }
-    auto running = context.app.is_app_running_under(text);
+    auto running = context.windows->is_app_running_under(text);
     if (!running) return err(error_text(running.error()));
     if (*running) return err(std::string("无法结束 ChatGPT，配置未写入，请重试。"));
   }

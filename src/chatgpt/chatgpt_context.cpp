@@ -18,12 +18,6 @@ namespace wrenlow::chatgpt {
 
 PackageOperations library_package_operations() {
   PackageOperations ops;
-  ops.detect_portable_install = [](const std::filesystem::path& root) {
-    return packages::detect_portable_install(root);
-  };
-  ops.portable_resources_verified = [](const packages::InstalledWindowsCodex& install) {
-    return packages::portable_resources_verified(install);
-  };
   ops.shut_down_app_under = [](const std::filesystem::path& root) {
     return packages::shut_down_app_under(0, path_to_utf8(root));
   };
@@ -59,10 +53,6 @@ PackageOperations library_package_operations() {
 
 AppOperations library_app_operations() {
   AppOperations ops;
-  ops.is_app_running_under = [](std::string_view root) { return packages::is_app_running_under(root); };
-  ops.focus_installed_app_window = [](const packages::InstalledWindowsCodex& install) {
-    return packages::focus_installed_app_window(install);
-  };
   ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) {
     return packages::configure_app_locale(install);
   };

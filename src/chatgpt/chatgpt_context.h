@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "chatgpt/app_windows.h"
 #include "chatgpt/msix_route.h"
 #include "packages/curl.h"
 #include "packages/error.h"
@@ -39,12 +40,6 @@ struct PortableInstallOutcome {
 // The package library's operations as the commands call them. Each member starts as the library's
 // own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
-  // A portable copy in the folder, or nothing; never fails.
-  std::function<std::optional<packages::InstalledWindowsCodex>(const std::filesystem::path& root)>
-      detect_portable_install;
-  // The copy is portable and its app.asar passes the integrity check.
-  std::function<bool(const packages::InstalledWindowsCodex&)> portable_resources_verified;
-
   // Install steps, in the order the flow takes them.
   // Ends the app's processes running from the folder, without a grace period.
   std::function<packages::PackageStatus(const std::filesystem::path& root)> shut_down_app_under;
@@ -64,8 +59,6 @@ PackageOperations library_package_operations();
 // configuration-write and migration paths call it. Each member starts as the
 // library's own function; a test replaces the ones it steers.
 struct AppOperations {
-  std::function<packages::PackageResult<bool>(std::string_view root)> is_app_running_under;
-  std::function<packages::PackageResult<bool>(const packages::InstalledWindowsCodex&)> focus_installed_app_window;
   std::function<packages::PackageResult<packages::LocalizationStatus>(const packages::InstalledWindowsCodex&)>
       configure_app_locale;
   std::function<packages::PackageResult<std::uint16_t>()> reserve_loopback_port;
@@ -119,6 +112,8 @@ struct ChatGptContext {
   std::shared_ptr<MsixRoute> msix = library_msix_route();
   PackageOperations package = library_package_operations();
   AppOperations app = library_app_operations();
+  // The app's processes and windows; tests put their fake in its place.
+  std::shared_ptr<AppWindows> windows = library_app_windows();
   LocaleProxySettings locale_proxy;
   WindowWaitTiming window_wait;
   // The record of the last fresh launch; null: the process's own.

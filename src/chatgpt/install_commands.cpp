@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "chatgpt/managed_install.h"
 #include "packages/app_version.h"
+#include "packages/msix_packages.h"
 
 namespace wrenlow::chatgpt {
 
@@ -30,8 +31,8 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
     // A verified portable copy at least as new as the package serves without a download.
     Result<fs::path> root = portable_install_root(context);
     if (root) {
-      std::optional<packages::InstalledWindowsCodex> copy = context.package.detect_portable_install(root.value());
-      if (copy && context.package.portable_resources_verified(*copy) && portable_codex_cli_path(context) &&
+      std::optional<packages::InstalledWindowsCodex> copy = packages::detect_portable_install(root.value());
+      if (copy && packages::portable_resources_verified(*copy) && portable_codex_cli_path(context) &&
           packages::compare_app_versions(copy->version, managed->version) != std::strong_ordering::less) {
         // The copy may be running; its resources are only checked and repaired once it is closed.
         if (auto closed = context.package.shut_down_app_under(root.value()); !closed) {

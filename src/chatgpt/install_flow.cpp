@@ -13,6 +13,7 @@
 #include "packages/app_version.h"
 #include "packages/download.h"
 #include "packages/msix.h"
+#include "packages/msix_packages.h"
 #include "platform/file_lock.h"
 #include "records/chatgpt_app.h"
 
@@ -136,7 +137,7 @@ Result<packages::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   if (!report.value().success) return err("便携安装失败: " + report.value().message);
   for (int attempt = 0; attempt < kRedetectTries; ++attempt) {
     if (attempt > 0) context_.sleep(context_.redetect_interval);
-    if (auto found = context_.package.detect_portable_install(target_)) return *found;
+    if (auto found = packages::detect_portable_install(target_)) return *found;
   }
   return err(std::string("便携安装完成后启动检查未通过"));
 }

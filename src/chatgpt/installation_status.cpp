@@ -9,8 +9,7 @@
 
 namespace wrenlow::chatgpt {
 
-records::CodexInstallationStatus installation_status(const ChatGptContext& context,
-                                                     const std::optional<packages::InstalledWindowsCodex>& install) {
+records::CodexInstallationStatus installation_status(const std::optional<packages::InstalledWindowsCodex>& install) {
   records::CodexInstallationStatus status;
   if (!install) {
     status.downloadRequired = true;
@@ -23,7 +22,7 @@ records::CodexInstallationStatus installation_status(const ChatGptContext& conte
   status.installPath = install->path;
   status.localizationStatus = "deferred";
   if (install->source == kSourcePortable) {
-    if (context.package.portable_resources_verified(*install)) {
+    if (packages::portable_resources_verified(*install)) {
       status.readyForWrenLow = true;
     } else {
       status.downloadRequired = true;
@@ -43,7 +42,7 @@ bool update_offered(std::string_view installed_version, std::string_view app_ver
 }
 
 records::CodexInstallationStatus run_detect_codex_installation(const ChatGptContext& context) {
-  return installation_status(context, find_managed_install(context));
+  return installation_status(find_managed_install(context));
 }
 
 Result<records::CodexUpdateCheck> run_check_codex_update(const ChatGptContext& context) {

@@ -12,8 +12,7 @@
 
 namespace wrenlow::chatgpt {
 
-records::CodexInstallationStatus installation_status(const ChatGptContext& context,
-                                                     const std::optional<packages::InstalledWindowsCodex>& install);
+records::CodexInstallationStatus installation_status(const std::optional<packages::InstalledWindowsCodex>& install);
 
 // The installed version is older than the offered app version, and is not the offered package
 // version itself.

@@ -12,6 +12,7 @@
 #include "io/whole_file.h"
 #include "packages/download.h"
 #include "packages/entry_executable.h"
+#include "packages/msix_packages.h"
 
 namespace wrenlow::chatgpt {
 
@@ -104,9 +105,9 @@ Status<> write_managed_install_record(const ChatGptContext& context, const packa
 std::optional<packages::InstalledWindowsCodex> find_managed_install(const ChatGptContext& context) {
   Result<fs::path> root = portable_install_root(context);
   if (!root) return std::nullopt;
-  if (auto portable = context.package.detect_portable_install(root.value())) return portable;
+  if (auto portable = packages::detect_portable_install(root.value())) return portable;
   if (auto record = read_managed_install_record(context); record && record->source == kSourcePortable) {
-    if (auto named = context.package.detect_portable_install(path_from_utf8(record->path))) return named;
+    if (auto named = packages::detect_portable_install(path_from_utf8(record->path))) return named;
   }
   std::optional<packages::InstalledWindowsCodex> msix = context.msix->registered_install();
   if (has_source(msix, kSourceMsix)) return msix;

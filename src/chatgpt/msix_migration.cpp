@@ -5,6 +5,7 @@
 #include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "codex_home/config/credential_store.h"
+#include "packages/msix_packages.h"
 
 namespace wrenlow::chatgpt {
 namespace fs = std::filesystem;
@@ -14,8 +15,8 @@ namespace {
 constexpr std::string_view kPortableNotReady = "汉化便携版尚未准备好";
 constexpr std::string_view kShortcutsFailed = "创建 ChatGPT 快捷方式失败: ";
 
-Result<packages::InstalledWindowsCodex> portable_copy_at(const ChatGptContext& context, const fs::path& root) {
-  std::optional<packages::InstalledWindowsCodex> install = context.package.detect_portable_install(root);
+Result<packages::InstalledWindowsCodex> portable_copy_at(const fs::path& root) {
+  std::optional<packages::InstalledWindowsCodex> install = packages::detect_portable_install(root);
   if (!install) return err(std::string(kPortableNotReady));
   return *install;
 }
@@ -42,7 +43,7 @@ Status<> require_migration_login(platform::CredentialService& credentials,
 Status<> migrate_to_portable_copy(const ChatGptContext& context, const MigrationServices& services,
                                   const std::string& expected_full_name) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
-  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(context, root));
+  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(root));
   WRENLOW_TRY_STATUS(services.operations.close_chatgpt_for_install(context));
   WRENLOW_TRY_STATUS(services.operations.verify_and_localize_install(context, install));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
@@ -65,8 +66,8 @@ Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::pat
 
 Status<> prepare_portable_shortcuts(const ChatGptContext& context) {
   WRENLOW_TRY(fs::path root, portable_install_root(context));
-  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(context, root));
-  if (!context.package.portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
+  WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(root));
+  if (!packages::portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
   if (auto shortcuts = context.package.repair_portable_shortcuts(root); !shortcuts) {
     return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));

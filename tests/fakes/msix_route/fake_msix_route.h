@@ -29,6 +29,8 @@ class FakeMsixRoute final : public wrenlow::chatgpt::MsixRoute {
   std::optional<std::string> full_name;
   // How often the registered package was asked for.
   int queries = 0;
+  // Runs at each ask for the registered package, before it answers.
+  std::function<void()> during_query;
   wrenlow::chatgpt::MsixRouteVerdict verdict;
   // What a sideload registers; none: Windows refuses it with `refusal`.
   std::optional<packages::InstalledWindowsCodex> sideloaded;
@@ -51,6 +53,7 @@ class FakeMsixRoute final : public wrenlow::chatgpt::MsixRoute {
 
   std::optional<packages::InstalledWindowsCodex> registered_install() override {
     ++queries;
+    if (during_query) during_query();
     return registered;
   }
   std::optional<std::string> registered_full_name() override { return full_name; }

@@ -20,6 +20,7 @@
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/powershell/fake_powershell_place.h"
 #include "fakes/releases/chatgpt_release.h"
+#include "packages/msix_packages.h"
 #include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
@@ -78,9 +79,6 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
       if (!switch_applies) return err(packages::PackageError::io("not yet"));
       return {};
     };
-    // The library finds and checks the copies itself.
-    context.package.detect_portable_install = library_package_operations().detect_portable_install;
-    context.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     fs::create_directories(root());
   }
   ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root())); }
@@ -88,14 +86,14 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
   // A real portable copy of a test-built release in the root, whose app is the fake app, and
   // the fake's scenario beside it.
   void place_app(const json& scenario) {
-    if (!context.package.detect_portable_install(root())) {
+    if (!packages::detect_portable_install(root())) {
       auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
       ASSERT_TRUE(copy.ok() && copy.value().success);
     }
     std::ofstream(root() / "fake-app.json") << scenario.dump();
   }
   static json with_window() { return {{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}}; }
-  packages::InstalledWindowsCodex install() const { return context.package.detect_portable_install(root()).value(); }
+  packages::InstalledWindowsCodex install() const { return packages::detect_portable_install(root()).value(); }
   std::vector<json> launches() const {
     std::vector<json> all;
     std::ifstream in(root() / "launches.jsonl");
@@ -208,17 +206,11 @@ TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared)
 // Not knowing whether the app runs must not start a second one with fresh preferences.
 TEST_F(AppLaunch, ARunningCheckThatFailsCountsAsRunning) {
   place_app(with_window());
-  context.app.is_app_running_under = [](std::string_view) {
-    return packages::PackageResult<bool>(err(packages::PackageError::io("process list unreadable")));
-  };
-  int focused = 0;
-  context.app.focus_installed_app_window = [&](const packages::InstalledWindowsCodex&) {
-    ++focused;
-    return packages::PackageResult<bool>(true);
-  };
+  app_windows->running = packages::PackageResult<bool>(err(packages::PackageError::io("process list unreadable")));
+  app_windows->focus = packages::PackageResult<bool>(true);
   auto opened = launch_chatgpt(context, install(), true);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(focused, 1);
+  EXPECT_EQ(app_windows->focuses, 1);
   EXPECT_EQ(reservations, 0);
   EXPECT_EQ(locale_writes, 0);
   EXPECT_TRUE(launches().empty());
@@ -363,7 +355,7 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
             "无法关闭 ChatGPT，配置未写入：install error: access denied");
   context.package.shut_down_app_under = [](const fs::path&) { return packages::PackageStatus{}; };
-  context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(true); };
+  app_windows->running = packages::PackageResult<bool>(true);
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
 }
 
@@ -376,7 +368,7 @@ TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp
     closed.push_back(dir);
     return packages::PackageStatus{};
   };
-  context.app.is_app_running_under = [](std::string_view) { return packages::PackageResult<bool>(false); };
+  app_windows->running = packages::PackageResult<bool>(false);
   const fs::path elsewhere = folder.path() / "Elsewhere";
   write_file(elsewhere / "ChatGPT.exe", "exe");
   struct Case {

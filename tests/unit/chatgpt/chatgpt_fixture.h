@@ -1,17 +1,21 @@
-// A ChatGPT-app context over a private LOCALAPPDATA, with detection doubles a test fills in.
+// A ChatGPT-app context over a private LOCALAPPDATA and an in-memory package registration; the
+// portable copies a test puts in place are real ones of test-built releases.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/path_text.h"
 #include "chatgpt/chatgpt_context.h"
+#include "fakes/app_windows/fake_app_windows.h"
 #include "fakes/msix_route/fake_msix_route.h"
+#include "fakes/releases/chatgpt_release.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::chatgpt::testing {
@@ -36,6 +40,21 @@ inline std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A release of the default recipe with another app version, built once per test process.
+inline const wrenlow_test::BuiltRelease& release_of_app_version(const std::string& version) {
+  static std::mutex mutex;
+  static wrenlow::testing::TempFolder folder;
+  static std::map<std::string, wrenlow_test::BuiltRelease> built;
+  std::lock_guard lock(mutex);
+  auto it = built.find(version);
+  if (it == built.end()) {
+    wrenlow_test::ReleaseRecipe recipe;
+    recipe.app_version = version;
+    it = built.emplace(version, wrenlow_test::build_release(folder.path() / version, recipe)).first;
+  }
+  return it->second;
+}
+
 class ContextFixture {
  public:
   ContextFixture() {
@@ -45,37 +64,28 @@ class ContextFixture {
       if (it == variables.end()) return std::nullopt;
       return it->second;
     };
-    // Portable copies are the folders a test registered, the package is what it set.
-    context.package.detect_portable_install =
-        [this](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-      detect_calls.push_back(root);
-      auto it = portable_copies.find(path_to_utf8(root));
-      if (it == portable_copies.end()) return std::nullopt;
-      return it->second;
-    };
     context.msix = msix_route;
-    context.package.portable_resources_verified = [this](const packages::InstalledWindowsCodex& install) {
-      return install.source == "portable" && verified;
-    };
+    context.windows = app_windows;
   }
 
   fs::path local() const { return folder.path() / "Local"; }
   fs::path root() const { return local() / "Programs" / "Wrenlow" / "ChatGPT"; }
   fs::path record_file() const { return local() / "Wrenlow" / "windows-chatgpt-install.json"; }
 
+  // A portable copy of a release with the app version at the folder, as the library installs it.
+  // Callers require the release tools first.
   void add_portable(const fs::path& path, const std::string& version) {
-    portable_copies[path_to_utf8(path)] = install_of(path, version, "portable");
+    auto copy = context.package.install_portable(release_of_app_version(version).file, path);
+    ASSERT_TRUE(copy.ok() && copy.value().success) << path_to_utf8(path);
   }
 
   wrenlow::testing::TempFolder folder;
   std::map<std::string, std::string> variables;
-  std::map<std::string, packages::InstalledWindowsCodex> portable_copies;
   std::shared_ptr<wrenlow_test::FakeMsixRoute> msix_route = std::make_shared<wrenlow_test::FakeMsixRoute>();
   // The registered package and how often it was asked for.
   std::optional<packages::InstalledWindowsCodex>& msix = msix_route->registered;
-  bool verified = true;
-  std::vector<fs::path> detect_calls;
   int& msix_queries = msix_route->queries;
+  std::shared_ptr<wrenlow_test::FakeAppWindows> app_windows = std::make_shared<wrenlow_test::FakeAppWindows>();
   ChatGptContext context;
 };
 

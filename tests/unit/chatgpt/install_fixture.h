@@ -86,11 +86,8 @@ class InstallFixture : public ::testing::Test {
       std::lock_guard lock(diagnostics_mutex);
       diagnostics.emplace_back(line);
     };
-    // The library's own detection of the portable copy, and its own MSIX route, which cannot
-    // register anything without PowerShell.
-    c.package.detect_portable_install = library_package_operations().detect_portable_install;
+    // The library's own MSIX route, which cannot register anything without PowerShell.
     f.msix_route->windows = library_msix_route();
-    c.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     // The library's own portable install, watched.
     c.package.install_portable = [this, install = library_package_operations().install_portable](
                                      const fs::path& package, const fs::path& folder) {

@@ -11,6 +11,7 @@
 #include "chatgpt/install_flow.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "install_fixture.h"
+#include "packages/msix_packages.h"
 #include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
@@ -308,7 +309,7 @@ TEST_F(FlowRules, ARecordThatCannotBeWrittenFailsTheRun) {
     auto installed = run(false);
     ASSERT_FALSE(installed.ok());
     const std::optional<packages::InstalledWindowsCodex> in_place =
-        c.portable_fails ? f.msix : f.context.package.detect_portable_install(f.root());
+        c.portable_fails ? f.msix : packages::detect_portable_install(f.root());
     ASSERT_TRUE(in_place);
     EXPECT_EQ(in_place->source, c.portable_fails ? "msix" : "portable");
     auto direct = write_managed_install_record(f.context, *in_place);
@@ -484,13 +485,13 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
 TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   install_copy(Releases::get().newer(), f.root());
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
-  // The managed app is the package: the copy at the root shows only once detection looks again.
-  auto detect = f.context.package.detect_portable_install;
-  int root_looks = 0;
-  f.context.package.detect_portable_install =
-      [&, detect](const fs::path& root) -> std::optional<packages::InstalledWindowsCodex> {
-    if (root == f.root() && ++root_looks == 1) return std::nullopt;
-    return detect(root);
+  // The managed app is the package: the copy at the root shows only once detection looks again,
+  // its executable back in place by the time the package is first asked for.
+  const fs::path executable = f.root() / "ChatGPT.exe";
+  const fs::path aside = f.folder.path() / "ChatGPT.exe.aside";
+  fs::rename(executable, aside);
+  f.msix_route->during_query = [&] {
+    if (fs::exists(aside)) fs::rename(aside, executable);
   };
   std::vector<std::string> steps;
   f.context.package.shut_down_app_under = [&](const fs::path& root) -> packages::PackageStatus {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/digest.h"
 #include "chatgpt/installation_status.h"
 #include "chatgpt/mirror_metadata.h"
@@ -73,6 +75,7 @@ TEST(FindCodexExe, SearchesTheFolderAndFiveLevelsBelow) {
 
 // Which copy is managed, for each mix of places that hold one.
 TEST(FindManagedInstall, TriesThePortableRootThenTheRecordThenThePackage) {
+  WRENLOW_REQUIRE_RELEASE_TOOLS();
   struct Case {
     const char* id;
     bool at_root;
@@ -119,12 +122,17 @@ TEST(FindManagedInstall, APortableAnswerOfThePackageQueryDoesNotCount) {
 }
 
 TEST(FindManagedInstall, WithoutLocalAppDataNothingIsAskedAndTheRootFails) {
+  WRENLOW_REQUIRE_RELEASE_TOOLS();
   ContextFixture f;
   f.msix = install_of("/pkg", "4.0", "msix");
+  // A copy where the portable root would be without its base folder, seen from the working one.
+  f.add_portable(f.folder.path() / "Programs" / "Wrenlow" / "ChatGPT", "3.0");
+  const fs::path working = fs::current_path();
+  fs::current_path(f.folder.path());
   f.variables.erase("LOCALAPPDATA");
   EXPECT_EQ(find_managed_install(f.context), std::nullopt);
+  fs::current_path(working);
   EXPECT_EQ(f.msix_queries, 0);
-  EXPECT_TRUE(f.detect_calls.empty());
   EXPECT_EQ(portable_install_root(f.context).error(), "无法确定 Windows 用户数据目录");
   EXPECT_EQ(managed_install_record_path(f.context).error(), "无法确定 Windows 用户数据目录");
   EXPECT_EQ(portable_codex_cli_path(f.context).error(), "无法确定 Windows 用户数据目录");
@@ -166,10 +174,13 @@ TEST(AppFoldersToClose, ARootInAnyFormIsNoAppFolder) {
 }
 
 TEST(CodexCliPaths, BundledPlacesFirstThenTheDeepSearchForTheManagedApp) {
+  WRENLOW_REQUIRE_RELEASE_TOOLS();
   ContextFixture f;
   EXPECT_EQ(managed_codex_cli_path(f.context), std::nullopt);
   EXPECT_EQ(portable_codex_cli_path(f.context).error(), "便携版 Codex CLI 尚未准备好");
+  // A copy whose package carried no Codex tool.
   f.add_portable(f.root(), "1.0");
+  fs::remove(f.root() / "resources" / "codex.exe");
   write_file(f.root() / "deep" / "er" / "codex.exe", "x");
   EXPECT_EQ(managed_codex_cli_path(f.context), f.root() / "deep" / "er" / "codex.exe");
   EXPECT_EQ(portable_codex_cli_path(f.context).error(), "便携版 Codex CLI 尚未准备好") << "no deep search";
@@ -182,6 +193,7 @@ TEST(CodexCliPaths, BundledPlacesFirstThenTheDeepSearchForTheManagedApp) {
 }
 
 TEST(InstallationStatus, ByKindAndResourceCheck) {
+  WRENLOW_REQUIRE_RELEASE_TOOLS();
   struct Case {
     const char* source;
     bool verified;
@@ -200,10 +212,15 @@ TEST(InstallationStatus, ByKindAndResourceCheck) {
            R"("currentBuild":111669215234,"installPath":"/p","localizationStatus":"repairRequired",)"
            R"("localizationReason":"resourceIntegrityFailed"})"},
       }) {
+    // The copy the status names, its app.asar overwritten where the check is to fail.
     ContextFixture f;
-    f.verified = c.verified;
-    auto status = installation_status(f.context, install_of("/p", "26.1.2", c.source));
-    EXPECT_EQ(records::codex_installation_status_to_json(status), c.json) << c.source << " " << c.verified;
+    f.add_portable(f.root(), "26.1.2");
+    if (!c.verified) write_file(f.root() / "resources" / "app.asar", "damaged");
+    auto status = installation_status(install_of(f.root(), "26.1.2", c.source));
+    // The copy's folder stands where the case names "/p".
+    std::string expected = c.json;
+    expected.replace(expected.find("\"/p\""), 4, nlohmann::json(path_to_utf8(f.root())).dump());
+    EXPECT_EQ(records::codex_installation_status_to_json(status), expected) << c.source << " " << c.verified;
   }
 }
 

@@ -29,8 +29,6 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
   MsixMigration() : services{store} {
     // A real portable copy, as the package leaves it, with its Codex tool, found and checked by
     // the library itself.
-    context.package.detect_portable_install = library_package_operations().detect_portable_install;
-    context.package.portable_resources_verified = library_package_operations().portable_resources_verified;
     auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
     EXPECT_TRUE(copy.ok() && copy.value().success);
     write_file(root() / "resources" / "codex.exe", "tool");

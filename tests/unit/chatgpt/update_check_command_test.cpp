@@ -74,6 +74,7 @@ TEST_F(UpdateCheckCommand, BothAnswerWhileASelfUpdateRuns) {
 }
 
 TEST_F(UpdateCheckCommand, AnOlderPortableCopyIsOfferedTheUpdate) {
+  WRENLOW_REQUIRE_RELEASE_TOOLS();
   serve(R"({"version":"26.2.0.0","appVersion":"26.2","packageMoniker":"ChatGPT_26.2_x64"})",
         kDigest + "  ChatGPT_26.2_x64.msix\n");
   fixture.add_portable(fixture.root(), "26.1.5");
