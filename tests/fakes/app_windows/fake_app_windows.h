@@ -11,6 +11,8 @@
 
 namespace wrenlow_test {
 
+namespace packages = wrenlow::packages;
+
 class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
  public:
   // Set: the answer of every running check; none: the library's.
