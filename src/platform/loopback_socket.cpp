@@ -2,11 +2,34 @@
 // socket itself is the system's (internal/loopback_socket.h).
 #include "platform/loopback_socket.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/internal/loopback_socket.h"
 
 namespace wrenlow::platform {
+
+namespace {
+
+// Only the machine's own addresses are reached: 127.0.0.0/8 and ::1.
+bool is_loopback(const internal::IpAddress& address) {
+  if (!address.v6) return address.bytes[0] == 127;
+  return address.bytes[15] == 1 &&
+         std::all_of(address.bytes.begin(), address.bytes.end() - 1, [](unsigned char byte) { return byte == 0; });
+}
+
+}  // namespace
+
+Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
+                                            std::chrono::milliseconds timeout) {
+  WRENLOW_TRY(const std::optional<internal::IpAddress> where, internal::read_ip_address(std::string(address)));
+  if (!where) return internal::not_an_address_error();
+  if (!is_loopback(*where)) return internal::not_loopback_error();
+  LoopbackConnection connection;
+  WRENLOW_TRY_STATUS(internal::connect_socket(*where, port, timeout, connection.native_));
+  return connection;
+}
 
 LoopbackConnection::LoopbackConnection(LoopbackConnection&& other) noexcept
     : native_(std::exchange(other.native_, -1)),

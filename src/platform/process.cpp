@@ -71,6 +71,12 @@ std::string Child::take_stderr() {
 ChildOutputPipe Child::take_stdout_pipe() { return hand_over_pipe(true); }
 ChildOutputPipe Child::take_stderr_pipe() { return hand_over_pipe(false); }
 
+ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
+ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
+ChildOutputPipe::~ChildOutputPipe() = default;
+
+std::string* ChildOutputPipe::pending_output() { return state_ ? &state_->pending : nullptr; }
+
 ChildOutputPipe& ChildOutputPipe::operator=(ChildOutputPipe&& other) noexcept {
   if (this != &other) state_.swap(other.state_);
   return *this;

@@ -58,48 +58,46 @@ Result<std::optional<std::size_t>> send_once(int native, std::string_view bytes,
   return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-}  // namespace internal
+Result<std::optional<IpAddress>> read_ip_address(const std::string& text) {
+  IpAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) return std::optional<IpAddress>(address);
+  address.v6 = true;
+  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) return std::optional<IpAddress>(address);
+  return std::optional<IpAddress>();
+}
 
-Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
-                                            std::chrono::milliseconds timeout) {
-  const std::string text(address);
+Err<std::string> not_loopback_error() { return err(os_error_text(EADDRNOTAVAIL)); }
+Err<std::string> not_an_address_error() { return err(os_error_text(EINVAL)); }
+
+Status<> connect_socket(const IpAddress& address, std::uint16_t port, std::chrono::milliseconds timeout, int& native) {
   sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    if ((ntohl(v4.s_addr) >> 24) != 127) return err(os_error_text(EADDRNOTAVAIL));
-    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(port);
-    sa->sin_addr = v4;
-    length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    if (std::memcmp(&v6, &in6addr_loopback, sizeof v6) != 0) return err(os_error_text(EADDRNOTAVAIL));
-    family = AF_INET6;
+  socklen_t length = sizeof(sockaddr_in);
+  if (address.v6) {
     auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
     sa->sin6_family = AF_INET6;
     sa->sin6_port = htons(port);
-    sa->sin6_addr = v6;
+    std::memcpy(&sa->sin6_addr, address.bytes.data(), sizeof sa->sin6_addr);
     length = sizeof(sockaddr_in6);
   } else {
-    return err(os_error_text(EINVAL));
+    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(port);
+    std::memcpy(&sa->sin_addr, address.bytes.data(), sizeof sa->sin_addr);
   }
-  LoopbackConnection connection;
-  connection.native_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (connection.native_ < 0) return err(os_error_text(errno));
-  if (::connect(connection.native_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+  native = ::socket(address.v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (native < 0) return err(os_error_text(errno));
+  if (::connect(native, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS) return err(os_error_text(errno));
-    WRENLOW_TRY_STATUS(wait_ready(connection.native_, POLLOUT, timeout));
+    WRENLOW_TRY_STATUS(wait_ready(native, POLLOUT, timeout));
     int so_error = 0;
     socklen_t so_length = sizeof so_error;
-    if (::getsockopt(connection.native_, SOL_SOCKET, SO_ERROR, &so_error, &so_length) != 0)
-      return err(os_error_text(errno));
+    if (::getsockopt(native, SOL_SOCKET, SO_ERROR, &so_error, &so_length) != 0) return err(os_error_text(errno));
     if (so_error != 0) return err(os_error_text(so_error));
   }
-  return connection;
+  return {};
 }
+
+}  // namespace internal
 
 Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
   if (native_ < 0) return err(os_error_text(EBADF));

@@ -406,29 +406,27 @@ Status<> Child::write_stdin(std::string_view bytes) {
   return {};
 }
 
-struct ChildOutputPipe::State {
-  UniqueFd fd;
-  std::string pending;
-};
+namespace internal {
 
-ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
-ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
-ChildOutputPipe::~ChildOutputPipe() = default;
+OutputPipeTraits::Native OutputPipeTraits::none() noexcept { return DescriptorTraits::none(); }
+bool OutputPipeTraits::valid(Native native) noexcept { return DescriptorTraits::valid(static_cast<int>(native)); }
+void OutputPipeTraits::close(Native native) noexcept { DescriptorTraits::close(static_cast<int>(native)); }
 
-std::string* ChildOutputPipe::pending_output() { return state_ ? &state_->pending : nullptr; }
+}  // namespace internal
 
 Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_from_pipe(std::string& out,
                                                                    std::chrono::steady_clock::time_point deadline) {
-  State& s = *state_;
-  while (s.fd.valid()) {
+  internal::OwnedOutputPipe& pipe = state_->pipe;
+  while (pipe.valid()) {
+    const int fd = static_cast<int>(pipe.get());
     char buf[8192];
-    const ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
       return ReadState::Data;
     }
     if (n == 0) {
-      s.fd.reset();
+      pipe.reset();
       break;
     }
     if (errno == EINTR) continue;
@@ -437,7 +435,7 @@ Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_from_pipe(std::string& 
     // A far deadline is waited for in pieces, so the milliseconds always fit poll's int.
     const int left =
         internal::remaining_ms(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::hours(1)));
-    pollfd p{s.fd.get(), POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, left) < 0 && errno != EINTR) return err(os_error_text(errno));
   }
   return ReadState::End;
@@ -447,7 +445,7 @@ ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
   ChildOutputPipe pipe;
   if (!state_) return pipe;
   State::Pipe& from = standard_output ? state_->out_pipe : state_->err_pipe;
-  pipe.state_->fd = std::move(from.fd);
+  pipe.state_->pipe.reset(from.fd.release());
   pipe.state_->pending = std::exchange(from.data, std::string());
   return pipe;
 }

@@ -1,6 +1,7 @@
 // Loopback TCP through Winsock.
 #include "platform/loopback_socket.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,46 +94,41 @@ Result<std::optional<std::size_t>> send_once(int native, std::string_view bytes,
   return std::optional<std::size_t>(static_cast<std::size_t>(n));
 }
 
-}  // namespace internal
-
-Result<LoopbackConnection> connect_loopback(std::string_view address, std::uint16_t port,
-                                            std::chrono::milliseconds timeout) {
+Result<std::optional<IpAddress>> read_ip_address(const std::string& text) {
   WRENLOW_TRY_STATUS(start_winsock());
-  const std::string text(address);
-  sockaddr_storage storage{};
-  int length = 0;
-  int family = AF_INET;
-  in_addr v4{};
-  in6_addr v6{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    if ((ntohl(v4.s_addr) >> 24) != 127) return socket_error(WSAEADDRNOTAVAIL);
-    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(port);
-    sa->sin_addr = v4;
-    length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    if (!IN6_IS_ADDR_LOOPBACK(&v6)) return socket_error(WSAEADDRNOTAVAIL);
-    family = AF_INET6;
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_port = htons(port);
-    sa->sin6_addr = v6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    return socket_error(WSAEINVAL);
-  }
-  WRENLOW_TRY(const SOCKET s, new_socket(family));
-  LoopbackConnection connection;
-  connection.native_ = static_cast<int>(s);
+  IpAddress address;
+  if (::inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) return std::optional<IpAddress>(address);
+  address.v6 = true;
+  if (::inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) return std::optional<IpAddress>(address);
+  return std::optional<IpAddress>();
+}
+
+Err<std::string> not_loopback_error() { return socket_error(WSAEADDRNOTAVAIL); }
+Err<std::string> not_an_address_error() { return socket_error(WSAEINVAL); }
+
+Status<> connect_socket(const IpAddress& address, std::uint16_t port, std::chrono::milliseconds timeout, int& native) {
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  std::copy_n(address.bytes.begin(), sizeof v4.sin_addr, reinterpret_cast<unsigned char*>(&v4.sin_addr));
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  std::copy_n(address.bytes.begin(), sizeof v6.sin6_addr, reinterpret_cast<unsigned char*>(&v6.sin6_addr));
+  const sockaddr* target = address.v6 ? reinterpret_cast<const sockaddr*>(&v6) : reinterpret_cast<const sockaddr*>(&v4);
+  const int length = address.v6 ? static_cast<int>(sizeof v6) : static_cast<int>(sizeof v4);
+  WRENLOW_TRY(const SOCKET s, new_socket(address.v6 ? AF_INET6 : AF_INET));
+  native = static_cast<int>(s);
   u_long non_blocking = 1;
   if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return last_socket_error();
-  if (::connect(s, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+  if (::connect(s, target, length) != 0) {
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return last_socket_error();
     WRENLOW_TRY_STATUS(wait_ready(s, true, timeout));
   }
-  return connection;
+  return {};
 }
+
+}  // namespace internal
 
 Result<std::optional<LoopbackConnection>> LoopbackListener::accept() {
   if (native_ < 0) return socket_error(WSAENOTSOCK);

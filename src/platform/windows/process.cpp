@@ -256,33 +256,37 @@ Status<> Child::write_stdin(std::string_view bytes) {
   return {};
 }
 
-struct ChildOutputPipe::State {
-  UniqueHandle handle;
-  std::string pending;
-};
+namespace internal {
 
-ChildOutputPipe::ChildOutputPipe() : state_(std::make_unique<State>()) {}
-ChildOutputPipe::ChildOutputPipe(ChildOutputPipe&& other) noexcept : state_(std::move(other.state_)) {}
-ChildOutputPipe::~ChildOutputPipe() = default;
+namespace {
+HANDLE as_handle(OutputPipeTraits::Native native) { return reinterpret_cast<HANDLE>(native); }
+}  // namespace
 
-std::string* ChildOutputPipe::pending_output() { return state_ ? &state_->pending : nullptr; }
+OutputPipeTraits::Native OutputPipeTraits::none() noexcept {
+  return reinterpret_cast<Native>(win32::KernelHandleTraits::none());
+}
+bool OutputPipeTraits::valid(Native native) noexcept { return win32::KernelHandleTraits::valid(as_handle(native)); }
+void OutputPipeTraits::close(Native native) noexcept { win32::KernelHandleTraits::close(as_handle(native)); }
+
+}  // namespace internal
 
 Result<ChildOutputPipe::ReadState> ChildOutputPipe::read_from_pipe(std::string& out,
                                                                    std::chrono::steady_clock::time_point deadline) {
-  State& s = *state_;
-  while (s.handle) {
-    WRENLOW_TRY(std::optional<DWORD> bytes, available(s.handle.get()));
+  internal::OwnedOutputPipe& pipe = state_->pipe;
+  while (pipe) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(pipe.get());
+    WRENLOW_TRY(std::optional<DWORD> bytes, available(handle));
     if (!bytes) {
-      s.handle.reset();
+      pipe.reset();
       break;
     }
     if (*bytes > 0) {
       char buffer[8192];
       DWORD read = 0;
-      if (!::ReadFile(s.handle.get(), buffer, std::min<DWORD>(*bytes, sizeof buffer), &read, nullptr)) {
+      if (!::ReadFile(handle, buffer, std::min<DWORD>(*bytes, sizeof buffer), &read, nullptr)) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_BROKEN_PIPE) return err(win32::error_text(error));
-        s.handle.reset();
+        pipe.reset();
         break;
       }
       out.append(buffer, read);
@@ -299,7 +303,7 @@ ChildOutputPipe Child::hand_over_pipe(bool standard_output) {
   ChildOutputPipe pipe;
   if (!state_) return pipe;
   State::Pipe& from = standard_output ? state_->out_pipe : state_->err_pipe;
-  pipe.state_->handle = std::move(from.handle);
+  pipe.state_->pipe.reset(reinterpret_cast<std::intptr_t>(from.handle.release()));
   pipe.state_->pending = std::exchange(from.data, std::string());
   return pipe;
 }
