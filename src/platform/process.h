@@ -184,6 +184,9 @@ class Child {
   Status<> reap_blocking();
   // The output read so far from one stream; none for a handle without a child.
   std::string* output_buffer(bool standard_output);
+  // What letting a handle go does on each system: our ends of the pipes closed, a child still
+  // running left to end by itself.
+  static void let_go(State& state);
   std::unique_ptr<State> state_;
 };
 

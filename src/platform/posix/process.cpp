@@ -282,10 +282,11 @@ Result<Child> spawn_child(const ChildCommand& command) {
 
 Child::Child() : state_(std::make_unique<State>()) {}
 Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
-
 Child::~Child() {
-  if (!state_) return;
-  State& s = *state_;
+  if (state_) let_go(*state_);
+}
+
+void Child::let_go(State& s) {
   s.stdin_fd.reset();
   s.out_pipe.fd.reset();
   s.err_pipe.fd.reset();

@@ -123,17 +123,18 @@ Result<Child> spawn_child(const ChildCommand& command) {
   return child;
 }
 
-Child::Child() : state_(std::make_unique<State>()) {}
-Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
-
-Child::~Child() {
-  if (!state_) return;
-  State& s = *state_;
+void Child::let_go(State& s) {
   s.stdin_pipe.reset();
   s.out_pipe.handle.reset();
   s.err_pipe.handle.reset();
   // A child still running when nobody watches it any more goes on by itself, as on POSIX.
   if (s.job && !s.status) release_job(s.job.get());
+}
+
+Child::Child() : state_(std::make_unique<State>()) {}
+Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
+Child::~Child() {
+  if (state_) let_go(*state_);
 }
 
 ProcessId Child::id() const {
