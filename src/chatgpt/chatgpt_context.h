@@ -1,8 +1,8 @@
 // What the ChatGPT-app commands read from their surroundings: the Windows folder variables, the
 // package mirror, the system curl's settings, the clock of the re-detection waits, the standard
 // error diagnostics, and the package library operations they sequence. A default-built context is
-// the program's own; tests build one over a private LOCALAPPDATA, a loopback mirror and doubles of
-// the operations this machine cannot carry out.
+// the program's own; tests build one over a private LOCALAPPDATA and a loopback mirror, with fakes
+// of the MSIX route and of the app's windows, which this machine cannot show for real.
 #pragma once
 
 #include <chrono>

@@ -10,7 +10,6 @@
 #include "codex_home/threads/thread_db.h"
 #include "codex_home/threads/thread_leftovers.h"
 #include "codex_home/threads/thread_recovery.h"
-#include "io/atomic_file.h"
 #include "json/record.h"
 #include "platform/file_names.h"
 #include "platform/no_follow_files.h"
