@@ -9,6 +9,7 @@ The shell's end-to-end test (tests/integration/shell) and the whole-program flow
 import argparse
 import base64
 import ctypes
+import fcntl
 import json
 import os
 import select
@@ -89,20 +90,58 @@ def end_process(proc, timeout=10):
 
 class PrivateDisplay:
     """An Xvfb display of this test's own: what the tray's menus and the window manager's hands do
-    on it never meets another test."""
+    on it never meets another test.
+
+    Tests running side by side each in a network and process namespace of their own cannot see each
+    other's X servers (the abstract socket is per namespace, a lock file's process looks dead), so an
+    Xvfb left to pick its own number can take one that another world uses and replace its socket file.
+    The number is therefore claimed first with a lock on a file every namespace shares, held while the
+    display lives; an X server started elsewhere on that number only makes us try the next."""
+
+    FIRST = 1000
+    LAST = 1999
 
     def __init__(self):
+        self.proc = None
+        self.claim = None
+        for number in range(self.FIRST, self.LAST + 1):
+            claim = open(f"/tmp/.wrenlow-test-display-{number}.lock", "a")
+            try:
+                fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                claim.close()
+                continue
+            proc, name = self._start(number)
+            if proc is not None:
+                self.proc, self.name, self.claim = proc, name, claim
+                return
+            claim.close()
+        raise RuntimeError(f"no free X display between :{self.FIRST} and :{self.LAST}")
+
+    @staticmethod
+    def _start(number):
+        """Xvfb on `number` once it answers, or (None, None) when it cannot take the number."""
         r, w = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                     pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(w), "-screen", "0", "1600x1000x24",
+                                 "-nolisten", "tcp"], pass_fds=[w], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         os.close(w)
         try:
-            self.name = ":" + read_line_from(r, 30)
+            # Xvfb writes the number once it listens, and closes the pipe unwritten when it gives up.
+            answer = read_line_from(r, 30)
+        except RuntimeError:
+            end_process(proc)
+            raise
         finally:
             os.close(r)
+        if answer != str(number):
+            end_process(proc)
+            return None, None
+        return proc, f":{number}"
 
     def close(self):
         end_process(self.proc)
+        self.claim.close()
 
 
 class PrivateBus:
