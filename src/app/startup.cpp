@@ -126,7 +126,7 @@ int run_desktop(const std::vector<std::string>& args, const StartupDeps& deps) {
   if (end->restart) {
     // The next process must find the single-instance name free.
     if (claimed->guard) claimed->guard->release();
-    Status<> again = deps.start_program ? deps.start_program(own_file, given) : start_again(own_file, given);
+    Status<> again = start_again(own_file, given);
     if (!again) write_line(deps.streams.err, "restart failed: ", again.error());
   }
   return end->exit_code;

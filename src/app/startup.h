@@ -50,11 +50,9 @@ struct StartupDeps {
   const CommandServices* services = nullptr;
   // Empty: the platform's single-instance service.
   InstanceClaimer claim_instance;
-  // What a restart starts and an update replaces; empty: the running program's own file.
+  // What a restart starts again (as a child process that outlives this one, with the arguments
+  // after the program path) and an update replaces; empty: the running program's own file.
   std::filesystem::path own_executable;
-  // Starts the program again, with the arguments after the program path; empty: starts
-  // `own_executable` as a child process that outlives this one.
-  std::function<Status<>(const std::filesystem::path& program, const std::vector<std::string>& args)> start_program;
   // Where the outside services are when they are not the built-in ones.
   ServiceLocations locations;
 };

@@ -41,7 +41,8 @@ PackageStatus launch_portable(const InstalledWindowsCodex& install, const Launch
 }
 
 PackageStatus launch_msix(const InstalledWindowsCodex& install, const LaunchOptions& options,
-                          const PowerShellScriptRunner& powershell) {
+                          const LaunchSteps& steps) {
+  const PowerShellScriptRunner& powershell = steps.powershell;
   const ProcessDeadlines deadlines{std::nullopt, kLaunchScriptDeadline};
   const auto args = remote_debugging_args(options);
   if (args.empty()) {
@@ -62,7 +63,7 @@ PackageStatus launch_msix(const InstalledWindowsCodex& install, const LaunchOpti
   const std::string app_id(trim_white_space(registered->appId));
   if (app_id.empty()) return err(PackageError::io("registered MSIX app entry has no application id"));
   const std::string aumid = registered->packageFamilyName + "!" + app_id;
-  auto activated = platform::activate_packaged_app(aumid, arguments);
+  auto activated = steps.activate(aumid, arguments);
   if (!activated.ok()) {
     using Step = platform::MsixActivationFailure::Step;
     const auto& failure = activated.error();
@@ -137,7 +138,7 @@ std::string shell_activation_script() {
 PackageStatus launch_installed_app(const InstalledWindowsCodex& install, const LaunchOptions& options,
                                    const LaunchSteps& steps) {
   if (install.source == "portable") return launch_portable(install, options, steps.portable);
-  return launch_msix(install, options, steps.powershell);
+  return launch_msix(install, options, steps);
 }
 
 PackageStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps) {

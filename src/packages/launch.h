@@ -14,6 +14,7 @@
 #include "packages/error.h"
 #include "packages/process.h"
 #include "packages/records.h"
+#include "platform/msix_activation.h"
 
 namespace wrenlow::packages {
 
@@ -56,9 +57,17 @@ PackageResult<std::string> run_launch_powershell(const std::string& script, cons
 std::string registered_app_query_script(const std::string& package_family_name);
 std::string shell_activation_script();
 
+// Starts the packaged app by its application user model id with the command line; answers the
+// started process's number.
+using PackagedAppActivation = std::function<Result<std::uint32_t, platform::MsixActivationFailure>(
+    const std::string& app_user_model_id, const std::string& arguments)>;
+
+// What Windows does for the MSIX launch (its PowerShell queries and COM's activation) and the
+// portable copy's own steps.
 struct LaunchSteps {
   PortableLaunchSteps portable = portable_launch_steps();
   PowerShellScriptRunner powershell = run_launch_powershell;
+  PackagedAppActivation activate = platform::activate_packaged_app;
 };
 
 // Returns once the MSIX app was activated, or the portable app has passed its start-up wait; the

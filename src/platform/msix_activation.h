@@ -1,10 +1,8 @@
 // Starting a packaged app by its application user model id with a command line. (On Windows: COM's
-// ApplicationActivationManager.) This system has none: activation fails, unless a test has put a
-// stand-in in its place.
+// ApplicationActivationManager.) Other systems have none: there activation fails.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/result.h"
@@ -21,10 +19,5 @@ struct MsixActivationFailure {
 // Answers the started process's number.
 Result<std::uint32_t, MsixActivationFailure> activate_packaged_app(const std::string& app_user_model_id,
                                                                    const std::string& arguments);
-
-// A test's stand-in for activation (an empty one removes it); returns the one it replaces.
-using MsixActivationDouble =
-    std::function<Result<std::uint32_t, MsixActivationFailure>(const std::string&, const std::string&)>;
-MsixActivationDouble set_msix_activation_double(MsixActivationDouble stand_in);
 
 }  // namespace wrenlow::platform

@@ -248,7 +248,6 @@ Status<> migrate_thread_provider(const fs::path& codex_home, std::string_view fr
   WRENLOW_TRY_STATUS(replacements.flush_written());
   WRENLOW_TRY_STATUS(folder.flush());
   WRENLOW_TRY_STATUS(write_thread_journal(journal_path, pending));
-  if (options.before_apply) options.before_apply();
   auto applied = apply_thread_switch(pending.files, pending.headers, from, to, history, canonical_home, db, transaction,
                                      replacements, prepared);
   if (applied.ok()) return {};

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +39,6 @@ class TemporaryBackupGuard {
 
 struct MigrationOptions {
   int busy_timeout_ms = 5000;
-  // Runs after every rollout is prepared and the journal is written, before the first change:
-  // lets a test act as another program in that gap.
-  std::function<void()> before_apply;
 };
 
 Status<> migrate_thread_provider(const std::filesystem::path& codex_home, std::string_view from, std::string_view to,

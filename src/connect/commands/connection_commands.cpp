@@ -45,7 +45,7 @@ std::shared_ptr<WeixinDesktop> make_program_weixin_desktop(platform::CredentialS
   desktop->settings = live_weixin_settings_place();
   desktop->credentials = &credentials;
   // Read once: after a self-update has replaced the file the system names the old one deleted.
-  desktop->own_program = [own = platform::own_executable_path()]() { return own; };
+  desktop->own_program = platform::own_executable_path();
   desktop->status = init_weixin_status_holder();
   return desktop;
 }

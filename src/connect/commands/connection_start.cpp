@@ -74,7 +74,7 @@ struct ClaimedStart {
 
   // Steps 14.1 to 14.10, holding the worker's lock until just before the spawn.
   Status<ErrorChain> launch(platform::LockFile lock) {
-    auto own = desktop.own_program ? desktop.own_program() : Result<fs::path>(err("no program file"));
+    const Result<fs::path>& own = desktop.own_program;
     if (!own) return err(ErrorChain(own.error()));
     WRENLOW_TRY(const std::string uuid, platform::new_uuid_text());
     const fs::path copy = folder() / path_from_utf8("worker-" + uuid + ".exe");

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +63,8 @@ struct WeixinDesktopTimes {
 struct WeixinDesktop {
   WeixinSettingsPlace settings;
   platform::CredentialService* credentials = nullptr;
-  // The file copied as each worker: the running program's own.
-  std::function<Result<std::filesystem::path>()> own_program;
+  // The file copied as each worker: the running program's own, or why the system could not name it.
+  Result<std::filesystem::path> own_program = err("no program file");
   WeixinDesktopTimes times;
   // Where the QR login's iLink requests go besides their URLs.
   HttpRoute ilink_route;

@@ -1,5 +1,5 @@
 // Starting a packaged app through COM's ApplicationActivationManager.
-#include "platform/internal/msix_activation.h"
+#include "platform/msix_activation.h"
 
 #include <cstdio>
 #include <utility>
@@ -10,7 +10,7 @@
 #include <objbase.h>
 #include <shobjidl.h>
 
-namespace wrenlow::platform::internal {
+namespace wrenlow::platform {
 namespace {
 
 std::string hresult_text(HRESULT result) {
@@ -31,8 +31,8 @@ MsixActivationFailure failure(MsixActivationFailure::Step step, std::string text
 
 }  // namespace
 
-Result<std::uint32_t, MsixActivationFailure> activate_natively(const std::string& app_user_model_id,
-                                                               const std::string& arguments) {
+Result<std::uint32_t, MsixActivationFailure> activate_packaged_app(const std::string& app_user_model_id,
+                                                                   const std::string& arguments) {
   const std::wstring id = win32::to_wide(app_user_model_id);
   const std::wstring args = win32::to_wide(arguments);
   const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -59,4 +59,4 @@ Result<std::uint32_t, MsixActivationFailure> activate_natively(const std::string
   return static_cast<std::uint32_t>(pid);
 }
 
-}  // namespace wrenlow::platform::internal
+}  // namespace wrenlow::platform

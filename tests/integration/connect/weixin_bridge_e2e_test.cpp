@@ -175,7 +175,7 @@ class WeixinEndToEnd : public ::testing::Test {
     desktop_ = std::make_shared<WeixinDesktop>();
     desktop_->settings = WeixinSettingsPlace{app_data_dir(), &weixin_settings_lock()};
     desktop_->credentials = &store_;
-    desktop_->own_program = [] { return Result<fs::path>(fs::path(WRENLOW_EXECUTABLE)); };
+    desktop_->own_program = fs::path(WRENLOW_EXECUTABLE);
     desktop_->ilink_route = wrenlow_test::fake_ilink_route(ilink_->port(), ca_->ca_file());
     records::PersistedSessionRecord login;
     login.session = {"user-1", "device-1", kDeviceKey, "display", std::nullopt};

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -14,16 +16,19 @@
 #include "app/executor.h"
 #include "app/startup.h"
 #include "app/task_flags.h"
-#include "base/path_text.h"
 #include "fake_shell.h"
 #include "platform/single_instance.h"
 #include "platform/stack_thread.h"
+#include "support/temp_folder.h"
 
 namespace wrenlow::app {
 namespace {
 
 using testing::FakeApp;
 using testing::FakeBuilder;
+using wrenlow::testing::read_text;
+using wrenlow::testing::TempFolder;
+using wrenlow::testing::write_text;
 
 // Captures what a mode writes to each stream.
 class Capture {
@@ -228,11 +233,11 @@ struct Desktop {
   std::string instance_name = unique_instance_name();
   bool handed_over = false;
   std::vector<platform::HandOver> early;
-  std::string claimed_as;                         // the name start-up asked for
-  platform::HandOver mine;                        // what it would hand over
-  platform::OnHandOver on_second;                 // the running instance's callback
-  std::vector<std::vector<std::string>> started;  // program path, then the restart's arguments
-  bool name_free_at_restart = false;
+  std::string claimed_as;          // the name start-up asked for
+  platform::HandOver mine;         // what it would hand over
+  platform::OnHandOver on_second;  // the running instance's callback
+  // A restart starts this file; a missing one makes any restart write its failure to the error stream.
+  std::filesystem::path own_executable = "/opt/wrenlow/wrenlow";
 
   int start(std::vector<std::string> args = {"wrenlow"}) {
     script.steps = &steps;
@@ -240,7 +245,7 @@ struct Desktop {
     deps.tasks = &tasks;
     deps.executor = &executor;
     deps.services = &services;
-    deps.own_executable = "/opt/wrenlow/wrenlow";
+    deps.own_executable = own_executable;
     deps.make_shell = [this]() -> std::unique_ptr<ShellBuilder> { return std::make_unique<FakeBuilder>(script); };
     deps.make_context = [this] {
       steps.push_back("context");
@@ -256,15 +261,6 @@ struct Desktop {
       auto claim = platform::claim_single_instance(instance_name, h, callback);
       for (platform::HandOver& e : early) callback(std::move(e));
       return claim;
-    };
-    deps.start_program = [this](const std::filesystem::path& program, const std::vector<std::string>& a) -> Status<> {
-      std::vector<std::string> call{path_to_utf8(program)};
-      call.insert(call.end(), a.begin(), a.end());
-      started.push_back(std::move(call));
-      // The next process must find the name free.
-      auto next = platform::claim_single_instance(instance_name, {}, [](platform::HandOver) {});
-      name_free_at_restart = next.ok() && next->guard != nullptr;
-      return {};
     };
     return run(args, deps);
   }
@@ -288,12 +284,12 @@ TEST(Desktop, BuildsInOrderAndEndsWithTheExitCode) {
       "build",           "run",        "caption",           "tray"};
   EXPECT_EQ(d.steps, expected);
   EXPECT_EQ(d.io.out(), "");
+  // Also no restart was tried: it would have reported that the missing own file cannot be started.
   EXPECT_EQ(d.io.err(), "");
   // The instance is keyed by the application identifier; a later start would hand over the
   // arguments after the program path.
   EXPECT_EQ(d.claimed_as, "wrenlow-single-instance:" + test_context()->config.identifier);
   EXPECT_EQ(d.mine.args, (std::vector<std::string>{"--WRENLOW-WEIXIN-WORKER-V1", "ignored"}));
-  EXPECT_TRUE(d.started.empty());
 }
 
 TEST(Desktop, TheShellIsToldTheWindowAndServesThePageFromTheContext) {
@@ -430,15 +426,25 @@ TEST(Desktop, ExitIsHeldBackWhileATaskRuns) {
 
 // A restart ends the loop whatever the policy says, frees the instance's name and then starts the
 // program's own file again with the same arguments.
+// The own file is a copy of a program that reports, beside itself, the arguments it was started
+// with and whether it could claim the instance's name.
 TEST(Desktop, ARestartFreesTheNameAndStartsTheProgramAgain) {
   Desktop d;
+  TempFolder folder;
+  const std::filesystem::path built(WRENLOW_RESTARTED_PROGRAM);
+  d.own_executable = folder / built.filename();
+  std::filesystem::copy_file(built, d.own_executable);
+  write_text(folder / "instance-name.txt", d.instance_name);
   d.script.restart = true;
   auto guard = self_update_busy_guard(d.tasks);  // would hold back an exit, never a restart
   ASSERT_TRUE(guard.ok());
   EXPECT_EQ(d.start({"wrenlow", "--hidden", "x"}), kRestartExitCode);
-  EXPECT_EQ(d.started, (std::vector<std::vector<std::string>>{{"/opt/wrenlow/wrenlow", "--hidden", "x"}}));
-  EXPECT_TRUE(d.name_free_at_restart);
   EXPECT_EQ(d.io.err(), "");
+  const std::filesystem::path report = folder / "restarted.txt";
+  for (int i = 0; i < 200 && !std::filesystem::exists(report); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_text(report), "--hidden\nx\nfree\n");
 }
 
 // The context is one large value: it is built on its own thread with an 8 MiB stack, which has

@@ -215,10 +215,10 @@ TEST_F(WeixinCommands, ACopyThatEndsAtOnceOrNeverAnswersFailsTheStart) {
   const char* incompatible =
       "weixin_runtime_repair_required:appServerIncompatible:当前 ChatGPT 与微信连接不兼容，请更新或修复 ChatGPT "
       "后再试。";
-  desktop.own_program = [this] { return Result<fs::path>(script(dir.path(), "ends-at-once", "exit 1")); };
+  desktop.own_program = script(dir.path(), "ends-at-once", "exit 1");
   EXPECT_EQ(start_failure(), incompatible);
   // Exactly one copy stays in the worker folder; the earlier ones are deleted by the next launch.
-  desktop.own_program = [this] { return Result<fs::path>(script(dir.path(), "silent", "exec sleep 3")); };
+  desktop.own_program = script(dir.path(), "silent", "exec sleep 3");
   desktop.times.start_deadline = 500ms;
   EXPECT_EQ(start_failure(), "weixin_runtime_error:appServerTimeout:Codex 运行环境初始化超时，请稍后重试。");
   std::size_t copies = 0;

@@ -1,5 +1,5 @@
 // Launching the app: the switches, the portable route against the fake app, the MSIX route's
-// scripts and activation through the platform's stand-in.
+// scripts and activation through the fake of COM's activation.
 #include "packages/launch.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/child/child_test_support.h"
+#include "fakes/msix_route/fake_msix_activation.h"
 #include "packages/windows_process.h"
 #include "platform/msix_activation.h"
 
@@ -141,18 +142,9 @@ TEST_F(PortableLaunch, RestoringTheWindowStartsWithoutSwitchesOrWaiting) {
 
 class MsixLaunch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = platform::set_msix_activation_double(
-        [this](const std::string& aumid,
-               const std::string& args) -> Result<std::uint32_t, platform::MsixActivationFailure> {
-          activations.emplace_back(aumid, args);
-          return 4242u;
-        });
-  }
-  void TearDown() override { platform::set_msix_activation_double(previous_); }
-
   LaunchSteps steps(std::string answer) {
     LaunchSteps s;
+    s.activate = com.activation();
     s.powershell = [this, answer](const std::string& script, const ProcessDeadlines& d) -> PackageResult<std::string> {
       scripts.push_back(script);
       EXPECT_EQ(d.total_deadline, 45s);
@@ -163,8 +155,8 @@ class MsixLaunch : public ::testing::Test {
   }
 
   std::vector<std::string> scripts;
-  std::vector<std::pair<std::string, std::string>> activations;
-  platform::MsixActivationDouble previous_;
+  wrenlow_test::FakeMsixActivation com;
+  std::vector<std::pair<std::string, std::string>>& activations = com.activations;
 };
 
 TEST_F(MsixLaunch, WithSwitchesTheRegisteredEntryIsActivatedWithTheArguments) {
@@ -231,7 +223,7 @@ TEST_F(MsixLaunch, WithoutSwitchesTheNewestPackageIsStartedByShellActivation) {
   EXPECT_TRUE(activations.empty());
 }
 
-TEST(MsixActivation, WithoutAStandInThisSystemCannotActivate) {
+TEST(MsixActivation, ThisSystemCannotActivate) {
   InstalledWindowsCodex install{"x", "1.0", {}, "msix", "Fam_1", {}};
   LaunchSteps s;
   s.powershell = [](const std::string&, const ProcessDeadlines&) -> PackageResult<std::string> {
@@ -255,13 +247,10 @@ TEST(MsixActivation, EachFailedStepHasItsText) {
     return std::string(R"({"packageFamilyName":"Fam_1","appId":"App"})");
   };
   for (const auto& [step, text] : cases) {
-    auto previous = platform::set_msix_activation_double(
-        [step = step](const std::string&,
-                      const std::string&) -> Result<std::uint32_t, platform::MsixActivationFailure> {
-          return err(platform::MsixActivationFailure{step, "HRESULT(0x80004005)"});
-        });
+    wrenlow_test::FakeMsixActivation com;
+    com.failure = platform::MsixActivationFailure{step, "HRESULT(0x80004005)"};
+    s.activate = com.activation();
     EXPECT_EQ(launch_installed_app(install, {9222, false}, s).error(), PackageError::io(text));
-    platform::set_msix_activation_double(previous);
   }
 }
 

@@ -82,13 +82,7 @@ TEST(WindowsAppWindowsTest, ACloseRequestArrivesAsWmClose) {
   EXPECT_FALSE(post_close_request(WindowId{0x7FFFFFF0}).ok()) << "no such window";
 }
 
-TEST(WindowsMsixActivationTest, TheStandInAnswersAndWithoutItAnUnknownAppIsRefused) {
-  MsixActivationDouble previous = set_msix_activation_double(
-      [](const std::string& id, const std::string& args) -> Result<std::uint32_t, MsixActivationFailure> {
-        return id == "Family!App" && args == "--x" ? 42u : 0u;
-      });
-  EXPECT_EQ(*activate_packaged_app("Family!App", "--x"), 42u);
-  set_msix_activation_double(std::move(previous));
+TEST(WindowsMsixActivationTest, AnUnknownAppIsRefused) {
   Result<std::uint32_t, MsixActivationFailure> refused =
       activate_packaged_app("Wrenlow.NoSuchPackage_0000000000000!App", "");
   ASSERT_FALSE(refused.ok());

@@ -277,9 +277,16 @@ TEST(ThreadMigrationTest, AnAppendBetweenPhasesIsCaughtAndPutBackKeepingTheTurn)
   for (const auto& c : cases) {
     TwoProviderHome t;
     const auto before = t.h.snapshot();
-    MigrationOptions options;
-    options.before_apply = [&] { append_file(t.h.rollouts.at(c.appended_thread), "{\"late\":1}\n"); };
-    auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s", options);
+    // Right before the first change: the thread rows' move.
+    bool turn_written = false;
+    ScopedFaultHook late_turn([&](std::string_view name) -> Status<> {
+      if (name == "threads.move" && !turn_written) {
+        turn_written = true;
+        append_file(t.h.rollouts.at(c.appended_thread), "{\"late\":1}\n");
+      }
+      return {};
+    });
+    auto status = migrate_thread_provider(t.h.home, c.from, c.to, "s");
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(status.error(), kRolloutBusy) << c.name;
     EXPECT_FALSE(present(t.h.home / kThreadJournalName)) << c.name;
@@ -334,8 +341,8 @@ TEST(ThreadMigrationTest, AProgramHoldingARolloutToBeReplacedOpenStopsTheMoveBef
 TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
   struct Case {
     std::string name;
-    // Acts as the other program at the named write point (its `nth` pass) or, with an empty
-    // name, right before the first change; returns what it wrote.
+    // Acts as the other program at the named write point (its `nth` pass; "threads.move" is
+    // right before the first change); returns what it wrote.
     std::string point;
     int nth;
     std::function<std::string(TwoProviderHome&)> act;
@@ -349,7 +356,7 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
          return std::string("{\"turn\":\"during\"}\n");
        }},
       // Opens it after the check for open rollouts and writes only once the move has ended.
-      {"opens it before the rename and writes later", "", 0,
+      {"opens it before the rename and writes later", "threads.move", 0,
        [&](TwoProviderHome& t) {
          held = std::move(*platform::open_existing_read_write(t.h.rollouts.at("a")));
          return std::string();
@@ -365,17 +372,12 @@ TEST(ThreadMigrationTest, AProgramWritingARolloutWhileItIsMovedLosesNothing) {
     TwoProviderHome t;
     const auto before = t.h.snapshot();
     std::string wrote;
-    MigrationOptions options;
     int seen = 0;
-    if (c.point.empty()) {
-      options.before_apply = [&] { wrote = c.act(t); };
-    } else {
-      set_fault_hook([&](std::string_view name) -> Status<> {
-        if (name == c.point && seen++ == c.nth) wrote = c.act(t);
-        return {};
-      });
-    }
-    auto status = migrate_thread_provider(t.h.home, "own", "gateway", "s", options);
+    set_fault_hook([&](std::string_view name) -> Status<> {
+      if (name == c.point && seen++ == c.nth) wrote = c.act(t);
+      return {};
+    });
+    auto status = migrate_thread_provider(t.h.home, "own", "gateway", "s");
     set_fault_hook({});
     if (held) {
       wrote = "{\"turn\":\"after\"}\n";
