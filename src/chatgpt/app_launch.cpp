@@ -6,6 +6,8 @@
 #include "base/path_text.h"
 #include "chatgpt/locale_proxy.h"
 #include "chatgpt/managed_install.h"
+#include "packages/launch.h"
+#include "packages/localization.h"
 #include "packages/msix_packages.h"
 #include "packages/portable_launch_files.h"
 #include "packages/windows_process.h"
@@ -40,7 +42,7 @@ std::string error_text(const packages::PackageError& error) { return packages::d
 }  // namespace
 
 bool run_localization_injection(const ChatGptContext& context, std::uint16_t port) {
-  const bool applied = static_cast<bool>(context.app.apply_official_locale_setting(port));
+  const bool applied = static_cast<bool>(context.windows->apply_official_locale_setting(port));
   write_launch_diagnostics(context, "officialSetting", applied ? "applied" : "deferred");
   return applied;
 }
@@ -63,13 +65,13 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
 
   auto running = context.windows->is_app_running_under(install.path);
   if (running && !*running) {
-    auto locale = context.app.configure_app_locale(install);
+    auto locale = packages::configure_app_locale(install);
     const bool preferences = locale && locale->preferencesConfigured;
-    auto port = context.app.reserve_loopback_port();
+    auto port = packages::reserve_loopback_port();
     packages::LaunchOptions options;
     options.lang_zh_cn = true;
     if (port) options.remote_debugging_port = *port;
-    if (auto launched = context.app.launch_installed_app(install, options); !launched) {
+    if (auto launched = context.windows->launch_installed_app(install, options); !launched) {
       return err("暂时无法打开 ChatGPT: " + error_text(launched.error()));
     }
     last_launch_of(context).set(port ? std::optional(std::pair(install.path, *port)) : std::nullopt);
@@ -87,13 +89,13 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
     return records::CodexOpenResult{true, preferences && port && (!inline_localization || official)};
   }
   if (install.source == kSourceMsix) {
-    if (auto shown = context.app.launch_installed_app(install, packages::LaunchOptions{}); !shown) {
+    if (auto shown = context.windows->launch_installed_app(install, packages::LaunchOptions{}); !shown) {
       return err("暂时无法显示 ChatGPT: " + error_text(shown.error()));
     }
     return records::CodexOpenResult{true, false};
   }
   auto focused = context.windows->focus_installed_app_window(install);
-  if (!focused || !*focused) (void)context.app.launch_portable_executable(install);
+  if (!focused || !*focused) (void)context.windows->launch_portable_executable(install);
   bool ready = false;
   if (std::optional<std::uint16_t> port = last_launch_of(context).port_for(install.path)) {
     if (inline_localization) {
@@ -127,7 +129,7 @@ records::CodexLocalizationRepair repair_localization(const ChatGptContext& conte
   if (!install) return {true};
   // The preferences are rewritten only while the app is closed.
   auto running = context.windows->is_app_running_under(install->path);
-  if (running && !*running) (void)context.app.configure_app_locale(*install);
+  if (running && !*running) (void)packages::configure_app_locale(*install);
   return {false};
 }
 
@@ -152,7 +154,7 @@ Status<> close_chatgpt_for_config_write(const ChatGptContext& context) {
   WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& dir : folders) {
     const std::string text = path_to_utf8(dir);
-    if (auto closed = context.package.shut_down_app_under(dir); !closed) {
+    if (auto closed = context.windows->shut_down_app_under(dir); !closed) {
       return err("无法关闭 ChatGPT，配置未写入：" + error_text(closed.error()));
     }
     auto running = context.windows->is_app_running_under(text);

@@ -1,5 +1,8 @@
 #include "chatgpt/app_windows.h"
 
+#include "base/path_text.h"
+#include "packages/official_locale.h"
+#include "packages/portable_launch_files.h"
 #include "packages/windows_process.h"
 
 namespace wrenlow::chatgpt {
@@ -12,6 +15,19 @@ class LibraryAppWindows final : public AppWindows {
   }
   packages::PackageResult<bool> focus_installed_app_window(const packages::InstalledWindowsCodex& install) override {
     return packages::focus_installed_app_window(install);
+  }
+  packages::PackageStatus shut_down_app_under(const std::filesystem::path& root) override {
+    return packages::shut_down_app_under(0, path_to_utf8(root));
+  }
+  packages::PackageStatus launch_installed_app(const packages::InstalledWindowsCodex& install,
+                                               const packages::LaunchOptions& options) override {
+    return packages::launch_installed_app(install, options, packages::LaunchSteps{});
+  }
+  packages::PackageStatus launch_portable_executable(const packages::InstalledWindowsCodex& install) override {
+    return packages::launch_portable_executable(install, packages::portable_launch_steps());
+  }
+  packages::PackageStatus apply_official_locale_setting(std::uint16_t port) override {
+    return packages::apply_official_locale_setting(port);
   }
 };
 

@@ -9,7 +9,6 @@
 #include "packages/msix_packages.h"
 #include "packages/portable_install.h"
 #include "packages/portable_launch_files.h"
-#include "packages/windows_process.h"
 #include "platform/environment.h"
 #include "platform/own_program.h"
 #include "wrenlow/build_settings.h"
@@ -18,9 +17,6 @@ namespace wrenlow::chatgpt {
 
 PackageOperations library_package_operations() {
   PackageOperations ops;
-  ops.shut_down_app_under = [](const std::filesystem::path& root) {
-    return packages::shut_down_app_under(0, path_to_utf8(root));
-  };
   ops.install_portable = [](const std::filesystem::path& package,
                             const std::filesystem::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
     // The check the flow makes of the installed copy, made of the staged one first: a package
@@ -48,23 +44,6 @@ PackageOperations library_package_operations() {
   ops.repair_portable_shortcuts = [](const std::filesystem::path& root) {
     return packages::repair_portable_shortcuts(root);
   };
-  return ops;
-}
-
-AppOperations library_app_operations() {
-  AppOperations ops;
-  ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) {
-    return packages::configure_app_locale(install);
-  };
-  ops.reserve_loopback_port = [] { return packages::reserve_loopback_port(); };
-  ops.launch_installed_app = [](const packages::InstalledWindowsCodex& install,
-                                const packages::LaunchOptions& options) {
-    return packages::launch_installed_app(install, options, packages::LaunchSteps{});
-  };
-  ops.launch_portable_executable = [](const packages::InstalledWindowsCodex& install) {
-    return packages::launch_portable_executable(install, packages::portable_launch_steps());
-  };
-  ops.apply_official_locale_setting = [](std::uint16_t port) { return packages::apply_official_locale_setting(port); };
   return ops;
 }
 

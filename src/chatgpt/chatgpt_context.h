@@ -2,7 +2,7 @@
 // package mirror, the system curl's settings, the clock of the re-detection waits, the standard
 // error diagnostics, and the package library operations they sequence. A default-built context is
 // the program's own; tests build one over a private LOCALAPPDATA and a loopback mirror, with fakes
-// of the MSIX route and of the app's windows, which this machine cannot show for real.
+// of the MSIX route and of the running app, which this machine cannot carry out for real.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,6 @@
 #include "packages/error.h"
 #include "packages/launch.h"
 #include "packages/localization.h"
-#include "packages/official_locale.h"
 #include "packages/records.h"
 
 namespace wrenlow::chatgpt {
@@ -41,8 +40,6 @@ struct PortableInstallOutcome {
 // own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
   // Install steps, in the order the flow takes them.
-  // Ends the app's processes running from the folder, without a grace period.
-  std::function<packages::PackageStatus(const std::filesystem::path& root)> shut_down_app_under;
   std::function<packages::PackageResult<PortableInstallOutcome>(const std::filesystem::path& package,
                                                                 const std::filesystem::path& install_folder)>
       install_portable;
@@ -54,22 +51,6 @@ struct PackageOperations {
 
 // The library's own functions.
 PackageOperations library_package_operations();
-
-// The package library's work on the running app, its launch and its localization, as the launch,
-// configuration-write and migration paths call it. Each member starts as the
-// library's own function; a test replaces the ones it steers.
-struct AppOperations {
-  std::function<packages::PackageResult<packages::LocalizationStatus>(const packages::InstalledWindowsCodex&)>
-      configure_app_locale;
-  std::function<packages::PackageResult<std::uint16_t>()> reserve_loopback_port;
-  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&, const packages::LaunchOptions&)>
-      launch_installed_app;
-  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> launch_portable_executable;
-  std::function<packages::PackageStatus(std::uint16_t port)> apply_official_locale_setting;
-};
-
-// The library's own functions.
-AppOperations library_app_operations();
 
 // The locale proxy's places and times; tests point the keeper at a port of their own and shorten
 // the waits.
@@ -111,8 +92,8 @@ struct ChatGptContext {
   // Windows' package registration; tests put their fake in its place.
   std::shared_ptr<MsixRoute> msix = library_msix_route();
   PackageOperations package = library_package_operations();
-  AppOperations app = library_app_operations();
-  // The app's processes and windows; tests put their fake in its place.
+  // The running app: its processes, windows, launch and debugging port; tests put their fake in
+  // its place.
   std::shared_ptr<AppWindows> windows = library_app_windows();
   LocaleProxySettings locale_proxy;
   WindowWaitTiming window_wait;

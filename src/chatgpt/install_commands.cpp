@@ -35,7 +35,7 @@ Result<fs::path> install_chatgpt(const ChatGptContext& context, const ProgressEv
       if (copy && packages::portable_resources_verified(*copy) && portable_codex_cli_path(context) &&
           packages::compare_app_versions(copy->version, managed->version) != std::strong_ordering::less) {
         // The copy may be running; its resources are only checked and repaired once it is closed.
-        if (auto closed = context.package.shut_down_app_under(root.value()); !closed) {
+        if (auto closed = context.windows->shut_down_app_under(root.value()); !closed) {
           return err(packages::display_package_error(closed.error()));
         }
         WRENLOW_TRY_STATUS(verify_and_localize_install(context, *copy));

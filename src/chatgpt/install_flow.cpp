@@ -127,7 +127,7 @@ Status<> InstallRun::verify_package() {
 
 Result<packages::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   emit_whole("installing-portable");
-  if (!context_.package.shut_down_app_under(target_)) return err(std::string("无法结束 ChatGPT，安装未开始，请重试"));
+  if (!context_.windows->shut_down_app_under(target_)) return err(std::string("无法结束 ChatGPT，安装未开始，请重试"));
   auto report = context_.package.install_portable(package_, target_);
   if (!report) return err("便携安装失败: " + package_error_text(report.error()));
   if (report.value().resources_rejected) {
@@ -348,7 +348,7 @@ Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectati
 Status<> close_chatgpt_for_install(const ChatGptContext& context) {
   WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& folder : folders) {
-    if (auto closed = context.package.shut_down_app_under(folder); !closed)
+    if (auto closed = context.windows->shut_down_app_under(folder); !closed)
       return err(package_error_text(closed.error()));
   }
   (void)context.msix->close_processes();

@@ -1,13 +1,23 @@
-// The running app's processes and windows as the ChatGPT commands see them: the package library's
-// own look (the fake app's processes and the windows it registers) unless a test sets an answer
-// this machine cannot give, such as a process list that cannot be read. Every focus is counted.
+// The running app as the ChatGPT commands see it: the package library's own look, close, launch
+// and language switch (over the fake app's processes and the windows it registers) unless a test
+// sets an answer this machine cannot give, such as a process list that cannot be read, a Windows
+// activation or the app's own language switch. Every call is recorded in order; the language
+// switch may come from a thread of its own, so the record is read through `calls`.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/path_text.h"
 #include "chatgpt/app_windows.h"
+#include "packages/launch.h"
 
 namespace wrenlow_test {
 
@@ -15,24 +25,82 @@ namespace packages = wrenlow::packages;
 
 class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
  public:
-  // Set: the answer of every running check; none: the library's.
+  // One call as it came: what was asked ("running", "focus", "shut down", "launch",
+  // "launch portable", "switch language"), the folder or install path it named, a launch's
+  // options and a language switch's port.
+  struct Call {
+    std::string what;
+    std::string path;
+    packages::LaunchOptions options;
+    std::uint16_t port = 0;
+  };
+
+  // Set: the answer of every call of its kind; none: the library's.
   std::optional<packages::PackageResult<bool>> running;
-  // Set: the answer of every focus; none: the library's.
   std::optional<packages::PackageResult<bool>> focus;
-  // How often a window was to be brought forward.
-  int focuses = 0;
+  std::optional<packages::PackageStatus> shut_down;
+  std::optional<packages::PackageStatus> launch;
+  std::optional<packages::PackageStatus> portable_launch;
+  std::optional<packages::PackageStatus> language_switch;
+  // The steps the library's launches take; tests start the fake app as it is and shorten the waits.
+  packages::LaunchSteps launch_steps;
+  // Runs at each call, before it is answered.
+  std::function<void(const Call&)> during_call;
+
+  // Every call so far, in order.
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The calls of one kind, in order.
+  std::vector<Call> calls_of(std::string_view what) const {
+    std::vector<Call> found;
+    for (Call& call : calls())
+      if (call.what == what) found.push_back(std::move(call));
+    return found;
+  }
 
   packages::PackageResult<bool> is_app_running_under(std::string_view root) override {
+    record({"running", std::string(root), {}, 0});
     if (running) return *running;
     return library_->is_app_running_under(root);
   }
   packages::PackageResult<bool> focus_installed_app_window(const packages::InstalledWindowsCodex& install) override {
-    ++focuses;
+    record({"focus", install.path, {}, 0});
     if (focus) return *focus;
     return library_->focus_installed_app_window(install);
   }
+  packages::PackageStatus shut_down_app_under(const std::filesystem::path& root) override {
+    record({"shut down", wrenlow::path_to_utf8(root), {}, 0});
+    if (shut_down) return *shut_down;
+    return library_->shut_down_app_under(root);
+  }
+  packages::PackageStatus launch_installed_app(const packages::InstalledWindowsCodex& install,
+                                               const packages::LaunchOptions& options) override {
+    record({"launch", install.path, options, 0});
+    if (launch) return *launch;
+    return packages::launch_installed_app(install, options, launch_steps);
+  }
+  packages::PackageStatus launch_portable_executable(const packages::InstalledWindowsCodex& install) override {
+    record({"launch portable", install.path, {}, 0});
+    if (portable_launch) return *portable_launch;
+    return packages::launch_portable_executable(install, launch_steps.portable);
+  }
+  packages::PackageStatus apply_official_locale_setting(std::uint16_t port) override {
+    record({"switch language", {}, {}, port});
+    if (language_switch) return *language_switch;
+    return library_->apply_official_locale_setting(port);
+  }
 
  private:
+  void record(Call call) {
+    if (during_call) during_call(call);
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
   std::shared_ptr<wrenlow::chatgpt::AppWindows> library_ = wrenlow::chatgpt::library_app_windows();
 };
 

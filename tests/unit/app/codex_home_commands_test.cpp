@@ -13,6 +13,7 @@
 #include "codex_home/common/codex_home_layout.h"
 #include "codex_home/config/credential_store.h"
 #include "command_harness.h"
+#include "fakes/app_windows/fake_app_windows.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "json/record.h"
 #include "packages/windows_process.h"
@@ -253,11 +254,13 @@ TEST_F(CodexHomeCommands, ASwitchWhileTheAppRunsEndsItFirst) {
     return std::nullopt;
   };
   bool home_untouched_at_close = false;
-  const auto shut_down = h.services.chatgpt.package.shut_down_app_under;
-  h.services.chatgpt.package.shut_down_app_under = [&](const std::filesystem::path& dir) {
-    home_untouched_at_close = read_text(home / CodexHomeLayout::kConfigToml) == kOwnConfig;
-    return shut_down(dir);
+  // The app is ended for real, through the fake of the running app that notes when.
+  auto windows = std::make_shared<wrenlow_test::FakeAppWindows>();
+  windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
+    if (call.what == "shut down")
+      home_untouched_at_close = read_text(home / CodexHomeLayout::kConfigToml) == kOwnConfig;
   };
+  h.services.chatgpt.windows = windows;
   app::connect_chatgpt_close(h.services);
   Answer written = h.call("write_real_codex_config", input_json(true));
   ASSERT_TRUE(written.ok) << written.json;

@@ -1,16 +1,15 @@
 // The launch routine, the open and repair bodies, the portable modes and the closes before a
 // configuration write and a migration, with the compiled fake app running from a real portable copy
-// in the root: the library's own detection, health check, process, window and port functions,
-// the fake of Windows' package registration, the PowerShell double for the locale
-// proxy, doubles for the language preferences, the resource check and the app's own language
-// switch (their own tests live with the package library).
+// in the root: the library's own detection, health check, process, window, port and language
+// preference functions, the fake of Windows' package registration, the PowerShell double for the
+// locale proxy, the running app's fake answering the app's own language switch, and doubles for
+// the migration's resource check and shortcuts (their own tests live with the package library).
 #include "chatgpt/app_launch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "chatgpt/managed_install.h"
@@ -22,6 +21,11 @@
 #include "fakes/releases/chatgpt_release.h"
 #include "packages/msix_packages.h"
 #include "packages/windows_process.h"
+#include "platform/environment.h"
+
+#ifndef _WIN32
+#include "support/no_new_descriptors.h"
+#endif
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -56,32 +60,26 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     steps.contained_core = [](const fs::path&) { return false; };
     steps.settle = 200ms;
     steps.window_timing = {1500ms, 20ms};
-    context.app.launch_installed_app = [steps](const packages::InstalledWindowsCodex& install,
-                                               const packages::LaunchOptions& options) {
-      return packages::launch_installed_app(install, options, packages::LaunchSteps{steps, {}});
-    };
-    context.app.launch_portable_executable = [steps](const packages::InstalledWindowsCodex& install) {
-      return packages::launch_portable_executable(install, steps);
-    };
-    context.app.configure_app_locale =
-        [this](const packages::InstalledWindowsCodex&) -> packages::PackageResult<packages::LocalizationStatus> {
-      ++locale_writes;
-      return packages::LocalizationStatus{"checking", "", true, true};
-    };
-    context.app.reserve_loopback_port = [this]() -> packages::PackageResult<std::uint16_t> {
-      ++reservations;
-      if (!port_free) return err(packages::PackageError::io("no port"));
-      return packages::reserve_loopback_port();
-    };
-    context.app.apply_official_locale_setting = [this](std::uint16_t port) -> packages::PackageStatus {
-      std::lock_guard lock(mutex);
-      switched_ports.push_back(port);
-      if (!switch_applies) return err(packages::PackageError::io("not yet"));
-      return {};
-    };
+    app_windows->launch_steps = packages::LaunchSteps{steps, {}};
+    // The app's own language switch over its debugging port, which the fake app does not serve.
+    app_windows->language_switch = packages::PackageStatus{};
+    // The language preferences are the library's own, written under the user's profile folders.
+    EXPECT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(roaming())).ok());
+    EXPECT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(local())).ok());
+    fs::create_directories(roaming());
     fs::create_directories(root());
   }
   ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root())); }
+
+  fs::path roaming() const { return folder.path() / "Roaming"; }
+  // Whether the app's language preferences were written since the last look; they are taken away,
+  // so the next write shows.
+  bool take_preferences() const {
+    bool written = false;
+    for (const auto& entry : fs::recursive_directory_iterator(roaming()))
+      if (entry.path().filename() == "Local State") written = fs::remove(entry.path());
+    return written;
+  }
 
   // A real portable copy of a test-built release in the root, whose app is the fake app, and
   // the fake's scenario beside it.
@@ -102,10 +100,19 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     return all;
   }
   json diagnostics() const { return json::parse(read_file(local() / "Wrenlow" / "chatgpt-launch-diagnostics.json")); }
-  std::vector<std::uint16_t> ports_switched() {
-    std::lock_guard lock(mutex);
-    return switched_ports;
+  // The ports the app's own language switch was asked on, in order.
+  std::vector<std::uint16_t> ports_switched() const {
+    std::vector<std::uint16_t> ports;
+    for (const auto& call : app_windows->calls_of("switch language")) ports.push_back(call.port);
+    return ports;
   }
+  // The folders the app was ended under, from the `from`th close on.
+  std::vector<std::string> closed_folders(std::size_t from = 0) const {
+    std::vector<std::string> folders;
+    for (const auto& call : app_windows->calls_of("shut down")) folders.push_back(call.path);
+    return {folders.begin() + static_cast<std::ptrdiff_t>(std::min(from, folders.size())), folders.end()};
+  }
+  std::size_t fresh_launches() const { return app_windows->calls_of("launch").size(); }
   // The fake app notes its start itself, a moment after the launch has answered.
   std::vector<json> launches_when(std::size_t count) const {
     const auto give_up = std::chrono::steady_clock::now() + 5s;
@@ -122,12 +129,6 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
   fake_chatgpt_app::Tree tree;  // the window registry
   wrenlow_test::FakePowerShellPlace powershell;
   LastChatGptLaunch last;
-  std::mutex mutex;
-  std::vector<std::uint16_t> switched_ports;
-  int locale_writes = 0;
-  int reservations = 0;
-  bool port_free = true;
-  bool switch_applies = true;
 };
 
 std::optional<std::uint16_t> debugging_port(const json& launch) {
@@ -155,7 +156,7 @@ TEST_F(AppLaunch, AFreshLaunchIsLocalizedAndRecordsItsSteps) {
   const auto port = debugging_port(started[0]);
   ASSERT_TRUE(port);
   EXPECT_EQ(ports_switched(), std::vector<std::uint16_t>{*port});
-  EXPECT_EQ(locale_writes, 1);
+  EXPECT_TRUE(take_preferences());
   const json written = diagnostics();
   EXPECT_EQ(written["proxy"]["status"], "applied");
   EXPECT_EQ(written["officialSetting"]["status"], "applied");
@@ -168,14 +169,15 @@ TEST_F(AppLaunch, ARunningAppIsBroughtForwardAndSwitchedAgainOnItsRecordedPort) 
   place_app(with_window());
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
   const auto port = debugging_port(launches().at(0));
+  ASSERT_TRUE(take_preferences());
   auto again = launch_chatgpt(context, install(), false);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->opened);
   wait_for_switches(2);
   EXPECT_EQ(ports_switched(), (std::vector<std::uint16_t>{*port, *port}));
   EXPECT_EQ(launches().size(), 1u) << "no second process";
-  EXPECT_EQ(reservations, 1) << "no port is reserved for an app that runs";
-  EXPECT_EQ(locale_writes, 1) << "the preferences are not written while the app runs";
+  EXPECT_EQ(fresh_launches(), 1u) << "no port is reserved for an app that runs";
+  EXPECT_FALSE(take_preferences()) << "the preferences are not written while the app runs";
   EXPECT_NE(tree.requests().find("front"), std::string::npos);
 }
 
@@ -190,11 +192,23 @@ TEST_F(AppLaunch, ARunningAppWithoutAWindowIsStartedOnceMore) {
   EXPECT_EQ(ports_switched().size(), 2u);
 }
 
+// No descriptor can be opened from the running check (answered: the process list needs them too)
+// until the launch, so the port reservation between them fails for real. Windows has no such limit
+// on its handles, so the case is built for POSIX only.
+#ifndef _WIN32
 TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared) {
   place_app(with_window());
   last.set(std::pair(path_to_utf8(root()), std::uint16_t{40000}));
-  port_free = false;
+  app_windows->running = packages::PackageResult<bool>(false);
+  wrenlow_test::NoNewDescriptors descriptors;
+  bool limited = false;
+  app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
+    if (call.what == "running") limited = descriptors.start();
+    if (call.what == "launch") descriptors.stop();
+  };
   auto opened = launch_chatgpt(context, install(), true);
+  app_windows->during_call = nullptr;
+  ASSERT_TRUE(limited);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (records::CodexOpenResult{true, false}));
   EXPECT_FALSE(debugging_port(launches().at(0)));
@@ -202,6 +216,7 @@ TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared)
   EXPECT_FALSE(diagnostics().contains("officialSetting"));
   EXPECT_FALSE(last.port_for(path_to_utf8(root())));
 }
+#endif
 
 // Not knowing whether the app runs must not start a second one with fresh preferences.
 TEST_F(AppLaunch, ARunningCheckThatFailsCountsAsRunning) {
@@ -210,16 +225,16 @@ TEST_F(AppLaunch, ARunningCheckThatFailsCountsAsRunning) {
   app_windows->focus = packages::PackageResult<bool>(true);
   auto opened = launch_chatgpt(context, install(), true);
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(app_windows->focuses, 1);
-  EXPECT_EQ(reservations, 0);
-  EXPECT_EQ(locale_writes, 0);
+  EXPECT_EQ(app_windows->calls_of("focus").size(), 1u);
+  EXPECT_EQ(fresh_launches(), 0u);
+  EXPECT_FALSE(take_preferences());
   EXPECT_TRUE(launches().empty());
 }
 
 TEST_F(AppLaunch, AFailingProxyOrLanguageSwitchNeverStopsTheLaunch) {
   place_app(with_window());
   powershell.answer({{"locale_proxy", {{"exitCode", 1}}}});
-  switch_applies = false;
+  app_windows->language_switch = packages::PackageStatus(err(packages::PackageError::io("not yet")));
   auto opened = launch_chatgpt(context, install(), true);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, (records::CodexOpenResult{true, false}));
@@ -240,20 +255,14 @@ TEST_F(AppLaunch, ARunningMsixAppIsActivatedAgainWithoutSwitchesOrRecord) {
   fs::remove(local() / "Wrenlow" / "windows-chatgpt-install.json");
   packages::InstalledWindowsCodex msix = install();
   msix.source = "msix";
-  std::vector<packages::LaunchOptions> activations;
-  context.app.launch_installed_app = [&](const packages::InstalledWindowsCodex&,
-                                         const packages::LaunchOptions& options) {
-    activations.push_back(options);
-    return packages::PackageStatus{};
-  };
+  app_windows->launch = packages::PackageStatus{};
   ASSERT_TRUE(launch_chatgpt(context, msix, true));
-  ASSERT_EQ(activations.size(), 1u);
-  EXPECT_FALSE(activations[0].remote_debugging_port);
-  EXPECT_FALSE(activations[0].lang_zh_cn);
+  const auto activations = app_windows->calls_of("launch");
+  ASSERT_EQ(activations.size(), 2u);
+  EXPECT_FALSE(activations[1].options.remote_debugging_port);
+  EXPECT_FALSE(activations[1].options.lang_zh_cn);
   EXPECT_FALSE(fs::exists(local() / "Wrenlow" / "windows-chatgpt-install.json"));
-  context.app.launch_installed_app = [](const packages::InstalledWindowsCodex&, const packages::LaunchOptions&) {
-    return packages::PackageStatus(err(packages::PackageError::install("activation refused")));
-  };
+  app_windows->launch = packages::PackageStatus(err(packages::PackageError::install("activation refused")));
   EXPECT_EQ(launch_chatgpt(context, msix, true).error(), "暂时无法显示 ChatGPT: install error: activation refused");
 }
 
@@ -272,10 +281,11 @@ TEST_F(AppLaunch, TheRepairWritesThePreferencesOnlyWhileTheAppIsClosed) {
   EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{true});
   place_app(with_window());
   EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{false});
-  EXPECT_EQ(locale_writes, 1);
+  EXPECT_TRUE(take_preferences());
   ASSERT_TRUE(launch_chatgpt(context, install(), true));
+  EXPECT_TRUE(take_preferences());
   EXPECT_EQ(repair_localization(context), records::CodexLocalizationRepair{false});
-  EXPECT_EQ(locale_writes, 2) << "only the launch wrote them";
+  EXPECT_FALSE(take_preferences()) << "only the launch wrote them";
 }
 
 TEST_F(AppLaunch, ThePortableModesReadTheirRootAndNeedACopyThere) {
@@ -340,21 +350,13 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
   // The record names the portable root as written differently.
   write_file(record_file(),
              json{{"path", path_to_utf8(root()) + "/"}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
-  std::vector<std::string> closed;
-  const auto real = context.package.shut_down_app_under;
-  context.package.shut_down_app_under = [&](const fs::path& dir) {
-    closed.push_back(path_to_utf8(dir));
-    return real(dir);
-  };
   ASSERT_TRUE(close_chatgpt_for_config_write(context));
-  EXPECT_EQ(closed, std::vector<std::string>{path_to_utf8(root())});
+  EXPECT_EQ(closed_folders(), std::vector<std::string>{path_to_utf8(root())});
   EXPECT_FALSE(*packages::is_app_running_under(path_to_utf8(root())));
-  context.package.shut_down_app_under = [](const fs::path&) {
-    return packages::PackageStatus(err(packages::PackageError::install("access denied")));
-  };
+  app_windows->shut_down = packages::PackageStatus(err(packages::PackageError::install("access denied")));
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(),
             "无法关闭 ChatGPT，配置未写入：install error: access denied");
-  context.package.shut_down_app_under = [](const fs::path&) { return packages::PackageStatus{}; };
+  app_windows->shut_down = packages::PackageStatus{};
   app_windows->running = packages::PackageResult<bool>(true);
   EXPECT_EQ(close_chatgpt_for_config_write(context).error(), "无法结束 ChatGPT，配置未写入，请重试。");
 }
@@ -363,11 +365,7 @@ TEST_F(AppLaunch, AConfigurationWriteEndsTheRunningAppAndClosesEachFolderOnce) {
 // holds the app: a damaged or edited record naming a drive root or a system folder must not end
 // every process running under it.
 TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp) {
-  std::vector<fs::path> closed;
-  context.package.shut_down_app_under = [&](const fs::path& dir) {
-    closed.push_back(dir);
-    return packages::PackageStatus{};
-  };
+  app_windows->shut_down = packages::PackageStatus{};
   app_windows->running = packages::PackageResult<bool>(false);
   const fs::path elsewhere = folder.path() / "Elsewhere";
   write_file(elsewhere / "ChatGPT.exe", "exe");
@@ -383,11 +381,11 @@ TEST_F(AppLaunch, AConfigurationWriteClosesTheRecordsFolderOnlyWhenItHoldsTheApp
                                          {path_to_utf8(elsewhere), true}}) {
     SCOPED_TRACE("record path '" + c.path + "'");
     write_file(record_file(), json{{"path", c.path}, {"version", "26.1.0"}, {"source", "portable"}}.dump());
-    closed.clear();
+    const std::size_t before = closed_folders().size();
     ASSERT_TRUE(close_chatgpt_for_config_write(context));
-    std::vector<fs::path> expected{root()};
-    if (c.closed) expected.push_back(elsewhere);
-    EXPECT_EQ(closed, expected);
+    std::vector<std::string> expected{path_to_utf8(root())};
+    if (c.closed) expected.push_back(path_to_utf8(elsewhere));
+    EXPECT_EQ(closed_folders(before), expected);
   }
 }
 

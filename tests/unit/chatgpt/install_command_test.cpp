@@ -253,9 +253,8 @@ TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
 
   // The finishing run closes the app before its resources may be repaired, then makes the shortcuts.
   std::vector<std::string> steps;
-  f.context.package.shut_down_app_under = [&, real = f.context.package.shut_down_app_under](const fs::path& root) {
-    steps.push_back("close " + root.generic_string());
-    return real(root);
+  f.app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
+    if (call.what == "shut down") steps.push_back("close " + fs::path(call.path).generic_string());
   };
   f.context.package.verify_and_repair_app_resources =
       [&, real = f.context.package.verify_and_repair_app_resources](const fs::path& root) {

@@ -424,11 +424,7 @@ TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
 
 // The folder the record names is closed only when it plainly holds the app.
 TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
-  std::vector<fs::path> closed;
-  f.context.package.shut_down_app_under = [&](const fs::path& root) -> packages::PackageStatus {
-    closed.push_back(root);
-    return Ok{};
-  };
+  f.app_windows->shut_down = packages::PackageStatus{};
   const fs::path elsewhere = f.folder.path() / "Elsewhere";
   write_file(elsewhere / "ChatGPT.exe", "exe");
   fs::create_directories(f.root());
@@ -444,10 +440,13 @@ TEST_F(FlowRules, TheRecordsFolderIsClosedOnlyWhenItHoldsTheApp) {
                                          {path_to_utf8(elsewhere), true}}) {
     records::ManagedInstallRecord record{c.path, "1.0", "portable", std::nullopt};
     write_file(f.record_file(), records::managed_install_record_to_json(record));
-    closed.clear();
+    const std::size_t before = f.app_windows->calls_of("shut down").size();
     ASSERT_TRUE(close_chatgpt_for_install(f.context).ok());
-    std::vector<fs::path> expected{f.root()};
-    if (c.closed) expected.push_back(elsewhere);
+    std::vector<std::string> closed;
+    for (const auto& call : f.app_windows->calls_of("shut down")) closed.push_back(call.path);
+    closed.erase(closed.begin(), closed.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> expected{path_to_utf8(f.root())};
+    if (c.closed) expected.push_back(path_to_utf8(elsewhere));
     EXPECT_EQ(closed, expected) << "record path '" << c.path << "'";
   }
 }
@@ -467,7 +466,6 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   for (int i = 0; i < 200 && !packages::is_app_running_under(path_to_utf8(f.root())).value_or(false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(packages::is_app_running_under(path_to_utf8(f.root())).value_or(false));
-  f.context.package.shut_down_app_under = library_package_operations().shut_down_app_under;
   f.msix_route->verdict = {true, false};
   std::optional<bool> running_at_swap;
   before_portable_install = [&](const fs::path& folder) {
@@ -494,9 +492,9 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
     if (fs::exists(aside)) fs::rename(aside, executable);
   };
   std::vector<std::string> steps;
-  f.context.package.shut_down_app_under = [&](const fs::path& root) -> packages::PackageStatus {
-    steps.push_back("close " + path_to_utf8(root));
-    return Ok{};
+  f.app_windows->shut_down = packages::PackageStatus{};
+  f.app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
+    if (call.what == "shut down") steps.push_back("close " + call.path);
   };
   auto verify = library_package_operations().verify_and_repair_app_resources;
   f.context.package.verify_and_repair_app_resources = [&, verify](const fs::path& root) {

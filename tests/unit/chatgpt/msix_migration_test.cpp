@@ -153,9 +153,9 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
   const MigrationOperations own = default_migration_operations();
   services.operations.close_chatgpt_for_install = own.close_chatgpt_for_install;
   services.operations.verify_and_localize_install = own.verify_and_localize_install;
-  context.package.shut_down_app_under = [this](const fs::path& at) -> packages::PackageStatus {
-    steps.push_back(at == root() ? "end app" : "end app elsewhere");
-    return Ok{};
+  app_windows->shut_down = packages::PackageStatus{};
+  app_windows->during_call = [this](const wrenlow_test::FakeAppWindows::Call& call) {
+    if (call.what == "shut down") steps.push_back(fs::path(call.path) == root() ? "end app" : "end app elsewhere");
   };
   packages::PackageResult<bool> resources = false;
   context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> packages::PackageResult<bool> {
