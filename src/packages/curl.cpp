@@ -122,14 +122,12 @@ std::string proxy_environment_note(const std::vector<std::string>& environment_n
   return "curl proxy environment variables set: " + present;
 }
 
-std::string curl_failure_message(std::string_view host, std::int32_t exit_code, std::string_view stderr_bytes,
-                                 const CurlSettings& settings) {
+std::string curl_failure_message(std::string_view host, std::int32_t exit_code, std::string_view stderr_bytes) {
   const std::string decoded = utf8_lossy(stderr_bytes);
   std::string message = "curl failed for host=" + std::string(host) + " exit=" + std::to_string(exit_code) +
                         ": stderr='" + std::string(trim_white_space(decoded)) + "'";
   if (std::find(kNetworkExitCodes.begin(), kNetworkExitCodes.end(), exit_code) != kNetworkExitCodes.end()) {
-    message += "; " + proxy_environment_note(settings.environment_names ? settings.environment_names()
-                                                                        : platform::environment_variable_names());
+    message += "; " + proxy_environment_note(platform::environment_variable_names());
   }
   return message;
 }
@@ -173,7 +171,7 @@ PackageResult<std::string> fetch_text_with_curl(std::string_view url, const Curl
   // Cut short at the limit: what curl's exit then says is about being ended, not about the body.
   if (output.limit_reached) return err(too_long());
   if (output.exit_code() != 0) {
-    return err(PackageError::io(curl_failure_message(host, output.exit_code(), output.stderr_bytes, settings)));
+    return err(PackageError::io(curl_failure_message(host, output.exit_code(), output.stderr_bytes)));
   }
   if (output.stdout_bytes.size() > kTextLimit) return err(too_long());
   if (auto message = utf8_error_message(output.stdout_bytes)) return err(PackageError::io(*message));

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +19,10 @@ namespace wrenlow::packages {
 inline constexpr std::uint64_t kTextLimit = 8388608;
 
 // What curl work reads from its surroundings, and its time constants. The defaults are this
-// process's environment and the fixed deadlines; tests put their own in.
+// process's environment and the fixed deadlines; tests put their own in. The proxy note of a
+// failure always names the variables of this process, which curl inherits.
 struct CurlSettings {
-  EnvironmentLookup environment;                                // empty: the process environment
-  std::function<std::vector<std::string>()> environment_names;  // empty: the process environment's
+  EnvironmentLookup environment;  // empty: the process environment
   std::chrono::milliseconds text_deadline = std::chrono::seconds(75);
   ProcessDeadlines download_deadlines{std::chrono::seconds(120), std::chrono::seconds(7200)};
   WatchTiming timing{};
@@ -48,9 +47,9 @@ bool is_revocation_offline_failure(std::int32_t exit_code, std::string_view stde
 // The host part of a URL, for messages; a port or user part stays in it.
 std::string url_host(std::string_view url);
 
-// "curl failed for host=… exit=…: stderr='…'", with the proxy note after a network exit code.
-std::string curl_failure_message(std::string_view host, std::int32_t exit_code, std::string_view stderr_bytes,
-                                 const CurlSettings& settings = {});
+// "curl failed for host=… exit=…: stderr='…'", with the proxy note of this process's variables
+// after a network exit code.
+std::string curl_failure_message(std::string_view host, std::int32_t exit_code, std::string_view stderr_bytes);
 // Which proxy variables are present among `environment_names` (compared without regard to case).
 std::string proxy_environment_note(const std::vector<std::string>& environment_names);
 

@@ -218,7 +218,7 @@ DownloadAttempt probe_curl_download_options(const DownloadRequest& request, cons
     case CurlDownloadOutcome::Kind::Success:
       return {true, {}, false};
     case CurlDownloadOutcome::Kind::CurlFailed:
-      return {false, curl_failure_message(host, outcome.exit_code, outcome.stderr_text, settings), false};
+      return {false, curl_failure_message(host, outcome.exit_code, outcome.stderr_text), false};
     case CurlDownloadOutcome::Kind::RunFailed:
       return {false, outcome.message, false};
     case CurlDownloadOutcome::Kind::TooLarge:

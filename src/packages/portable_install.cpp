@@ -266,14 +266,9 @@ PackageResult<PortableInstallReport> install_portable(const fs::path& package, c
   }
   remove_stale_folders(staging_root, kStagingPrefix, ops);
 
-  std::string id;
-  if (ops.install_id) {
-    id = ops.install_id();
-  } else {
-    auto fresh = platform::new_uuid_text();
-    if (!fresh.ok()) return err(PackageError::io("create install id: " + fresh.error()));
-    id = *fresh;
-  }
+  auto fresh = platform::new_uuid_text();
+  if (!fresh.ok()) return err(PackageError::io("create install id: " + fresh.error()));
+  const std::string id = *fresh;
   const fs::path staging = staging_root / path_from_utf8(std::string(kStagingPrefix) + id);
   const fs::path extracted = staging / "extracted";
   const fs::path payload = staging / "payload";

@@ -25,15 +25,15 @@ struct PortableInstallReport {
   bool installed = false;
 };
 
-// The file-system steps a test replaces to make them fail or to skip the waits.
+// The steps where the install meets the file system's refusals: Windows refuses a rename or a
+// removal while another program holds a file inside (other systems allow both), and a refused
+// rename is tried again after a wait. Each empty step is the system's own, and the waits are real.
 struct PortableFsOps {
   // Renames over an existing file; answers the system's error.
   std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   // Removes the folder with everything in it; answers the system's error.
   std::function<std::error_code(const std::filesystem::path& folder)> remove_all;
   std::function<void(std::chrono::milliseconds)> sleep;
-  // The install ID; empty: a fresh version-4 UUID.
-  std::function<std::string()> install_id;
 };
 
 // A check of the complete staged copy, run before it replaces anything: a copy it refuses never

@@ -69,7 +69,7 @@ PackageResult<Command> prepare_portable_launch(const fs::path& entry_executable)
   return command;
 }
 
-PackageResult<fs::path> write_portable_launcher_files(const fs::path& root, const LauncherFileSources& sources) {
+PackageResult<fs::path> write_portable_launcher_files(const fs::path& root) {
   const auto entry = find_entry_executable(root);
   if (!entry) return err(PackageError::install("no portable app executable in " + path_text(root)));
   WRENLOW_TRY(const Command validated, prepare_portable_launch(*entry));
@@ -77,7 +77,7 @@ PackageResult<fs::path> write_portable_launcher_files(const fs::path& root, cons
   const std::string name = path_to_utf8(entry->filename());
   if (name.empty() || !is_valid_utf8(name)) return err(PackageError::install("invalid portable executable name"));
 
-  const auto own = sources.own_executable ? sources.own_executable() : platform::own_executable_path();
+  const auto own = platform::own_executable_path();
   if (own.ok() && is_launch_manager_name(*own)) {
     if (auto written = write_whole_file(root / path_from_utf8(kLaunchManagerFile), path_text(*own), false);
         !written.ok())

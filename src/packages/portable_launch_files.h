@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,15 +26,10 @@ std::string_view portable_launcher_bytes();
 // The entry executable's command with the portable environment, not started.
 PackageResult<Command> prepare_portable_launch(const std::filesystem::path& entry_executable);
 
-// Where the launch manager file's path comes from; only tests replace it.
-struct LauncherFileSources {
-  std::function<Result<std::filesystem::path>()> own_executable;  // empty: this program's own file
-};
-
 // Writes the launcher files into the root (each only when its content differs) and answers the
-// path of LaunchCodex.exe.
-PackageResult<std::filesystem::path> write_portable_launcher_files(const std::filesystem::path& root,
-                                                                   const LauncherFileSources& sources = {});
+// path of LaunchCodex.exe. The launch manager file names this program's own file, and only when
+// that is named as this program is.
+PackageResult<std::filesystem::path> write_portable_launcher_files(const std::filesystem::path& root);
 
 // The four lines that aim a shortcut at the entry executable, every value a PowerShell literal.
 std::string shortcut_script_lines(const std::filesystem::path& entry_executable, const std::filesystem::path& root);

@@ -24,8 +24,8 @@ class FakeMsixActivation {
 
   // The activation to put into the launch's steps; it must not outlive this object.
   wrenlow::packages::PackagedAppActivation activation() {
-    return [this](const std::string& id,
-                  const std::string& arguments) -> wrenlow::Result<std::uint32_t, wrenlow::platform::MsixActivationFailure> {
+    return [this](const std::string& id, const std::string& arguments)
+               -> wrenlow::Result<std::uint32_t, wrenlow::platform::MsixActivationFailure> {
       activations.emplace_back(id, arguments);
       if (failure) return wrenlow::err(*failure);
       return pid;

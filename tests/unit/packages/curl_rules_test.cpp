@@ -6,6 +6,7 @@
 
 #include "base/path_text.h"
 #include "packages/curl.h"
+#include "support/scoped_variable.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::packages {
@@ -61,20 +62,21 @@ TEST(CurlRulesTest, ProxyNoteNamesThePresentVariablesInTheirOrderWhateverTheirCa
 }
 
 TEST(CurlRulesTest, FailureMessageCarriesTheNoteOnlyAfterANetworkExitCode) {
-  CurlSettings settings;
-  settings.environment_names = [] { return std::vector<std::string>{"https_proxy"}; };
+  // This process's variables, which curl would inherit: only https_proxy of the proxy ones.
+  const wrenlow::testing::ScopedVariablesRemoved no_proxies{"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"};
+  const wrenlow::testing::ScopedVariable proxy("https_proxy", std::string("http://127.0.0.1:9"));
   const std::string note = "; curl proxy environment variables set: HTTPS_PROXY";
-  EXPECT_EQ(curl_failure_message("h:1", 7, "  curl: (7) Failed to connect\n", settings),
+  EXPECT_EQ(curl_failure_message("h:1", 7, "  curl: (7) Failed to connect\n"),
             "curl failed for host=h:1 exit=7: stderr='curl: (7) Failed to connect'" + note);
-  EXPECT_EQ(curl_failure_message("h", 22, "curl: (22) The requested URL returned error: 404\r\n", settings),
+  EXPECT_EQ(curl_failure_message("h", 22, "curl: (22) The requested URL returned error: 404\r\n"),
             "curl failed for host=h exit=22: stderr='curl: (22) The requested URL returned error: 404'");
-  EXPECT_EQ(curl_failure_message("h", -1, "bad \xff byte\u3000", settings),
+  EXPECT_EQ(curl_failure_message("h", -1, "bad \xff byte\u3000"),
             "curl failed for host=h exit=-1: stderr='bad \ufffd byte'");
   for (int code : {5, 6, 7, 28, 35, 52, 53, 54, 55, 56, 58, 59, 60, 67, 77, 80, 82, 83, 91}) {
-    EXPECT_TRUE(curl_failure_message("h", code, "", settings).ends_with(note)) << code;
+    EXPECT_TRUE(curl_failure_message("h", code, "").ends_with(note)) << code;
   }
   for (int code : {1, 2, 3, 18, 22, 23, 33, 47, 51, 61, 63, 92}) {
-    EXPECT_FALSE(curl_failure_message("h", code, "", settings).ends_with(note)) << code;
+    EXPECT_FALSE(curl_failure_message("h", code, "").ends_with(note)) << code;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "packages/curl.h"
 #include "packages/download.h"
+#include "support/scoped_variable.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::packages {
@@ -48,7 +49,6 @@ class CurlShimTest : public ::testing::Test {
       if (name == "SystemRoot") return root;
       return std::nullopt;
     };
-    settings_.environment_names = [] { return std::vector<std::string>{"PATH"}; };
   }
   fs::path system32() const { return temp_ / "Windows" / "System32"; }
   void scenario(const std::string& text) { wrenlow::testing::write_text(system32() / "scenario.sh", text + "\n"); }
@@ -64,6 +64,8 @@ class CurlShimTest : public ::testing::Test {
     return all;
   }
 
+  // A failure's proxy note names this process's variables; none of the machine's reach it.
+  const wrenlow::testing::ScopedVariablesRemoved no_proxies_{"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"};
   wrenlow::testing::TempFolder temp_;
   CurlSettings settings_;
 };

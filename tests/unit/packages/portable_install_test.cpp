@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/path_text.h"
+#include "fakes/portable_fs/fake_portable_fs.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/temp_folder.h"
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ZipMember;
-
-constexpr const char* kId = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 std::string manifest(const std::string& executable) {
   return R"(<Package><Identity Name="DideRI.Vivid" Publisher="p" Version="26.1.2.0" ProcessorArchitecture="x64"/>)"
@@ -49,8 +48,19 @@ class PortableInstallTest : public ::testing::Test {
   fs::path parent() const { return temp_ / "Programs"; }
   fs::path install() const { return parent() / "ChatGPT"; }
   fs::path staging_root() const { return parent() / ".wrenlow-staging"; }
-  fs::path staging() const { return staging_root() / (std::string("portable-") + kId); }
-  fs::path rollback() const { return parent() / (std::string("Codex.rollback-") + kId); }
+  // The install's own folders are named by its fresh install ID: the staging folder in the
+  // staging root, and the rollback beside the install (or, once gone, where a rename put it).
+  fs::path staging() const { return first_named(staging_root(), "portable-").value_or(staging_root() / "portable-"); }
+  fs::path rollback() const {
+    if (auto found = first_named(parent(), "Codex.rollback-")) return *found;
+    for (auto it = fs_.renames.rbegin(); it != fs_.renames.rend(); ++it) {
+      if (is_rollback(it->second)) return it->second;
+    }
+    return {};
+  }
+  bool is_rollback(const fs::path& path) const {
+    return path.parent_path() == parent() && path.filename().string().starts_with("Codex.rollback-");
+  }
   fs::path package() const { return temp_ / "app.msix"; }
 
   void make_package(const std::vector<ZipMember>& members) const { testing::write_zip(package(), members); }
@@ -69,37 +79,24 @@ class PortableInstallTest : public ::testing::Test {
     return wrenlow::testing::read_text(install() / "old.txt") == "old" && !fs::exists(install() / "new.txt");
   }
 
-  // Fixed install ID, no real waits; renames and removals go through `on_rename` / `on_remove`
-  // when set, else to the system.
-  PortableFsOps ops() {
-    PortableFsOps o;
-    o.install_id = [] { return std::string(kId); };
-    o.sleep = [this](std::chrono::milliseconds d) { slept_.push_back(d); };
-    o.rename = [this](const fs::path& from, const fs::path& to) -> std::error_code {
-      if (on_rename) {
-        if (auto ec = on_rename(from, to); ec) return *ec;
-      }
-      std::error_code ec;
-      fs::rename(from, to, ec);
-      if (!ec && after_rename) after_rename(from, to);
-      return ec;
-    };
-    o.remove_all = [this](const fs::path& folder) -> std::error_code {
-      if (on_remove) {
-        if (auto ec = on_remove(folder); ec) return *ec;
-      }
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-      return ec;
-    };
-    return o;
-  }
+  // No real waits; renames and removals go through `on_rename` / `on_remove` when set, else to
+  // the system.
+  PortableFsOps ops() { return fs_.ops(); }
 
   wrenlow::testing::TempFolder temp_;
-  std::vector<std::chrono::milliseconds> slept_;
-  std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)> on_rename;
-  std::function<void(const fs::path&, const fs::path&)> after_rename;
-  std::function<std::optional<std::error_code>(const fs::path&)> on_remove;
+  wrenlow_test::FakePortableFs fs_;
+  std::vector<std::chrono::milliseconds>& slept_ = fs_.slept;
+  std::function<std::optional<std::error_code>(const fs::path&, const fs::path&)>& on_rename = fs_.on_rename;
+  std::function<void(const fs::path&, const fs::path&)>& after_rename = fs_.after_rename;
+  std::function<std::optional<std::error_code>(const fs::path&)>& on_remove = fs_.on_remove;
+
+ private:
+  static std::optional<fs::path> first_named(const fs::path& folder, std::string_view prefix) {
+    for (const std::string& name : names(folder)) {
+      if (name.starts_with(prefix)) return folder / name;
+    }
+    return std::nullopt;
+  }
 };
 
 std::error_code os(int code) { return std::error_code(code, std::system_category()); }
@@ -300,7 +297,7 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
        [](PortableInstallTest& t) {
          t.make_good_package();
          t.on_rename = [&t](const fs::path&, const fs::path& to) -> std::optional<std::error_code> {
-           if (to == t.rollback()) return os(2);
+           if (t.is_rollback(to)) return os(2);
            return std::nullopt;
          };
        },
@@ -424,9 +421,7 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
     after_rename = {};
     on_remove = {};
     make_good_package();
-    PortableFsOps fresh = ops();
-    fresh.install_id = {};
-    auto next = install_portable(package(), install(), fresh);
+    auto next = install_portable(package(), install(), ops());
     ASSERT_TRUE(next.ok()) << display_package_error(next.error());
     EXPECT_EQ(wrenlow::testing::read_text(install() / "ChatGPT.exe"), "new exe");
     EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));

@@ -7,12 +7,15 @@
 #include <set>
 
 #include "asar_archive.h"
+#include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/powershell/fake_powershell_place.h"
 #include "packages/diagnostics.h"
 #include "packages/portable_environment.h"
 #include "packages/portable_launch_files.h"
+#include "packages/process.h"
 #include "platform/environment.h"
+#include "support/scoped_variable.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::packages {
@@ -21,34 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using wrenlow::testing::ScopedVariable;
 
 void write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   wrenlow::testing::write_text(path, bytes);
 }
-
-// Sets (or, with none, removes) a variable of this process for one test.
-class ScopedVariable {
- public:
-  ScopedVariable(std::string name, std::optional<std::string> value)
-      : name_(std::move(name)), before_(platform::environment_variable(name_)) {
-    set(value);
-  }
-  ~ScopedVariable() { set(before_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      (void)platform::set_environment_variable(name_, *value);
-    } else {
-      (void)platform::unset_environment_variable(name_);
-    }
-  }
-  std::string name_;
-  std::optional<std::string> before_;
-};
 
 std::optional<std::optional<std::string>> change_of(const platform::ChildCommand& command, std::string_view name) {
   std::optional<std::optional<std::string>> found;
@@ -110,22 +91,47 @@ TEST(PortableEnvironment, TheBundledToolAndTheInheritedOne) {
   EXPECT_EQ(configure_portable_environment(command, "ChatGPT.exe", false).error(), "missing app directory");
 }
 
+// The manager file names the program that wrote the files, so these tests write them from a copy
+// of a small program (launcher_files_writer.cpp) under the name each needs; in this test process,
+// whose file has no such name, the other two files are the whole work.
 class LauncherFilesTest : public ::testing::Test {
  protected:
+  struct Written {
+    int exit_code = -1;
+    std::string said;  // the launcher's path, or the failure's display text
+  };
+
   void SetUp() override { write(root() / "ChatGPT.exe", "app"); }
   fs::path root() const { return temp_ / "ChatGPT"; }
-  static LauncherFileSources running_as(fs::path program) {
-    return {[program] { return Result<fs::path>(program); }};
+  // A copy of the writer program named `name`, in a folder of its own.
+  fs::path program_named(const std::string& name) {
+    const fs::path folder = temp_ / ("bin-" + std::to_string(++programs_));
+    fs::create_directories(folder);
+    fs::copy_file(WRENLOW_LAUNCHER_FILES_WRITER, folder / name);
+    return folder / name;
   }
+  Written run(const fs::path& program, bool own_file_gone = false) const {
+    Command command;
+    command.program = path_to_utf8(program);
+    if (own_file_gone) command.args.emplace_back("--own-file-gone");
+    command.args.push_back(path_to_utf8(root()));
+    auto ran = run_with_deadlines(std::move(command), ProcessDeadlines{std::nullopt, 30s});
+    if (!ran.ok()) return {};
+    return {ran->exit_code(), ran->stdout_bytes};
+  }
+  std::string manager_file() const { return wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"); }
+
   wrenlow::testing::TempFolder temp_;
+  int programs_ = 0;
 };
 
 TEST_F(LauncherFilesTest, TheThreeFilesAreWritten) {
-  auto written = write_portable_launcher_files(root(), running_as("/opt/Wrenlow/WrenLow.EXE"));
-  ASSERT_TRUE(written.ok()) << display_package_error(written.error());
-  EXPECT_EQ(*written, root() / "LaunchCodex.exe");
+  const fs::path program = program_named("WrenLow.EXE");
+  const Written written = run(program);
+  ASSERT_EQ(written.exit_code, 0) << written.said;
+  EXPECT_EQ(written.said, path_to_utf8(root() / "LaunchCodex.exe"));
   EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
-  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/Wrenlow/WrenLow.EXE");
+  EXPECT_EQ(manager_file(), path_to_utf8(program));
   // Byte for byte the launcher this build made.
   EXPECT_EQ(std::string(portable_launcher_bytes()), wrenlow::testing::read_text(WRENLOW_PORTABLE_LAUNCHER));
   EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
@@ -137,23 +143,25 @@ TEST_F(LauncherFilesTest, TheThreeFilesAreWritten) {
 }
 
 TEST_F(LauncherFilesTest, TheManagerFileOnlyUnderTheTwoNames) {
-  ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/opt/x/wren-low.exe")).ok());
-  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
-  for (const char* other : {"/opt/x/wrenlow", "/opt/x/wrenlow.exe.bak", "/opt/x/tests"}) {
-    ASSERT_TRUE(write_portable_launcher_files(root(), running_as(other)).ok());
-    EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe") << other;
+  const fs::path manager = program_named("wren-low.exe");
+  ASSERT_EQ(run(manager).exit_code, 0);
+  EXPECT_EQ(manager_file(), path_to_utf8(manager));
+  for (const char* other : {"wrenlow", "wrenlow.exe.bak", "tests"}) {
+    ASSERT_EQ(run(program_named(other)).exit_code, 0) << other;
+    EXPECT_EQ(manager_file(), path_to_utf8(manager)) << other;
   }
-  auto unreadable = LauncherFileSources{[] { return Result<fs::path>(err("no own path")); }};
-  ASSERT_TRUE(write_portable_launcher_files(root(), unreadable).ok());
-  EXPECT_EQ(wrenlow::testing::read_text(root() / "wrenlow-launch-manager.txt"), "/opt/x/wren-low.exe");
+  // A program whose own file is gone (a self-update deleted it) is not named by the system as it was.
+  const Written gone = run(program_named("Wrenlow.exe"), true);
+  ASSERT_EQ(gone.exit_code, 0) << gone.said;
+  EXPECT_EQ(manager_file(), path_to_utf8(manager));
 }
 
 TEST_F(LauncherFilesTest, OnlyFilesThatDifferAreRewritten) {
-  ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/x/other")).ok());
+  ASSERT_TRUE(write_portable_launcher_files(root()).ok());
   const auto launcher_time = fs::last_write_time(root() / "LaunchCodex.exe");
   const auto target_time = fs::last_write_time(root() / "codex-portable-launcher.txt");
   std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/x/other")).ok());
+  ASSERT_TRUE(write_portable_launcher_files(root()).ok());
   EXPECT_EQ(fs::last_write_time(root() / "LaunchCodex.exe"), launcher_time);
   EXPECT_EQ(fs::last_write_time(root() / "codex-portable-launcher.txt"), target_time);
 
@@ -162,7 +170,7 @@ TEST_F(LauncherFilesTest, OnlyFilesThatDifferAreRewritten) {
   for (const std::string& stale : {changed, std::string(portable_launcher_bytes()) + "x", std::string("short")}) {
     write(root() / "LaunchCodex.exe", stale);
     write(root() / "codex-portable-launcher.txt", "ChatGPT.exe\n");
-    ASSERT_TRUE(write_portable_launcher_files(root(), running_as("/x/other")).ok());
+    ASSERT_TRUE(write_portable_launcher_files(root()).ok());
     EXPECT_EQ(wrenlow::testing::read_text(root() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
     EXPECT_EQ(wrenlow::testing::read_text(root() / "codex-portable-launcher.txt"), "ChatGPT.exe");
   }
@@ -174,14 +182,15 @@ TEST_F(LauncherFilesTest, AFileThatCannotBeWrittenNamesItsStep) {
       {"codex-portable-launcher.txt", "write portable launch target: "},
       {"LaunchCodex.exe", "write portable launcher: "},
   };
+  const fs::path program = program_named("Wrenlow.exe");
   for (const auto& [file, step] : cases) {
     SCOPED_TRACE(file);
     fs::create_directories(root() / file / "in the way");
-    auto failed = write_portable_launcher_files(root(), running_as("/x/Wrenlow.exe"));
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().kind(), PackageErrorKind::Io);
-    EXPECT_EQ(failed.error().message().rfind(std::string(step), 0), 0u) << failed.error().message();
-    EXPECT_NE(failed.error().message().find("(os error "), std::string::npos) << failed.error().message();
+    const Written failed = run(program);
+    EXPECT_EQ(failed.exit_code, 1);
+    // An Io error shows as "io error: " and its message.
+    EXPECT_EQ(failed.said.rfind("io error: " + std::string(step), 0), 0u) << failed.said;
+    EXPECT_NE(failed.said.find("(os error "), std::string::npos) << failed.said;
     fs::remove_all(root() / file);
   }
   // Nothing half-written is left beside them.
@@ -192,7 +201,7 @@ TEST_F(LauncherFilesTest, AFileThatCannotBeWrittenNamesItsStep) {
 
 TEST_F(LauncherFilesTest, ARootWithoutTheAppIsRefused) {
   fs::remove(root() / "ChatGPT.exe");
-  auto refused = write_portable_launcher_files(root(), running_as("/x/Wrenlow.exe"));
+  auto refused = write_portable_launcher_files(root());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), PackageError::install("no portable app executable in " + root().string()));
   EXPECT_FALSE(fs::exists(root() / "LaunchCodex.exe"));
