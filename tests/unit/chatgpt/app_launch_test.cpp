@@ -63,13 +63,20 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     app_windows->launch_steps = packages::LaunchSteps{steps, {}};
     // The app's own language switch over its debugging port, which the fake app does not serve.
     app_windows->language_switch = packages::PackageStatus{};
-    // The language preferences are the library's own, written under the user's profile folders.
+    // The language preferences are the library's own, written under the user's profile folders
+    // as the process environment names them.
+    for (const char* name : {"APPDATA", "LOCALAPPDATA"})
+      saved_folders.emplace_back(name, platform::environment_variable(name));
     EXPECT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(roaming())).ok());
     EXPECT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(local())).ok());
     fs::create_directories(roaming());
     fs::create_directories(root());
   }
-  ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root())); }
+  ~AppLaunch() override {
+    (void)packages::shut_down_app_under(0, path_to_utf8(root()));
+    for (const auto& [name, value] : saved_folders)
+      (void)(value ? platform::set_environment_variable(name, *value) : platform::unset_environment_variable(name));
+  }
 
   fs::path roaming() const { return folder.path() / "Roaming"; }
   // Whether the app's language preferences were written since the last look; they are taken away,
@@ -129,6 +136,7 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
   fake_chatgpt_app::Tree tree;  // the window registry
   wrenlow_test::FakePowerShellPlace powershell;
   LastChatGptLaunch last;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_folders;
 };
 
 std::optional<std::uint16_t> debugging_port(const json& launch) {
