@@ -147,9 +147,10 @@ PackageResult<fs::path> choose_entry_executable(const fs::path& extracted, std::
   return err(PackageError::msix_manifest("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)"));
 }
 
-// Beside the payload it came with, readable as the copied files are.
+// Beside the payload it came with, with the access the extracted and copied files have.
 PackageStatus write_manifest(const fs::path& file, std::string_view text) {
-  auto written = io::write_file_atomically(file, text, {.permissions = io::kSharedFile, .read_back = false});
+  auto written = io::write_file_atomically(
+      file, text, {.access = io::FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = false});
   if (!written.ok()) return err(PackageError::io("write portable AppxManifest.xml: " + written.error()));
   return {};
 }

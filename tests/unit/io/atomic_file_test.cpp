@@ -181,6 +181,42 @@ TEST(WriteFileAtomically, AskedPermissionsReplaceThePrivateOnes) {
   }
 }
 
+// A file of no one's in particular (another program's settings, a copied app's manifest) gets what
+// any new file in its folder gets, whatever the target had; so do the folders made on the way,
+// compared with ones the test makes itself with the standard library.
+TEST(WriteFileAtomically, TheDefaultAccessIsThatOfAnyNewFileThere) {
+  const wrenlow_test::ScopedUmask umask(022);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool private_before;  // an owner-only file was at the target
+  };
+  for (const Case& c : {Case{"absent target", "Preferences", false}, Case{"private target", "Preferences", true},
+                        Case{"missing parent folders", "a/b/Preferences", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = dir / c.target;
+    if (c.private_before) {
+      write_file(target, "old");
+      ASSERT_TRUE(wrenlow_test::give_private_access(target));
+    }
+    ASSERT_TRUE(
+        write_file_atomically(target, "new",
+                              {.access = FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = false})
+            .ok());
+    EXPECT_EQ(codex_home::testing::read_file(target), "new");
+    fs::create_directories(dir / "made/by/the test");
+    std::ofstream(dir / "made" / "file", std::ios::binary) << "x";
+    EXPECT_EQ(access_text(target), access_text(dir / "made" / "file"));
+    EXPECT_FALSE(has_private_access(target));
+    if (target.parent_path() != dir.path()) {
+      EXPECT_EQ(access_text(dir / "a"), access_text(dir / "made"));
+      EXPECT_EQ(access_text(dir / "a/b"), access_text(dir / "made/by"));
+    }
+    EXPECT_TRUE(names_starting_with(target.parent_path(), "wrenlow-").empty());
+  }
+}
+
 // The new bytes are checked on the disk before the name moves: a temporary file that something
 // else changed meanwhile never replaces the target.
 TEST(WriteFileAtomically, ReadBackRefusesATemporaryChangedOnTheDisk) {

@@ -11,6 +11,7 @@
 #include "base/path_text.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/private_access.h"
 #include "support/temp_folder.h"
 #ifdef _WIN32
 #include "unit/platform/windows_helper_path.h"
@@ -123,6 +124,19 @@ TEST_F(PortableInstallTest, AFirstInstallPutsTheAppFolderInPlace) {
   EXPECT_EQ(wrenlow::testing::read_text(install() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
   EXPECT_EQ(names(staging_root()), (std::set<std::string>{"install.lock"}));
+}
+
+// The manifest written beside the copied files has their access: what any new file there gets
+// (under this umask, no read for others), not an owner-only one nor one of its own.
+TEST_F(PortableInstallTest, TheManifestHasTheAccessOfTheCopiedFiles) {
+  const wrenlow_test::ScopedUmask umask(027);
+  make_good_package();
+  auto report = install_portable(package(), install(), ops());
+  ASSERT_TRUE(report.ok()) << display_package_error(report.error());
+  const std::string copied = wrenlow_test::access_text(install() / "resources" / "new.txt");
+  ASSERT_FALSE(copied.empty());
+  EXPECT_EQ(wrenlow_test::access_text(install() / "AppxManifest.xml"), copied);
+  EXPECT_FALSE(wrenlow_test::has_private_access(install() / "AppxManifest.xml"));
 }
 
 #ifndef _WIN32
