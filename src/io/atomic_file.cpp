@@ -40,7 +40,7 @@ Status<WriteFailure> replace_file_contents(const std::filesystem::path& target, 
                                            const WriteOptions& options) {
   const bool private_access = options.access == FileAccess::kPrivate;
   auto failed_at = [](WriteStep step, std::string text) -> Status<WriteFailure> {
-    return err(WriteFailure{step, std::move(text)});
+    return err(WriteFailure{step, std::move(text), {}});
   };
   // The step's own failure, told as that step's.
   auto at = [&](WriteStep step, Status<> done) -> Status<WriteFailure> {
@@ -67,10 +67,10 @@ Status<WriteFailure> replace_file_contents(const std::filesystem::path& target, 
   if (!created.ok()) return failed_at(WriteStep::kCreateTemporary, std::move(created).error());
   platform::FileHandle file = std::move(created).value();
 
-  auto fail = [&](WriteStep step, std::string error) -> Status<WriteFailure> {
+  auto fail = [&](WriteStep step, std::string error, std::error_code code = {}) -> Status<WriteFailure> {
     file.close();
     remove_quietly(temp);
-    return failed_at(step, std::move(error));
+    return err(WriteFailure{step, std::move(error), code});
   };
   const std::size_t half = bytes.size() / 2;
   for (auto step : {std::pair{"atomic_write.write_temp", bytes.substr(0, half)},
@@ -100,8 +100,8 @@ Status<WriteFailure> replace_file_contents(const std::filesystem::path& target, 
   // config.toml, a journal or a rollout; rename(2) swaps the name in one step (and replace_file
   // then flushes the folder so the new name survives a power cut).
   if (auto hit = fault_point("atomic_write.rename"); !hit.ok()) return fail(WriteStep::kRename, std::move(hit).error());
-  if (auto renamed = platform::replace_file(temp, target); !renamed.ok())
-    return fail(WriteStep::kRename, std::move(renamed).error());
+  if (auto renamed = platform::replace_file_with_code(temp, target); !renamed.ok())
+    return fail(WriteStep::kRename, std::move(renamed.error().text), renamed.error().code);
   return at(WriteStep::kRename, fault_point("atomic_write.renamed"));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/result.h"
@@ -66,6 +67,8 @@ enum class WriteStep {
 struct WriteFailure {
   WriteStep step = WriteStep::kRename;
   std::string text;  // the system error text of the failed step
+  // The system's own code where the step gives one: a refused rename (platform::ReplaceFailure).
+  std::error_code code;
 };
 
 // Replaces `target` with `bytes`. A reader sees the old file or the complete new one, never a part

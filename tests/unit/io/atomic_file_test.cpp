@@ -86,8 +86,8 @@ TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
 constexpr const char* kTargetIsAFolder = "(os error 5)";  // ERROR_ACCESS_DENIED, from MoveFileExW
 constexpr const char* kParentIsAFile = "(os error 267)";  // ERROR_DIRECTORY
 #else
-constexpr const char* kTargetIsAFolder = "(os error 21)";  // EISDIR
-constexpr const char* kParentIsAFile = "(os error 20)";    // ENOTDIR
+constexpr const char* kTargetIsAFolder = "(os error 21)";      // EISDIR
+constexpr const char* kParentIsAFile = "(os error 20)";        // ENOTDIR
 #endif
 
 TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
@@ -123,6 +123,30 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
   fs::create_directories(dir / "document.toml/inner");
   ASSERT_FALSE(write_file_atomically(dir / "document.toml", "x").ok());
   EXPECT_TRUE(fs::is_directory(dir / "document.toml/inner"));
+}
+
+// A failure names its step, and a refused rename carries the system's own code beside its words;
+// a step that gives no code carries none.
+TEST(WriteFileAtomically, AFailureNamesItsStepAndTheRenamesCode) {
+#ifdef _WIN32
+  const std::error_code refused(5, std::system_category());  // ERROR_ACCESS_DENIED, from MoveFileExW
+#else
+  const std::error_code refused(21, std::generic_category());  // EISDIR, from rename(2)
+#endif
+  TempFolder dir;
+  fs::create_directories(dir / "document.toml/inner");
+  auto written = replace_file_contents(dir / "document.toml", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().step, WriteStep::kRename);
+  EXPECT_EQ(written.error().code, refused);
+  EXPECT_NE(written.error().text.find(kTargetIsAFolder), std::string::npos) << written.error().text;
+
+  write_file(dir / "file", "x");
+  written = replace_file_contents(dir / "file/document.toml", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().step, WriteStep::kCreateFolder);
+  EXPECT_FALSE(written.error().code);
+  EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
 }
 
 TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {

@@ -302,10 +302,9 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
                          {"app/ChatGPT.exe", "x"},
                          {"app/AppxManifest.xml/inner.txt", "a folder in the way"}});
        },
-  // The system's own code of the rename over the folder in the way: on Windows MoveFileExW's
-  // ERROR_ACCESS_DENIED, whose sentence is in the machine's language ("{system}" stands for it).
+  // The C runtime's errno, named as an errno (the Win32 code 13 would be "The data is invalid").
 #ifdef _WIN32
-       "io error: write portable AppxManifest.xml: {system} (os error 5)",
+       "io error: write portable AppxManifest.xml: Permission denied (os error 13)",
 #else
        "io error: write portable AppxManifest.xml: Is a directory (os error 21)",
 #endif
@@ -390,7 +389,6 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
            "{install}; rollback failed: io error: restore portable rollback backup: " + os_text(2),
        Case::Install::Absent, false, true},
   };
-  constexpr std::string_view kSystemSentence = "{system}";
   const auto fill = [&](std::string text) {
     for (const auto& [key, value] :
          {std::pair<std::string, std::string>{"{install}", install().string()}, {"{rollback}", rollback().string()}}) {
@@ -410,13 +408,8 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
     auto failed = install_portable(package(), install(), ops());
     ASSERT_FALSE(failed.ok());
     const std::string shown = display_package_error(failed.error());
-    const std::string expected = fill(c.error);
-    if (const auto system = expected.find(kSystemSentence); system != std::string::npos) {
-      EXPECT_TRUE(shown.starts_with(expected.substr(0, system)) &&
-                  shown.ends_with(expected.substr(system + kSystemSentence.size())))
-          << shown;
-    } else if (!c.error.empty()) {
-      EXPECT_EQ(shown, expected);
+    if (!c.error.empty()) {
+      EXPECT_EQ(shown, fill(c.error));
     }
     switch (c.install) {
       case Case::Install::Previous:
