@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/fault_points.h"
 #include "base/path_text.h"
 #include "base/web_url.h"
 #include "platform/random.h"
@@ -161,7 +162,7 @@ Result<HttpAnswer, HttpFailure> perform_hop(const HttpRequest& request, const st
                                             bool first_hop, std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
+  if (!easy || !multi || !fault_point("http.setup").ok()) {
     HttpFailure out = failure(Kind::kSetup, CURLE_FAILED_INIT);
     out.detail = "failed to set up the HTTP library";
     return err(std::move(out));

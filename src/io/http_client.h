@@ -85,7 +85,8 @@ struct HttpFailure {
 // Whether libcurl could be set up (its error text otherwise).
 std::optional<std::string> http_library_failure();
 
-// Any HTTP status is an answer; the failures are the transport's.
+// Any HTTP status is an answer; the failures are the transport's. Fault point: "http.setup", where
+// each hop's handles are made (a failure there is kSetup).
 Result<HttpAnswer, HttpFailure> http_exchange(const HttpRequest& request);
 
 }  // namespace wrenlow::io
