@@ -50,6 +50,9 @@ struct HttpRequest {
   HttpRoute route;
   std::string user_agent;     // none sent when empty
   StopWatch* stop = nullptr;  // none: nothing abandons the request
+  // When the request ends in the same poll in which the watch sees a stop: unset, a fair draw
+  // decides, so that neither always wins; set, the answer is taken.
+  bool answer_wins_tie = false;
   // When set, the body of a 200 answer goes here instead of into HttpAnswer::body: first
   // `on_start` with the announced length, then each chunk. Returning false from `on_chunk` ends
   // the request (kDeclined).
