@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/fault_points.h"
 #include "base/path_text.h"
 #include "base/web_url.h"
 #include "platform/random.h"
@@ -132,9 +133,9 @@ HttpFailure failure(Kind kind, CURLcode code, bool head_received = false, const 
   return out;
 }
 
-// Drives the transfer until it ends or the watch sees a stop. Both waits of the race are polled in
-// an order drawn afresh each time, so that neither always wins a tie.
-std::optional<CURLcode> run_until_done_or_stopped(CURLM* multi, CURL* easy, StopWatch* watch) {
+// Drives the transfer until it ends or the watch sees a stop. Unless the answer wins a tie, both
+// waits of the race are polled in an order drawn afresh each time, so that neither always wins one.
+std::optional<CURLcode> run_until_done_or_stopped(CURLM* multi, CURL* easy, StopWatch* watch, bool answer_wins_tie) {
   std::optional<CURLcode> finished;
   for (;;) {
     int running = 0;
@@ -143,7 +144,7 @@ std::optional<CURLcode> run_until_done_or_stopped(CURLM* multi, CURL* easy, Stop
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) finished = message->data.result;
     }
-    const bool stop_first = platform::draw_first_of_two();
+    const bool stop_first = !answer_wins_tie && platform::draw_first_of_two();
     if (watch != nullptr && (stop_first || !finished) && watch->poll()) return std::nullopt;
     if (finished) return finished;
     int wait_ms = 1000;
@@ -161,7 +162,7 @@ Result<HttpAnswer, HttpFailure> perform_hop(const HttpRequest& request, const st
                                             bool first_hop, std::chrono::milliseconds timeout) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
+  if (!easy || !multi || !fault_point("http.setup").ok()) {
     HttpFailure out = failure(Kind::kSetup, CURLE_FAILED_INIT);
     out.detail = "failed to set up the HTTP library";
     return err(std::move(out));
@@ -207,7 +208,8 @@ Result<HttpAnswer, HttpFailure> perform_hop(const HttpRequest& request, const st
   if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
 
   curl_multi_add_handle(multi.get(), e);
-  const std::optional<CURLcode> finished = run_until_done_or_stopped(multi.get(), e, request.stop);
+  const std::optional<CURLcode> finished =
+      run_until_done_or_stopped(multi.get(), e, request.stop, request.answer_wins_tie);
   curl_multi_remove_handle(multi.get(), e);
   if (!finished) {
     HttpFailure out = failure(Kind::kStopped, CURLE_ABORTED_BY_CALLBACK, transfer.head_received);

@@ -50,6 +50,9 @@ struct HttpRequest {
   HttpRoute route;
   std::string user_agent;     // none sent when empty
   StopWatch* stop = nullptr;  // none: nothing abandons the request
+  // When the request ends in the same poll in which the watch sees a stop: unset, a fair draw
+  // decides, so that neither always wins; set, the answer is taken.
+  bool answer_wins_tie = false;
   // When set, the body of a 200 answer goes here instead of into HttpAnswer::body: first
   // `on_start` with the announced length, then each chunk. Returning false from `on_chunk` ends
   // the request (kDeclined).
@@ -85,7 +88,8 @@ struct HttpFailure {
 // Whether libcurl could be set up (its error text otherwise).
 std::optional<std::string> http_library_failure();
 
-// Any HTTP status is an answer; the failures are the transport's.
+// Any HTTP status is an answer; the failures are the transport's. Fault point: "http.setup", where
+// each hop's handles are made (a failure there is kSetup).
 Result<HttpAnswer, HttpFailure> http_exchange(const HttpRequest& request);
 
 }  // namespace wrenlow::io

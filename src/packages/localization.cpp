@@ -24,6 +24,23 @@ PackageError step_failed(std::string_view step, const std::string& cause) {
   return io(std::string(step) + ": " + cause);
 }
 
+// The preference write's steps as its failures name them.
+std::string_view preference_write_step(io::WriteStep step) {
+  switch (step) {
+    case io::WriteStep::kCreateFolder:
+    case io::WriteStep::kCreateTemporary:
+    case io::WriteStep::kWriteTemporary:
+      return "write temporary Codex locale preferences";
+    case io::WriteStep::kReadBack:
+      return "verify Codex locale preferences";
+    case io::WriteStep::kSyncTemporary:
+    case io::WriteStep::kSetPermissions:
+    case io::WriteStep::kRename:
+      break;
+  }
+  return "replace Codex locale preferences";
+}
+
 bool existing_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -79,16 +96,23 @@ PackageStatus update_preference_file(const fs::path& target,
   // Windows the standard library's link status follows it, and the copy would write through it).
   const Result<bool> backup_link = platform::is_link_or_reparse_point(backup);
   if (!backup_link.ok()) return err(step_failed("back up Codex locale preferences", backup_link.error()));
+  bool backed_up = false;
   if (existing_file(target) && !*backup_link && !fs::exists(fs::symlink_status(backup, ec))) {
     fs::copy_file(target, backup, fs::copy_options::none, ec);
     if (ec) return err(step_failed("back up Codex locale preferences", os_error_text(ec)));
+    backed_up = true;
   }
   // The target is at every moment either the old file or the whole new one, read back from the
-  // disk before it takes the name.
-  if (auto replaced =
-          io::write_file_atomically(target, json::to_json(document), {.permissions = std::nullopt, .read_back = true});
-      !replaced.ok())
-    return err(step_failed("replace Codex locale preferences", replaced.error()));
+  // disk before it takes the name. The app owns the file: it keeps the access any file the app
+  // writes there has, never a private one.
+  auto replaced = io::replace_file_contents(
+      target, json::to_json(document),
+      {.access = io::FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = true});
+  if (!replaced.ok()) {
+    // A write that came to nothing leaves no backup of a file it never changed.
+    if (backed_up) fs::remove(backup, ec);
+    return err(step_failed(preference_write_step(replaced.error().step), replaced.error().text));
+  }
   return {};
 }
 
@@ -136,7 +160,11 @@ PackageStatus write_localization_status(const LocalizationStatus& status) {
   WRENLOW_TRY(fs::path path, localization_status_path());
   if (auto made = create_folders(path.parent_path()); !made.ok())
     return err(step_failed("create localization status directory", made.error()));
-  if (auto written = io::write_file_atomically(path, json::to_json(status)); !written.ok())
+  // Readable as any file of the user's there, as it always was.
+  if (auto written = io::write_file_atomically(
+          path, json::to_json(status),
+          {.access = io::FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = false});
+      !written.ok())
     return err(step_failed("write localization status", written.error()));
   return {};
 }

@@ -147,11 +147,19 @@ PackageResult<fs::path> choose_entry_executable(const fs::path& extracted, std::
   return err(PackageError::msix_manifest("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)"));
 }
 
-// Beside the payload it came with, readable as the copied files are.
+// Beside the payload it came with, with the access the extracted and copied files have. A refusal
+// the system gives a code for is told by the C runtime's errno it stands for, on every system alike
+// (on Windows a rename refused with ERROR_ACCESS_DENIED is EACCES), as the extracted files' own
+// write failures are.
 PackageStatus write_manifest(const fs::path& file, std::string_view text) {
-  auto written = io::write_file_atomically(file, text, {.permissions = io::kSharedFile, .read_back = false});
-  if (!written.ok()) return err(PackageError::io("write portable AppxManifest.xml: " + written.error()));
-  return {};
+  auto written = io::replace_file_contents(
+      file, text, {.access = io::FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = false});
+  if (written.ok()) return {};
+  const io::WriteFailure& failure = written.error();
+  const std::error_condition portable = failure.code.default_error_condition();
+  if (failure.code && portable.category() == std::generic_category())
+    return err(io("write portable AppxManifest.xml", std::error_code(portable.value(), std::generic_category())));
+  return err(PackageError::io("write portable AppxManifest.xml: " + failure.text));
 }
 
 // Folders beside the install that earlier runs left behind: staging folders of installs that did

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "base/result.h"
@@ -12,6 +13,15 @@ namespace wrenlow::platform {
 // Renames `from` over `to` in one step: at every moment `to` names either the previous file or
 // the new one. Then flushes the folder holding `to`.
 Status<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A failed replace_file: the system's words, and its own code for a refused rename (on Windows the
+// Win32 code of MoveFileExW, system category; elsewhere errno of rename(2), generic category). The
+// code is empty when the rename was done and the folder's flush failed.
+struct ReplaceFailure {
+  std::string text;
+  std::error_code code;
+};
+Status<ReplaceFailure> replace_file_with_code(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Renames `from` to `to` only when `to` does not exist; fails (EEXIST) when it appeared.
 // Then flushes the folder holding `to`.

@@ -1,6 +1,6 @@
-// Files and folders only the current user may read or write, and the flushes that the atomic file
-// replace is built from (its writes go through file_handle.h). Failures carry the system error
-// text (base/os_error.h).
+// Files and folders only the current user may read or write, the new files of ordinary access
+// beside them, and the flushes that the atomic file replace is built from (its writes go through
+// file_handle.h). Failures carry the system error text (base/os_error.h).
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,10 @@ namespace wrenlow::platform {
 // Creates a new file for writing, owner-only (0600). Fails when anything already has the name,
 // including a symbolic link, which is never followed.
 Result<FileHandle> create_private_file(const std::filesystem::path& path);
+
+// Creates a new file for writing with the access any new file there gets: 0666 less the umask; on
+// Windows the access list the folder hands down. Fails like create_private_file.
+Result<FileHandle> create_new_file(const std::filesystem::path& path);
 
 // Creates one owner-only folder (0700); fails when the name exists.
 Status<> create_private_directory(const std::filesystem::path& path);

@@ -142,4 +142,27 @@ inline bool give_private_access(const std::filesystem::path& path) {
 #endif
 }
 
+// Sets the umask for its lifetime, so that what any new file gets is known (POSIX: `mask` 022 gives
+// 0644, which is not the private 0600). Windows has no umask; there it does nothing.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask([[maybe_unused]] unsigned mask) {
+#ifndef _WIN32
+    saved_ = ::umask(static_cast<mode_t>(mask));
+#endif
+  }
+  ~ScopedUmask() {
+#ifndef _WIN32
+    ::umask(saved_);
+#endif
+  }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+#ifndef _WIN32
+  mode_t saved_ = 0;
+#endif
+};
+
 }  // namespace wrenlow_test

@@ -17,7 +17,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // A GET as the updater sends it: redirects followed (to HTTPS only when that is required), a
-// failure told with the library's text for it.
+// failure told with the library's text for it, and a library that could not be set up as such.
 Result<io::HttpAnswer> updater_get(io::HttpRequest request, const UpdaterSettings& settings) {
   if (settings.https_only && !request.url.starts_with("https://"))
     return err("refusing to fetch " + request.url + " without HTTPS");
@@ -27,7 +27,10 @@ Result<io::HttpAnswer> updater_get(io::HttpRequest request, const UpdaterSetting
   request.user_agent = "Wrenlow-updater";
   if (settings.ca_file) request.route.ca_file = path_from_utf8(*settings.ca_file);
   auto answer = io::http_exchange(request);
-  if (!answer) return err("request to " + request.url + " failed: " + answer.error().summary);
+  if (!answer) {
+    if (answer.error().kind == io::HttpFailure::Kind::kSetup) return err("the HTTP client did not start");
+    return err("request to " + request.url + " failed: " + answer.error().summary);
+  }
   return std::move(answer).value();
 }
 

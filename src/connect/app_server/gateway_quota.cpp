@@ -45,6 +45,8 @@ bool gateway_quota_exhausted(const records::WeixinConnectSettings& settings, Dur
   request.body_cap = kBodyCap;
   request.route.ca_file = ca_file;
   request.stop = watch ? &*watch : nullptr;
+  // An answer that came with the stop is still read: the check is done by then.
+  request.answer_wins_tie = true;
   auto answer = io::http_exchange(request);
   if (!answer || answer->status < 200 || answer->status > 299) return false;
   auto usage = records::gateway_usage_response_from_json(answer->body);

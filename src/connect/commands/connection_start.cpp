@@ -176,7 +176,7 @@ RuntimeFailure classify_bridge_failure(const ErrorChain& failure) {
 }
 
 Result<records::WeixinConnectStatus> weixin_connect_start(WeixinDesktop& desktop,
-                                                          const std::optional<fs::path>& managed_codex_cli) {
+                                                          const ManagedCodexCliLookup& managed_codex_cli) {
   WRENLOW_TRY(const std::string login_key, require_vendor_login_key(desktop));
   const std::uint64_t generation = desktop.session_generation.load();
   {
@@ -196,7 +196,7 @@ Result<records::WeixinConnectStatus> weixin_connect_start(WeixinDesktop& desktop
     settings = std::move(migrated).value();
   }
   if (trim_white_space(settings.token).empty()) return err("请先扫码登录微信。");
-  auto cli = check_bridge_codex_cli(desktop, settings, managed_codex_cli);
+  auto cli = check_bridge_codex_cli(desktop, settings, managed_codex_cli());
   if (!cli) return err(cli.error().text());
   if (desktop.session_generation.load() != generation) return err(std::string(kAccountChanged));
   WRENLOW_TRY(const std::string key_again, require_vendor_login_key(desktop));

@@ -114,8 +114,12 @@ Result<std::string, ErrorChain> render_login_qr_svg(std::string_view content);
 // The same drawing for a given square of modules (true: dark), row by row.
 std::string login_qr_svg(const std::vector<std::vector<bool>>& modules);
 
-Result<records::WeixinConnectStatus> weixin_connect_start(
-    WeixinDesktop& desktop, const std::optional<std::filesystem::path>& managed_codex_cli);
+// Looks up the managed install's Codex tool. The start asks only once its own checks (the login,
+// the settings, the bot login) have passed, so that a start refused on them costs no lookup (on
+// Windows a package query).
+using ManagedCodexCliLookup = std::function<std::optional<std::filesystem::path>()>;
+Result<records::WeixinConnectStatus> weixin_connect_start(WeixinDesktop& desktop,
+                                                          const ManagedCodexCliLookup& managed_codex_cli);
 RuntimeFailure classify_bridge_failure(const ErrorChain& failure);
 
 }  // namespace wrenlow::connect

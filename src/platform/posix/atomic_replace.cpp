@@ -16,9 +16,13 @@ Status<> sync_parent(const std::filesystem::path& path) { return sync_directory(
 
 }  // namespace
 
-Status<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return err(os_error_text(errno));
-  return sync_parent(to);
+Status<ReplaceFailure> replace_file_with_code(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    return err(ReplaceFailure{os_error_text(error), {error, std::generic_category()}});
+  }
+  if (auto synced = sync_parent(to); !synced.ok()) return err(ReplaceFailure{std::move(synced).error(), {}});
+  return Ok{};
 }
 
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

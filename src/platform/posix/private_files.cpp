@@ -15,6 +15,8 @@ namespace {
 
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPrivateDirectoryMode = 0700;
+// What open(2) is asked for a file of no one's in particular; the umask takes away the rest.
+constexpr mode_t kNewFileMode = 0666;
 
 Err<std::string> last_error() { return err(os_error_text(errno)); }
 
@@ -29,6 +31,12 @@ Result<FileHandle> create_private_file(const std::filesystem::path& path) {
     ::unlink(path.c_str());
     return err(os_error_text(error));
   }
+  return NativeFile::adopt(std::move(fd));
+}
+
+Result<FileHandle> create_new_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+  if (!fd) return last_error();
   return NativeFile::adopt(std::move(fd));
 }
 

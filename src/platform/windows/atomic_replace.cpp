@@ -6,10 +6,12 @@ namespace wrenlow::platform {
 
 // The rename swaps the name in one step on NTFS; write-through returns only once the rename is on
 // disk, which is the folder flush of the POSIX bodies.
-Status<> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status<ReplaceFailure> replace_file_with_code(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::string failure;
-  if (!win32::rename_replacing(from.c_str(), to.c_str(), true, failure)) return err(std::move(failure));
-  return {};
+  DWORD code = ERROR_SUCCESS;
+  if (!win32::rename_replacing(from.c_str(), to.c_str(), true, failure, &code))
+    return err(ReplaceFailure{std::move(failure), {static_cast<int>(code), std::system_category()}});
+  return Ok{};
 }
 
 // Without REPLACE_EXISTING the rename fails (ERROR_ALREADY_EXISTS) when the name is taken.

@@ -43,6 +43,15 @@ Result<FileHandle> create_private_file(const std::filesystem::path& path) {
   return NativeFile::adopt(std::move(handle));
 }
 
+Result<FileHandle> create_new_file(const std::filesystem::path& path) {
+  // No security attributes: the file takes the entries the folder hands down, as a file any
+  // program creates there does.
+  win32::UniqueHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, win32::kShareAll, nullptr,
+                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle) return last_error();
+  return NativeFile::adopt(std::move(handle));
+}
+
 Status<> create_private_directory(const std::filesystem::path& path) {
   win32::PrivateDescriptor descriptor;
   std::string failure;

@@ -284,7 +284,7 @@ bool rename_by_handle(const wchar_t* from, const wchar_t* to_path, bool write_th
 
 }  // namespace
 
-bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure) {
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure, DWORD* code) {
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
   if (::MoveFileExW(from, to, flags)) return true;
   const DWORD error = ::GetLastError();
@@ -293,6 +293,7 @@ bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through
   }
   // The first refusal is the one that tells why.
   failure = error_text(error);
+  if (code != nullptr) *code = error;
   return false;
 }
 

@@ -88,6 +88,8 @@ namespace wrenlow::platform::win32 {
 // asked). A target that someone holds open (with delete sharing) refuses that rename; it is then
 // renamed by handle with POSIX semantics, where the system has them (Windows 10 1709 on, NTFS):
 // the old file lives on for whoever has it open, and the name leads to the new one at once.
-bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure);
+// A failure leaves the system's words in `failure` and, when asked, its code in `code`.
+bool rename_replacing(const wchar_t* from, const wchar_t* to, bool write_through, std::string& failure,
+                      DWORD* code = nullptr);
 
 }  // namespace wrenlow::platform::win32

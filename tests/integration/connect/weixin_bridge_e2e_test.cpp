@@ -221,7 +221,7 @@ class WeixinEndToEnd : public ::testing::Test {
 
   void start_running() {
     // The managed ChatGPT install's tool: the real Codex CLI.
-    auto started = weixin_connect_start(*desktop_, cli_);
+    auto started = weixin_connect_start(*desktop_, [this] { return cli_; });
     ASSERT_TRUE(started.ok()) << started.error();
     EXPECT_TRUE(started->state == "running" || started->state == "retrying") << started->state;
     EXPECT_EQ(started->accountId, kBotId);

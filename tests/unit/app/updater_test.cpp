@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/fault_points.h"
 #include "base/path_text.h"
 #include "fakes/updater/fake_update_server.h"
 #include "unit/app/minisign_fixture.h"
@@ -127,6 +128,35 @@ TEST(UpdaterCheck, TriesTheNextEndpointAndRefusesPlainHttpWhenHttpsIsRequired) {
   strict.settings.https_only = true;
   EXPECT_FALSE(check_for_update(strict.settings, std::chrono::milliseconds(5000)).ok());
   EXPECT_TRUE(strict.server.requests().empty());
+}
+
+// An HTTP library that cannot be set up is said as such, for the check and the download alike, and
+// nothing is asked of the server; a request the library made and lost names its address.
+TEST(UpdaterHttp, ALibraryThatCannotStartIsToldAsSuch) {
+  Fixture f;
+  f.offer("1.3.0", f.signature_of(f.package), f.package);
+  auto found = check_for_update(f.settings, std::chrono::milliseconds(5000));
+  ASSERT_TRUE(found.ok() && found->has_value());
+  const std::size_t asked = f.server.requests().size();
+  {
+    wrenlow::ScopedFaultHook hook([](std::string_view point) -> wrenlow::Status<> {
+      if (point == "http.setup") return wrenlow::err("the library refused");
+      return wrenlow::Ok{};
+    });
+    auto checked = check_for_update(f.settings, std::chrono::milliseconds(5000));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), "the HTTP client did not start");
+    auto downloaded = download_verified_update(f.settings, **found, {});
+    ASSERT_FALSE(downloaded.ok());
+    EXPECT_EQ(downloaded.error(), "the HTTP client did not start");
+  }
+  EXPECT_EQ(f.server.requests().size(), asked);
+
+  UpdaterSettings unreachable = f.settings;
+  unreachable.endpoints = {"http://127.0.0.1:1/api"};
+  auto lost = check_for_update(unreachable, std::chrono::milliseconds(5000));
+  ASSERT_FALSE(lost.ok());
+  EXPECT_EQ(lost.error(), "request to http://127.0.0.1:1/api failed: Couldn't connect to server");
 }
 
 TEST(UpdaterInstall, InstallsExactlyTheVerifiedBytes) {

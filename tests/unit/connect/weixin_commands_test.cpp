@@ -57,7 +57,7 @@ struct WeixinCommands : ::testing::Test {
     ASSERT_TRUE(save_weixin_codex_settings(desktop.settings, "https://gateway.example/v1", key).ok());
   }
   std::string start_failure() {
-    auto started = weixin_connect_start(desktop, managed);
+    auto started = weixin_connect_start(desktop, [this] { return managed; });
     EXPECT_FALSE(started.ok());
     return started.ok() ? std::string() : started.error();
   }
@@ -231,7 +231,8 @@ TEST_F(WeixinCommands, ACopyThatEndsAtOnceOrNeverAnswersFailsTheStart) {
 
   // A stop while the start waits: the start gives up and answers the stop's failure.
   desktop.times.start_deadline = 20s;
-  auto start = std::async(std::launch::async, [this] { return weixin_connect_start(desktop, managed); });
+  auto start =
+      std::async(std::launch::async, [this] { return weixin_connect_start(desktop, [this] { return managed; }); });
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(weixin_connect_stop(desktop).state, "stopping");
   ASSERT_EQ(start.wait_for(10s), std::future_status::ready);

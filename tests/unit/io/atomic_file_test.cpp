@@ -86,8 +86,8 @@ TEST(WriteFileAtomically, InjectedFailureAtEachStepKeepsThePreviousFile) {
 constexpr const char* kTargetIsAFolder = "(os error 5)";  // ERROR_ACCESS_DENIED, from MoveFileExW
 constexpr const char* kParentIsAFile = "(os error 267)";  // ERROR_DIRECTORY
 #else
-constexpr const char* kTargetIsAFolder = "(os error 21)";  // EISDIR
-constexpr const char* kParentIsAFile = "(os error 20)";    // ENOTDIR
+constexpr const char* kTargetIsAFolder = "(os error 21)";      // EISDIR
+constexpr const char* kParentIsAFile = "(os error 20)";        // ENOTDIR
 #endif
 
 TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
@@ -123,6 +123,30 @@ TEST(WriteFileAtomically, SystemFailuresCarryTheSystemText) {
   fs::create_directories(dir / "document.toml/inner");
   ASSERT_FALSE(write_file_atomically(dir / "document.toml", "x").ok());
   EXPECT_TRUE(fs::is_directory(dir / "document.toml/inner"));
+}
+
+// A failure names its step, and a refused rename carries the system's own code beside its words;
+// a step that gives no code carries none.
+TEST(WriteFileAtomically, AFailureNamesItsStepAndTheRenamesCode) {
+#ifdef _WIN32
+  const std::error_code refused(5, std::system_category());  // ERROR_ACCESS_DENIED, from MoveFileExW
+#else
+  const std::error_code refused(21, std::generic_category());  // EISDIR, from rename(2)
+#endif
+  TempFolder dir;
+  fs::create_directories(dir / "document.toml/inner");
+  auto written = replace_file_contents(dir / "document.toml", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().step, WriteStep::kRename);
+  EXPECT_EQ(written.error().code, refused);
+  EXPECT_NE(written.error().text.find(kTargetIsAFolder), std::string::npos) << written.error().text;
+
+  write_file(dir / "file", "x");
+  written = replace_file_contents(dir / "file/document.toml", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().step, WriteStep::kCreateFolder);
+  EXPECT_FALSE(written.error().code);
+  EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
 }
 
 TEST(WriteFileAtomically, ReplacesALinkAtTheTargetWithoutWritingThroughIt) {
@@ -178,6 +202,42 @@ TEST(WriteFileAtomically, AskedPermissionsReplaceThePrivateOnes) {
     EXPECT_EQ(codex_home::testing::mode_of(target), c.asked);
 #endif
     EXPECT_TRUE(names_starting_with(dir.path(), "wrenlow-").empty());
+  }
+}
+
+// A file of no one's in particular (another program's settings, a copied app's manifest) gets what
+// any new file in its folder gets, whatever the target had; so do the folders made on the way,
+// compared with ones the test makes itself with the standard library.
+TEST(WriteFileAtomically, TheDefaultAccessIsThatOfAnyNewFileThere) {
+  const wrenlow_test::ScopedUmask umask(022);
+  struct Case {
+    const char* name;
+    const char* target;
+    bool private_before;  // an owner-only file was at the target
+  };
+  for (const Case& c : {Case{"absent target", "Preferences", false}, Case{"private target", "Preferences", true},
+                        Case{"missing parent folders", "a/b/Preferences", false}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = dir / c.target;
+    if (c.private_before) {
+      write_file(target, "old");
+      ASSERT_TRUE(wrenlow_test::give_private_access(target));
+    }
+    ASSERT_TRUE(
+        write_file_atomically(target, "new",
+                              {.access = FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = false})
+            .ok());
+    EXPECT_EQ(codex_home::testing::read_file(target), "new");
+    fs::create_directories(dir / "made/by/the test");
+    std::ofstream(dir / "made" / "file", std::ios::binary) << "x";
+    EXPECT_EQ(access_text(target), access_text(dir / "made" / "file"));
+    EXPECT_FALSE(has_private_access(target));
+    if (target.parent_path() != dir.path()) {
+      EXPECT_EQ(access_text(dir / "a"), access_text(dir / "made"));
+      EXPECT_EQ(access_text(dir / "a/b"), access_text(dir / "made/by"));
+    }
+    EXPECT_TRUE(names_starting_with(target.parent_path(), "wrenlow-").empty());
   }
 }
 

@@ -199,6 +199,59 @@ TEST(HttpClient, AStopAbandonsAHeldRequestWithinTheCadence) {
   EXPECT_LT(took, 2s);
 }
 
+// A stop requested while the answer comes in, seen in the same poll in which the request ends: the
+// answer wins when the request says so, else a fair draw decides. A stop seen before the answer
+// abandons the request either way.
+TEST(HttpClient, AStopSeenWithTheAnswerWinsOnlyAFairDrawUnlessTheAnswerIsToWin) {
+  loopback_http::Server server([](const loopback_http::Request& request) {
+    if (request.path == "/held") return raw("", true);
+    return loopback_http::Reply::ok("fine");
+  });
+  constexpr int kRounds = 64;
+  for (const bool answer_wins : {true, false}) {
+    SCOPED_TRACE(answer_wins ? "the answer wins" : "a fair draw");
+    int answered = 0;
+    int stopped = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      StopFlag flag;
+      StopWatch watch(flag, 0ms);  // looks at the flag at every poll
+      HttpRequest request;
+      request.url = server.origin() + "/small";
+      request.timeout = 20s;
+      request.stop = &watch;
+      request.answer_wins_tie = answer_wins;
+      // Runs while the answer's bytes are read, in the poll that ends the request.
+      request.on_start = [&](std::optional<std::uint64_t>) { flag.request(); };
+      request.on_chunk = [](std::string_view) { return true; };
+      auto answer = http_exchange(request);
+      if (answer.ok()) {
+        ++answered;
+      } else {
+        ASSERT_EQ(answer.error().kind, Kind::kStopped) << answer.error().detail;
+        ++stopped;
+      }
+    }
+    if (answer_wins) {
+      EXPECT_EQ(answered, kRounds);
+    } else {
+      EXPECT_GT(answered, 0);
+      EXPECT_GT(stopped, 0);
+    }
+
+    StopFlag flag;
+    flag.request();
+    StopWatch watch(flag, 0ms);
+    HttpRequest held;
+    held.url = server.origin() + "/held";
+    held.timeout = 20s;
+    held.stop = &watch;
+    held.answer_wins_tie = answer_wins;
+    auto abandoned = http_exchange(held);
+    ASSERT_FALSE(abandoned.ok());
+    EXPECT_EQ(abandoned.error().kind, Kind::kStopped);
+  }
+}
+
 TEST(HttpClient, A200BodyIsStreamedWhenAskedAndAChunkMayEndIt) {
   const std::string body(100'000, 'z');
   loopback_http::Server server([&](const loopback_http::Request& request) {

@@ -8,9 +8,11 @@
 #include <sstream>
 
 #include "asar_integrity_archive.h"
+#include "base/fault_points.h"
 #include "base/path_text.h"
 #include "fakes/child/child_test_support.h"
 #include "platform/environment.h"
+#include "support/private_access.h"
 
 namespace wrenlow::packages {
 namespace {
@@ -121,6 +123,76 @@ TEST_F(Localization, BrokenJsonFailsAndWritesNothing) {
   EXPECT_EQ(read(user_data() / "Local State"), "{\"intl\":");
   EXPECT_EQ(names_in(user_data()), std::vector<std::string>{"Local State"});
   EXPECT_EQ(read(status_file()), "earlier");
+}
+
+// The app's files and the status file are no secret of this program's: each has the access a file
+// any program creates in its folder gets (here one the test makes itself), never an owner-only one.
+TEST_F(Localization, TheWrittenFilesHaveTheAccessOfAnyNewFileThere) {
+  struct Case {
+    const char* name;
+    bool existing;  // the app's files were there, owner-only, before the run
+  };
+  // An everyday umask, under which an ordinary new file is not an owner-only one.
+  const wrenlow_test::ScopedUmask umask(022);
+  for (const Case& c : {Case{"fresh user", false}, Case{"files there before", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "Roaming" / "Codex");
+    fs::remove_all(dir.path() / "Local");
+    if (c.existing) {
+      write(user_data() / "Local State", R"({"intl":{"app_locale":"en-US"}})");
+      write(user_data() / "codex-browser-app" / "Preferences", "{}");
+      write(status_file(), "earlier");
+      for (const fs::path& file :
+           {user_data() / "Local State", user_data() / "codex-browser-app" / "Preferences", status_file()})
+        ASSERT_TRUE(wrenlow_test::give_private_access(file));
+    }
+    ASSERT_TRUE(configure_app_locale(install()).ok());
+    for (const fs::path& file :
+         {user_data() / "Local State", user_data() / "codex-browser-app" / "Preferences", status_file()}) {
+      const fs::path beside = file.parent_path() / "made by the test";
+      std::ofstream(beside, std::ios::binary) << "x";
+      EXPECT_EQ(wrenlow_test::access_text(file), wrenlow_test::access_text(beside)) << file;
+      EXPECT_FALSE(wrenlow_test::has_private_access(file));
+      fs::remove(beside);
+    }
+  }
+}
+
+// A preference write that fails names its step as it always has, leaves the file and its folder
+// as they were (no backup of a file it never changed, no temporary) and goes no further.
+TEST_F(Localization, AFailedPreferenceWriteNamesItsStep) {
+  struct Case {
+    const char* point;  // where the write fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {"atomic_write.create_temp", "write temporary Codex locale preferences: injected failure"},
+      {"atomic_write.write_temp", "write temporary Codex locale preferences: injected failure"},
+      {"atomic_write.write_temp_half", "write temporary Codex locale preferences: injected failure"},
+      {"atomic_write.sync_temp", "replace Codex locale preferences: injected failure"},
+      {"atomic_write.rename", "replace Codex locale preferences: injected failure"},
+      // The temporary copy changed on the disk before it was read back.
+      {"changed on the disk", "verify Codex locale preferences: the file read back differs from the bytes written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    fs::remove_all(dir.path() / "Roaming" / "Codex");
+    write(user_data() / "Local State", R"({"intl":{"app_locale":"en-US"}})");
+    const std::string point = c.point;
+    ScopedFaultHook hook([&](std::string_view name) -> Status<> {
+      if (point == "changed on the disk" && name == "atomic_write.sync_temp") {
+        for (const std::string& temp : names_in(user_data()))
+          if (temp.starts_with("wrenlow-tmp-")) std::ofstream(user_data() / temp, std::ios::app) << "tail";
+      }
+      if (name == point) return err("injected failure");
+      return Ok{};
+    });
+    auto status = configure_app_locale(install());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), PackageError::io(c.error)) << status.error().message();
+    EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"en-US"}})");
+    EXPECT_EQ(names_in(user_data()), std::vector<std::string>{"Local State"});
+  }
 }
 
 TEST_F(Localization, TheProfilePointerNamesOneFolderOrTheDefault) {

@@ -12,6 +12,7 @@
 #include "fakes/portable_fs/fake_portable_fs.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "support/private_access.h"
 #include "support/temp_folder.h"
 #ifdef _WIN32
 #include "unit/platform/windows_helper_path.h"
@@ -120,6 +121,19 @@ TEST_F(PortableInstallTest, AFirstInstallPutsTheAppFolderInPlace) {
   EXPECT_EQ(wrenlow::testing::read_text(install() / "LaunchCodex.exe"), std::string(portable_launcher_bytes()));
   EXPECT_EQ(names(parent()), (std::set<std::string>{".wrenlow-staging", "ChatGPT"}));
   EXPECT_EQ(names(staging_root()), (std::set<std::string>{"install.lock"}));
+}
+
+// The manifest written beside the copied files has their access: what any new file there gets
+// (under this umask, no read for others), not an owner-only one nor one of its own.
+TEST_F(PortableInstallTest, TheManifestHasTheAccessOfTheCopiedFiles) {
+  const wrenlow_test::ScopedUmask umask(027);
+  make_good_package();
+  auto report = install_portable(package(), install(), ops());
+  ASSERT_TRUE(report.ok()) << display_package_error(report.error());
+  const std::string copied = wrenlow_test::access_text(install() / "resources" / "new.txt");
+  ASSERT_FALSE(copied.empty());
+  EXPECT_EQ(wrenlow_test::access_text(install() / "AppxManifest.xml"), copied);
+  EXPECT_FALSE(wrenlow_test::has_private_access(install() / "AppxManifest.xml"));
 }
 
 #ifndef _WIN32
@@ -285,10 +299,9 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
                          {"app/ChatGPT.exe", "x"},
                          {"app/AppxManifest.xml/inner.txt", "a folder in the way"}});
        },
-  // The system's own code of the rename over the folder in the way: on Windows MoveFileExW's
-  // ERROR_ACCESS_DENIED, whose sentence is in the machine's language ("{system}" stands for it).
+  // The C runtime's errno, named as an errno (the Win32 code 13 would be "The data is invalid").
 #ifdef _WIN32
-       "io error: write portable AppxManifest.xml: {system} (os error 5)",
+       "io error: write portable AppxManifest.xml: Permission denied (os error 13)",
 #else
        "io error: write portable AppxManifest.xml: Is a directory (os error 21)",
 #endif
@@ -373,7 +386,6 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
            "{install}; rollback failed: io error: restore portable rollback backup: " + os_text(2),
        Case::Install::Absent, false, true},
   };
-  constexpr std::string_view kSystemSentence = "{system}";
   const auto fill = [&](std::string text) {
     for (const auto& [key, value] :
          {std::pair<std::string, std::string>{"{install}", install().string()}, {"{rollback}", rollback().string()}}) {
@@ -393,13 +405,8 @@ TEST_F(PortableInstallTest, AFailureAtEachStepLeavesThePreviousStateAndTheNextRu
     auto failed = install_portable(package(), install(), ops());
     ASSERT_FALSE(failed.ok());
     const std::string shown = display_package_error(failed.error());
-    const std::string expected = fill(c.error);
-    if (const auto system = expected.find(kSystemSentence); system != std::string::npos) {
-      EXPECT_TRUE(shown.starts_with(expected.substr(0, system)) &&
-                  shown.ends_with(expected.substr(system + kSystemSentence.size())))
-          << shown;
-    } else if (!c.error.empty()) {
-      EXPECT_EQ(shown, expected);
+    if (!c.error.empty()) {
+      EXPECT_EQ(shown, fill(c.error));
     }
     switch (c.install) {
       case Case::Install::Previous:
