@@ -107,6 +107,8 @@ class LauncherTest : public ::testing::Test {
     EXPECT_TRUE(status.ok());
     Run result;
     result.exit_code = status.ok() ? status->code : -1;
+    // The wait ends with the launcher; what it wrote last may still be in the pipe.
+    EXPECT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
     const std::string written = child->take_stderr();
     if (written.empty()) return result;
     const std::string title = "Codex portable launcher: ";
