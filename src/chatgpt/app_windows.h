@@ -9,6 +9,7 @@
 
 #include "packages/error.h"
 #include "packages/records.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
 
@@ -22,7 +23,7 @@ class AppWindows {
   virtual packages::PackageResult<bool> focus_installed_app_window(const packages::InstalledWindowsCodex& install) = 0;
 };
 
-// The package library's.
-std::shared_ptr<AppWindows> library_app_windows();
+// The package library's, over the windows in `windows`.
+std::shared_ptr<AppWindows> library_app_windows(const platform::WindowRegistry& windows);
 
 }  // namespace wrenlow::chatgpt

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "base/path_text.h"
 #include "packages/asar_integrity.h"
@@ -16,10 +17,10 @@
 
 namespace wrenlow::chatgpt {
 
-PackageOperations library_package_operations() {
+PackageOperations library_package_operations(const platform::WindowRegistry& windows) {
   PackageOperations ops;
-  ops.shut_down_app_under = [](const std::filesystem::path& root) {
-    return packages::shut_down_app_under(0, path_to_utf8(root));
+  ops.shut_down_app_under = [windows](const std::filesystem::path& root) {
+    return packages::shut_down_app_under(0, path_to_utf8(root), windows);
   };
   ops.install_portable = [](const std::filesystem::path& package,
                             const std::filesystem::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
@@ -51,24 +52,29 @@ PackageOperations library_package_operations() {
   return ops;
 }
 
-AppOperations library_app_operations() {
+AppOperations library_app_operations(const platform::WindowRegistry& windows) {
   AppOperations ops;
   ops.configure_app_locale = [](const packages::InstalledWindowsCodex& install) {
     return packages::configure_app_locale(install);
   };
   ops.reserve_loopback_port = [] { return packages::reserve_loopback_port(); };
-  ops.launch_installed_app = [](const packages::InstalledWindowsCodex& install,
-                                const packages::LaunchOptions& options) {
-    return packages::launch_installed_app(install, options, packages::LaunchSteps{});
+  ops.launch_installed_app = [windows](const packages::InstalledWindowsCodex& install,
+                                       const packages::LaunchOptions& options) {
+    packages::LaunchSteps steps;
+    steps.portable = packages::portable_launch_steps(windows);
+    return packages::launch_installed_app(install, options, steps);
   };
-  ops.launch_portable_executable = [](const packages::InstalledWindowsCodex& install) {
-    return packages::launch_portable_executable(install, packages::portable_launch_steps());
+  ops.launch_portable_executable = [windows](const packages::InstalledWindowsCodex& install) {
+    return packages::launch_portable_executable(install, packages::portable_launch_steps(windows));
   };
   ops.apply_official_locale_setting = [](std::uint16_t port) { return packages::apply_official_locale_setting(port); };
   return ops;
 }
 
-ChatGptContext::ChatGptContext() : mirror(settings::kPackageMirror) {}
+ChatGptContext::ChatGptContext() : ChatGptContext(platform::WindowRegistry{}) {}
+
+ChatGptContext::ChatGptContext(platform::WindowRegistry windows)
+    : window_registry(std::move(windows)), mirror(settings::kPackageMirror) {}
 
 std::optional<std::string> ChatGptContext::variable(std::string_view name) const {
   std::optional<std::string> value = environment ? environment(name) : platform::environment_variable(name);

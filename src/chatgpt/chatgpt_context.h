@@ -25,6 +25,7 @@
 #include "packages/localization.h"
 #include "packages/official_locale.h"
 #include "packages/records.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
 
@@ -52,8 +53,8 @@ struct PackageOperations {
   std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
 };
 
-// The library's own functions.
-PackageOperations library_package_operations();
+// The library's own functions; the app's windows are those in `windows`.
+PackageOperations library_package_operations(const platform::WindowRegistry& windows);
 
 // The package library's work on the running app, its launch and its localization, as the launch,
 // configuration-write and migration paths call it. Each member starts as the
@@ -68,8 +69,8 @@ struct AppOperations {
   std::function<packages::PackageStatus(std::uint16_t port)> apply_official_locale_setting;
 };
 
-// The library's own functions.
-AppOperations library_app_operations();
+// The library's own functions; the app's windows are those in `windows`.
+AppOperations library_app_operations(const platform::WindowRegistry& windows);
 
 // The locale proxy's places and times; tests point the keeper at a port of their own and shorten
 // the waits.
@@ -97,6 +98,9 @@ struct WindowWaitTiming {
 class LastChatGptLaunch;
 
 struct ChatGptContext {
+  // Where the app's windows are listed (platform/app_windows.h). Given to the constructor: the
+  // library's operations below are built over it.
+  platform::WindowRegistry window_registry;
   // Empty: the process environment.
   EnvironmentLookup environment;
   // The package mirror's origin; the build's setting unless a test points it elsewhere.
@@ -109,17 +113,18 @@ struct ChatGptContext {
   // One diagnostic line for standard error, without its line end. Empty: standard error.
   std::function<void(std::string_view line)> diagnostics;
   // Windows' package registration; tests put their fake in its place.
-  std::shared_ptr<MsixRoute> msix = library_msix_route();
-  PackageOperations package = library_package_operations();
-  AppOperations app = library_app_operations();
+  std::shared_ptr<MsixRoute> msix = library_msix_route(window_registry);
+  PackageOperations package = library_package_operations(window_registry);
+  AppOperations app = library_app_operations(window_registry);
   // The app's processes and windows; tests put their fake in its place.
-  std::shared_ptr<AppWindows> windows = library_app_windows();
+  std::shared_ptr<AppWindows> windows = library_app_windows(window_registry);
   LocaleProxySettings locale_proxy;
   WindowWaitTiming window_wait;
   // The record of the last fresh launch; null: the process's own.
   LastChatGptLaunch* last_launch = nullptr;
 
   ChatGptContext();
+  explicit ChatGptContext(platform::WindowRegistry windows);
 
   std::optional<std::string> variable(std::string_view name) const;
   void sleep(std::chrono::milliseconds period) const;

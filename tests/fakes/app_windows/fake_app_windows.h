@@ -1,5 +1,5 @@
 // The running app's processes and windows as the ChatGPT commands see them: the package library's
-// own look (the fake app's processes and the windows it registers) unless a test sets an answer
+// own look (the fake app's processes and the windows it registers in the given registry) unless a test sets an answer
 // this machine cannot give, such as a process list that cannot be read. Every focus is counted.
 #pragma once
 
@@ -15,6 +15,9 @@ namespace packages = wrenlow::packages;
 
 class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
  public:
+  explicit FakeAppWindows(const wrenlow::platform::WindowRegistry& windows = {})
+      : library_(wrenlow::chatgpt::library_app_windows(windows)) {}
+
   // Set: the answer of every running check; none: the library's.
   std::optional<packages::PackageResult<bool>> running;
   // Set: the answer of every focus; none: the library's.
@@ -33,7 +36,7 @@ class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
   }
 
  private:
-  std::shared_ptr<wrenlow::chatgpt::AppWindows> library_ = wrenlow::chatgpt::library_app_windows();
+  std::shared_ptr<wrenlow::chatgpt::AppWindows> library_;
 };
 
 }  // namespace wrenlow_test

@@ -467,7 +467,7 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
   for (int i = 0; i < 200 && !packages::is_app_running_under(path_to_utf8(f.root())).value_or(false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(packages::is_app_running_under(path_to_utf8(f.root())).value_or(false));
-  f.context.package.shut_down_app_under = library_package_operations().shut_down_app_under;
+  f.context.package.shut_down_app_under = library_package_operations(tree.windows()).shut_down_app_under;
   f.msix_route->verdict = {true, false};
   std::optional<bool> running_at_swap;
   before_portable_install = [&](const fs::path& folder) {
@@ -498,7 +498,7 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
     steps.push_back("close " + path_to_utf8(root));
     return Ok{};
   };
-  auto verify = library_package_operations().verify_and_repair_app_resources;
+  auto verify = library_package_operations(f.context.window_registry).verify_and_repair_app_resources;
   f.context.package.verify_and_repair_app_resources = [&, verify](const fs::path& root) {
     steps.push_back("verify " + path_to_utf8(root));
     return verify(root);
