@@ -49,7 +49,7 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args,
   static app::TaskState tasks;
   static app::Executor* const executor = new app::Executor();
   static const app::CommandServices* const services =
-      new app::CommandServices(app::program_command_services(deps.locations.routes.ilink));
+      new app::CommandServices(app::program_command_services(deps.locations));
   deps.tasks = &tasks;
   deps.executor = executor;
   deps.services = services;
@@ -57,7 +57,7 @@ wrenlow::app::StartupDeps program_parts(const std::vector<std::string>& args,
   deps.setup = app::desktop_setup_steps([] { return connect::weixin_connect_status(*services->weixin).state; }, tasks);
   // Every worker mode has its body in both builds. The ChatGPT context, like the pools above, is
   // never destroyed: a worker's threads may still use it while the process ends.
-  static const chatgpt::ChatGptContext* const chatgpt = new chatgpt::ChatGptContext();
+  static const chatgpt::ChatGptContext* const chatgpt = new chatgpt::ChatGptContext(deps.locations.app_windows);
   deps.workers.remove_locale_proxy = [] { return chatgpt::remove_locale_proxy(*chatgpt); };
   deps.workers.run_locale_proxy_worker = [] { chatgpt::run_locale_proxy_worker(*chatgpt); };
   deps.workers.run_portable_launch_mode = [args](bool verify) -> Result<bool> {

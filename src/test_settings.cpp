@@ -22,6 +22,7 @@ app::ServiceLocations service_locations(const TestSettings& settings) {
     l.routes.ilink.resolve = {route->host + ":" + std::to_string(route->port) + ":127.0.0.1"};
     l.routes.ilink.ca_file = route->caFile;
   }
+  if (settings.appWindowRegistry) l.app_windows.folder = *settings.appWindowRegistry;
   return l;
 }
 

@@ -42,6 +42,8 @@ struct TestSettings {
   // The authority of the fake gateway's certificate, for the usage check.
   std::optional<std::filesystem::path> gatewayCaFile;
   std::optional<IlinkRoute> ilinkRoute;
+  // The folder in which the fake ChatGPT app registers its windows (platform/app_windows.h).
+  std::optional<std::filesystem::path> appWindowRegistry;
 };
 WRENLOW_JSON_RECORD(TestSettings, defaulted("instanceScope", &TestSettings::instanceScope),
                     defaulted("updaterEndpoint", &TestSettings::updaterEndpoint),
@@ -49,7 +51,8 @@ WRENLOW_JSON_RECORD(TestSettings, defaulted("instanceScope", &TestSettings::inst
                     defaulted("updaterExecutable", &TestSettings::updaterExecutable),
                     defaulted("trustedCertificate", &TestSettings::trustedCertificate),
                     defaulted("gatewayCaFile", &TestSettings::gatewayCaFile),
-                    defaulted("ilinkRoute", &TestSettings::ilinkRoute));
+                    defaulted("ilinkRoute", &TestSettings::ilinkRoute),
+                    defaulted("appWindowRegistry", &TestSettings::appWindowRegistry));
 
 // What a test build always allows (plain HTTP for the updater; automation when a WebDriver
 // started the program, WEBKIT_INSPECTOR_SERVER set), with `settings` on top.

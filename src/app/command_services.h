@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/service_locations.h"
 #include "app/use_cases/msix_migration.h"
 #include "app/use_cases/program_stops.h"
 #include "chatgpt/chatgpt_context.h"
@@ -35,7 +36,8 @@ void connect_chatgpt_close(CommandServices& services);
 // The program's own: the session's credential store, the system's process table and clocks, the
 // WeChat connection in the app data folder (ended when the vendor login is cleared), the ChatGPT
 // app's context, which is closed before the Codex home is written. The window's own iLink requests
-// (the QR login) take `ilink_route`.
-CommandServices program_command_services(const connect::HttpRoute& ilink_route = {});
+// (the QR login) take the locations' iLink route, and the ChatGPT app's windows are those in their
+// window registry.
+CommandServices program_command_services(const ServiceLocations& locations = {});
 
 }  // namespace wrenlow::app

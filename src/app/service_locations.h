@@ -7,6 +7,7 @@
 #include <string>
 
 #include "connect/network_routes.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::app {
 
@@ -26,6 +27,8 @@ struct ServiceLocations {
   bool allow_automation = false;
   // The WeChat side's requests.
   connect::NetworkRoutes routes;
+  // Where the ChatGPT app's windows are listed; the Windows system lists them itself.
+  platform::WindowRegistry app_windows;
 };
 
 }  // namespace wrenlow::app

@@ -115,7 +115,7 @@ Result<records::CodexOpenResult> prepare_chatgpt_app(const ChatGptContext& conte
   Clock& clock = context.time();
   const MonotonicTime deadline = clock.monotonic_now() + Duration(context.window_wait.give_up);
   for (;;) {
-    auto visible = packages::app_window_visible_under(install->path);
+    auto visible = packages::app_window_visible_under(context.window_registry, install->path);
     if (!visible) return err(error_text(visible.error()));
     if (*visible) return opened;
     const MonotonicTime now = clock.monotonic_now();
@@ -144,7 +144,8 @@ Result<records::CodexOpenResult> run_portable_launch_mode(const ChatGptContext& 
   std::optional<packages::InstalledWindowsCodex> install = packages::detect_portable_install(root);
   if (!install) return err(std::string(kPortableNeedsRepair));
   if (verify) {
-    if (auto healthy = packages::check_portable_health(root); !healthy) return err(error_text(healthy.error()));
+    if (auto healthy = packages::check_portable_health(root, context.window_registry); !healthy)
+      return err(error_text(healthy.error()));
     return records::CodexOpenResult{true, false};
   }
   return launch_chatgpt(context, *install, true);

@@ -13,6 +13,7 @@
 #include "packages/error.h"
 #include "packages/launch.h"
 #include "packages/records.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
 
@@ -35,7 +36,7 @@ class AppWindows {
   virtual packages::PackageStatus apply_official_locale_setting(std::uint16_t port) = 0;
 };
 
-// The package library's.
-std::shared_ptr<AppWindows> library_app_windows();
+// The package library's, over the windows in `windows`.
+std::shared_ptr<AppWindows> library_app_windows(const platform::WindowRegistry& windows);
 
 }  // namespace wrenlow::chatgpt

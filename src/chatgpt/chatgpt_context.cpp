@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "base/path_text.h"
 #include "packages/asar_integrity.h"
@@ -47,7 +48,10 @@ PackageOperations library_package_operations() {
   return ops;
 }
 
-ChatGptContext::ChatGptContext() : mirror(settings::kPackageMirror) {}
+ChatGptContext::ChatGptContext() : ChatGptContext(platform::WindowRegistry{}) {}
+
+ChatGptContext::ChatGptContext(platform::WindowRegistry windows)
+    : window_registry(std::move(windows)), mirror(settings::kPackageMirror) {}
 
 std::optional<std::string> ChatGptContext::variable(std::string_view name) const {
   std::optional<std::string> value = environment ? environment(name) : platform::environment_variable(name);

@@ -24,6 +24,7 @@
 #include "packages/launch.h"
 #include "packages/localization.h"
 #include "packages/records.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
 
@@ -78,6 +79,9 @@ struct WindowWaitTiming {
 class LastChatGptLaunch;
 
 struct ChatGptContext {
+  // Where the app's windows are listed (platform/app_windows.h). Given to the constructor: the
+  // library's operations below are built over it.
+  platform::WindowRegistry window_registry;
   // Empty: the process environment.
   EnvironmentLookup environment;
   // The package mirror's origin; the build's setting unless a test points it elsewhere.
@@ -90,17 +94,18 @@ struct ChatGptContext {
   // One diagnostic line for standard error, without its line end. Empty: standard error.
   std::function<void(std::string_view line)> diagnostics;
   // Windows' package registration; tests put their fake in its place.
-  std::shared_ptr<MsixRoute> msix = library_msix_route();
+  std::shared_ptr<MsixRoute> msix = library_msix_route(window_registry);
   PackageOperations package = library_package_operations();
   // The running app: its processes, windows, launch and debugging port; tests put their fake in
   // its place.
-  std::shared_ptr<AppWindows> windows = library_app_windows();
+  std::shared_ptr<AppWindows> windows = library_app_windows(window_registry);
   LocaleProxySettings locale_proxy;
   WindowWaitTiming window_wait;
   // The record of the last fresh launch; null: the process's own.
   LastChatGptLaunch* last_launch = nullptr;
 
   ChatGptContext();
+  explicit ChatGptContext(platform::WindowRegistry windows);
 
   std::optional<std::string> variable(std::string_view name) const;
   void sleep(std::chrono::milliseconds period) const;

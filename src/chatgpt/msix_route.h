@@ -11,6 +11,7 @@
 
 #include "packages/error.h"
 #include "packages/records.h"
+#include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
 
@@ -52,7 +53,8 @@ class MsixRoute {
   virtual packages::PackageResult<packages::MsixRemoveReport> remove_package(std::string_view full_name) = 0;
 };
 
-// The package library's route, as Windows carries it out.
-std::shared_ptr<MsixRoute> library_msix_route();
+// The package library's route, as Windows carries it out; a shutdown asks the app's windows in
+// `windows` to close.
+std::shared_ptr<MsixRoute> library_msix_route(const platform::WindowRegistry& windows);
 
 }  // namespace wrenlow::chatgpt

@@ -32,7 +32,8 @@ PackageStatus launch_portable(const InstalledWindowsCodex& install, const Launch
   WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
   for (auto& arg : remote_debugging_args(options)) command.args.push_back(std::move(arg));
   const bool contained_core = steps.contained_core(root);
-  auto wait = wait_for_main_window(std::move(command), steps.settle, contained_core, steps.window_timing);
+  auto wait =
+      wait_for_main_window(std::move(command), steps.settle, contained_core, steps.windows, steps.window_timing);
   if (!wait.ok()) return err(PackageError::io("launch Codex: " + display_process_run_error(wait.error())));
   if (wait->kind == MainWindowWait::Kind::Exited)
     return err(

@@ -40,10 +40,12 @@ struct PortableLaunchSteps {
   // The start-up wait; only tests shorten it.
   std::chrono::milliseconds settle{3000};
   MainWindowTiming window_timing;
+  // Where the started app's windows are looked for.
+  platform::WindowRegistry windows;
 };
 
-// The portable copy's own steps (portable_launch_files.h).
-PortableLaunchSteps portable_launch_steps();
+// The portable copy's own steps (portable_launch_files.h), its windows looked for in `windows`.
+PortableLaunchSteps portable_launch_steps(const platform::WindowRegistry& windows);
 
 // A PowerShell script run to its end: the trimmed standard output, or the failure's text.
 using PowerShellScriptRunner =
@@ -65,7 +67,9 @@ using PackagedAppActivation = std::function<Result<std::uint32_t, platform::Msix
 // What Windows does for the MSIX launch (its PowerShell queries and COM's activation) and the
 // portable copy's own steps.
 struct LaunchSteps {
-  PortableLaunchSteps portable = portable_launch_steps();
+  // The program's own are portable_launch_steps(); left empty, a portable launch fails as not
+  // configured.
+  PortableLaunchSteps portable;
   PowerShellScriptRunner powershell = run_launch_powershell;
   PackagedAppActivation activate = platform::activate_packaged_app;
 };

@@ -431,7 +431,7 @@ PackageStatus close_msix_processes(std::uint64_t grace_seconds, const MsixSettin
   }
   const auto location = trim_white_space(*output);
   if (location.empty() || location == "no-location" || location == "no-package") return {};
-  return shut_down_app_under(grace_seconds, location, settings.shutdown);
+  return shut_down_app_under(grace_seconds, location, settings.windows, settings.shutdown);
 }
 
 // ---- Dependency precheck

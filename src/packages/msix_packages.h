@@ -24,6 +24,8 @@ namespace wrenlow::packages {
 struct MsixSettings {
   PowerShellSettings powershell;
   ShutdownTiming shutdown;
+  // Where the app's windows are asked to close before a shutdown with a grace period.
+  platform::WindowRegistry windows;
   // Where the recovery's signal files go; empty: the process's temporary folder.
   std::filesystem::path temp_folder;
   // How long the restore signal stays before it is removed.

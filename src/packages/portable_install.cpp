@@ -316,7 +316,8 @@ PackageResult<PortableInstallReport> install_portable(const fs::path& package, c
   if (had_previous) WRENLOW_TRY_STATUS(renamed("move current install to rollback", install_folder, rollback, ops));
   if (auto placed = renamed("install portable payload", payload, install_folder, ops); !placed.ok())
     return err(rollback_portable_install(install_folder, rollback, had_previous, placed.error(), ops));
-  if (auto checked = run_portable_health_check(install_folder, false); !checked.ok()) {
+  // Without a start no window is looked for.
+  if (auto checked = run_portable_health_check(install_folder, false, {}); !checked.ok()) {
     (void)remove_with(ops, staging);
     return err(rollback_portable_install(install_folder, rollback, had_previous, checked.error(), ops));
   }

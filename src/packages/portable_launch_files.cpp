@@ -190,7 +190,8 @@ PackageStatus repair_shortcuts_for_launch(const fs::path& root) {
   return {};
 }
 
-PackageStatus run_portable_health_check(const fs::path& root, bool launch, const PortableHealthTiming& timing) {
+PackageStatus run_portable_health_check(const fs::path& root, bool launch, const platform::WindowRegistry& windows,
+                                        const PortableHealthTiming& timing) {
   const auto entry = find_entry_executable(root);
   if (!entry)
     return err(PackageError::install(
@@ -232,7 +233,7 @@ PackageStatus run_portable_health_check(const fs::path& root, bool launch, const
   command.args.push_back(std::string(chatgpt_app::kUserDataDirSwitch) + text("profile"));
 
   const bool contained_core = app_declares_contained_core(root);
-  auto wait = wait_for_main_window(std::move(command), timing.settle, contained_core, timing.window);
+  auto wait = wait_for_main_window(std::move(command), timing.settle, contained_core, windows, timing.window);
   if (!wait.ok())
     return err(
         PackageError::install("portable health check launch failed: " + display_process_run_error(wait.error())));
@@ -246,16 +247,19 @@ PackageStatus run_portable_health_check(const fs::path& root, bool launch, const
     if (std::chrono::steady_clock::now() >= give_up)
       return err(PackageError::install("portable health check cleanup failed: Codex is still running from " +
                                        path_text(root)));
-    WRENLOW_TRY_STATUS(shut_down_app_under(0, root_text, timing.shutdown));
+    WRENLOW_TRY_STATUS(shut_down_app_under(0, root_text, windows, timing.shutdown));
     WRENLOW_TRY(const bool still_running, is_app_running_under(root_text));
     if (!still_running) return {};
   }
 }
 
-PackageStatus check_portable_health(const fs::path& root) { return run_portable_health_check(root, true); }
+PackageStatus check_portable_health(const fs::path& root, const platform::WindowRegistry& windows) {
+  return run_portable_health_check(root, true, windows);
+}
 
-PortableLaunchSteps portable_launch_steps() {
+PortableLaunchSteps portable_launch_steps(const platform::WindowRegistry& windows) {
   PortableLaunchSteps steps;
+  steps.windows = windows;
   steps.find_entry_executable = [](const fs::path& root) { return find_entry_executable(root); };
   steps.repair_shortcuts_for_launch = [](const fs::path& root) { return repair_shortcuts_for_launch(root); };
   steps.prepare_portable_launch = [](const fs::path& entry) { return prepare_portable_launch(entry); };

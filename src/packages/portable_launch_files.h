@@ -58,10 +58,11 @@ struct PortableHealthTiming {
 };
 
 // With `launch` false only an entry executable is required; with it true the copy is started
-// in fresh folders of its own under the temporary folder, watched until it has settled, and
-// closed again.
+// in fresh folders of its own under the temporary folder, watched (its windows looked for in
+// `windows`) until it has settled, and closed again.
 PackageStatus run_portable_health_check(const std::filesystem::path& root, bool launch,
+                                        const platform::WindowRegistry& windows,
                                         const PortableHealthTiming& timing = {});
-PackageStatus check_portable_health(const std::filesystem::path& root);
+PackageStatus check_portable_health(const std::filesystem::path& root, const platform::WindowRegistry& windows);
 
 }  // namespace wrenlow::packages

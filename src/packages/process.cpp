@@ -185,7 +185,8 @@ void remove_file_after_delay(std::filesystem::path path, std::chrono::millisecon
 }
 
 RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::milliseconds settle,
-                                               bool require_main_window, const MainWindowTiming& timing) {
+                                               bool require_main_window, const platform::WindowRegistry& windows,
+                                               const MainWindowTiming& timing) {
   command.stdout_mode = platform::OutputMode::Discard;
   command.stderr_mode = platform::OutputMode::Discard;
   auto child = platform::spawn_child(command);
@@ -207,7 +208,7 @@ RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::mil
     }
     StartupWindowProbe probe;
     probe.pid = child->id().value;
-    find_startup_windows(probe);
+    find_startup_windows(windows, probe);
     if (probe.failure_text) {
       kill_process_tree(*child);
       return err(ProcessRunError::wait_failed("Codex startup dialog: " + *probe.failure_text));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/app_windows.h"
 #include "platform/process.h"
 
 namespace wrenlow::packages {
@@ -112,10 +113,11 @@ struct MainWindowTiming {
 };
 
 // Starts the app (its output discarded) and waits until it has stayed up for `settle` free of its
-// failure dialog and, when `require_main_window`, has shown its main window; a failure dialog or
-// no main window by the give-up time ends its tree.
+// failure dialog and, when `require_main_window`, has shown its main window, both looked for in
+// `windows`; a failure dialog or no main window by the give-up time ends its tree.
 RunResult<MainWindowWait> wait_for_main_window(Command command, std::chrono::milliseconds settle,
-                                               bool require_main_window, const MainWindowTiming& timing = {});
+                                               bool require_main_window, const platform::WindowRegistry& windows,
+                                               const MainWindowTiming& timing = {});
 
 // Removes the file after `delay` on a detached thread of its own; the outcome is ignored.
 void remove_file_after_delay(std::filesystem::path path, std::chrono::milliseconds delay = std::chrono::seconds(10));

@@ -57,29 +57,31 @@ bool wait_for_processes_exit(std::vector<ManagedInstallProcess>& list, std::chro
   }
 }
 
-void post_close_to_windows(const std::vector<ManagedInstallProcess>& list) {
+void post_close_to_windows(const platform::WindowRegistry& windows, const std::vector<ManagedInstallProcess>& list) {
   for (const auto& process : list) {
     if (!process_still_running(process)) continue;
-    for (const auto& window : platform::list_top_level_windows()) {
-      if (window.pid.value == process.pid) (void)platform::post_close_request(window.id);
+    for (const auto& window : platform::list_top_level_windows(windows)) {
+      if (window.pid.value == process.pid) (void)platform::post_close_request(windows, window.id);
     }
   }
 }
 
 // The first visible, unowned top-level window of a process in `pids`.
-std::optional<platform::TopLevelWindow> first_app_window(const std::vector<std::uint32_t>& pids) {
-  for (auto& window : platform::list_top_level_windows()) {
+std::optional<platform::TopLevelWindow> first_app_window(const platform::WindowRegistry& windows,
+                                                         const std::vector<std::uint32_t>& pids) {
+  for (auto& window : platform::list_top_level_windows(windows)) {
     if (std::find(pids.begin(), pids.end(), window.pid.value) == pids.end()) continue;
     if (window.visible && !window.owner) return window;
   }
   return std::nullopt;
 }
 
-PackageResult<std::optional<platform::TopLevelWindow>> app_window_under(std::string_view root) {
+PackageResult<std::optional<platform::TopLevelWindow>> app_window_under(const platform::WindowRegistry& windows,
+                                                                        std::string_view root) {
   WRENLOW_TRY(auto list, find_processes_under(root));
   const auto pids = pid_list(list);
   list.clear();
-  return first_app_window(pids);
+  return first_app_window(windows, pids);
 }
 
 }  // namespace
@@ -161,23 +163,25 @@ PackageResult<bool> is_app_running_under(std::string_view root) {
   return std::any_of(list.begin(), list.end(), [](const ManagedInstallProcess& p) { return process_still_running(p); });
 }
 
-PackageResult<bool> app_window_visible_under(std::string_view root) {
-  WRENLOW_TRY(auto window, app_window_under(root));
+PackageResult<bool> app_window_visible_under(const platform::WindowRegistry& windows, std::string_view root) {
+  WRENLOW_TRY(auto window, app_window_under(windows, root));
   return window.has_value();
 }
 
-PackageResult<bool> focus_installed_app_window(const InstalledWindowsCodex& install) {
-  WRENLOW_TRY(auto window, app_window_under(install.path));
+PackageResult<bool> focus_installed_app_window(const platform::WindowRegistry& windows,
+                                               const InstalledWindowsCodex& install) {
+  WRENLOW_TRY(auto window, app_window_under(windows, install.path));
   if (!window) return false;
-  if (window->iconic) platform::restore_window(window->id);
-  platform::bring_window_to_front(window->id);
+  if (window->iconic) platform::restore_window(windows, window->id);
+  platform::bring_window_to_front(windows, window->id);
   return true;
 }
 
-PackageStatus shut_down_app_under(std::uint64_t grace_seconds, std::string_view root, const ShutdownTiming& timing) {
+PackageStatus shut_down_app_under(std::uint64_t grace_seconds, std::string_view root,
+                                  const platform::WindowRegistry& windows, const ShutdownTiming& timing) {
   WRENLOW_TRY(auto list, find_processes_under(root));
   if (list.empty()) return {};
-  if (grace_seconds > 0) post_close_to_windows(list);
+  if (grace_seconds > 0) post_close_to_windows(windows, list);
   const auto grace = timing.grace_unit * static_cast<std::int64_t>(std::min<std::uint64_t>(grace_seconds, 86400));
   if (!wait_for_processes_exit(list, grace, timing.poll)) {
     const auto forced = pid_list(list);
@@ -210,12 +214,13 @@ PackageStatus shut_down_app_under(std::uint64_t grace_seconds, std::string_view 
   return {};
 }
 
-void find_startup_window(const platform::TopLevelWindow& window, StartupWindowProbe& probe) {
+void find_startup_window(const platform::WindowRegistry& windows, const platform::TopLevelWindow& window,
+                         StartupWindowProbe& probe) {
   if (window.pid.value != probe.pid || !window.visible) return;
   if (window.class_name == chatgpt_app::kMainWindowClass) {
     probe.main_window_shown = true;
   } else if (window.class_name == chatgpt_app::kDialogClass) {
-    const auto texts = platform::child_window_texts(window.id);
+    const auto texts = platform::child_window_texts(windows, window.id);
     bool failed = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
       return t.find(chatgpt_app::kStartupFailurePhrase) != std::string::npos;
     });
@@ -230,8 +235,8 @@ void find_startup_window(const platform::TopLevelWindow& window, StartupWindowPr
   }
 }
 
-void find_startup_windows(StartupWindowProbe& probe) {
-  for (const auto& window : platform::list_top_level_windows()) find_startup_window(window, probe);
+void find_startup_windows(const platform::WindowRegistry& windows, StartupWindowProbe& probe) {
+  for (const auto& window : platform::list_top_level_windows(windows)) find_startup_window(windows, window, probe);
 }
 
 }  // namespace wrenlow::packages

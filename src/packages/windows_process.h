@@ -42,10 +42,11 @@ PackageResult<std::vector<ManagedInstallProcess>> find_processes_under(std::stri
 
 PackageResult<bool> is_app_running_under(std::string_view root);
 // A visible top-level window without an owner belongs to a process under the root.
-PackageResult<bool> app_window_visible_under(std::string_view root);
+PackageResult<bool> app_window_visible_under(const platform::WindowRegistry& windows, std::string_view root);
 // Restores and brings to the front the first such window under the install's path; false when
 // there is none.
-PackageResult<bool> focus_installed_app_window(const InstalledWindowsCodex& install);
+PackageResult<bool> focus_installed_app_window(const platform::WindowRegistry& windows,
+                                               const InstalledWindowsCodex& install);
 
 // The waits of a shutdown; only tests shorten them.
 struct ShutdownTiming {
@@ -54,9 +55,10 @@ struct ShutdownTiming {
   std::chrono::milliseconds poll{250};
 };
 
-// On success no process under the root runs any more.
+// On success no process under the root runs any more. With a grace period the processes' windows
+// in `windows` are asked to close first.
 PackageStatus shut_down_app_under(std::uint64_t grace_seconds, std::string_view root,
-                                  const ShutdownTiming& timing = {});
+                                  const platform::WindowRegistry& windows, const ShutdownTiming& timing = {});
 
 // The state of the start-up window test for the process that was launched.
 struct StartupWindowProbe {
@@ -66,7 +68,8 @@ struct StartupWindowProbe {
 };
 
 // The per-window test; `find_startup_windows` runs it over every top-level window.
-void find_startup_window(const platform::TopLevelWindow& window, StartupWindowProbe& probe);
-void find_startup_windows(StartupWindowProbe& probe);
+void find_startup_window(const platform::WindowRegistry& windows, const platform::TopLevelWindow& window,
+                         StartupWindowProbe& probe);
+void find_startup_windows(const platform::WindowRegistry& windows, StartupWindowProbe& probe);
 
 }  // namespace wrenlow::packages

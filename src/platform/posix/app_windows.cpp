@@ -8,17 +8,14 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/environment.h"
-
 namespace wrenlow::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> registry_folder() {
-  auto value = environment_variable(kAppWindowRegistryVariable);
-  if (!value || value->empty()) return std::nullopt;
-  return fs::path(*value);
+std::optional<fs::path> registry_folder(const WindowRegistry& registry) {
+  if (registry.folder.empty()) return std::nullopt;
+  return registry.folder;
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -69,9 +66,9 @@ std::optional<WindowFile> read_window(const fs::path& file, std::uint64_t id) {
   return found;
 }
 
-std::vector<WindowFile> read_registry() {
+std::vector<WindowFile> read_registry(const WindowRegistry& registry) {
   std::vector<WindowFile> windows;
-  auto folder = registry_folder();
+  auto folder = registry_folder(registry);
   if (!folder) return windows;
   std::error_code ec;
   for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -94,15 +91,15 @@ void log_request(const fs::path& folder, std::string_view verb, WindowId window)
 
 }  // namespace
 
-std::vector<TopLevelWindow> list_top_level_windows() {
+std::vector<TopLevelWindow> list_top_level_windows(const WindowRegistry& registry) {
   std::vector<TopLevelWindow> out;
-  for (auto& w : read_registry()) out.push_back(std::move(w.window));
+  for (auto& w : read_registry(registry)) out.push_back(std::move(w.window));
   return out;
 }
 
-std::vector<std::string> child_window_texts(WindowId window) {
+std::vector<std::string> child_window_texts(const WindowRegistry& registry, WindowId window) {
   std::vector<std::string> texts;
-  for (auto& w : read_registry()) {
+  for (auto& w : read_registry(registry)) {
     if (w.window.id != window) continue;
     for (auto& child : w.children)
       if (child && !child->empty()) texts.push_back(std::move(*child));
@@ -110,8 +107,8 @@ std::vector<std::string> child_window_texts(WindowId window) {
   return texts;
 }
 
-Status<> post_close_request(WindowId window) {
-  auto folder = registry_folder();
+Status<> post_close_request(const WindowRegistry& registry, WindowId window) {
+  auto folder = registry_folder(registry);
   if (!folder) return err(std::string("no window registry"));
   std::ofstream request(*folder / (std::to_string(window.value) + ".close"), std::ios::binary);
   if (!request) return err("cannot post close request to window " + std::to_string(window.value));
@@ -119,12 +116,12 @@ Status<> post_close_request(WindowId window) {
   return {};
 }
 
-void restore_window(WindowId window) {
-  if (auto folder = registry_folder()) log_request(*folder, "restore", window);
+void restore_window(const WindowRegistry& registry, WindowId window) {
+  if (auto folder = registry_folder(registry)) log_request(*folder, "restore", window);
 }
 
-void bring_window_to_front(WindowId window) {
-  if (auto folder = registry_folder()) log_request(*folder, "front", window);
+void bring_window_to_front(const WindowRegistry& registry, WindowId window) {
+  if (auto folder = registry_folder(registry)) log_request(*folder, "front", window);
 }
 
 }  // namespace wrenlow::platform

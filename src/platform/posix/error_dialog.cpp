@@ -1,14 +1,14 @@
+#include "platform/error_dialog.h"
+
 #include <cstdio>
 #include <string>
 
-#include "platform/internal/error_dialog.h"
+namespace wrenlow::platform {
 
-namespace wrenlow::platform::internal {
-
-void show_native_error_dialog(std::string_view title, std::string_view text) {
+void show_error_dialog(std::string_view title, std::string_view text) {
   const std::string message = std::string(title) + ": " + std::string(text) + "\n";
   (void)std::fwrite(message.data(), 1, message.size(), stderr);
   (void)std::fflush(stderr);
 }
 
-}  // namespace wrenlow::platform::internal
+}  // namespace wrenlow::platform

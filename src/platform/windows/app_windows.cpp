@@ -20,7 +20,7 @@ constexpr UINT kChildAnswerMs = 50;
 
 }  // namespace
 
-std::vector<TopLevelWindow> list_top_level_windows() {
+std::vector<TopLevelWindow> list_top_level_windows(const WindowRegistry&) {
   std::vector<HWND> handles;
   ::EnumWindows(&collect_window, reinterpret_cast<LPARAM>(&handles));
   std::vector<TopLevelWindow> windows;
@@ -42,7 +42,7 @@ std::vector<TopLevelWindow> list_top_level_windows() {
   return windows;
 }
 
-std::vector<std::string> child_window_texts(WindowId window) {
+std::vector<std::string> child_window_texts(const WindowRegistry&, WindowId window) {
   std::vector<HWND> children;
   ::EnumChildWindows(as_window(window), &collect_window, reinterpret_cast<LPARAM>(&children));
   std::vector<std::string> texts;
@@ -61,15 +61,15 @@ std::vector<std::string> child_window_texts(WindowId window) {
   return texts;
 }
 
-Status<> post_close_request(WindowId window) {
+Status<> post_close_request(const WindowRegistry&, WindowId window) {
   if (!::PostMessageW(as_window(window), WM_CLOSE, 0, 0)) return err(win32::last_error_text());
   return {};
 }
 
-void restore_window(WindowId window) {
+void restore_window(const WindowRegistry&, WindowId window) {
   if (::IsIconic(as_window(window))) ::ShowWindow(as_window(window), SW_RESTORE);
 }
 
-void bring_window_to_front(WindowId window) { ::SetForegroundWindow(as_window(window)); }
+void bring_window_to_front(const WindowRegistry&, WindowId window) { ::SetForegroundWindow(as_window(window)); }
 
 }  // namespace wrenlow::platform

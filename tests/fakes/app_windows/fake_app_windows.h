@@ -1,5 +1,5 @@
 // The running app as the ChatGPT commands see it: the package library's own look, close, launch
-// and language switch (over the fake app's processes and the windows it registers) unless a test
+// and language switch (over the fake app's processes and the windows it registers in the given registry) unless a test
 // sets an answer this machine cannot give, such as a process list that cannot be read, a Windows
 // activation or the app's own language switch. Every call is recorded in order; the language
 // switch may come from a thread of its own, so the record is read through `calls`.
@@ -25,6 +25,11 @@ namespace packages = wrenlow::packages;
 
 class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
  public:
+  explicit FakeAppWindows(const wrenlow::platform::WindowRegistry& windows = {})
+      : library_(wrenlow::chatgpt::library_app_windows(windows)) {
+    launch_steps.portable = packages::portable_launch_steps(windows);
+  }
+
   // One call as it came: what was asked ("running", "focus", "shut down", "launch",
   // "launch portable", "switch language"), the folder or install path it named, a launch's
   // options and a language switch's port.
@@ -101,7 +106,7 @@ class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
 
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
-  std::shared_ptr<wrenlow::chatgpt::AppWindows> library_ = wrenlow::chatgpt::library_app_windows();
+  std::shared_ptr<wrenlow::chatgpt::AppWindows> library_;
 };
 
 }  // namespace wrenlow_test

@@ -1,5 +1,7 @@
 // A test tree for the fake ChatGPT app: an install root holding the fake as ChatGPT.exe with its
-// scenario file, and a window registry folder that the process's environment names.
+// scenario file, and a window registry folder. The fake finds the folder through the variable
+// below, which the tree sets in the test's environment for every fake it starts; the program
+// under test is given the folder as configuration (windows()).
 #pragma once
 
 #include <stdlib.h>
@@ -21,6 +23,9 @@ namespace fake_chatgpt_app {
 
 namespace fs = std::filesystem;
 
+// The fake app's own setting: the folder it registers its windows in.
+inline constexpr const char* kRegistryVariable = "WRENLOW_APP_WINDOW_REGISTRY";
+
 inline std::string program() { return WRENLOW_FAKE_CHATGPT_APP; }
 
 class Tree {
@@ -30,8 +35,7 @@ class Tree {
     if (::mkdtemp(pattern.data())) base_ = pattern;
     fs::create_directories(root());
     fs::create_directories(registry());
-    (void)wrenlow::platform::set_environment_variable(wrenlow::platform::kAppWindowRegistryVariable,
-                                                      registry().string());
+    (void)wrenlow::platform::set_environment_variable(kRegistryVariable, registry().string());
   }
   ~Tree() {
     std::error_code ec;
@@ -43,6 +47,8 @@ class Tree {
   const fs::path& base() const { return base_; }
   fs::path root() const { return base_ / "ChatGPT"; }
   fs::path registry() const { return base_ / "windows"; }
+  // The registry as the program's configuration names it.
+  wrenlow::platform::WindowRegistry windows() const { return {registry()}; }
   fs::path exe() const { return root() / "ChatGPT.exe"; }
 
   // Puts the fake in the root under `name` with its scenario.

@@ -8,7 +8,8 @@
 //    "respawn": false}          when it ends by a close request, it first starts a new copy of
 //                               itself (which does not respawn again)
 // Every start appends one line to "launches.jsonl" beside it: {"pid", "argv", "env"}. Windows
-// are written to the registry folder named by WRENLOW_APP_WINDOW_REGISTRY (platform/app_windows.h).
+// are written to the registry folder named by WRENLOW_APP_WINDOW_REGISTRY, in the form
+// platform/app_windows.h describes; the program under test is given the same folder.
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>

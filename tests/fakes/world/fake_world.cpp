@@ -457,6 +457,8 @@ int run(const Options& options) {
       {"ilinkRoute", {{"host", ilink_at.host}, {"port", ilink.port()}, {"caFile", ca_file}}},
       // The web view accepts this server certificate for the configured hosts.
       {"trustedCertificate", server_certificate.string()},
+      // The app's windows: the program looks for them where the fake app writes them.
+      {"appWindowRegistry", app_windows.string()},
   }.dump();
   json env = {
       // The system curl that downloads from the mirror.
@@ -466,7 +468,7 @@ int run(const Options& options) {
       {"WRENLOW_TEST_SETTINGS", test_settings.string()},
       // Windows PowerShell: the test double.
       {"WINDIR", windir.string()},
-      // The app's windows: the fake app writes them where the program looks for them.
+      // The fake app writes its windows into the folder the program is told of above.
       {"WRENLOW_APP_WINDOW_REGISTRY", app_windows.string()},
   };
   const json ready = {

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -90,18 +89,17 @@ class LauncherTest : public ::testing::Test {
     int exit_code = -1;
     std::optional<std::string> dialog;  // the message box's text, when one was shown
   };
+  // This system has no message box: the launcher writes it to standard error as one line,
+  // "title: text", where the text may itself hold line feeds.
   Run run(std::vector<std::string> args, std::vector<wrenlow::platform::EnvChange> env = {}) const {
-    const fs::path dialog = temp_ / "dialog.txt";
-    fs::remove(dialog);
     wrenlow::platform::ChildCommand command;
     command.program = (folder() / "LaunchCodex.exe").string();
     command.args = std::move(args);
-    command.env = {{"WRENLOW_ERROR_DIALOG_FILE", dialog.string()},
-                   {"CODEX_CLI_PATH", std::nullopt},
-                   {"CODEX_ELECTRON_USER_DATA_PATH", std::nullopt}};
+    command.env = {{"CODEX_CLI_PATH", std::nullopt}, {"CODEX_ELECTRON_USER_DATA_PATH", std::nullopt}};
     command.env.insert(command.env.end(), env.begin(), env.end());
     command.cwd = temp_.path();
     command.stdin_mode = wrenlow::platform::StdinMode::Null;
+    command.stderr_mode = wrenlow::platform::OutputMode::Pipe;
     auto child = wrenlow::platform::spawn_child(command);
     EXPECT_TRUE(child.ok());
     if (!child.ok()) return {};
@@ -109,11 +107,15 @@ class LauncherTest : public ::testing::Test {
     EXPECT_TRUE(status.ok());
     Run result;
     result.exit_code = status.ok() ? status->code : -1;
-    if (fs::exists(dialog)) {
-      const std::string text = wrenlow::testing::read_text(dialog);
-      EXPECT_EQ(text.rfind("Codex portable launcher\n", 0), 0u) << text;
-      result.dialog = text.substr(text.find('\n') + 1);
-    }
+    // The wait ends with the launcher; what it wrote last may still be in the pipe.
+    EXPECT_TRUE(child->drain_until(std::chrono::steady_clock::now() + 5s).ok());
+    const std::string written = child->take_stderr();
+    if (written.empty()) return result;
+    const std::string title = "Codex portable launcher: ";
+    EXPECT_TRUE(written.starts_with(title) && written.ends_with("\n")) << written;
+    EXPECT_EQ(written.find(title, 1), std::string::npos) << "one dialog only: " << written;
+    if (written.starts_with(title) && written.ends_with("\n"))
+      result.dialog = written.substr(title.size(), written.size() - title.size() - 1);
     return result;
   }
 

@@ -37,9 +37,14 @@ using testing::ContextFixture;
 using testing::read_file;
 using testing::write_file;
 
-class AppLaunch : public ::testing::Test, public ContextFixture {
+// The fake app's tree comes first: the context is built over its window registry.
+struct FakeAppTree {
+  fake_chatgpt_app::Tree tree;
+};
+
+class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextFixture {
  protected:
-  AppLaunch() : powershell(folder.path() / "Windows") {
+  AppLaunch() : ContextFixture(tree.windows()), powershell(folder.path() / "Windows") {
     variables["WINDIR"] = path_to_utf8(powershell.windir());
     powershell.answer({{"locale_proxy", {{"stdout", "applied\n"}}}});
     context.locale_proxy.own_executable = [] { return Result<fs::path>(fs::path("/bin/true")); };
@@ -60,6 +65,7 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     steps.contained_core = [](const fs::path&) { return false; };
     steps.settle = 200ms;
     steps.window_timing = {1500ms, 20ms};
+    steps.windows = tree.windows();
     app_windows->launch_steps = packages::LaunchSteps{steps, {}};
     // The app's own language switch over its debugging port, which the fake app does not serve.
     app_windows->language_switch = packages::PackageStatus{};
@@ -73,7 +79,7 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
     fs::create_directories(root());
   }
   ~AppLaunch() override {
-    (void)packages::shut_down_app_under(0, path_to_utf8(root()));
+    (void)packages::shut_down_app_under(0, path_to_utf8(root()), tree.windows());
     for (const auto& [name, value] : saved_folders)
       (void)(value ? platform::set_environment_variable(name, *value) : platform::unset_environment_variable(name));
   }
@@ -133,7 +139,6 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
       std::this_thread::sleep_for(10ms);
   }
 
-  fake_chatgpt_app::Tree tree;  // the window registry
   wrenlow_test::FakePowerShellPlace powershell;
   LastChatGptLaunch last;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_folders;
@@ -280,7 +285,7 @@ TEST_F(AppLaunch, TheOpenWaitsForTheWindowAndGivesUpAtItsDeadline) {
   auto opened = prepare_chatgpt_app(context);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_TRUE(opened->opened);
-  (void)packages::shut_down_app_under(0, path_to_utf8(root()));
+  (void)packages::shut_down_app_under(0, path_to_utf8(root()), tree.windows());
   place_app({{"windows", json::array()}});
   EXPECT_EQ(prepare_chatgpt_app(context).error(), "ChatGPT 已收到打开请求，但尚未显示窗口，请稍后重试");
 }

@@ -57,7 +57,9 @@ inline const wrenlow_test::BuiltRelease& release_of_app_version(const std::strin
 
 class ContextFixture {
  public:
-  ContextFixture() {
+  // The app's windows are those in `windows`; without, there are none.
+  explicit ContextFixture(const platform::WindowRegistry& windows = {})
+      : app_windows(std::make_shared<wrenlow_test::FakeAppWindows>(windows)), context(windows) {
     variables["LOCALAPPDATA"] = path_to_utf8(local());
     context.environment = [this](std::string_view name) -> std::optional<std::string> {
       auto it = variables.find(std::string(name));
@@ -85,7 +87,7 @@ class ContextFixture {
   // The registered package and how often it was asked for.
   std::optional<packages::InstalledWindowsCodex>& msix = msix_route->registered;
   int& msix_queries = msix_route->queries;
-  std::shared_ptr<wrenlow_test::FakeAppWindows> app_windows = std::make_shared<wrenlow_test::FakeAppWindows>();
+  std::shared_ptr<wrenlow_test::FakeAppWindows> app_windows;
   ChatGptContext context;
 };
 

@@ -87,7 +87,7 @@ class InstallFixture : public ::testing::Test {
       diagnostics.emplace_back(line);
     };
     // The library's own MSIX route, which cannot register anything without PowerShell.
-    f.msix_route->windows = library_msix_route();
+    f.msix_route->windows = library_msix_route(c.window_registry);
     // The library's own portable install, watched.
     c.package.install_portable = [this, install = library_package_operations().install_portable](
                                      const fs::path& package, const fs::path& folder) {

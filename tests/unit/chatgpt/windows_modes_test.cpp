@@ -52,7 +52,7 @@ class WindowsModesTest : public ::testing::Test {
   }
   ~WindowsModesTest() override {
     // The app runs until it is ended; whatever runs from the copy ends with the test.
-    (void)packages::shut_down_app_under(0, path_to_utf8(root()));
+    (void)packages::shut_down_app_under(0, path_to_utf8(root()), {});
   }
 
   fs::path profile() const { return temp_.path() / path_from_utf8("李 四"); }

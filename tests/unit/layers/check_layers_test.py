@@ -150,6 +150,12 @@ BREACHES = [
     ("a test variable read by the platform", "src/platform/posix/bad.cpp",
      'auto v = environment_variable("WRENLOW_TEST_INSTANCE_SCOPE");\n',
      "src/platform/posix/bad.cpp:1: WRENLOW_TEST_INSTANCE_SCOPE: test settings are read in src/main.cpp only"),
+    ("the app-window registry read by the platform", "src/platform/posix/bad.cpp",
+     'auto v = environment_variable("WRENLOW_APP_WINDOW_REGISTRY");\n',
+     "src/platform/posix/bad.cpp:1: WRENLOW_APP_WINDOW_REGISTRY: test settings are read in src/main.cpp only"),
+    ("the error-dialog file read by the launcher", "launcher/bad.cpp",
+     'constexpr std::string_view kFile = "WRENLOW_ERROR_DIALOG_FILE";\n',
+     "launcher/bad.cpp:1: WRENLOW_ERROR_DIALOG_FILE: test settings are read in src/main.cpp only"),
     ("a module without a floor", "src/weixin/bridge.cpp", '#include "base/text.h"\n',
      "src/weixin/bridge.cpp:1: weixin is no known module"),
 ]

@@ -6,12 +6,15 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/app_context.h"
+#include "app/command_services.h"
 #include "app/plugin_commands.h"
 #include "app/shell_description.h"
 #include "app/single_instance.h"
 #include "base/path_text.h"
+#include "platform/app_windows.h"
 #include "platform/environment.h"
 #include "support/temp_folder.h"
 
@@ -36,6 +39,7 @@ class TestSettingsFile : public ::testing::Test {
   }
 
   testing::TempFolder dir;
+  testing::TempFolder windows;
 };
 
 TEST_F(TestSettingsFile, EveryKeyReachesTheConfigurationThatUsesIt) {
@@ -46,8 +50,11 @@ TEST_F(TestSettingsFile, EveryKeyReachesTheConfigurationThatUsesIt) {
     "updaterExecutable": "/tmp/installed-program",
     "trustedCertificate": "/tmp/server.pem",
     "gatewayCaFile": "/tmp/gateway-ca.pem",
-    "ilinkRoute": {"host": "ilink.wrenlow.test", "port": 8443, "caFile": "/tmp/ilink-ca.pem"}
+    "ilinkRoute": {"host": "ilink.wrenlow.test", "port": 8443, "caFile": "/tmp/ilink-ca.pem"},
+    "appWindowRegistry": ")" +
+                           path_to_utf8(windows.path()) + R"("
   })";
+  std::ofstream(windows.path() / "7.window", std::ios::binary) << "pid 42\nclass Chrome_WidgetWin_1\nvisible 1\n";
   auto read = started_with(text);
   ASSERT_TRUE(read.ok()) << read.error();
   const app::ServiceLocations& l = *read;
@@ -72,6 +79,14 @@ TEST_F(TestSettingsFile, EveryKeyReachesTheConfigurationThatUsesIt) {
   EXPECT_EQ(l.routes.gateway_ca_file, fs::path("/tmp/gateway-ca.pem"));
   EXPECT_EQ(l.routes.ilink.resolve, std::vector<std::string>{"ilink.wrenlow.test:8443:127.0.0.1"});
   EXPECT_EQ(l.routes.ilink.ca_file, fs::path("/tmp/ilink-ca.pem"));
+
+  // The ChatGPT app's windows are listed from the folder the commands are given.
+  const app::CommandServices services = app::program_command_services(l);
+  const std::vector<platform::TopLevelWindow> listed =
+      platform::list_top_level_windows(services.chatgpt.window_registry);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id.value, 7u);
+  EXPECT_EQ(listed[0].pid.value, 42u);
 }
 
 TEST_F(TestSettingsFile, WithoutTheVariableOrWithKeysLeftOutTheBuiltInPlacesStay) {
@@ -91,6 +106,7 @@ TEST_F(TestSettingsFile, WithoutTheVariableOrWithKeysLeftOutTheBuiltInPlacesStay
     EXPECT_FALSE(read->trusted_certificate.has_value());
     EXPECT_TRUE(read->routes.ilink.resolve.empty());
     EXPECT_TRUE(read->routes.gateway_ca_file.empty());
+    EXPECT_TRUE(read->app_windows.folder.empty());
   }
 }
 

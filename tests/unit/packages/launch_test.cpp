@@ -58,10 +58,11 @@ class PortableLaunch : public ::testing::Test {
     s.contained_core = [this](const fs::path&) { return contained_core; };
     s.settle = 200ms;
     s.window_timing = MainWindowTiming{1500ms, 20ms};
+    s.windows = tree.windows();
     return s;
   }
   InstalledWindowsCodex install() const { return {path_to_utf8(tree.root()), "1.0", {}, "portable", {}, {}}; }
-  void TearDown() override { (void)shut_down_app_under(0, path_to_utf8(tree.root())); }
+  void TearDown() override { (void)shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows()); }
 
   fake_chatgpt_app::Tree tree;
   int repairs = 0;
@@ -118,7 +119,7 @@ TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
   LaunchSteps s{steps(), {}};
   ASSERT_TRUE(launch_installed_app(install(), {}, s).ok());
   contained_core = true;
-  (void)shut_down_app_under(0, path_to_utf8(tree.root()));
+  (void)shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows());
   // With contained core a window must show; none does, so the wait gives up and ends the app.
   auto failed = launch_installed_app(install(), {}, s);
   ASSERT_FALSE(failed.ok());

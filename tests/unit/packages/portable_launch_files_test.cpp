@@ -348,7 +348,7 @@ class HealthCheckTest : public ::testing::Test {
 
 TEST_F(HealthCheckTest, AHealthyCopyStartsInItsOwnFoldersAndIsClosedAgain) {
   tree_.install({{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}}})}});
-  auto checked = run_portable_health_check(tree_.root(), true, fast());
+  auto checked = run_portable_health_check(tree_.root(), true, tree_.windows(), fast());
   ASSERT_TRUE(checked.ok()) << display_package_error(checked.error());
   const auto launches = tree_.launches();
   ASSERT_EQ(launches.size(), 1u);
@@ -390,7 +390,7 @@ TEST_F(HealthCheckTest, FailuresOfTheTestStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tree_.install(c.scenario);
-    auto failed = run_portable_health_check(tree_.root(), true, fast());
+    auto failed = run_portable_health_check(tree_.root(), true, tree_.windows(), fast());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), PackageError::install(c.error));
     EXPECT_FALSE(is_app_running_under(tree_.root().string()).value());
@@ -419,7 +419,7 @@ TEST_F(HealthCheckTest, AContainedCoreMustShowItsMainWindow) {
                         testing::asar_with_package_json(
                             std::string(R"({"name":"zavazu-codex-electron","version":"1",)") +
                             R"("codexWindowsAppContainedCore":")" + (c.contained_core ? "1" : "0") + R"("})"));
-    auto checked = run_portable_health_check(tree_.root(), true, fast());
+    auto checked = run_portable_health_check(tree_.root(), true, tree_.windows(), fast());
     EXPECT_EQ(checked.ok(), c.passes);
     if (!c.passes) {
       ASSERT_FALSE(checked.ok());
@@ -439,7 +439,7 @@ TEST_F(HealthCheckTest, ACopyThatAlreadyRunsIsNotStartedAgain) {
   auto child = platform::spawn_child(running);
   ASSERT_TRUE(child.ok());
   ASSERT_EQ(tree_.wait_for_launches(1).size(), 1u);
-  auto refused = run_portable_health_check(tree_.root(), true, fast());
+  auto refused = run_portable_health_check(tree_.root(), true, tree_.windows(), fast());
   child->kill_tree();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
@@ -450,11 +450,11 @@ TEST_F(HealthCheckTest, ACopyThatAlreadyRunsIsNotStartedAgain) {
 
 TEST_F(HealthCheckTest, WithoutLaunchOnlyTheEntryExecutableCounts) {
   EXPECT_EQ(
-      run_portable_health_check(tree_.root(), false).error(),
+      run_portable_health_check(tree_.root(), false, tree_.windows()).error(),
       PackageError::install("portable health check failed: no app entry executable (ChatGPT.exe / Codex.exe) in " +
                             tree_.root().string()));
   tree_.install(json::object());
-  EXPECT_TRUE(run_portable_health_check(tree_.root(), false).ok());
+  EXPECT_TRUE(run_portable_health_check(tree_.root(), false, tree_.windows()).ok());
   EXPECT_TRUE(tree_.launches().empty());
 }
 
@@ -463,11 +463,11 @@ TEST_F(HealthCheckTest, TheLaunchStepsStartTheCopyWithThePortableEnvironment) {
   InstalledWindowsCodex install;
   install.path = tree_.root().string();
   install.source = "portable";
-  ASSERT_TRUE(launch_portable_executable(install, portable_launch_steps()).ok());
+  ASSERT_TRUE(launch_portable_executable(install, portable_launch_steps(tree_.windows())).ok());
   const auto launches = tree_.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["env"]["CODEX_SPARKLE_ENABLED"], "false");
-  (void)shut_down_app_under(0, tree_.root().string(), ShutdownTiming{300ms, 3s, 20ms});
+  (void)shut_down_app_under(0, tree_.root().string(), tree_.windows(), ShutdownTiming{300ms, 3s, 20ms});
 }
 
 TEST_F(HealthCheckTest, TheDefaultLaunchStepsAreThePortableCopysOwn) {
@@ -476,6 +476,7 @@ TEST_F(HealthCheckTest, TheDefaultLaunchStepsAreThePortableCopysOwn) {
   install.path = tree_.root().string();
   install.source = "portable";
   LaunchSteps steps;
+  steps.portable = portable_launch_steps(tree_.windows());
   steps.portable.settle = 300ms;
   steps.portable.window_timing = MainWindowTiming{1500ms, 20ms};
   // No PowerShell here: the shortcut repair before a launch fails and the launch goes on.
@@ -485,7 +486,7 @@ TEST_F(HealthCheckTest, TheDefaultLaunchStepsAreThePortableCopysOwn) {
   const auto launches = tree_.launches();
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["argv"], json({tree_.exe().string(), "--lang=zh-CN"}));
-  EXPECT_TRUE(shut_down_app_under(0, tree_.root().string(), ShutdownTiming{300ms, 3s, 20ms}).ok());
+  EXPECT_TRUE(shut_down_app_under(0, tree_.root().string(), tree_.windows(), ShutdownTiming{300ms, 3s, 20ms}).ok());
 }
 
 }  // namespace

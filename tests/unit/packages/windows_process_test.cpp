@@ -135,7 +135,7 @@ platform::Child start_with_window(const fake_chatgpt_app::Tree& tree, json scena
   scenario["windows"] = json::array({json{{"class", "Chrome_WidgetWin_1"}}});
   tree.install(scenario);
   auto child = start(tree);
-  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
+  while (platform::list_top_level_windows(tree.windows()).empty()) std::this_thread::sleep_for(10ms);
   return child;
 }
 
@@ -146,8 +146,8 @@ TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
                    {"windows", json::array({json{{"class", "Static"}, {"visible", false}, {"owner", 7}}})}};
   tree.install(scenario);
   auto child = start(tree);
-  while (platform::list_top_level_windows().empty()) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(shut_down_app_under(10, path_to_utf8(tree.root()), fast_timing()).ok());
+  while (platform::list_top_level_windows(tree.windows()).empty()) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(shut_down_app_under(10, path_to_utf8(tree.root()), tree.windows(), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   // It ended by itself with its own exit code, not by a kill.
   auto status = child.wait();
@@ -158,7 +158,7 @@ TEST(ShutDown, AnAppThatObeysTheCloseRequestEndsWithinTheGrace) {
 TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, {{"obey_close", false}});
-  ASSERT_TRUE(shut_down_app_under(1, path_to_utf8(tree.root()), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(1, path_to_utf8(tree.root()), tree.windows(), fast_timing()).ok());
   EXPECT_NE(tree.requests().find("close "), std::string::npos);
   auto status = child.wait();
   ASSERT_TRUE(status.ok());
@@ -168,7 +168,7 @@ TEST(ShutDown, AnAppThatIgnoresTheRequestIsKilledAfterTheGrace) {
 TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, json::object());
-  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows(), fast_timing()).ok());
   EXPECT_EQ(tree.requests(), "");
   auto status = child.wait();
   ASSERT_TRUE(status.ok());
@@ -178,13 +178,13 @@ TEST(ShutDown, NoGraceAsksNoWindowAndKillsAtOnce) {
 TEST(ShutDown, AnAppStartedAgainDuringTheShutdownIsReported) {
   fake_chatgpt_app::Tree tree;
   auto child = start_with_window(tree, {{"respawn", true}});
-  auto result = shut_down_app_under(10, path_to_utf8(tree.root()), fast_timing());
+  auto result = shut_down_app_under(10, path_to_utf8(tree.root()), tree.windows(), fast_timing());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), PackageError::install("ChatGPT restarted during shutdown; no files were replaced"));
   auto launches = tree.wait_for_launches(2);
   ASSERT_EQ(launches.size(), 2u);
   // The copy it started is ended by a second shutdown, which then succeeds.
-  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows(), fast_timing()).ok());
   EXPECT_TRUE(fake_child::survivors({launches[1]["pid"].get<int>()}).empty());
 }
 
@@ -200,14 +200,14 @@ TEST(ShutDown, ALauncherOfTheCopyThatDidNotStartThisProgramCounts) {
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].pid, child.id().value);
   EXPECT_TRUE(*is_app_running_under(root));
-  ASSERT_TRUE(shut_down_app_under(0, root, fast_timing()).ok());
+  ASSERT_TRUE(shut_down_app_under(0, root, tree.windows(), fast_timing()).ok());
   EXPECT_FALSE(*is_app_running_under(root));
 }
 
 TEST(ShutDown, NothingRunningUnderTheRootIsSuccess) {
   fake_chatgpt_app::Tree tree;
-  EXPECT_TRUE(shut_down_app_under(5, path_to_utf8(tree.root()), fast_timing()).ok());
-  EXPECT_TRUE(shut_down_app_under(5, "\\\\", fast_timing()).ok());
+  EXPECT_TRUE(shut_down_app_under(5, path_to_utf8(tree.root()), tree.windows(), fast_timing()).ok());
+  EXPECT_TRUE(shut_down_app_under(5, "\\\\", tree.windows(), fast_timing()).ok());
   EXPECT_FALSE(*is_app_running_under("\\\\"));
 }
 
@@ -236,8 +236,8 @@ TEST(WindowRules, OnlyVisibleUnownedWindowsOfTheAppCount) {
     tree.write_window(500, "pid " + pid + "\n" + c.lines);
     // A visible window of a process elsewhere never counts.
     tree.write_window(400, "pid 1\nclass Chrome_WidgetWin_1\nvisible 1\n");
-    EXPECT_EQ(*app_window_visible_under(path_to_utf8(tree.root())), c.counts) << c.name;
-    EXPECT_EQ(*focus_installed_app_window(install), c.counts) << c.name;
+    EXPECT_EQ(*app_window_visible_under(tree.windows(), path_to_utf8(tree.root())), c.counts) << c.name;
+    EXPECT_EQ(*focus_installed_app_window(tree.windows(), install), c.counts) << c.name;
     std::string expected;
     if (c.counts && std::string(c.lines).find("iconic 1") != std::string::npos) expected = "restore 500\n";
     if (c.counts) expected += "front 500\n";
@@ -281,7 +281,7 @@ TEST(StartupWindow, MainWindowAndFailureDialogRules) {
     for (const auto& w : c.windows) tree.write_window(id++, "pid 4242\n" + w);
     tree.write_window(99, "pid 4243\nclass #32770\nvisible 1\nchild failed to start elsewhere\n");
     StartupWindowProbe probe{4242, false, std::nullopt};
-    find_startup_windows(probe);
+    find_startup_windows(tree.windows(), probe);
     EXPECT_EQ(probe.main_window_shown, c.main_shown) << c.name;
     EXPECT_EQ(probe.failure_text, c.failure) << c.name;
   }

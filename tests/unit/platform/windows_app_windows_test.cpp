@@ -43,8 +43,11 @@ class TestWindow {
   HWND window_ = nullptr;
 };
 
+// The system lists the windows itself: it is given no registry folder.
+const WindowRegistry kSystem{};
+
 std::optional<TopLevelWindow> listed(HWND window) {
-  for (const TopLevelWindow& w : list_top_level_windows()) {
+  for (const TopLevelWindow& w : list_top_level_windows(kSystem)) {
     if (w.id == id_of(window)) return w;
   }
   return std::nullopt;
@@ -65,21 +68,21 @@ TEST(WindowsAppWindowsTest, ListsOwnWindowsWithTheirClassStateAndChildTexts) {
   ASSERT_TRUE(shown.has_value());
   EXPECT_TRUE(shown->visible);
   EXPECT_TRUE(shown->iconic);
-  restore_window(WindowId{shown->id});
+  restore_window(kSystem, WindowId{shown->id});
   EXPECT_FALSE(listed(window.get())->iconic);
 
-  EXPECT_EQ(child_window_texts(shown->id), (std::vector<std::string>{"Codex failed to start", "错误 详情"}));
+  EXPECT_EQ(child_window_texts(kSystem, shown->id), (std::vector<std::string>{"Codex failed to start", "错误 详情"}));
 }
 
 TEST(WindowsAppWindowsTest, ACloseRequestArrivesAsWmClose) {
   TestWindow window;
   ASSERT_NE(window.get(), nullptr);
-  ASSERT_TRUE(post_close_request(id_of(window.get())).ok());
+  ASSERT_TRUE(post_close_request(kSystem, id_of(window.get())).ok());
   MSG message{};
   bool closed = false;
   while (::PeekMessageW(&message, window.get(), 0, 0, PM_REMOVE)) closed |= message.message == WM_CLOSE;
   EXPECT_TRUE(closed);
-  EXPECT_FALSE(post_close_request(WindowId{0x7FFFFFF0}).ok()) << "no such window";
+  EXPECT_FALSE(post_close_request(kSystem, WindowId{0x7FFFFFF0}).ok()) << "no such window";
 }
 
 TEST(WindowsMsixActivationTest, AnUnknownAppIsRefused) {

@@ -12,7 +12,6 @@
 #include "platform/credentials.h"
 #include "platform/environment.h"
 #include "platform/environment_names.h"
-#include "platform/error_dialog.h"
 #include "platform/executable_file.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
@@ -566,14 +565,6 @@ TEST(WindowsLoopbackTest, ARoundTripAndAReadThatPassesItsLimit) {
   connection->set_timeouts(std::chrono::milliseconds(5000), std::chrono::milliseconds(5000));
   EXPECT_EQ(*connection->read_some(buffer), 0u) << "the peer closed its side";
   ::closesocket(listener);
-}
-
-TEST(WindowsErrorDialogTest, TheTestsFileReceivesTitleAndText) {
-  TempFolder temp;
-  ASSERT_TRUE(set_environment_variable(kErrorDialogFileVariable, path_to_utf8(temp / "dialog")).ok());
-  show_error_dialog("Codex portable launcher", "Codex could not start.\n\n出错");
-  ASSERT_TRUE(unset_environment_variable(kErrorDialogFileVariable).ok());
-  EXPECT_EQ(text_of(temp / "dialog"), "Codex portable launcher\nCodex could not start.\n\n出错");
 }
 
 }  // namespace
