@@ -28,28 +28,11 @@
 
 namespace wrenlow::chatgpt {
 
-// What building the portable copy reported.
-struct PortableInstallOutcome {
-  bool success = false;
-  std::string message;
-  // The staged copy failed the app's resource check before it could replace anything; `message`
-  // is that check's error.
-  bool resources_rejected = false;
-};
-
 // The package library's operations as the commands call them. Each member starts as the library's
 // own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
 struct PackageOperations {
-  // Install steps, in the order the flow takes them.
   // Ends the app's processes running from the folder, without a grace period.
   std::function<packages::PackageStatus(const std::filesystem::path& root)> shut_down_app_under;
-  std::function<packages::PackageResult<PortableInstallOutcome>(const std::filesystem::path& package,
-                                                                const std::filesystem::path& install_folder)>
-      install_portable;
-  // Restores a damaged app.asar from its verified backup; whether it did.
-  std::function<packages::PackageResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
-  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> configure_app_locale;
-  std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
 };
 
 // The library's own functions.
@@ -122,6 +105,8 @@ struct ChatGptContext {
   ChatGptContext();
 
   std::optional<std::string> variable(std::string_view name) const;
+  // The variables as the library's steps read them (they judge an empty value themselves).
+  EnvironmentLookup variables() const;
   void sleep(std::chrono::milliseconds period) const;
   void diagnostic(std::string_view line) const;
   Clock& time() const;

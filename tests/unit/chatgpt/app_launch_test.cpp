@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt/msix_migration.h"
 #include "chatgpt_fixture.h"
@@ -22,6 +23,7 @@
 #include "fakes/releases/chatgpt_release.h"
 #include "packages/msix_packages.h"
 #include "packages/windows_process.h"
+#include "shortcut_double.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -87,7 +89,7 @@ class AppLaunch : public ::testing::Test, public ContextFixture {
   // the fake's scenario beside it.
   void place_app(const json& scenario) {
     if (!packages::detect_portable_install(root())) {
-      auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
+      auto copy = install_portable_copy(wrenlow_test::default_release().file, root());
       ASSERT_TRUE(copy.ok() && copy.value().success);
     }
     std::ofstream(root() / "fake-app.json") << scenario.dump();
@@ -309,17 +311,23 @@ TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
   ASSERT_TRUE(*packages::is_app_running_under(path_to_utf8(root())));
   std::vector<std::string> seen;
   const auto running = [this] { return packages::is_app_running_under(path_to_utf8(root())).value_or(true); };
-  context.package.verify_and_repair_app_resources = [&](const fs::path&) -> packages::PackageResult<bool> {
-    seen.push_back(running() ? "checked while running" : "checked");
-    return false;
-  };
-  context.package.configure_app_locale = [&](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
-    seen.push_back("localized");
-    return {};
-  };
-  context.package.repair_portable_shortcuts = [&](const fs::path&) -> packages::PackageStatus {
-    seen.push_back("shortcuts");
-    return {};
+  // The library's own check, language preferences and shortcuts, seen by their effects at the
+  // route's steps. Its first step follows the close of the app's folders and comes before the
+  // check; the check shows through the preferences, which only a copy that passed gets.
+  testing::ShortcutDouble shortcuts(folder.path() / "Shortcuts");
+  shortcuts.add_to(variables);
+  const fs::path local_state = shortcuts.local_state();
+  ASSERT_FALSE(fs::exists(local_state));
+  std::optional<bool> running_after_close;
+  bool localized = false;
+  msix_route->before_note = [&] {
+    if (!running_after_close) running_after_close = running();
+    if (!localized && fs::exists(local_state)) {
+      localized = true;
+      seen.push_back(*running_after_close ? "checked while running" : "checked");
+      seen.push_back("localized");
+    }
+    shortcuts.note_repairs(seen, root());
   };
   msix_route->log = &seen;
   wrenlow::testing::SuffixedCredentialStore store;
