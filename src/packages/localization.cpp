@@ -46,7 +46,7 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
 }
 
 PackageResult<fs::path> appdata(const EnvironmentLookup& environment) {
-  auto value = environment("APPDATA");
+  auto value = environment ? environment("APPDATA") : std::nullopt;
   if (!value || value->empty()) return err(io("APPDATA is unavailable"));
   return path_from_utf8(*value);
 }
@@ -126,7 +126,7 @@ PackageStatus set_preferences_languages(const fs::path& preferences) {
 }
 
 PackageResult<fs::path> localization_status_path(const EnvironmentLookup& environment) {
-  auto value = environment("LOCALAPPDATA");
+  auto value = environment ? environment("LOCALAPPDATA") : std::nullopt;
   if (!value || value->empty()) return err(io("LOCALAPPDATA is unavailable"));
   return path_from_utf8(*value) / "Wrenlow" / "windows-chatgpt-localization.json";
 }

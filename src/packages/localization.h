@@ -29,7 +29,7 @@ WRENLOW_JSON_RECORD(LocalizationStatus, required("status", &LocalizationStatus::
                     required("preferencesConfigured", &LocalizationStatus::preferencesConfigured));
 
 // APPDATA (the app's Chromium files) and LOCALAPPDATA (the status file) come from `environment`,
-// the caller's view of the user's folders; an empty value counts as unset.
+// the caller's view of the user's folders; an empty value, or no lookup, counts as unset.
 PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install,
                                                        const EnvironmentLookup& environment);
 PackageStatus set_preferences_languages(const std::filesystem::path& preferences);

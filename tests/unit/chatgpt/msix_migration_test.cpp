@@ -2,7 +2,8 @@
 // configuration gate, and the order of the effects, over a private credential store, a real
 // portable copy of a test-built release, the fake of Windows' package registration and doubles of
 // the operations of other subsystems that record what they were asked, and once through the
-// install flow's own close and check over doubles of the package library.
+// install flow's own close, check and language preferences over the package library itself; the
+// shortcuts through the PowerShell double.
 #include "app/use_cases/msix_migration.h"
 
 #include <gtest/gtest.h>

@@ -205,6 +205,9 @@ TEST_F(Localization, AMissingAppAsarAsksForRepairWithoutReadingAppdata) {
   EXPECT_EQ(localization_status_path(environment()).error(), PackageError::io("LOCALAPPDATA is unavailable"));
   variables["LOCALAPPDATA"] = "";
   EXPECT_EQ(localization_status_path(environment()).error(), PackageError::io("LOCALAPPDATA is unavailable"));
+  // No lookup at all is no folder either.
+  EXPECT_EQ(configure_app_locale(install(), {}).error(), PackageError::io("APPDATA is unavailable"));
+  EXPECT_EQ(localization_status_path({}).error(), PackageError::io("LOCALAPPDATA is unavailable"));
 }
 
 // The folders are the caller's: the process's own APPDATA and LOCALAPPDATA are left alone.
