@@ -65,7 +65,7 @@ Result<records::CodexOpenResult> launch_chatgpt(const ChatGptContext& context,
 
   auto running = context.windows->is_app_running_under(install.path);
   if (running && !*running) {
-    auto locale = packages::configure_app_locale(install);
+    auto locale = packages::configure_app_locale(install, context.variables());
     const bool preferences = locale && locale->preferencesConfigured;
     auto port = packages::reserve_loopback_port();
     packages::LaunchOptions options;
@@ -129,7 +129,7 @@ records::CodexLocalizationRepair repair_localization(const ChatGptContext& conte
   if (!install) return {true};
   // The preferences are rewritten only while the app is closed.
   auto running = context.windows->is_app_running_under(install->path);
-  if (running && !*running) (void)packages::configure_app_locale(*install);
+  if (running && !*running) (void)packages::configure_app_locale(*install, context.variables());
   return {false};
 }
 

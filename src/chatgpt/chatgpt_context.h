@@ -1,8 +1,8 @@
 // What the ChatGPT-app commands read from their surroundings: the Windows folder variables, the
 // package mirror, the system curl's settings, the clock of the re-detection waits, the standard
-// error diagnostics, and the package library operations they sequence. A default-built context is
-// the program's own; tests build one over a private LOCALAPPDATA and a loopback mirror, with fakes
-// of the MSIX route and of the running app, which this machine cannot carry out for real.
+// error diagnostics, and the running app and the MSIX route they reach through interfaces. A
+// default-built context is the program's own; tests build one over a private LOCALAPPDATA and a loopback mirror, with
+// fakes of the MSIX route and of the running app, which this machine cannot carry out for real.
 #pragma once
 
 #include <chrono>
@@ -27,31 +27,6 @@
 #include "platform/app_windows.h"
 
 namespace wrenlow::chatgpt {
-
-// What building the portable copy reported.
-struct PortableInstallOutcome {
-  bool success = false;
-  std::string message;
-  // The staged copy failed the app's resource check before it could replace anything; `message`
-  // is that check's error.
-  bool resources_rejected = false;
-};
-
-// The package library's operations as the commands call them. Each member starts as the library's
-// own function; a test replaces the ones it needs to steer or that this machine cannot carry out.
-struct PackageOperations {
-  // Install steps, in the order the flow takes them.
-  std::function<packages::PackageResult<PortableInstallOutcome>(const std::filesystem::path& package,
-                                                                const std::filesystem::path& install_folder)>
-      install_portable;
-  // Restores a damaged app.asar from its verified backup; whether it did.
-  std::function<packages::PackageResult<bool>(const std::filesystem::path& root)> verify_and_repair_app_resources;
-  std::function<packages::PackageStatus(const packages::InstalledWindowsCodex&)> configure_app_locale;
-  std::function<packages::PackageStatus(const std::filesystem::path& root)> repair_portable_shortcuts;
-};
-
-// The library's own functions.
-PackageOperations library_package_operations();
 
 // The locale proxy's places and times; tests point the keeper at a port of their own and shorten
 // the waits.
@@ -80,7 +55,7 @@ class LastChatGptLaunch;
 
 struct ChatGptContext {
   // Where the app's windows are listed (platform/app_windows.h). Given to the constructor: the
-  // library's operations below are built over it.
+  // library's route and running app below are built over it.
   platform::WindowRegistry window_registry;
   // Empty: the process environment.
   EnvironmentLookup environment;
@@ -95,7 +70,6 @@ struct ChatGptContext {
   std::function<void(std::string_view line)> diagnostics;
   // Windows' package registration; tests put their fake in its place.
   std::shared_ptr<MsixRoute> msix = library_msix_route(window_registry);
-  PackageOperations package = library_package_operations();
   // The running app: its processes, windows, launch and debugging port; tests put their fake in
   // its place.
   std::shared_ptr<AppWindows> windows = library_app_windows(window_registry);
@@ -108,6 +82,8 @@ struct ChatGptContext {
   explicit ChatGptContext(platform::WindowRegistry windows);
 
   std::optional<std::string> variable(std::string_view name) const;
+  // The variables as the library's steps read them (they judge an empty value themselves).
+  EnvironmentLookup variables() const;
   void sleep(std::chrono::milliseconds period) const;
   void diagnostic(std::string_view line) const;
   Clock& time() const;

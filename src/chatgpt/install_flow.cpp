@@ -11,9 +11,13 @@
 #include "chatgpt/managed_install.h"
 #include "chatgpt/mirror_metadata.h"
 #include "packages/app_version.h"
+#include "packages/asar_integrity.h"
 #include "packages/download.h"
+#include "packages/localization.h"
 #include "packages/msix.h"
 #include "packages/msix_packages.h"
+#include "packages/portable_install.h"
+#include "packages/portable_launch_files.h"
 #include "platform/file_lock.h"
 #include "records/chatgpt_app.h"
 
@@ -128,7 +132,7 @@ Status<> InstallRun::verify_package() {
 Result<packages::InstalledWindowsCodex> InstallRun::install_portable_attempt() {
   emit_whole("installing-portable");
   if (!context_.windows->shut_down_app_under(target_)) return err(std::string("无法结束 ChatGPT，安装未开始，请重试"));
-  auto report = context_.package.install_portable(package_, target_);
+  auto report = install_portable_copy(package_, target_);
   if (!report) return err("便携安装失败: " + package_error_text(report.error()));
   if (report.value().resources_rejected) {
     rejected_before_swap_ = true;
@@ -172,7 +176,8 @@ Result<packages::InstalledWindowsCodex> InstallRun::install_msix_attempt() {
 Result<packages::InstalledWindowsCodex> InstallRun::finish(const packages::InstalledWindowsCodex& install) {
   if (msix_switch_) return install;
   if (install.source == kSourcePortable) {
-    if (auto shortcuts = context_.package.repair_portable_shortcuts(path_from_utf8(install.path)); !shortcuts) {
+    if (auto shortcuts = packages::repair_portable_shortcuts(path_from_utf8(install.path), context_.variables());
+        !shortcuts) {
       return err("创建 ChatGPT 快捷方式失败: " + package_error_text(shortcuts.error()));
     }
   }
@@ -345,6 +350,21 @@ Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectati
   return err(std::string("ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"));
 }
 
+packages::PackageResult<PortableInstallOutcome> install_portable_copy(const fs::path& package,
+                                                                      const fs::path& install_folder) {
+  std::optional<packages::PackageError> rejected;
+  auto check = [&rejected](const fs::path& staged) -> packages::PackageStatus {
+    auto verified = packages::verify_and_repair_app_resources(staged);
+    if (verified) return Ok{};
+    rejected = verified.error();
+    return err(verified.error());
+  };
+  auto report = packages::install_portable(package, install_folder, {}, check);
+  if (rejected) return PortableInstallOutcome{false, packages::display_package_error(*rejected), true};
+  if (!report) return err(report.error());
+  return PortableInstallOutcome{report.value().installed, report.value().message};
+}
+
 Status<> close_chatgpt_for_install(const ChatGptContext& context) {
   WRENLOW_TRY(std::vector<fs::path> folders, app_folders_to_close(context));
   for (const fs::path& folder : folders) {
@@ -357,10 +377,10 @@ Status<> close_chatgpt_for_install(const ChatGptContext& context) {
 
 Status<> verify_and_localize_install(const ChatGptContext& context, const packages::InstalledWindowsCodex& install) {
   if (install.source == kSourcePortable) {
-    auto verified = context.package.verify_and_repair_app_resources(path_from_utf8(install.path));
+    auto verified = packages::verify_and_repair_app_resources(path_from_utf8(install.path));
     if (!verified) return err("ChatGPT 资源校验失败: " + package_error_text(verified.error()));
   }
-  if (auto locale = context.package.configure_app_locale(install); !locale) {
+  if (auto locale = packages::configure_app_locale(install, context.variables()); !locale) {
     context.diagnostic("ChatGPT language preferences unavailable: " + package_error_text(locale.error()));
   }
   return Ok{};

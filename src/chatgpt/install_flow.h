@@ -45,6 +45,21 @@ std::vector<InstallAttempt> install_attempt_order(bool msix_first, bool allow_ms
 Status<> confirm_update_target(const std::optional<UpdateExpectation>& expectation,
                                const std::optional<packages::InstalledWindowsCodex>& current, std::string_view offered);
 
+// What building the portable copy reported.
+struct PortableInstallOutcome {
+  bool success = false;
+  std::string message;
+  // The staged copy failed the app's resource check before it could replace anything; `message`
+  // is that check's error.
+  bool resources_rejected = false;
+};
+
+// The portable copy of the verified package built in `install_folder`, its staged copy put through
+// the check the flow makes of the installed one first: a package whose app resources fail it never
+// replaces a working install.
+packages::PackageResult<PortableInstallOutcome> install_portable_copy(const std::filesystem::path& package,
+                                                                      const std::filesystem::path& install_folder);
+
 // Ends every running instance of the app: the portable root, the registered package's folder, and
 // the folder the record names when it plainly holds the app.
 Status<> close_chatgpt_for_install(const ChatGptContext& context);

@@ -6,6 +6,7 @@
 #include "chatgpt/managed_install.h"
 #include "codex_home/config/credential_store.h"
 #include "packages/msix_packages.h"
+#include "packages/portable_launch_files.h"
 
 namespace wrenlow::chatgpt {
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ Status<> migrate_to_portable_copy(const ChatGptContext& context, const Migration
 Status<> replace_msix_with_portable(const ChatGptContext& context, const fs::path& root,
                                     const packages::InstalledWindowsCodex& install,
                                     const std::string& expected_full_name) {
-  if (auto shortcuts = context.package.repair_portable_shortcuts(root); !shortcuts) {
+  if (auto shortcuts = packages::repair_portable_shortcuts(root, context.variables()); !shortcuts) {
     return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   WRENLOW_TRY_STATUS(write_managed_install_record(context, install));
@@ -69,7 +70,7 @@ Status<> prepare_portable_shortcuts(const ChatGptContext& context) {
   WRENLOW_TRY(packages::InstalledWindowsCodex install, portable_copy_at(root));
   if (!packages::portable_resources_verified(install)) return err(std::string("ChatGPT 安装文件尚未准备好"));
   WRENLOW_TRY_STATUS(portable_codex_cli_path(context));
-  if (auto shortcuts = context.package.repair_portable_shortcuts(root); !shortcuts) {
+  if (auto shortcuts = packages::repair_portable_shortcuts(root, context.variables()); !shortcuts) {
     return err(std::string(kShortcutsFailed) + packages::display_package_error(shortcuts.error()));
   }
   return Ok{};

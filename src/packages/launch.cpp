@@ -99,7 +99,12 @@ PackageResult<std::uint16_t> reserve_loopback_port() {
 
 // The launch's queries: their output trimmed, a failure as an Install error with the runner's texts.
 PackageResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines) {
-  auto output = run_powershell(script, deadlines);
+  return run_launch_powershell_with(script, deadlines, {});
+}
+
+PackageResult<std::string> run_launch_powershell_with(const std::string& script, const ProcessDeadlines& deadlines,
+                                                      const PowerShellSettings& settings) {
+  auto output = run_powershell(script, deadlines, settings);
   if (!output.ok()) return err(PackageError::install(display_powershell_error(output.error())));
   return std::move(*output);
 }

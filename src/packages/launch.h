@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/error.h"
+#include "packages/powershell.h"
 #include "packages/process.h"
 #include "packages/records.h"
 #include "platform/msix_activation.h"
@@ -54,6 +55,9 @@ using PowerShellScriptRunner =
 // Windows PowerShell with "-NoProfile -NonInteractive -Command" and the script; failures are
 // `Install` errors with the runner's texts ("powershell failed: {}", "powershell: {}").
 PackageResult<std::string> run_launch_powershell(const std::string& script, const ProcessDeadlines& deadlines);
+// The same with PowerShell found through `settings` (its environment's WINDIR).
+PackageResult<std::string> run_launch_powershell_with(const std::string& script, const ProcessDeadlines& deadlines,
+                                                      const PowerShellSettings& settings);
 
 // The two scripts of the MSIX launch, as they are run.
 std::string registered_app_query_script(const std::string& package_family_name);

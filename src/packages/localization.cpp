@@ -8,7 +8,6 @@
 #include "io/whole_file.h"
 #include "packages/asar_integrity.h"
 #include "packages/chatgpt_app.h"
-#include "platform/environment.h"
 #include "platform/file_identity.h"
 #include "platform/no_follow_files.h"
 
@@ -63,8 +62,8 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-PackageResult<fs::path> appdata() {
-  auto value = platform::environment_variable("APPDATA");
+PackageResult<fs::path> appdata(const EnvironmentLookup& environment) {
+  auto value = environment ? environment("APPDATA") : std::nullopt;
   if (!value || value->empty()) return err(io("APPDATA is unavailable"));
   return path_from_utf8(*value);
 }
@@ -150,14 +149,14 @@ PackageStatus set_preferences_languages(const fs::path& preferences) {
                                 {{"selected_languages", kZhLanguages}, {"accept_languages", kZhLanguages}});
 }
 
-PackageResult<fs::path> localization_status_path() {
-  auto value = platform::environment_variable("LOCALAPPDATA");
+PackageResult<fs::path> localization_status_path(const EnvironmentLookup& environment) {
+  auto value = environment ? environment("LOCALAPPDATA") : std::nullopt;
   if (!value || value->empty()) return err(io("LOCALAPPDATA is unavailable"));
   return path_from_utf8(*value) / "Wrenlow" / "windows-chatgpt-localization.json";
 }
 
-PackageStatus write_localization_status(const LocalizationStatus& status) {
-  WRENLOW_TRY(fs::path path, localization_status_path());
+PackageStatus write_localization_status(const LocalizationStatus& status, const EnvironmentLookup& environment) {
+  WRENLOW_TRY(fs::path path, localization_status_path(environment));
   if (auto made = create_folders(path.parent_path()); !made.ok())
     return err(step_failed("create localization status directory", made.error()));
   // Readable as any file of the user's there, as it always was.
@@ -169,18 +168,19 @@ PackageStatus write_localization_status(const LocalizationStatus& status) {
   return {};
 }
 
-PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install) {
+PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install,
+                                                       const EnvironmentLookup& environment) {
   if (!existing_file(path_from_utf8(install.path) / path_from_utf8(chatgpt_app::kAppAsar))) {
     LocalizationStatus missing{"repairRequired", "localeMissing", false, false};
-    (void)write_localization_status(missing);
+    (void)write_localization_status(missing, environment);
     return missing;
   }
-  WRENLOW_TRY(fs::path appdata_dir, appdata());
+  WRENLOW_TRY(fs::path appdata_dir, appdata(environment));
   const fs::path user_data = appdata_dir / path_from_utf8(chatgpt_app::kUserDataFolder);
   if (auto made = create_folders(user_data); !made.ok())
     return err(step_failed("create Codex user data directory", made.error()));
 
-  WRENLOW_TRY(fs::path appdata_again, appdata());
+  WRENLOW_TRY(fs::path appdata_again, appdata(environment));
   auto appdata_final = platform::final_path(appdata_again);
   if (!appdata_final.ok()) return err(step_failed("resolve APPDATA", appdata_final.error()));
   auto user_data_final = platform::final_path(user_data);
@@ -201,7 +201,7 @@ PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCod
   WRENLOW_TRY_STATUS(set_preferences_languages(*profile_final / path_from_utf8(chatgpt_app::kPreferencesFile)));
 
   LocalizationStatus done{"checking", "", true, true};
-  (void)write_localization_status(done);
+  (void)write_localization_status(done, environment);
   return done;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "base/paths.h"
 #include "json/json.h"
 #include "packages/error.h"
 #include "packages/records.h"
@@ -27,11 +28,14 @@ WRENLOW_JSON_RECORD(LocalizationStatus, required("status", &LocalizationStatus::
                     required("resourcesReady", &LocalizationStatus::resourcesReady),
                     required("preferencesConfigured", &LocalizationStatus::preferencesConfigured));
 
-PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install);
+// APPDATA (the app's Chromium files) and LOCALAPPDATA (the status file) come from `environment`,
+// the caller's view of the user's folders; an empty value, or no lookup, counts as unset.
+PackageResult<LocalizationStatus> configure_app_locale(const InstalledWindowsCodex& install,
+                                                       const EnvironmentLookup& environment);
 PackageStatus set_preferences_languages(const std::filesystem::path& preferences);
 PackageResult<std::string> resolve_chromium_profile(const std::filesystem::path& user_data_dir);
-PackageResult<std::filesystem::path> localization_status_path();
-PackageStatus write_localization_status(const LocalizationStatus& status);
+PackageResult<std::filesystem::path> localization_status_path(const EnvironmentLookup& environment);
+PackageStatus write_localization_status(const LocalizationStatus& status, const EnvironmentLookup& environment);
 
 // The integrity check of an install's app.asar against its entry executable (true when it passes).
 using AsarIntegrityCheck =

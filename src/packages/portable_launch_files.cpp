@@ -134,26 +134,29 @@ std::string desktop_shortcut_script(const fs::path& entry_executable, const fs::
          "if (-not (Test-Path -LiteralPath $path -PathType Leaf)) { exit 3 }\n";
 }
 
-PackageResult<std::string> run_portable_powershell(const std::string& script) {
-  return run_launch_powershell(script, ProcessDeadlines{std::nullopt, kPowerShellDeadline});
+PackageResult<std::string> run_portable_powershell(const std::string& script, const EnvironmentLookup& environment) {
+  PowerShellSettings settings;
+  settings.environment = environment;
+  return run_launch_powershell_with(script, ProcessDeadlines{std::nullopt, kPowerShellDeadline}, settings);
 }
 
-PackageResult<bool> create_start_menu_shortcut(const fs::path& root) {
+PackageResult<bool> create_start_menu_shortcut(const fs::path& root, const EnvironmentLookup& environment) {
   const auto entry = find_entry_executable(root);
   if (!entry) return false;
-  const auto appdata = platform::environment_variable("APPDATA");
+  const auto appdata = (environment ? environment : platform::process_environment())("APPDATA");
   if (!appdata) return false;
   const fs::path shortcut =
       path_from_utf8(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs" / path_from_utf8(kShortcutName);
-  WRENLOW_TRY(const std::string ignored, run_portable_powershell(start_menu_shortcut_script(shortcut, *entry, root)));
+  WRENLOW_TRY(const std::string ignored,
+              run_portable_powershell(start_menu_shortcut_script(shortcut, *entry, root), environment));
   (void)ignored;
   return true;
 }
 
-PackageResult<bool> create_desktop_shortcut(const fs::path& root) {
+PackageResult<bool> create_desktop_shortcut(const fs::path& root, const EnvironmentLookup& environment) {
   const auto entry = find_entry_executable(root);
   if (!entry) return false;
-  WRENLOW_TRY(const std::string ignored, run_portable_powershell(desktop_shortcut_script(*entry, root)));
+  WRENLOW_TRY(const std::string ignored, run_portable_powershell(desktop_shortcut_script(*entry, root), environment));
   (void)ignored;
   return true;
 }
@@ -171,10 +174,10 @@ PackageStatus shortcut_preconditions(const fs::path& root) {
 
 }  // namespace
 
-PackageStatus repair_portable_shortcuts(const fs::path& root) {
+PackageStatus repair_portable_shortcuts(const fs::path& root, const EnvironmentLookup& environment) {
   WRENLOW_TRY_STATUS(shortcut_preconditions(root));
-  WRENLOW_TRY(const bool start_menu, create_start_menu_shortcut(root));
-  WRENLOW_TRY(const bool desktop, create_desktop_shortcut(root));
+  WRENLOW_TRY(const bool start_menu, create_start_menu_shortcut(root, environment));
+  WRENLOW_TRY(const bool desktop, create_desktop_shortcut(root, environment));
   if (!start_menu || !desktop) return err(PackageError::install("could not create portable ChatGPT shortcuts"));
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "packages/error.h"
 #include "packages/launch.h"
 #include "packages/process.h"
@@ -39,15 +40,21 @@ std::string start_menu_shortcut_script(const std::filesystem::path& shortcut,
 std::string desktop_shortcut_script(const std::filesystem::path& entry_executable, const std::filesystem::path& root);
 
 // False when the root has no entry executable (or, for the Start menu, APPDATA is not set).
-PackageResult<bool> create_start_menu_shortcut(const std::filesystem::path& root);
-PackageResult<bool> create_desktop_shortcut(const std::filesystem::path& root);
+// APPDATA, and the WINDIR that PowerShell is found under, come from `environment`; empty: the
+// process's own.
+PackageResult<bool> create_start_menu_shortcut(const std::filesystem::path& root,
+                                               const EnvironmentLookup& environment = {});
+PackageResult<bool> create_desktop_shortcut(const std::filesystem::path& root,
+                                            const EnvironmentLookup& environment = {});
 
-PackageStatus repair_portable_shortcuts(const std::filesystem::path& root);
+PackageStatus repair_portable_shortcuts(const std::filesystem::path& root, const EnvironmentLookup& environment = {});
 // Shortcut failures are only diagnostic events here; a launch goes on without them.
 PackageStatus repair_shortcuts_for_launch(const std::filesystem::path& root);
 
-// Windows PowerShell with the script under a 180-second total deadline: its trimmed output.
-PackageResult<std::string> run_portable_powershell(const std::string& script);
+// Windows PowerShell (found through `environment`, empty: the process's own) with the script
+// under a 180-second total deadline: its trimmed output.
+PackageResult<std::string> run_portable_powershell(const std::string& script,
+                                                   const EnvironmentLookup& environment = {});
 
 // The waits of the test start; only tests shorten them.
 struct PortableHealthTiming {

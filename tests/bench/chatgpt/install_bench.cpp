@@ -19,6 +19,7 @@
 #include "chatgpt/install_flow.h"
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
+#include "fakes/powershell/fake_powershell_place.h"
 #include "fakes/releases/chatgpt_release.h"
 #include "platform/process.h"
 
@@ -59,18 +60,21 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-chatgpt::ChatGptContext context_for(const fs::path& local, const std::string& mirror) {
+// Every step is the library's; the shortcuts' PowerShell is the test double, under the WINDIR
+// given here, and the app's language preferences go under a roaming folder beside LOCALAPPDATA.
+chatgpt::ChatGptContext context_for(const fs::path& local, const fs::path& windir, const std::string& mirror) {
   chatgpt::ChatGptContext context;
   const std::string local_text = wrenlow::path_to_utf8(local);
-  context.environment = [local_text](std::string_view name) -> std::optional<std::string> {
+  const std::string roaming_text = wrenlow::path_to_utf8(local / "Roaming");
+  const std::string windir_text = wrenlow::path_to_utf8(windir);
+  context.environment = [=](std::string_view name) -> std::optional<std::string> {
     if (name == "LOCALAPPDATA") return local_text;
+    if (name == "APPDATA") return roaming_text;
+    if (name == "WINDIR") return windir_text;
     return std::nullopt;
   };
   context.mirror = mirror;
   context.diagnostics = [](std::string_view) {};
-  // Shortcuts are PowerShell's, which this machine does not have; everything else is the library's.
-  chatgpt::PackageOperations& ops = context.package;
-  ops.repair_portable_shortcuts = [](const fs::path&) -> wrenlow::packages::PackageStatus { return wrenlow::Ok{}; };
   return context;
 }
 
@@ -95,13 +99,17 @@ int main(int argc, char** argv) {
   wrenlow_test::FakeMirror mirror(environment.ca());
   wrenlow_test::publish(mirror, release);
   const std::string url = mirror.url("/latest/win-x64");
+  const wrenlow_test::FakePowerShellPlace powershell(dir / "Windows");
+  powershell.answer(
+      {{"start_menu_shortcut", nlohmann::json::object()}, {"desktop_shortcut", nlohmann::json::object()}});
 
   std::vector<double> installs;
   std::vector<double> bare;
   for (int round = 0; round < rounds; ++round) {
     const fs::path local = dir / ("local-" + std::to_string(round));
     fs::create_directories(local);
-    const chatgpt::ChatGptContext context = context_for(local, mirror.url(""));
+    fs::create_directories(local / "Roaming");
+    const chatgpt::ChatGptContext context = context_for(local, powershell.windir(), mirror.url(""));
     auto start = Clock::now();
     auto installed = chatgpt::install_or_update_chatgpt(context, {}, "bench", false, std::nullopt);
     installs.push_back(seconds_since(start));

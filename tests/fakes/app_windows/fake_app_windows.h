@@ -51,6 +51,8 @@ class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
   packages::LaunchSteps launch_steps;
   // Runs at each call, before it is answered.
   std::function<void(const Call&)> during_call;
+  // Runs at each call, once it is answered (a close: once the library has ended the processes).
+  std::function<void(const Call&)> after_call;
 
   // Every call so far, in order.
   std::vector<Call> calls() const {
@@ -66,42 +68,40 @@ class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
   }
 
   packages::PackageResult<bool> is_app_running_under(std::string_view root) override {
-    record({"running", std::string(root), {}, 0});
-    if (running) return *running;
-    return library_->is_app_running_under(root);
+    return answer({"running", std::string(root), {}, 0}, running, [&] { return library_->is_app_running_under(root); });
   }
   packages::PackageResult<bool> focus_installed_app_window(const packages::InstalledWindowsCodex& install) override {
-    record({"focus", install.path, {}, 0});
-    if (focus) return *focus;
-    return library_->focus_installed_app_window(install);
+    return answer({"focus", install.path, {}, 0}, focus, [&] { return library_->focus_installed_app_window(install); });
   }
   packages::PackageStatus shut_down_app_under(const std::filesystem::path& root) override {
-    record({"shut down", wrenlow::path_to_utf8(root), {}, 0});
-    if (shut_down) return *shut_down;
-    return library_->shut_down_app_under(root);
+    return answer({"shut down", wrenlow::path_to_utf8(root), {}, 0}, shut_down,
+                  [&] { return library_->shut_down_app_under(root); });
   }
   packages::PackageStatus launch_installed_app(const packages::InstalledWindowsCodex& install,
                                                const packages::LaunchOptions& options) override {
-    record({"launch", install.path, options, 0});
-    if (launch) return *launch;
-    return packages::launch_installed_app(install, options, launch_steps);
+    return answer({"launch", install.path, options, 0}, launch,
+                  [&] { return packages::launch_installed_app(install, options, launch_steps); });
   }
   packages::PackageStatus launch_portable_executable(const packages::InstalledWindowsCodex& install) override {
-    record({"launch portable", install.path, {}, 0});
-    if (portable_launch) return *portable_launch;
-    return packages::launch_portable_executable(install, launch_steps.portable);
+    return answer({"launch portable", install.path, {}, 0}, portable_launch,
+                  [&] { return packages::launch_portable_executable(install, launch_steps.portable); });
   }
   packages::PackageStatus apply_official_locale_setting(std::uint16_t port) override {
-    record({"switch language", {}, {}, port});
-    if (language_switch) return *language_switch;
-    return library_->apply_official_locale_setting(port);
+    return answer({"switch language", {}, {}, port}, language_switch,
+                  [&] { return library_->apply_official_locale_setting(port); });
   }
 
  private:
-  void record(Call call) {
+  template <typename Answer, typename Library>
+  Answer answer(Call call, const std::optional<Answer>& set, Library library) {
     if (during_call) during_call(call);
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+    }
+    Answer answered = set ? *set : library();
+    if (after_call) after_call(call);
+    return answered;
   }
 
   mutable std::mutex mutex_;

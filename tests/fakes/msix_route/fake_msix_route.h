@@ -48,6 +48,8 @@ class FakeMsixRoute final : public wrenlow::chatgpt::MsixRoute {
   RemovalAnswer last_removal{packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}, true};
   // Where the played steps are noted: "close-msix", "sideload", "remove-all", "remove <full name>".
   std::vector<std::string>* log = nullptr;
+  // Runs before each step is noted in the log.
+  std::function<void()> before_note;
   // Set: every step after the lookups of the registered package is this route's.
   std::shared_ptr<wrenlow::chatgpt::MsixRoute> windows;
 
@@ -85,6 +87,7 @@ class FakeMsixRoute final : public wrenlow::chatgpt::MsixRoute {
 
  private:
   void note(std::string step) {
+    if (before_note) before_note();
     if (log) log->push_back(std::move(step));
   }
   Removal removal(std::string step) {

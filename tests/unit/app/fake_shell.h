@@ -22,6 +22,8 @@ class FakeApp : public AppHandle {
   bool minimized = false;
   std::string hide_error;  // non-empty: hide fails with it
   std::string show_error;  // non-empty: show fails with it
+  // Sees each event as it is sent (from the sending thread).
+  std::function<void(std::string_view event, const std::string& payload_json)> on_emit;
 
   std::vector<std::string> log() const {
     std::lock_guard lock(mutex_);
@@ -86,6 +88,7 @@ class FakeApp : public AppHandle {
     return {};
   }
   void emit(std::string_view event, std::string payload_json) override {
+    if (on_emit) on_emit(event, payload_json);
     std::lock_guard lock(mutex_);
     emitted_.emplace_back(std::string(event), std::move(payload_json));
   }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt/msix_migration.h"
 #include "chatgpt_fixture.h"
@@ -21,7 +22,7 @@
 #include "fakes/releases/chatgpt_release.h"
 #include "packages/msix_packages.h"
 #include "packages/windows_process.h"
-#include "platform/environment.h"
+#include "shortcut_double.h"
 
 #ifndef _WIN32
 #include "support/no_new_descriptors.h"
@@ -70,19 +71,12 @@ class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextF
     // The app's own language switch over its debugging port, which the fake app does not serve.
     app_windows->language_switch = packages::PackageStatus{};
     // The language preferences are the library's own, written under the user's profile folders
-    // as the process environment names them.
-    for (const char* name : {"APPDATA", "LOCALAPPDATA"})
-      saved_folders.emplace_back(name, platform::environment_variable(name));
-    EXPECT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(roaming())).ok());
-    EXPECT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(local())).ok());
+    // as the context names them.
+    variables["APPDATA"] = path_to_utf8(roaming());
     fs::create_directories(roaming());
     fs::create_directories(root());
   }
-  ~AppLaunch() override {
-    (void)packages::shut_down_app_under(0, path_to_utf8(root()), tree.windows());
-    for (const auto& [name, value] : saved_folders)
-      (void)(value ? platform::set_environment_variable(name, *value) : platform::unset_environment_variable(name));
-  }
+  ~AppLaunch() override { (void)packages::shut_down_app_under(0, path_to_utf8(root()), tree.windows()); }
 
   fs::path roaming() const { return folder.path() / "Roaming"; }
   // Whether the app's language preferences were written since the last look; they are taken away,
@@ -98,7 +92,7 @@ class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextF
   // the fake's scenario beside it.
   void place_app(const json& scenario) {
     if (!packages::detect_portable_install(root())) {
-      auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
+      auto copy = install_portable_copy(wrenlow_test::default_release().file, root());
       ASSERT_TRUE(copy.ok() && copy.value().success);
     }
     std::ofstream(root() / "fake-app.json") << scenario.dump();
@@ -141,7 +135,6 @@ class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextF
 
   wrenlow_test::FakePowerShellPlace powershell;
   LastChatGptLaunch last;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_folders;
 };
 
 std::optional<std::uint16_t> debugging_port(const json& launch) {
@@ -332,17 +325,23 @@ TEST_F(AppLaunch, TheMigrationEndsTheRunningCopyBeforeItTakesItOver) {
   ASSERT_TRUE(*packages::is_app_running_under(path_to_utf8(root())));
   std::vector<std::string> seen;
   const auto running = [this] { return packages::is_app_running_under(path_to_utf8(root())).value_or(true); };
-  context.package.verify_and_repair_app_resources = [&](const fs::path&) -> packages::PackageResult<bool> {
-    seen.push_back(running() ? "checked while running" : "checked");
-    return false;
-  };
-  context.package.configure_app_locale = [&](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
-    seen.push_back("localized");
-    return {};
-  };
-  context.package.repair_portable_shortcuts = [&](const fs::path&) -> packages::PackageStatus {
-    seen.push_back("shortcuts");
-    return {};
+  // The library's own check, language preferences and shortcuts, seen by their effects at the
+  // route's steps. Its first step follows the close of the app's folders and comes before the
+  // check; the check shows through the preferences, which only a copy that passed gets.
+  testing::ShortcutDouble shortcuts(folder.path() / "Shortcuts");
+  shortcuts.add_to(variables);
+  const fs::path local_state = shortcuts.local_state();
+  ASSERT_FALSE(fs::exists(local_state));
+  std::optional<bool> running_after_close;
+  bool localized = false;
+  msix_route->before_note = [&] {
+    if (!running_after_close) running_after_close = running();
+    if (!localized && fs::exists(local_state)) {
+      localized = true;
+      seen.push_back(*running_after_close ? "checked while running" : "checked");
+      seen.push_back("localized");
+    }
+    shortcuts.note_repairs(seen, root());
   };
   msix_route->log = &seen;
   wrenlow::testing::SuffixedCredentialStore store;

@@ -13,6 +13,7 @@
 
 #include "base/path_text.h"
 #include "chatgpt/chatgpt_context.h"
+#include "chatgpt/install_flow.h"
 #include "fakes/app_windows/fake_app_windows.h"
 #include "fakes/msix_route/fake_msix_route.h"
 #include "fakes/releases/chatgpt_release.h"
@@ -77,7 +78,7 @@ class ContextFixture {
   // A portable copy of a release with the app version at the folder, as the library installs it.
   // Callers require the release tools first.
   void add_portable(const fs::path& path, const std::string& version) {
-    auto copy = context.package.install_portable(release_of_app_version(version).file, path);
+    auto copy = install_portable_copy(release_of_app_version(version).file, path);
     ASSERT_TRUE(copy.ok() && copy.value().success) << path_to_utf8(path);
   }
 

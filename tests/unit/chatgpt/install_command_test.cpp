@@ -80,7 +80,7 @@ TEST_F(InstallCommand, AFreshInstallSendsEveryPhaseAndRecordsThePortableCopy) {
   EXPECT_EQ(read_file(f.record_file()),
             records::managed_install_record_to_json({path_to_utf8(f.root()), "26.2.0", "portable",
                                                      sha256_hex(read_file(f.root() / "resources" / "app.asar"))}));
-  EXPECT_EQ(shortcut_roots, std::vector<fs::path>{f.root()});
+  EXPECT_EQ(shortcut_roots(), std::vector<fs::path>{f.root()});
   EXPECT_EQ(read_file(package_file(release)), read_file(release.file));
   EXPECT_FALSE(fs::exists(packages::partial_download_path(package_file(release))));
   EXPECT_EQ(package_gets().size(), 1u);
@@ -152,7 +152,7 @@ TEST_F(InstallCommand, APackageThatFailsVerificationIsDeleted) {
     const std::string error = nlohmann::json::parse(a.json);
     EXPECT_EQ(error.rfind(c.error_prefix, 0), 0u) << c.id << ": " << error;
     EXPECT_FALSE(fs::exists(package_file(release))) << c.id;
-    EXPECT_EQ(portable_installs, 0) << c.id;
+    EXPECT_EQ(portable_installs(), 0) << c.id;
     EXPECT_FALSE(fs::exists(f.record_file())) << c.id;
     // The last phase sent is the verification.
     EXPECT_EQ(events().back().name, "codex-update-progress");
@@ -234,51 +234,47 @@ TEST_F(InstallCommand, APackageWhoseAppArchiveFailsItsCheckLeavesTheWorkingInsta
 TEST_F(InstallCommand, ACopyLeftWithoutItsRecordIsFinishedByTheNextInstall) {
   const auto& release = Releases::get().newer();
   wrenlow_test::publish(*mirror, release);
-  bool shortcuts_fail = true;
-  f.context.package.repair_portable_shortcuts = [&](const fs::path& root) -> packages::PackageStatus {
-    shortcut_roots.push_back(root);
-    if (shortcuts_fail) return err(packages::PackageError::install("powershell: spawn failed"));
-    return Ok{};
-  };
+  shortcuts->fail("Access is denied.");
   auto first = call("install_codex_app", {{"requestId", "a"}});
   EXPECT_FALSE(first.ok);
-  EXPECT_EQ(first.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
+  EXPECT_EQ(first.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell failed: Access is denied."));
   EXPECT_EQ(packages::installed_app_version(f.root()), "26.2.0");
   EXPECT_FALSE(fs::exists(f.record_file()));
 
   // Still failing: the next install says so again instead of "installed".
   auto again = call("install_codex_app", {{"requestId", "b"}});
-  EXPECT_EQ(again.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell: spawn failed"));
+  EXPECT_EQ(again.json, quoted_json("创建 ChatGPT 快捷方式失败: install error: powershell failed: Access is denied."));
   EXPECT_FALSE(fs::exists(f.record_file()));
 
-  // The finishing run closes the app before its resources may be repaired, then makes the shortcuts.
+  // The finishing run closes the app before its resources may be repaired, then checks them (and
+  // writes the language preferences, which only a copy that passed gets), then makes the shortcuts.
+  const fs::path local_state = shortcuts->local_state();
+  fs::remove(local_state);
   std::vector<std::string> steps;
   f.app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
-    if (call.what == "shut down") steps.push_back("close " + fs::path(call.path).generic_string());
+    if (call.what == "shut down")
+      steps.push_back("close " + fs::path(call.path).generic_string() +
+                      (fs::exists(local_state) ? " after the check" : ""));
   };
-  f.context.package.verify_and_repair_app_resources =
-      [&, real = f.context.package.verify_and_repair_app_resources](const fs::path& root) {
-        steps.push_back("verify " + root.generic_string());
-        return real(root);
-      };
-  shortcuts_fail = false;
+  shortcuts->succeed();
   auto finished = call("install_codex_app", {{"requestId", "c"}});
   ASSERT_TRUE(finished.ok) << finished.json;
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"close " + f.root().generic_string(), "verify " + f.root().generic_string()}));
+  if (fs::exists(local_state)) steps.push_back("checked and localized");
+  EXPECT_EQ(steps, (std::vector<std::string>{"close " + f.root().generic_string(), "checked and localized"}));
+  EXPECT_EQ(read_file(local_state), R"({"intl":{"app_locale":"zh-CN"}})");
   EXPECT_EQ(finished.json, records::codex_install_result_to_json(
                                {true, true, path_to_utf8(f.root()), "ChatGPT 已安装", std::nullopt}));
   EXPECT_EQ(read_file(f.record_file()),
             records::managed_install_record_to_json({path_to_utf8(f.root()), "26.2.0", "portable",
                                                      sha256_hex(read_file(f.root() / "resources" / "app.asar"))}));
-  EXPECT_EQ(shortcut_roots, (std::vector<fs::path>(3, f.root())));
-  EXPECT_EQ(portable_installs, 1);
+  EXPECT_EQ(shortcut_roots(), (std::vector<fs::path>(3, f.root())));
+  EXPECT_EQ(portable_installs(), 1);
   EXPECT_EQ(package_gets().size(), 1u);
 
   // Recorded now: the next install answers at once, with no shortcut made again.
   auto done = call("install_codex_app", {{"requestId", "d"}});
   EXPECT_TRUE(done.ok) << done.json;
-  EXPECT_EQ(shortcut_roots.size(), 3u);
+  EXPECT_EQ(shortcut_roots().size(), 3u);
 }
 
 // A copy without its record is checked before it is adopted: one whose app.asar fails the check
@@ -297,9 +293,9 @@ TEST_F(InstallCommand, ACopyWithoutItsRecordThatFailsItsCheckIsNotAdopted) {
   EXPECT_FALSE(a.ok);
   const std::string said = nlohmann::json::parse(a.json).get<std::string>();
   EXPECT_EQ(said.rfind("ChatGPT 资源校验失败: ", 0), 0u) << said;
-  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_TRUE(shortcut_roots().empty());
   EXPECT_FALSE(fs::exists(f.record_file()));
-  EXPECT_EQ(portable_installs, 0);
+  EXPECT_EQ(portable_installs(), 0);
 }
 
 // A copy without its record while the package is still registered is a move from the package that
@@ -309,7 +305,7 @@ TEST_F(InstallCommand, ACopyWithoutItsRecordBesideTheRegisteredPackageIsLeftToTh
   f.msix_route->full_name = "DideRI.Vivid_26.1.0.0_x64__8wekyb3d8bbwe";
   auto a = call("install_codex_app", {{"requestId", "m"}});
   ASSERT_TRUE(a.ok) << a.json;
-  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_TRUE(shortcut_roots().empty());
   EXPECT_FALSE(fs::exists(f.record_file()));
 }
 

@@ -14,12 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/path_text.h"
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt_fixture.h"
 #include "fakes/mirror/curl_environment.h"
 #include "fakes/mirror/fake_mirror.h"
 #include "fakes/releases/chatgpt_release.h"
 #include "packages/app_version.h"
+#include "shortcut_double.h"
 #include "unit/app/command_harness.h"
 
 namespace wrenlow::chatgpt::testing {
@@ -88,21 +90,15 @@ class InstallFixture : public ::testing::Test {
     };
     // The library's own MSIX route, which cannot register anything without PowerShell.
     f.msix_route->windows = library_msix_route(c.window_registry);
-    // The library's own portable install, watched.
-    c.package.install_portable = [this, install = library_package_operations().install_portable](
-                                     const fs::path& package, const fs::path& folder) {
-      ++portable_installs;
-      if (before_portable_install) before_portable_install(folder);
-      return install(package, folder);
-    };
-    // Shortcuts and language preferences are the system's (PowerShell, the user's profile).
-    c.package.repair_portable_shortcuts = [this](const fs::path& root) -> packages::PackageStatus {
-      shortcut_roots.push_back(root);
-      return Ok{};
-    };
-    c.package.configure_app_locale = [](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
-      return Ok{};
-    };
+    // Shortcuts through the PowerShell double; the language preferences under a private APPDATA.
+    shortcuts = std::make_unique<ShortcutDouble>(f.folder.path());
+    shortcuts->add_to(f.variables);
+    harness.app->on_emit = [this](std::string_view name, const std::string& payload) { progress(name, payload); };
+  }
+
+  // One event of a run: each install phase goes to `on_phase`.
+  void progress(std::string_view name, const std::string& payload) const {
+    if (name == kInstallProgressEvent && on_phase) on_phase(nlohmann::json::parse(payload)["phase"].get<std::string>());
   }
 
   // The context as the command table gets it, then one call.
@@ -123,19 +119,28 @@ class InstallFixture : public ::testing::Test {
 
   // A portable copy of the release at the folder, as an earlier install left it.
   void install_copy(const BuiltRelease& release, const fs::path& folder) {
-    auto done = f.context.package.install_portable(release.file, folder);
+    auto done = install_portable_copy(release.file, folder);
     ASSERT_TRUE(done.ok()) << packages::display_package_error(done.error());
-    portable_installs = 0;
   }
+
+  // The portable attempts of the runs through the command table, each announced by its phase.
+  int portable_installs() const {
+    int attempts = 0;
+    for (const Event& e : events())
+      if (e.name == kInstallProgressEvent && e.payload["phase"] == "installing-portable") ++attempts;
+    return attempts;
+  }
+  // The root of each shortcut repair, oldest first.
+  std::vector<fs::path> shortcut_roots() const { return shortcuts->roots(); }
 
   std::vector<FakeMirror::Request> package_gets() const { return mirror->requests_for("/latest/win-x64"); }
 
   ContextFixture f;
   std::unique_ptr<FakeMirror> mirror;
   app::testing::Harness harness;
-  int portable_installs = 0;
-  std::function<void(const fs::path&)> before_portable_install;
-  std::vector<fs::path> shortcut_roots;
+  std::unique_ptr<ShortcutDouble> shortcuts;
+  // Sees the phase of each install event, as it is sent.
+  std::function<void(const std::string& phase)> on_phase;
   std::mutex diagnostics_mutex;
   std::vector<std::string> diagnostics;
 };

@@ -110,55 +110,67 @@ class FlowRules : public InstallFixture {
     InstallFixture::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     wrenlow_test::publish(*mirror, Releases::get().newer());
-    ChatGptContext& c = f.context;
     // The MSIX route played: its steps go into the attempts.
     f.msix_route->windows = nullptr;
     f.msix_route->log = &attempts;
     f.msix_route->sideloaded = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.2.0", "msix");
-    real_install_portable = c.package.install_portable;
-    c.package.install_portable = [this](const fs::path& package,
-                                        const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
-      attempts.push_back("portable " + path_to_utf8(folder));
-      if (portable_error) return err(packages::PackageError::install(*portable_error));
-      return real_install_portable(package, folder);
+    // Each portable attempt is announced by its phase, between the route's steps.
+    on_phase = [this](const std::string& phase) {
+      if (phase == "installing-portable") attempts.push_back("portable");
+      if (during_portable_phase) during_portable_phase(phase);
     };
   }
 
   Result<packages::InstalledWindowsCodex> run(bool force, std::optional<UpdateExpectation> expectation = std::nullopt) {
-    return install_or_update_chatgpt(f.context, {}, "r", force, expectation);
+    return install_or_update_chatgpt(f.context, events(), "r", force, expectation);
+  }
+  ProgressEvents events() {
+    return [this](std::string_view name, std::string payload) { progress(name, payload); };
   }
 
-  std::optional<std::string> portable_error;
+  // Another portable install holds the install folder's lock, as it does while it works beside the
+  // folder: this process's attempts are refused with the library's own error.
+  void hold_install_lock() {
+    const fs::path staging = f.root().parent_path() / ".wrenlow-staging";
+    fs::create_directories(staging);
+    auto lock = platform::try_lock_file(staging / "install.lock");
+    ASSERT_TRUE(lock.ok());
+    held_lock.emplace(std::move(lock).value());
+  }
+  std::string refused_attempt() const {
+    return "便携安装失败: install error: another portable install is running in " +
+           path_to_utf8(f.root().parent_path());
+  }
+
+  std::optional<platform::LockFile> held_lock;
   std::vector<std::string> attempts;
-  std::function<packages::PackageResult<PortableInstallOutcome>(const fs::path&, const fs::path&)>
-      real_install_portable;
+  // Runs at each install phase after it was noted.
+  std::function<void(const std::string& phase)> during_portable_phase;
 };
 
 TEST_F(FlowRules, AFailedPortableAttemptFallsBackToMsixWhenAllowed) {
-  portable_error = "disk full";
+  hold_install_lock();
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(installed.value().source, "msix");
-  EXPECT_EQ(attempts,
-            (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root()), "close-msix", "sideload"}));
-  EXPECT_EQ(diagnostics, std::vector<std::string>{
-                             "ChatGPT Portable install attempt failed: 便携安装失败: install error: disk full"});
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable", "close-msix", "sideload"}));
+  EXPECT_EQ(diagnostics, std::vector<std::string>{"ChatGPT Portable install attempt failed: " + refused_attempt()});
   auto record = read_managed_install_record(f.context);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->source, "msix");
   EXPECT_EQ(record->asarSha256, std::nullopt);
-  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_TRUE(shortcut_roots().empty());
 }
 
 TEST_F(FlowRules, WithTheFallbackRecommendedOnlyThePortableAttemptRuns) {
+  hold_install_lock();
   for (MsixRouteVerdict verdict : {MsixRouteVerdict{true, false}, MsixRouteVerdict{false, true}}) {
     f.msix_route->verdict = verdict;
-    portable_error = "disk full";
     attempts.clear();
     auto installed = run(false);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(), "ChatGPT 安装未完成，已保留原有版本，请重试。");
-    EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
+    EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable"}));
   }
   f.msix_route->verdict = {false, false};
   f.msix_route->sideloaded.reset();
@@ -175,13 +187,13 @@ TEST_F(FlowRules, AnUnhealthyPackageIsRemovedAndTheRemovalIsReported) {
     std::optional<packages::MsixRemoveReport> report;  // none: the removal failed
     std::string suffix;
   };
+  hold_install_lock();
   for (const Case& c : std::vector<Case>{
            {packages::MsixRemoveReport{true, "removed", std::nullopt, {}}, ""},
            {packages::MsixRemoveReport{false, "kept for another user", std::nullopt, {}},
             "；清理未完全成功: kept for another user"},
            {std::nullopt, "；清理失败: install error: Remove-AppxPackage refused"},
        }) {
-    portable_error = "disk full";
     f.msix.reset();
     f.msix_route->health = MsixHealthVerdict{false, "activation timed out"};
     // The package is gone whatever the removal answered.
@@ -209,9 +221,8 @@ TEST_F(FlowRules, UpdatingThePackageTriesMsixFirstThenFinishesWithThePortableCop
   auto installed = run(true, expectation);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(installed.value().source, "portable");
-  EXPECT_EQ(attempts,
-            (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable " + path_to_utf8(f.root())}));
-  EXPECT_EQ(shortcut_roots, std::vector<fs::path>{f.root()});
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable"}));
+  EXPECT_EQ(shortcut_roots(), std::vector<fs::path>{f.root()});
   EXPECT_EQ(read_managed_install_record(f.context)->source, "portable");
 }
 
@@ -223,8 +234,8 @@ TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShort
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, records::codex_install_result_to_json(
                         {true, false, path_to_utf8(f.root()), "ChatGPT 已安装", "DideRI.Vivid_26.1.0.0_x64__x"}));
-  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable " + path_to_utf8(f.root())}));
-  EXPECT_TRUE(shortcut_roots.empty());
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "portable"}));
+  EXPECT_TRUE(shortcut_roots().empty());
   EXPECT_FALSE(fs::exists(f.record_file()));
 }
 
@@ -233,7 +244,7 @@ TEST_F(FlowRules, AForcedRepairOfThePackageOnlyBuildsThePortableCopyWithoutShort
 TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
   install_copy(Releases::get().newer(), f.root());
   f.msix_route->verdict = {true, false};
-  portable_error = "locked";
+  hold_install_lock();
   auto repaired = run(true);
   ASSERT_FALSE(repaired.ok());
   EXPECT_EQ(repaired.error(), "ChatGPT 安装未完成，已保留原有版本，请重试。");
@@ -243,10 +254,11 @@ TEST_F(FlowRules, AFailedAttemptDoesNotCountTheUntouchedPreviousCopy) {
 // The attempt reported an error, but the offered copy is in the attempt's folder: it counts.
 TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
   f.msix_route->verdict = {true, false};
-  f.context.package.install_portable =
-      [this](const fs::path& package, const fs::path& folder) -> packages::PackageResult<PortableInstallOutcome> {
-    (void)real_install_portable(package, folder);
-    return PortableInstallOutcome{false, "shortcut step timed out"};
+  // As the attempt starts, the offered copy is put in place, and the attempt itself is refused.
+  during_portable_phase = [this](const std::string& phase) {
+    if (phase != "installing-portable") return;
+    install_copy(Releases::get().newer(), f.root());
+    hold_install_lock();
   };
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -258,13 +270,14 @@ TEST_F(FlowRules, AFailedAttemptThatLeftTheOfferedCopyAtItsTargetCounts) {
 // attempt's: that is not this attempt's result, and the next attempt still runs.
 TEST_F(FlowRules, AFailedAttemptDoesNotCountACopyOutsideItsTarget) {
   const fs::path elsewhere = f.folder.path() / "Elsewhere";
-  f.context.package.install_portable = [&](const fs::path&,
-                                           const fs::path&) -> packages::PackageResult<PortableInstallOutcome> {
-    attempts.push_back("portable");
-    (void)real_install_portable(Releases::get().newer().file, elsewhere);
+  // As the attempt starts, the offered copy turns up elsewhere with its record, and the attempt
+  // itself is refused.
+  during_portable_phase = [&](const std::string& phase) {
+    if (phase != "installing-portable") return;
+    install_copy(Releases::get().newer(), elsewhere);
     write_file(f.record_file(),
                records::managed_install_record_to_json({path_to_utf8(elsewhere), "26.2.0", "portable", std::nullopt}));
-    return err(packages::PackageError::install("disk full"));
+    hold_install_lock();
   };
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
@@ -279,15 +292,14 @@ TEST_F(FlowRules, AFailedMsixAttemptDoesNotCountAPortableCopy) {
   f.msix = install_of(f.folder.path() / "WindowsApps" / "DideRI.Vivid", "26.1.0", "msix");
   f.msix_route->sideloaded.reset();
   f.msix_route->during_sideload = [this] {
-    auto copy = real_install_portable(Releases::get().newer().file, f.root());
+    auto copy = install_portable_copy(Releases::get().newer().file, f.root());
     EXPECT_TRUE(copy.ok());
   };
   UpdateExpectation expectation{version_build_number("26.1.0"), version_build_number("26.2.0"), f.msix->path};
   auto installed = run(true, expectation);
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(installed.value().source, "portable");
-  EXPECT_EQ(attempts,
-            (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable " + path_to_utf8(f.root())}));
+  EXPECT_EQ(attempts, (std::vector<std::string>{"close-msix", "close-msix", "sideload", "portable"}));
   EXPECT_EQ(diagnostics,
             std::vector<std::string>{"ChatGPT Msix install attempt failed: MSIX 安装失败: refused by Windows"});
 }
@@ -305,7 +317,7 @@ TEST_F(FlowRules, ARecordThatCannotBeWrittenFailsTheRun) {
     SCOPED_TRACE(c.what);
     fs::remove_all(f.root());
     f.msix.reset();
-    portable_error = c.portable_fails ? std::optional<std::string>("disk full") : std::nullopt;
+    if (c.portable_fails) hold_install_lock();
     auto installed = run(false);
     ASSERT_FALSE(installed.ok());
     const std::optional<packages::InstalledWindowsCodex> in_place =
@@ -330,8 +342,7 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
   };
   const std::vector<Case> cases = {
       {"uninstalled", [&] { fs::remove_all(f.root()); }, "ChatGPT 在更新确认后已被卸载，请重新检查"},
-      {"replaced by another version",
-       [&] { ASSERT_TRUE(real_install_portable(Releases::get().newer().file, f.root()).ok()); },
+      {"replaced by another version", [&] { install_copy(Releases::get().newer(), f.root()); },
        "ChatGPT 的版本或安装位置在确认后发生变化，请重新检查更新"},
   };
   const auto& release = Releases::get().newer();
@@ -343,6 +354,7 @@ TEST_F(FlowRules, AnInstallThatChangedDuringTheDownloadIsNotReplaced) {
     bool changed = false;
     std::vector<std::string> phases;
     ProgressEvents events = [&](std::string_view name, std::string payload) {
+      progress(name, payload);
       if (name != "codex-install-progress") return;
       phases.push_back(nlohmann::json::parse(payload)["phase"]);
       if (phases.back() == "downloading" && !changed) {
@@ -375,11 +387,11 @@ TEST_F(FlowRules, AnInstalledAppIsAnsweredWhileAnotherRunInstalls) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto inner = f.context.package.install_portable;
-  f.context.package.install_portable = [&, inner](const fs::path& package, const fs::path& folder) {
+  // The repair holds the flow's lock while its portable attempt waits to start.
+  during_portable_phase = [&](const std::string& phase) {
+    if (phase != "installing-portable") return;
     entered.set_value();
     released.wait();
-    return inner(package, folder);
   };
   auto repair = std::async(std::launch::async, [&] { return run(true); });
   entered.get_future().wait();
@@ -413,13 +425,18 @@ TEST_F(FlowRules, AnUnmakeableDownloadFolderFailsAfterTheMirrorFetch) {
 
 TEST_F(FlowRules, ALanguagePreferenceFailureDoesNotFailTheRun) {
   f.msix_route->verdict = {true, false};
-  f.context.package.configure_app_locale = [](const packages::InstalledWindowsCodex&) -> packages::PackageStatus {
-    return err(packages::PackageError::io("Local State is locked"));
-  };
+  // The app's Local State is not JSON: the library refuses to edit it.
+  const fs::path local_state = shortcuts->local_state();
+  write_file(local_state, "{\"intl\":");
   auto installed = run(false);
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(diagnostics,
-            std::vector<std::string>{"ChatGPT language preferences unavailable: io error: Local State is locked"});
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].rfind("ChatGPT language preferences unavailable: io error: parse " +
+                                     path_to_utf8(fs::canonical(local_state)) + ": ",
+                                 0),
+            0u)
+      << diagnostics[0];
+  EXPECT_EQ(read_file(local_state), "{\"intl\":");
 }
 
 // The folder the record names is closed only when it plainly holds the app.
@@ -467,9 +484,12 @@ TEST_F(FlowRules, ARunningAppIsEndedBeforeTheSwap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(packages::is_app_running_under(path_to_utf8(f.root())).value_or(false));
   f.msix_route->verdict = {true, false};
+  // Once the app is closed, whether it still runs while the old copy is in place.
   std::optional<bool> running_at_swap;
-  before_portable_install = [&](const fs::path& folder) {
-    running_at_swap = packages::is_app_running_under(path_to_utf8(folder)).value_or(true);
+  f.app_windows->after_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
+    const fs::path root = path_from_utf8(call.path);
+    if (call.what == "shut down" && root == f.root() && packages::installed_app_version(root) == "26.1.0")
+      running_at_swap = packages::is_app_running_under(call.path).value_or(true);
   };
   auto a = call("install_codex_app", {{"requestId", "r"}, {"forceRepair", true}});
   ASSERT_TRUE(a.ok) << a.json;
@@ -491,19 +511,19 @@ TEST_F(FlowRules, ARepairOfThePackageUsesAVerifiedPortableCopyAfterClosingIt) {
   f.msix_route->during_query = [&] {
     if (fs::exists(aside)) fs::rename(aside, executable);
   };
+  // The check of the copy is followed by its language preferences, which only a copy that passed
+  // gets: their file shows that the check ran, and passed, after the close.
+  const fs::path local_state = shortcuts->local_state();
   std::vector<std::string> steps;
   f.app_windows->shut_down = packages::PackageStatus{};
   f.app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
-    if (call.what == "shut down") steps.push_back("close " + call.path);
-  };
-  auto verify = library_package_operations().verify_and_repair_app_resources;
-  f.context.package.verify_and_repair_app_resources = [&, verify](const fs::path& root) {
-    steps.push_back("verify " + path_to_utf8(root));
-    return verify(root);
+    if (call.what == "shut down")
+      steps.push_back("close " + call.path + (fs::exists(local_state) ? " after the check" : ""));
   };
   auto path = install_chatgpt(f.context, {}, "r", true);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(path.value(), f.root());
+  if (fs::exists(local_state)) steps.push_back("verify " + path_to_utf8(f.root()));
   EXPECT_EQ(steps, (std::vector<std::string>{"close " + path_to_utf8(f.root()), "verify " + path_to_utf8(f.root())}));
   EXPECT_TRUE(mirror->requests().empty());
 }
@@ -513,8 +533,9 @@ TEST_F(FlowRules, TheInstallAndUpdateCommandsHoldATaskSlotWhileTheyWork) {
   f.msix_route->verdict = {true, false};
   install_copy(Releases::get().older(), f.root());
   std::vector<std::uint64_t> held;
-  before_portable_install = [&](const fs::path&) {
-    held.push_back(static_cast<std::uint64_t>(harness.tasks.ACTIVE_CHATGPT_TASKS.load()));
+  on_phase = [&](const std::string& phase) {
+    if (phase == "installing-portable")
+      held.push_back(static_cast<std::uint64_t>(harness.tasks.ACTIVE_CHATGPT_TASKS.load()));
   };
   auto updated = call("update_codex_app", {{"requestId", "u"},
                                            {"expectedFromBuild", version_build_number("26.1.0")},
@@ -536,17 +557,19 @@ TEST_F(FlowRules, ConcurrentRunsAreSerialised) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
-  auto inner = f.context.package.install_portable;
-  f.context.package.install_portable = [&, inner](const fs::path& package, const fs::path& folder) {
+  // A run is inside from its portable attempt to its end; the first one waits there.
+  during_portable_phase = [&](const std::string& phase) {
+    if (phase != "installing-portable") return;
     const int now = ++inside;
     most = std::max(most.load(), now);
     if (now == 1) entered.set_value();
     released.wait();
-    auto outcome = inner(package, folder);
+  };
+  auto first = std::async(std::launch::async, [&] {
+    auto outcome = run(false);
     --inside;
     return outcome;
-  };
-  auto first = std::async(std::launch::async, [&] { return run(false); });
+  });
   entered.get_future().wait();
   auto second = std::async(std::launch::async, [&] { return run(false); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -10,11 +10,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt_fixture.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/releases/chatgpt_release.h"
 #include "migration_login.h"
+#include "shortcut_double.h"
 #include "unit/app/command_harness.h"
 
 namespace wrenlow::chatgpt {
@@ -34,32 +36,35 @@ class MigrationCommands : public ::testing::Test {
     const fs::path local = h.chatgpt_folder.path();
     root = local / "Programs" / "Wrenlow" / "ChatGPT";
     // A real portable copy, as the package leaves it, with its Codex tool.
-    auto copy = c.package.install_portable(wrenlow_test::default_release().file, root);
+    auto copy = install_portable_copy(wrenlow_test::default_release().file, root);
     ASSERT_TRUE(copy.ok()) << packages::display_package_error(copy.error());
     ASSERT_TRUE(copy.value().success) << copy.value().message;
     write_file(root / "resources" / "codex.exe", "tool");
     msix->log = &steps;
+    msix->before_note = [this] { shortcut_double->note_repairs(steps, root); };
     c.msix = msix;
-    c.package.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
-      steps.push_back(at == root ? "shortcuts" : "shortcuts elsewhere");
-      return {};
-    };
+    shortcut_double = std::make_unique<testing::ShortcutDouble>(local);
+    c.environment = shortcut_double->over(c.environment);
     app::use_cases::MigrationChecks& checks = h.services.migration_checks;
     checks.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) -> Result<bool> {
+      shortcut_double->note_repairs(steps, root);
       steps.push_back(std::string("config ready?") + (own ? " own" : " gateway") + " " + given.device_token);
       return config_ready;
     };
     checks.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+      shortcut_double->note_repairs(steps, root);
       steps.push_back("check " + path_to_utf8(cli.filename()));
       if (during_check) during_check();
       return Ok{};
     };
     MigrationOperations& m = h.services.migration;
     m.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
+      shortcut_double->note_repairs(steps, root);
       steps.push_back("close");
       return Ok{};
     };
     m.verify_and_localize_install = [this](const ChatGptContext&, const packages::InstalledWindowsCodex& install) {
+      shortcut_double->note_repairs(steps, root);
       steps.push_back("verify " + install.source);
       return Status<>(Ok{});
     };
@@ -76,6 +81,7 @@ class MigrationCommands : public ::testing::Test {
   app::testing::Harness h;
   std::shared_ptr<wrenlow_test::FakeMsixRoute> msix = std::make_shared<wrenlow_test::FakeMsixRoute>();
   fs::path root;
+  std::unique_ptr<testing::ShortcutDouble> shortcut_double;
   std::vector<std::string> steps;
   bool config_ready = true;
   std::function<void()> during_check;  // the login changes while the Codex tool is checked
@@ -145,6 +151,7 @@ TEST_F(MigrationCommands, EachCommandChecksTheLoginAndTheConfigurationBeforeItsO
       };
     }
     app::testing::Answer a = h.call(c.command, c.args.dump());
+    shortcut_double->note_repairs(steps, root);
     ASSERT_TRUE(a.handled);
     EXPECT_EQ(a.json, c.answer);
     EXPECT_EQ(steps, c.steps);

@@ -2,17 +2,20 @@
 // configuration gate, and the order of the effects, over a private credential store, a real
 // portable copy of a test-built release, the fake of Windows' package registration and doubles of
 // the operations of other subsystems that record what they were asked, and once through the
-// install flow's own close and check over doubles of the package library.
+// install flow's own close, check and language preferences over the package library itself; the
+// shortcuts through the PowerShell double.
 #include "app/use_cases/msix_migration.h"
 
 #include <gtest/gtest.h>
 
+#include "chatgpt/install_flow.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt_fixture.h"
 #include "codex_home/config/credential_store.h"
 #include "fakes/credentials/suffixed_credential_store.h"
 #include "fakes/releases/chatgpt_release.h"
 #include "migration_login.h"
+#include "shortcut_double.h"
 
 namespace wrenlow::chatgpt {
 namespace {
@@ -27,37 +30,39 @@ constexpr std::string_view kLoginChanged = "登录账号已变化，请重新检
 class MsixMigration : public ::testing::Test, public ContextFixture {
  public:
   MsixMigration() : services{store} {
+    shortcut_double.add_to(variables);
     // A real portable copy, as the package leaves it, with its Codex tool, found and checked by
     // the library itself.
-    auto copy = context.package.install_portable(wrenlow_test::default_release().file, root());
+    auto copy = install_portable_copy(wrenlow_test::default_release().file, root());
     EXPECT_TRUE(copy.ok() && copy.value().success);
     write_file(root() / "resources" / "codex.exe", "tool");
     remember(kToken);
     input.device_token = kToken;
     checks.codex_config_ready = [this](const records::WriteRealCodexConfigInput& given, bool own) {
+      note_shortcuts();
       steps.push_back(std::string("config ready?") + (own ? " own" : " gateway"));
       EXPECT_EQ(given.device_token, input.device_token);
       return config_ready;
     };
     checks.check_codex_cli = [this](const fs::path& cli) -> Status<> {
+      note_shortcuts();
       steps.push_back("check " + cli.filename().string());
       if (during_check) during_check();
       return cli_check;
     };
     services.operations.close_chatgpt_for_install = [this](const ChatGptContext&) -> Status<> {
+      note_shortcuts();
       steps.push_back("close");
       return Ok{};
     };
     services.operations.verify_and_localize_install =
         [this](const ChatGptContext&, const packages::InstalledWindowsCodex& install) -> Status<> {
+      note_shortcuts();
       steps.push_back("verify " + install.source);
       return Ok{};
     };
-    context.package.repair_portable_shortcuts = [this](const fs::path& at) -> packages::PackageStatus {
-      steps.push_back(at == root() ? "shortcuts" : "shortcuts elsewhere");
-      return shortcuts;
-    };
     msix_route->log = &steps;
+    msix_route->before_note = [this] { note_shortcuts(); };
     msix_route->last_removal = {err(packages::PackageError::install("no answer")), false};
   }
 
@@ -66,12 +71,17 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
 
   std::string start() {
     auto checked = app::use_cases::check_msix_migration_start(context, services, checks, input);
+    note_shortcuts();
     return checked ? "ok" : checked.error();
   }
   std::string finish(const std::string& name = "DideRI.Vivid_26.1.0.0_x64__abc") {
     auto done = app::use_cases::finish_msix_migration(context, services, checks, input, false, name);
+    note_shortcuts();
     return done ? "ok" : done.error();
   }
+  // The shortcut repairs the PowerShell double saw since the last step, in their place among the
+  // steps.
+  void note_shortcuts() { shortcut_double.note_repairs(steps, root()); }
 
   wrenlow::testing::SuffixedCredentialStore store;
   MigrationServices services;
@@ -81,7 +91,7 @@ class MsixMigration : public ::testing::Test, public ContextFixture {
   Result<bool> config_ready = true;
   Status<> cli_check = Ok{};
   std::function<void()> during_check;
-  packages::PackageStatus shortcuts{};
+  testing::ShortcutDouble shortcut_double{folder.path()};
 };
 
 TEST_F(MsixMigration, TheLoginGateComparesTheDeviceTokenExactlyAndReadsItAgainAfterTheToolCheck) {
@@ -157,28 +167,37 @@ TEST_F(MsixMigration, TheProgramsOwnCloseAndCheckRunBeforeTheShortcutsAndTheReco
   app_windows->during_call = [this](const wrenlow_test::FakeAppWindows::Call& call) {
     if (call.what == "shut down") steps.push_back(fs::path(call.path) == root() ? "end app" : "end app elsewhere");
   };
-  packages::PackageResult<bool> resources = false;
-  context.package.verify_and_repair_app_resources = [&](const fs::path& at) -> packages::PackageResult<bool> {
-    steps.push_back(at == root() ? "check resources" : "check resources elsewhere");
-    return resources;
-  };
-  context.package.configure_app_locale =
-      [this](const packages::InstalledWindowsCodex& install) -> packages::PackageStatus {
-    steps.push_back("localize " + install.source);
-    return Ok{};
+  // The check leaves a copy that passes as it is, and the language preferences follow it, for a
+  // copy that passed: their file is the sign of both.
+  const fs::path local_state = shortcut_double.local_state();
+  bool localized = false;
+  msix_route->before_note = [&] {
+    if (!localized && fs::exists(local_state)) {
+      localized = true;
+      steps.push_back("check resources, localize portable");
+    }
+    note_shortcuts();
   };
   msix_route->removals = {{packages::MsixRemoveReport{true, "MSIX removal completed", {}, {}}, true}};
+  const std::string asar = testing::read_file(root() / "resources" / "app.asar");
   EXPECT_EQ(finish(), "ok");
-  EXPECT_EQ(steps,
-            (std::vector<std::string>{"config ready? gateway", "end app", "close-msix", "check resources",
-                                      "localize portable", "shortcuts", "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "close-msix",
+                                             "check resources, localize portable", "shortcuts",
+                                             "remove DideRI.Vivid_26.1.0.0_x64__abc"}));
+  EXPECT_EQ(testing::read_file(root() / "resources" / "app.asar"), asar);
+  EXPECT_EQ(testing::read_file(local_state), R"({"intl":{"app_locale":"zh-CN"}})");
   ASSERT_TRUE(read_managed_install_record(context));
 
+  // The app's archive damaged, without a backup to restore it from.
   ASSERT_TRUE(fs::remove(record_file()));
+  ASSERT_TRUE(fs::remove(local_state));
+  localized = false;
   steps.clear();
-  resources = err(packages::PackageError::install("app.asar damaged"));
-  EXPECT_EQ(finish(), "ChatGPT 资源校验失败: install error: app.asar damaged");
-  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "close-msix", "check resources"}));
+  write_file(root() / "resources" / "app.asar", "archive");
+  const std::string failed = finish();
+  EXPECT_EQ(failed.rfind("ChatGPT 资源校验失败: ", 0), 0u) << failed;
+  EXPECT_EQ(steps, (std::vector<std::string>{"config ready? gateway", "end app", "close-msix"}));
+  EXPECT_FALSE(fs::exists(local_state));
   EXPECT_FALSE(read_managed_install_record(context));
 }
 
@@ -188,8 +207,8 @@ TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
   config_ready = err(std::string("无法读取 Codex 配置"));
   EXPECT_EQ(finish(), "无法读取 Codex 配置");
   config_ready = true;
-  shortcuts = err(packages::PackageError::install("no shell"));
-  EXPECT_EQ(finish(), "创建 ChatGPT 快捷方式失败: install error: no shell");
+  shortcut_double.fail("no shell");
+  EXPECT_EQ(finish(), "创建 ChatGPT 快捷方式失败: install error: powershell failed: no shell");
   EXPECT_FALSE(read_managed_install_record(context)) << "the record follows the shortcuts";
   fs::remove_all(root());
   steps.clear();
@@ -199,6 +218,7 @@ TEST_F(MsixMigration, EachRefusalStopsBeforeTheNextStep) {
 
 TEST_F(MsixMigration, TheShortcutStepNeitherClosesTheAppNorWritesTheRecord) {
   auto made = app::use_cases::create_msix_migration_shortcuts(context, checks, input, true);
+  note_shortcuts();
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(steps, (std::vector<std::string>{"config ready? own", "shortcuts"}));
   EXPECT_FALSE(read_managed_install_record(context));

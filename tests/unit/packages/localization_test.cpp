@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "asar_integrity_archive.h"
@@ -42,20 +43,30 @@ constexpr const char* kZhPreferences =
 class Localization : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(dir.path() / "Roaming")).ok());
-    ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(dir.path() / "Local")).ok());
+    variables["APPDATA"] = path_to_utf8(dir.path() / "Roaming");
+    variables["LOCALAPPDATA"] = path_to_utf8(dir.path() / "Local");
     fs::create_directories(dir.path() / "Roaming");
     write(dir.path() / "app" / "resources" / "app.asar", "asar");
   }
+  // The caller's folders, as the locale step is given them.
+  EnvironmentLookup environment() const {
+    return [this](std::string_view name) -> std::optional<std::string> {
+      auto it = variables.find(std::string(name));
+      if (it == variables.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  PackageResult<LocalizationStatus> configure() const { return configure_app_locale(install(), environment()); }
   fs::path user_data() const { return fs::canonical(dir.path() / "Roaming") / "Codex" / "web" / "Codex"; }
   fs::path status_file() const { return dir.path() / "Local" / "Wrenlow" / "windows-chatgpt-localization.json"; }
   InstalledWindowsCodex install() const { return {path_to_utf8(dir.path() / "app"), "1.0", {}, "portable", {}, {}}; }
 
   fake_child::TempDir dir;
+  std::map<std::string, std::string> variables;
 };
 
 TEST_F(Localization, AFreshUserGetsBothFilesAndNoBackup) {
-  auto status = configure_app_locale(install());
+  auto status = configure();
   ASSERT_TRUE(status.ok()) << status.error().message();
   EXPECT_EQ(*status, (LocalizationStatus{"checking", "", true, true}));
   EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
@@ -73,7 +84,7 @@ TEST_F(Localization, ExistingFilesAreEditedOnceWithOneBackupAndThenLeftAlone) {
   const std::string preferences = R"({"zeta":{"b":2,"a":1},"intl":"not an object","alpha":"\u00e9"})";
   write(user_data() / "Local State", local_state);
   write(user_data() / "Profile 1" / "Preferences", preferences);
-  ASSERT_TRUE(configure_app_locale(install()).ok());
+  ASSERT_TRUE(configure().ok());
 
   EXPECT_EQ(read(user_data() / "Local State"),
             R"({"a":[true,null],"big":18446744073709551615,"intl":{"app_locale":"zh-CN","x":1.5},"neg":-3,)"
@@ -90,7 +101,7 @@ TEST_F(Localization, ExistingFilesAreEditedOnceWithOneBackupAndThenLeftAlone) {
   const auto names_before = names_in(user_data());
   const auto profile_before = names_in(user_data() / "Profile 1");
   fs::remove(status_file());
-  ASSERT_TRUE(configure_app_locale(install()).ok());
+  ASSERT_TRUE(configure().ok());
   EXPECT_EQ(fs::last_write_time(user_data() / "Local State"), before_ls);
   EXPECT_EQ(names_in(user_data()), names_before);
   EXPECT_EQ(names_in(user_data() / "Profile 1"), profile_before);
@@ -100,14 +111,14 @@ TEST_F(Localization, ExistingFilesAreEditedOnceWithOneBackupAndThenLeftAlone) {
 TEST_F(Localization, AnExistingBackupIsNeverOverwritten) {
   write(user_data() / "Local State", R"({"intl":{"app_locale":"fr"}})");
   write(user_data() / "Local State.wrenlow-backup.json", "not json at all");
-  ASSERT_TRUE(configure_app_locale(install()).ok());
+  ASSERT_TRUE(configure().ok());
   EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), "not json at all");
   EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
 }
 
 TEST_F(Localization, ARootThatIsNotAnObjectBecomesOneAndIsBackedUp) {
   write(user_data() / "Local State", "[1,2]");
-  ASSERT_TRUE(configure_app_locale(install()).ok());
+  ASSERT_TRUE(configure().ok());
   EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"}})");
   EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), "[1,2]");
 }
@@ -115,7 +126,7 @@ TEST_F(Localization, ARootThatIsNotAnObjectBecomesOneAndIsBackedUp) {
 TEST_F(Localization, BrokenJsonFailsAndWritesNothing) {
   write(user_data() / "Local State", "{\"intl\":");
   write(status_file(), "earlier");
-  auto status = configure_app_locale(install());
+  auto status = configure();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().kind(), PackageErrorKind::Io);
   EXPECT_TRUE(status.error().message().starts_with("parse " + path_to_utf8(user_data() / "Local State") + ": "))
@@ -146,7 +157,7 @@ TEST_F(Localization, TheWrittenFilesHaveTheAccessOfAnyNewFileThere) {
            {user_data() / "Local State", user_data() / "codex-browser-app" / "Preferences", status_file()})
         ASSERT_TRUE(wrenlow_test::give_private_access(file));
     }
-    ASSERT_TRUE(configure_app_locale(install()).ok());
+    ASSERT_TRUE(configure().ok());
     for (const fs::path& file :
          {user_data() / "Local State", user_data() / "codex-browser-app" / "Preferences", status_file()}) {
       const fs::path beside = file.parent_path() / "made by the test";
@@ -187,7 +198,7 @@ TEST_F(Localization, AFailedPreferenceWriteNamesItsStep) {
       if (name == point) return err("injected failure");
       return Ok{};
     });
-    auto status = configure_app_locale(install());
+    auto status = configure();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), PackageError::io(c.error)) << status.error().message();
     EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"en-US"}})");
@@ -232,7 +243,7 @@ TEST_F(Localization, FoldersLeadingOutOfTheirParentsAreRefused) {
   fs::create_directories(dir.path() / "elsewhere");
   write(user_data() / "Local State", R"({"profile":{"last_used":"Escape"}})");
   fs::create_directory_symlink(dir.path() / "elsewhere", user_data() / "Escape");
-  auto status = configure_app_locale(install());
+  auto status = configure();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), PackageError::io("Codex profile resolves outside its user data directory"));
   EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"zh-CN"},"profile":{"last_used":"Escape"}})");
@@ -242,7 +253,7 @@ TEST_F(Localization, FoldersLeadingOutOfTheirParentsAreRefused) {
   fs::remove_all(dir.path() / "Roaming" / "Codex");
   fs::create_directories(dir.path() / "Roaming" / "Codex");
   fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "Roaming" / "Codex" / "web");
-  status = configure_app_locale(install());
+  status = configure();
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error(), PackageError::io("Codex user data directory resolves outside APPDATA"));
 }
@@ -250,8 +261,8 @@ TEST_F(Localization, FoldersLeadingOutOfTheirParentsAreRefused) {
 TEST_F(Localization, AMissingAppAsarAsksForRepairWithoutReadingAppdata) {
   fs::remove(dir.path() / "app" / "resources" / "app.asar");
   fs::create_directory(dir.path() / "app" / "resources" / "app.asar");  // a folder does not count
-  ASSERT_TRUE(platform::unset_environment_variable("APPDATA").ok());
-  auto status = configure_app_locale(install());
+  variables.erase("APPDATA");
+  auto status = configure();
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(*status, (LocalizationStatus{"repairRequired", "localeMissing", false, false}));
   EXPECT_EQ(
@@ -259,9 +270,31 @@ TEST_F(Localization, AMissingAppAsarAsksForRepairWithoutReadingAppdata) {
       R"({"status":"repairRequired","reason":"localeMissing","resourcesReady":false,"preferencesConfigured":false})");
   fs::remove(dir.path() / "app" / "resources" / "app.asar");
   write(dir.path() / "app" / "resources" / "app.asar", "asar");
-  EXPECT_EQ(configure_app_locale(install()).error(), PackageError::io("APPDATA is unavailable"));
-  ASSERT_TRUE(platform::unset_environment_variable("LOCALAPPDATA").ok());
-  EXPECT_EQ(localization_status_path().error(), PackageError::io("LOCALAPPDATA is unavailable"));
+  EXPECT_EQ(configure().error(), PackageError::io("APPDATA is unavailable"));
+  variables["APPDATA"] = "";
+  EXPECT_EQ(configure().error(), PackageError::io("APPDATA is unavailable"));
+  variables.erase("LOCALAPPDATA");
+  EXPECT_EQ(localization_status_path(environment()).error(), PackageError::io("LOCALAPPDATA is unavailable"));
+  variables["LOCALAPPDATA"] = "";
+  EXPECT_EQ(localization_status_path(environment()).error(), PackageError::io("LOCALAPPDATA is unavailable"));
+  // No lookup at all is no folder either.
+  EXPECT_EQ(configure_app_locale(install(), {}).error(), PackageError::io("APPDATA is unavailable"));
+  EXPECT_EQ(localization_status_path({}).error(), PackageError::io("LOCALAPPDATA is unavailable"));
+}
+
+// The folders are the caller's: the process's own APPDATA and LOCALAPPDATA are left alone.
+TEST_F(Localization, TheFoldersComeFromTheCallerNotFromTheProcess) {
+  const fs::path other = dir.path() / "Other";
+  fs::create_directories(other / "Roaming");
+  fs::create_directories(other / "Local");
+  ASSERT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(other / "Roaming")).ok());
+  ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(other / "Local")).ok());
+  auto status = configure();
+  ASSERT_TRUE(status.ok()) << status.error().message();
+  EXPECT_EQ(read(user_data() / "codex-browser-app" / "Preferences"), kZhPreferences);
+  EXPECT_TRUE(fs::exists(status_file()));
+  EXPECT_TRUE(fs::is_empty(other / "Roaming"));
+  EXPECT_TRUE(fs::is_empty(other / "Local"));
 }
 
 TEST_F(Localization, PortableResourcesAreVerifiedOnlyForAPortableCopyWithItsArchive) {

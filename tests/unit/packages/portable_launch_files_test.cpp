@@ -308,6 +308,30 @@ TEST_F(ShortcutTest, FailuresOfTheRepairAndOfTheRepairBeforeALaunch) {
   EXPECT_EQ(fake_.calls().size(), before + 1);
 }
 
+// The caller's WINDIR and APPDATA, when it gives them, in place of the process's.
+TEST_F(ShortcutTest, TheFoldersMayComeFromTheCaller) {
+  const fs::path roaming = temp_.path() / "Caller Roaming";
+  const std::string windir = fake_.windir().string();
+  const EnvironmentLookup caller = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "WINDIR") return windir;
+    if (name == "APPDATA") return roaming.string();
+    return std::nullopt;
+  };
+  // The process's own: no APPDATA, and a WINDIR without PowerShell.
+  ScopedVariable other_windir("WINDIR", (temp_.path() / "NoWindows").string());
+  ScopedVariable no_appdata("APPDATA", std::nullopt);
+  auto repaired = repair_portable_shortcuts(root(), caller);
+  ASSERT_TRUE(repaired.ok()) << display_package_error(repaired.error());
+  const auto calls = fake_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["values"][1],
+            (roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "ChatGPT.lnk").string());
+  EXPECT_EQ(calls[1]["script"], "desktop_shortcut");
+  // Without them the process's own: nothing reaches the double.
+  EXPECT_FALSE(repair_portable_shortcuts(root()).ok());
+  EXPECT_EQ(fake_.calls().size(), 2u);
+}
+
 TEST_F(ShortcutTest, WithoutAppDataOrTheAppThereIsNoShortcut) {
   {
     ScopedVariable no_appdata("APPDATA", std::nullopt);

@@ -11,7 +11,6 @@
 #include "base/path_text.h"
 #include "packages/launch.h"
 #include "packages/localization.h"
-#include "platform/environment.h"
 #include "support/temp_folder.h"
 
 namespace wrenlow::packages {
@@ -79,10 +78,13 @@ TEST_F(TextPathsTest, TheLanguagePreferencesOfAHealthyCopyAreWrittenUnderTheProf
   const fs::path roaming = temp_.path() / path_from_utf8("用户 资料") / "Roaming";
   const fs::path local = temp_.path() / path_from_utf8("用户 资料") / "Local";
   fs::create_directories(roaming);
-  ASSERT_TRUE(platform::set_environment_variable("APPDATA", path_to_utf8(roaming)).ok());
-  ASSERT_TRUE(platform::set_environment_variable("LOCALAPPDATA", path_to_utf8(local)).ok());
+  const EnvironmentLookup folders = [&](std::string_view name) -> std::optional<std::string> {
+    if (name == "APPDATA") return path_to_utf8(roaming);
+    if (name == "LOCALAPPDATA") return path_to_utf8(local);
+    return std::nullopt;
+  };
 
-  auto status = configure_app_locale(install);
+  auto status = configure_app_locale(install, folders);
   ASSERT_TRUE(status.ok()) << display_package_error(status.error());
   EXPECT_EQ(status->status, "checking");
   EXPECT_TRUE(status->resourcesReady);

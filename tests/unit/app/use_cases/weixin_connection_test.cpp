@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/path_text.h"
+#include "chatgpt/install_flow.h"
 #include "codex_home/config/credential_store.h"
 #include "connect/weixin_settings.h"
 #include "fakes/msix_route/fake_msix_route.h"
@@ -31,7 +32,7 @@ TEST(WeixinUseCases, TheManagedChatGptInstallsToolServesTheBridge) {
       R"("cliStatus":"codexCliMissing","cliVersion":null})");
 
   // A real portable copy, whose Codex tool answers its version.
-  auto copy = h.services.chatgpt.package.install_portable(wrenlow_test::default_release().file, root);
+  auto copy = chatgpt::install_portable_copy(wrenlow_test::default_release().file, root);
   ASSERT_TRUE(copy.ok()) << packages::display_package_error(copy.error());
   ASSERT_TRUE(copy.value().success) << copy.value().message;
   const fs::path tool = root / "resources" / "codex.exe";
