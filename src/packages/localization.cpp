@@ -40,6 +40,11 @@ std::string_view preference_write_step(io::WriteStep step) {
   return "replace Codex locale preferences";
 }
 
+bool preference_write_may_have_replaced(io::WriteStep step) {
+  return step == io::WriteStep::kSyncTemporary || step == io::WriteStep::kSetPermissions ||
+         step == io::WriteStep::kRename;
+}
+
 bool existing_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -108,8 +113,10 @@ PackageStatus update_preference_file(const fs::path& target,
       target, json::to_json(document),
       {.access = io::FileAccess::kNewFileDefault, .permissions = std::nullopt, .read_back = true});
   if (!replaced.ok()) {
-    // A write that came to nothing leaves no backup of a file it never changed.
-    if (backed_up) fs::remove(backup, ec);
+    // A write that failed before its new bytes were whole on the disk leaves no backup of a file it
+    // never changed. From the flush on, the new file may already have the name (a folder flush
+    // fails after the rename), so the backup of the user's own file stays.
+    if (backed_up && !preference_write_may_have_replaced(replaced.error().step)) fs::remove(backup, ec);
     return err(step_failed(preference_write_step(replaced.error().step), replaced.error().text));
   }
   return {};

@@ -169,26 +169,34 @@ TEST_F(Localization, TheWrittenFilesHaveTheAccessOfAnyNewFileThere) {
   }
 }
 
-// A preference write that fails names its step as it always has, leaves the file and its folder
-// as they were (no backup of a file it never changed, no temporary) and goes no further.
+// A preference write that fails names its step as it always has and goes no further. One that
+// failed before its new bytes were whole on the disk leaves the file and its folder as they were
+// (no backup of a file it never changed, no temporary); from the flush on the new file may already
+// have the name, so the backup of the user's own file stays.
 TEST_F(Localization, AFailedPreferenceWriteNamesItsStep) {
+  constexpr const char* kOld = R"({"intl":{"app_locale":"en-US"}})";
   struct Case {
     const char* point;  // where the write fails
     const char* error;
+    bool backup_kept;
+    bool replaced;  // the target holds the new preferences
   };
   const Case cases[] = {
-      {"atomic_write.create_temp", "write temporary Codex locale preferences: injected failure"},
-      {"atomic_write.write_temp", "write temporary Codex locale preferences: injected failure"},
-      {"atomic_write.write_temp_half", "write temporary Codex locale preferences: injected failure"},
-      {"atomic_write.sync_temp", "replace Codex locale preferences: injected failure"},
-      {"atomic_write.rename", "replace Codex locale preferences: injected failure"},
+      {"atomic_write.create_temp", "write temporary Codex locale preferences: injected failure", false, false},
+      {"atomic_write.write_temp", "write temporary Codex locale preferences: injected failure", false, false},
+      {"atomic_write.write_temp_half", "write temporary Codex locale preferences: injected failure", false, false},
+      {"atomic_write.sync_temp", "replace Codex locale preferences: injected failure", true, false},
+      {"atomic_write.rename", "replace Codex locale preferences: injected failure", true, false},
+      // The folder's flush failed after the new file took the name.
+      {"atomic_write.renamed", "replace Codex locale preferences: injected failure", true, true},
       // The temporary copy changed on the disk before it was read back.
-      {"changed on the disk", "verify Codex locale preferences: the file read back differs from the bytes written"},
+      {"changed on the disk", "verify Codex locale preferences: the file read back differs from the bytes written",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
     fs::remove_all(dir.path() / "Roaming" / "Codex");
-    write(user_data() / "Local State", R"({"intl":{"app_locale":"en-US"}})");
+    write(user_data() / "Local State", kOld);
     const std::string point = c.point;
     ScopedFaultHook hook([&](std::string_view name) -> Status<> {
       if (point == "changed on the disk" && name == "atomic_write.sync_temp") {
@@ -201,8 +209,14 @@ TEST_F(Localization, AFailedPreferenceWriteNamesItsStep) {
     auto status = configure();
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), PackageError::io(c.error)) << status.error().message();
-    EXPECT_EQ(read(user_data() / "Local State"), R"({"intl":{"app_locale":"en-US"}})");
-    EXPECT_EQ(names_in(user_data()), std::vector<std::string>{"Local State"});
+    EXPECT_EQ(read(user_data() / "Local State") == kOld, !c.replaced);
+    const std::vector<std::string> left =
+        c.backup_kept ? std::vector<std::string>{"Local State", "Local State.wrenlow-backup.json"}
+                      : std::vector<std::string>{"Local State"};
+    EXPECT_EQ(names_in(user_data()), left);
+    if (c.backup_kept) {
+      EXPECT_EQ(read(user_data() / "Local State.wrenlow-backup.json"), kOld);
+    }
   }
 }
 
