@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "chatgpt/install_flow.h"
+#include "chatgpt/locale_proxy.h"
 #include "chatgpt/managed_install.h"
 #include "chatgpt/msix_migration.h"
 #include "chatgpt_fixture.h"
@@ -206,6 +207,11 @@ TEST_F(AppLaunch, WithoutAPortTheAppStartsUnswitchedAndTheRecordedPortIsCleared)
   place_app(with_window());
   last.set(std::pair(path_to_utf8(root()), std::uint16_t{40000}));
   app_windows->running = packages::PackageResult<bool>(false);
+  // No keeper is started: the thread that would reap it could still be starting when the limit
+  // comes, and the sanitizer build's checks in a starting thread need descriptors of their own.
+  const auto marker = locale_proxy_marker_path(context);
+  ASSERT_TRUE(marker);
+  write_file(*marker, "");
   wrenlow_test::NoNewDescriptors descriptors;
   bool limited = false;
   app_windows->during_call = [&](const wrenlow_test::FakeAppWindows::Call& call) {
