@@ -14,6 +14,7 @@
 #include "app/shell_description.h"
 #include "app/single_instance.h"
 #include "base/path_text.h"
+#include "json/json.h"
 #include "platform/app_windows.h"
 #include "platform/environment.h"
 #include "support/temp_folder.h"
@@ -51,8 +52,8 @@ TEST_F(TestSettingsFile, EveryKeyReachesTheConfigurationThatUsesIt) {
     "trustedCertificate": "/tmp/server.pem",
     "gatewayCaFile": "/tmp/gateway-ca.pem",
     "ilinkRoute": {"host": "ilink.wrenlow.test", "port": 8443, "caFile": "/tmp/ilink-ca.pem"},
-    "appWindowRegistry": ")" +
-                           path_to_utf8(windows.path()) + R"("
+    "appWindowRegistry": )" +
+                           json::to_json(json::Value(path_to_utf8(windows.path()))) + R"(
   })";
   std::ofstream(windows.path() / "7.window", std::ios::binary) << "pid 42\nclass Chrome_WidgetWin_1\nvisible 1\n";
   auto read = started_with(text);
@@ -80,13 +81,17 @@ TEST_F(TestSettingsFile, EveryKeyReachesTheConfigurationThatUsesIt) {
   EXPECT_EQ(l.routes.ilink.resolve, std::vector<std::string>{"ilink.wrenlow.test:8443:127.0.0.1"});
   EXPECT_EQ(l.routes.ilink.ca_file, fs::path("/tmp/ilink-ca.pem"));
 
-  // The ChatGPT app's windows are listed from the folder the commands are given.
+  // The commands are given the folder; where the app's windows are emulated, they are listed from it
+  // (Windows lists its own).
   const app::CommandServices services = app::program_command_services(l);
+  EXPECT_EQ(services.chatgpt.window_registry.folder, windows.path());
+#ifndef _WIN32
   const std::vector<platform::TopLevelWindow> listed =
       platform::list_top_level_windows(services.chatgpt.window_registry);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id.value, 7u);
   EXPECT_EQ(listed[0].pid.value, 42u);
+#endif
 }
 
 TEST_F(TestSettingsFile, WithoutTheVariableOrWithKeysLeftOutTheBuiltInPlacesStay) {
