@@ -151,10 +151,9 @@ TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
 }
 
 TEST_F(PortableLaunch, RestoringTheWindowStartsWithoutSwitchesOrWaiting) {
-  auto s = steps();
-  EXPECT_EQ(launch_portable_executable(install(), s).error(), PackageError::io("portable executable missing"));
+  EXPECT_EQ(launch_portable_executable(install()).error(), PackageError::io("portable executable missing"));
   install_app(json::object());
-  ASSERT_TRUE(launch_portable_executable(install(), s).ok());
+  ASSERT_TRUE(launch_portable_executable(install()).ok());
   auto launches = tree.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["argv"].size(), 2u);  // the program and the prepared --user-data-dir only

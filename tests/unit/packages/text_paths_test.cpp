@@ -42,14 +42,14 @@ TEST_F(TextPathsTest, TheLaunchLooksForTheEntryInTheRootOnDisk) {
   EXPECT_EQ(display_package_error(launched.error()),
             "io error: no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path);
 
-  auto restarted = launch_portable_executable(install, launch.portable);
+  auto restarted = launch_portable_executable(install);
   ASSERT_FALSE(restarted.ok());
   EXPECT_EQ(display_package_error(restarted.error()), "io error: portable executable missing");
 
   // An entry under the root's own name on disk is found: what fails now is starting a file that
   // is no program.
   wrenlow::testing::write_text(root() / "ChatGPT.exe", "not a program");
-  auto found = launch_portable_executable(install, launch.portable);
+  auto found = launch_portable_executable(install);
   ASSERT_FALSE(found.ok());
   EXPECT_NE(display_package_error(found.error()), "io error: portable executable missing");
 }
