@@ -28,7 +28,7 @@ class LibraryAppWindows final : public AppWindows {
     return packages::launch_installed_app(install, options, steps);
   }
   packages::PackageStatus launch_portable_executable(const packages::InstalledWindowsCodex& install) override {
-    return packages::launch_portable_executable(install, packages::portable_launch_steps(windows_));
+    return packages::launch_portable_executable(install);
   }
   packages::PackageStatus apply_official_locale_setting(std::uint16_t port) override {
     return packages::apply_official_locale_setting(port);

@@ -4,8 +4,11 @@
 
 #include "base/path_text.h"
 #include "base/text.h"
+#include "packages/app_version.h"
 #include "packages/chatgpt_app.h"
 #include "packages/diagnostics.h"
+#include "packages/entry_executable.h"
+#include "packages/portable_launch_files.h"
 #include "packages/powershell.h"
 #include "platform/environment.h"
 #include "platform/loopback_socket.h"
@@ -18,20 +21,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "wrenlow_windows_chatgpt::sys";
 constexpr std::chrono::seconds kLaunchScriptDeadline{45};
 
-PackageStatus missing_step() { return err(PackageError::io("portable launch steps are not configured")); }
-
 PackageStatus launch_portable(const InstalledWindowsCodex& install, const LaunchOptions& options,
                               const PortableLaunchSteps& steps) {
-  if (!steps.find_entry_executable || !steps.repair_shortcuts_for_launch || !steps.prepare_portable_launch ||
-      !steps.contained_core)
-    return missing_step();
   const fs::path root = path_from_utf8(install.path);
-  auto entry = steps.find_entry_executable(root);
+  auto entry = find_entry_executable(root);
   if (!entry) return err(PackageError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path));
-  WRENLOW_TRY_STATUS(steps.repair_shortcuts_for_launch(root));
-  WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
+  WRENLOW_TRY_STATUS(repair_shortcuts_for_launch(root));
+  WRENLOW_TRY(Command command, prepare_portable_launch(*entry));
   for (auto& arg : remote_debugging_args(options)) command.args.push_back(std::move(arg));
-  const bool contained_core = steps.contained_core(root);
+  const bool contained_core = app_declares_contained_core(root);
   auto wait =
       wait_for_main_window(std::move(command), steps.settle, contained_core, steps.windows, steps.window_timing);
   if (!wait.ok()) return err(PackageError::io("launch Codex: " + display_process_run_error(wait.error())));
@@ -147,11 +145,10 @@ PackageStatus launch_installed_app(const InstalledWindowsCodex& install, const L
   return launch_msix(install, options, steps);
 }
 
-PackageStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps) {
-  if (!steps.find_entry_executable || !steps.prepare_portable_launch) return missing_step();
-  auto entry = steps.find_entry_executable(path_from_utf8(install.path));
+PackageStatus launch_portable_executable(const InstalledWindowsCodex& install) {
+  auto entry = find_entry_executable(path_from_utf8(install.path));
   if (!entry) return err(PackageError::io("portable executable missing"));
-  WRENLOW_TRY(Command command, steps.prepare_portable_launch(*entry));
+  WRENLOW_TRY(Command command, prepare_portable_launch(*entry));
   command.env.push_back({std::string(chatgpt_app::kSparkleEnabledVariable), std::string("false")});
   command.stdout_mode = platform::OutputMode::Discard;
   command.stderr_mode = platform::OutputMode::Discard;

@@ -30,14 +30,10 @@ std::vector<std::string> remote_debugging_args(const LaunchOptions& options);
 // A loopback port that was free a moment ago; nothing holds it once answered.
 PackageResult<std::uint16_t> reserve_loopback_port();
 
-// The steps of a portable start that belong to the portable copy's own module: where its entry
-// executable is, the shortcut repair before a launch, the prepared command with the portable
-// environment, and whether the copy declares a contained core.
+// How a portable start waits and where it looks for the started app's windows; the steps
+// themselves (the entry executable, the shortcut repair, the prepared command, the contained core)
+// are the portable copy's own.
 struct PortableLaunchSteps {
-  std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)> find_entry_executable;
-  std::function<PackageStatus(const std::filesystem::path& root)> repair_shortcuts_for_launch;
-  std::function<PackageResult<Command>(const std::filesystem::path& entry_executable)> prepare_portable_launch;
-  std::function<bool(const std::filesystem::path& root)> contained_core;
   // The start-up wait; only tests shorten it.
   std::chrono::milliseconds settle{3000};
   MainWindowTiming window_timing;
@@ -45,7 +41,7 @@ struct PortableLaunchSteps {
   platform::WindowRegistry windows;
 };
 
-// The portable copy's own steps (portable_launch_files.h), its windows looked for in `windows`.
+// The portable start's waits, its windows looked for in `windows`.
 PortableLaunchSteps portable_launch_steps(const platform::WindowRegistry& windows);
 
 // A PowerShell script run to its end: the trimmed standard output, or the failure's text.
@@ -71,8 +67,7 @@ using PackagedAppActivation = std::function<Result<std::uint32_t, platform::Msix
 // What Windows does for the MSIX launch (its PowerShell queries and COM's activation) and the
 // portable copy's own steps.
 struct LaunchSteps {
-  // The program's own are portable_launch_steps(); left empty, a portable launch fails as not
-  // configured.
+  // The program's own are portable_launch_steps().
   PortableLaunchSteps portable;
   PowerShellScriptRunner powershell = run_launch_powershell;
   PackagedAppActivation activate = platform::activate_packaged_app;
@@ -84,6 +79,6 @@ PackageStatus launch_installed_app(const InstalledWindowsCodex& install, const L
                                    const LaunchSteps& steps);
 
 // Starts the portable entry executable without switches and without waiting.
-PackageStatus launch_portable_executable(const InstalledWindowsCodex& install, const PortableLaunchSteps& steps);
+PackageStatus launch_portable_executable(const InstalledWindowsCodex& install);
 
 }  // namespace wrenlow::packages

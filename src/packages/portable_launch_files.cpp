@@ -263,10 +263,6 @@ PackageStatus check_portable_health(const fs::path& root, const platform::Window
 PortableLaunchSteps portable_launch_steps(const platform::WindowRegistry& windows) {
   PortableLaunchSteps steps;
   steps.windows = windows;
-  steps.find_entry_executable = [](const fs::path& root) { return find_entry_executable(root); };
-  steps.repair_shortcuts_for_launch = [](const fs::path& root) { return repair_shortcuts_for_launch(root); };
-  steps.prepare_portable_launch = [](const fs::path& entry) { return prepare_portable_launch(entry); };
-  steps.contained_core = [](const fs::path& root) { return app_declares_contained_core(root); };
   return steps;
 }
 

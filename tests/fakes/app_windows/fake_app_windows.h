@@ -84,7 +84,7 @@ class FakeAppWindows final : public wrenlow::chatgpt::AppWindows {
   }
   packages::PackageStatus launch_portable_executable(const packages::InstalledWindowsCodex& install) override {
     return answer({"launch portable", install.path, {}, 0}, portable_launch,
-                  [&] { return packages::launch_portable_executable(install, launch_steps.portable); });
+                  [&] { return packages::launch_portable_executable(install); });
   }
   packages::PackageStatus apply_official_locale_setting(std::uint16_t port) override {
     return answer({"switch language", {}, {}, port}, language_switch,

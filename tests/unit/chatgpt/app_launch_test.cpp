@@ -52,22 +52,10 @@ class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextF
     context.locale_proxy.own_executable = [] { return Result<fs::path>(fs::path("/bin/true")); };
     context.last_launch = &last;
     context.window_wait = {1500ms, 20ms};
-    // The fake app in the portable root, started as the portable launch would start it.
-    packages::PortableLaunchSteps steps;
-    steps.find_entry_executable = [](const fs::path& root) -> std::optional<fs::path> {
-      if (fs::exists(root / "ChatGPT.exe")) return root / "ChatGPT.exe";
-      return std::nullopt;
-    };
-    steps.repair_shortcuts_for_launch = [](const fs::path&) -> packages::PackageStatus { return {}; };
-    steps.prepare_portable_launch = [](const fs::path& entry) -> packages::PackageResult<packages::Command> {
-      packages::Command c;
-      c.program = entry.string();
-      return c;
-    };
-    steps.contained_core = [](const fs::path&) { return false; };
+    // The portable copy's own steps start the fake app in the root; only the waits are shortened.
+    auto steps = packages::portable_launch_steps(tree.windows());
     steps.settle = 200ms;
     steps.window_timing = {1500ms, 20ms};
-    steps.windows = tree.windows();
     app_windows->launch_steps = packages::LaunchSteps{steps, {}};
     // The app's own language switch over its debugging port, which the fake app does not serve.
     app_windows->language_switch = packages::PackageStatus{};

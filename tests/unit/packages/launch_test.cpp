@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "asar_archive.h"
 #include "base/path_text.h"
 #include "fakes/chatgpt_app/fake_app_tree.h"
 #include "fakes/child/child_test_support.h"
 #include "fakes/msix_route/fake_msix_activation.h"
+#include "fakes/powershell/fake_powershell_place.h"
+#include "packages/chatgpt_app.h"
 #include "packages/windows_process.h"
 #include "platform/msix_activation.h"
+#include "support/scoped_variable.h"
 
 namespace wrenlow::packages {
 namespace {
@@ -36,41 +40,48 @@ TEST(ReserveLoopbackPort, AnswersAPortThatIsFreeAgain) {
   ASSERT_TRUE(b.ok());
 }
 
+// The portable copy's own steps over the fake app's tree: the shortcut repair reaches the
+// PowerShell double under the test's WINDIR, the profile folder comes from the environment as the
+// app is started by its parent, and the copy's archive declares (or not) a contained core.
 class PortableLaunch : public ::testing::Test {
  protected:
+  PortableLaunch()
+      : powershell(tree.base() / "Windows"),
+        windir("WINDIR", powershell.windir().string()),
+        appdata("APPDATA", (tree.base() / "Roaming").string()),
+        user_data(std::string(chatgpt_app::kUserDataPathVariable), path_to_utf8(tree.base() / "data")) {
+    powershell.answer({{"start_menu_shortcut", json::object()}, {"desktop_shortcut", json::object()}});
+  }
   PortableLaunchSteps steps() {
-    PortableLaunchSteps s;
-    s.find_entry_executable = [](const fs::path& root) -> std::optional<fs::path> {
-      if (fs::exists(root / "ChatGPT.exe")) return root / "ChatGPT.exe";
-      return std::nullopt;
-    };
-    s.repair_shortcuts_for_launch = [this](const fs::path&) -> PackageStatus {
-      ++repairs;
-      return {};
-    };
-    s.prepare_portable_launch = [this](const fs::path& entry) -> PackageResult<Command> {
-      Command c;
-      c.program = path_to_utf8(entry);
-      c.args.push_back("--user-data-dir=" + path_to_utf8(tree.base() / "data"));
-      c.env.push_back({"CODEX_WINDOWS_REGISTERED_CORE", std::nullopt});
-      return c;
-    };
-    s.contained_core = [this](const fs::path&) { return contained_core; };
+    PortableLaunchSteps s = portable_launch_steps(tree.windows());
     s.settle = 200ms;
     s.window_timing = MainWindowTiming{1500ms, 20ms};
-    s.windows = tree.windows();
     return s;
   }
+  // The fake app as the copy's entry executable, its archive declaring a contained core or not;
+  // a contained core brings its bundled CLI.
+  void install_app(const json& scenario, bool contained_core = true, bool bundled_cli = true) {
+    tree.install(scenario);
+    if (bundled_cli) testing::write_file(tree.root() / "resources" / "codex.exe", "tool");
+    testing::write_file(
+        tree.root() / "resources" / "app.asar",
+        testing::asar_with_package_json(std::string(R"({"version":"1","codexWindowsAppContainedCore":")") +
+                                        (contained_core ? "1" : "0") + R"("})"));
+  }
+  // The shortcut scripts the repair before a launch ran.
+  std::size_t repairs() const { return powershell.calls().size() / 2; }
   InstalledWindowsCodex install() const { return {path_to_utf8(tree.root()), "1.0", {}, "portable", {}, {}}; }
   void TearDown() override { (void)shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows()); }
 
   fake_chatgpt_app::Tree tree;
-  int repairs = 0;
-  bool contained_core = true;
+  wrenlow_test::FakePowerShellPlace powershell;
+  wrenlow::testing::ScopedVariable windir;
+  wrenlow::testing::ScopedVariable appdata;
+  wrenlow::testing::ScopedVariable user_data;
 };
 
 TEST_F(PortableLaunch, StartsWithThePreparedCommandAndTheSwitchesAfterIt) {
-  tree.install({{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}, {"delay_ms", 300}}})}});
+  install_app({{"windows", json::array({json{{"class", "Chrome_WidgetWin_1"}, {"delay_ms", 300}}})}});
   LaunchSteps s{steps(), {}};
   ASSERT_TRUE(launch_installed_app(install(), {9333, true}, s).ok());
   auto launches = tree.wait_for_launches(1);
@@ -78,7 +89,7 @@ TEST_F(PortableLaunch, StartsWithThePreparedCommandAndTheSwitchesAfterIt) {
   EXPECT_EQ(launches[0]["argv"],
             json::array({path_to_utf8(tree.exe()), "--user-data-dir=" + path_to_utf8(tree.base() / "data"),
                          "--lang=zh-CN", "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9333"}));
-  EXPECT_EQ(repairs, 1);
+  EXPECT_EQ(repairs(), 1u);
   EXPECT_TRUE(*is_app_running_under(path_to_utf8(tree.root())));
 }
 
@@ -86,16 +97,16 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   LaunchSteps s{steps(), {}};
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             PackageError::io("no app entry executable (ChatGPT.exe / Codex.exe) in " + path_to_utf8(tree.root())));
-  EXPECT_EQ(repairs, 0);  // the entry executable is looked for before the shortcuts are repaired
+  EXPECT_EQ(repairs(), 0u);  // the entry executable is looked for before the shortcuts are repaired
 
-  tree.install({{"exit_after_ms", 100}, {"exit_code", 1}});
+  install_app({{"exit_after_ms", 100}, {"exit_code", 1}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             PackageError::io("Codex exited immediately after launch (exit=1)"));
-  tree.install({{"exit_after_ms", 100}, {"exit_signal", true}});
+  install_app({{"exit_after_ms", 100}, {"exit_signal", true}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
             PackageError::io("Codex exited immediately after launch (exit=signal)"));
 
-  tree.install(
+  install_app(
       {{"windows", json::array({json{{"class", "#32770"},
                                      {"children", json::array({json{{"text", "ChatGPT failed to start"}}})}}})}});
   EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
@@ -103,24 +114,35 @@ TEST_F(PortableLaunch, EarlyExitAndFailureDialogAndMissingEntry) {
   EXPECT_FALSE(*is_app_running_under(path_to_utf8(tree.root())));
 }
 
+// A copy that declares a contained core without its bundled CLI fails the repair's own checks.
 TEST_F(PortableLaunch, AFailedRepairBeforeTheLaunchIsReturnedAndNothingStarts) {
-  tree.install(json::object());
+  install_app(json::object(), true, false);
   LaunchSteps s{steps(), {}};
-  s.portable.repair_shortcuts_for_launch = [](const fs::path&) -> PackageStatus {
-    return err(PackageError::io("portable environment unavailable"));
-  };
-  EXPECT_EQ(launch_installed_app(install(), {}, s).error(), PackageError::io("portable environment unavailable"));
+  EXPECT_EQ(launch_installed_app(install(), {}, s).error(),
+            PackageError::io("configure portable launch: Portable Codex is missing its bundled CLI "
+                             "(resources/codex.exe). Reinstall it with Wrenlow."));
+  EXPECT_EQ(repairs(), 0u);
   EXPECT_TRUE(tree.launches().empty());
 }
 
-TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
-  contained_core = false;
-  tree.install(json::object());
+// The shortcut scripts failing in PowerShell never stop the launch.
+TEST_F(PortableLaunch, FailingShortcutScriptsStillLaunch) {
+  powershell.answer({{"start_menu_shortcut", {{"exitCode", 1}, {"stderr", "denied"}}},
+                     {"desktop_shortcut", {{"exitCode", 3}, {"stderr", "no desktop"}}}});
+  install_app(json::object(), false);
   LaunchSteps s{steps(), {}};
   ASSERT_TRUE(launch_installed_app(install(), {}, s).ok());
-  contained_core = true;
+  EXPECT_EQ(tree.wait_for_launches(1).size(), 1u);
+  EXPECT_EQ(powershell.calls().size(), 2u);
+}
+
+TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
+  install_app(json::object(), false);
+  LaunchSteps s{steps(), {}};
+  ASSERT_TRUE(launch_installed_app(install(), {}, s).ok());
   (void)shut_down_app_under(0, path_to_utf8(tree.root()), tree.windows());
   // With contained core a window must show; none does, so the wait gives up and ends the app.
+  install_app(json::object(), true);
   auto failed = launch_installed_app(install(), {}, s);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
@@ -129,16 +151,15 @@ TEST_F(PortableLaunch, WithoutContainedCoreTheSettleAloneIsEnough) {
 }
 
 TEST_F(PortableLaunch, RestoringTheWindowStartsWithoutSwitchesOrWaiting) {
-  auto s = steps();
-  EXPECT_EQ(launch_portable_executable(install(), s).error(), PackageError::io("portable executable missing"));
-  tree.install(json::object());
-  ASSERT_TRUE(launch_portable_executable(install(), s).ok());
+  EXPECT_EQ(launch_portable_executable(install()).error(), PackageError::io("portable executable missing"));
+  install_app(json::object());
+  ASSERT_TRUE(launch_portable_executable(install()).ok());
   auto launches = tree.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["argv"].size(), 2u);  // the program and the prepared --user-data-dir only
   EXPECT_EQ(launches[0]["env"]["CODEX_SPARKLE_ENABLED"], "false");
   EXPECT_FALSE(launches[0]["env"].contains("CODEX_WINDOWS_REGISTERED_CORE"));
-  EXPECT_EQ(repairs, 0);
+  EXPECT_EQ(repairs(), 0u);
 }
 
 class MsixLaunch : public ::testing::Test {

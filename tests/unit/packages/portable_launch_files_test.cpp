@@ -487,7 +487,7 @@ TEST_F(HealthCheckTest, TheLaunchStepsStartTheCopyWithThePortableEnvironment) {
   InstalledWindowsCodex install;
   install.path = tree_.root().string();
   install.source = "portable";
-  ASSERT_TRUE(launch_portable_executable(install, portable_launch_steps(tree_.windows())).ok());
+  ASSERT_TRUE(launch_portable_executable(install).ok());
   const auto launches = tree_.wait_for_launches(1);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0]["env"]["CODEX_SPARKLE_ENABLED"], "false");

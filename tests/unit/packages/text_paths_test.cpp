@@ -34,31 +34,24 @@ class TextPathsTest : public ::testing::Test {
 };
 
 TEST_F(TextPathsTest, TheLaunchLooksForTheEntryInTheRootOnDisk) {
-  std::optional<fs::path> asked;
-  PortableLaunchSteps steps;
-  steps.find_entry_executable = [&](const fs::path& at) -> std::optional<fs::path> {
-    asked = at;
-    return std::nullopt;
-  };
-  steps.repair_shortcuts_for_launch = [](const fs::path&) -> PackageStatus { return {}; };
-  steps.prepare_portable_launch = [](const fs::path&) -> PackageResult<Command> { return Command{}; };
-  steps.contained_core = [](const fs::path&) { return false; };
   LaunchSteps launch;
-  launch.portable = steps;
+  launch.portable = portable_launch_steps({});
 
   auto launched = launch_installed_app(install, LaunchOptions{}, launch);
   ASSERT_FALSE(launched.ok());
   EXPECT_EQ(display_package_error(launched.error()),
             "io error: no app entry executable (ChatGPT.exe / Codex.exe) in " + install.path);
-  ASSERT_TRUE(asked.has_value());
-  EXPECT_EQ(*asked, root());
 
-  asked.reset();
-  auto restarted = launch_portable_executable(install, steps);
+  auto restarted = launch_portable_executable(install);
   ASSERT_FALSE(restarted.ok());
   EXPECT_EQ(display_package_error(restarted.error()), "io error: portable executable missing");
-  ASSERT_TRUE(asked.has_value());
-  EXPECT_EQ(*asked, root());
+
+  // An entry under the root's own name on disk is found: what fails now is starting a file that
+  // is no program.
+  wrenlow::testing::write_text(root() / "ChatGPT.exe", "not a program");
+  auto found = launch_portable_executable(install);
+  ASSERT_FALSE(found.ok());
+  EXPECT_NE(display_package_error(found.error()), "io error: portable executable missing");
 }
 
 TEST_F(TextPathsTest, TheResourcesCheckFindsTheArchiveOfTheRoot) {
