@@ -24,6 +24,7 @@
 #include "packages/msix_packages.h"
 #include "packages/windows_process.h"
 #include "shortcut_double.h"
+#include "support/scoped_variable.h"
 
 #ifndef _WIN32
 #include "support/no_new_descriptors.h"
@@ -123,6 +124,9 @@ class AppLaunch : public ::testing::Test, protected FakeAppTree, public ContextF
   }
 
   wrenlow_test::FakePowerShellPlace powershell;
+  // The launch's shortcut repair reads this process's folders: the test's own, never the machine's.
+  wrenlow::testing::ScopedVariable process_windir{"WINDIR", path_to_utf8(powershell.windir())};
+  wrenlow::testing::ScopedVariable process_appdata{"APPDATA", path_to_utf8(roaming())};
   LastChatGptLaunch last;
 };
 
