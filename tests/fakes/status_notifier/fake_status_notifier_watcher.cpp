@@ -80,10 +80,12 @@ void on_method(GDBusConnection* bus, const gchar* sender, const gchar*, const gc
     }
     // An object path instead of a name stands for the sender's own name.
     std::string name = service && service[0] == '/' ? std::string(sender) : std::string(service ? service : "");
+    // Listed before the answer, as a watcher does: whoever hears the item is registered finds it
+    // among the registered items.
+    shared->notify([&] { shared->items.push_back(name); });
     g_dbus_method_invocation_return_value(invocation, nullptr);
     g_dbus_connection_emit_signal(bus, nullptr, kWatcherPath, kWatcherName, "StatusNotifierItemRegistered",
                                   g_variant_new("(s)", name.c_str()), nullptr);
-    shared->notify([&] { shared->items.push_back(name); });
     return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);

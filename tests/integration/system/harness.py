@@ -273,9 +273,9 @@ def exe_of(pid):
         return None
 
 
-def descendants(root):
-    """Live descendants of `root` (zombies left out)."""
-    table = process_table()
+def descendants(root, table=None):
+    """Live descendants of `root` (zombies left out), in `table` or the processes now running."""
+    table = process_table() if table is None else table
     found, todo = [], [root]
     while todo:
         parent = todo.pop()
@@ -745,21 +745,25 @@ class Desktop:
             time.sleep(0.1)
         return None
 
-    def services(self):
+    def services(self, table=None):
         """Pids of the desktop's own processes (display, bus and what each of the two starts on
         demand, such as the X server's keymap compiler or the accessibility bus, keyring, driver)."""
         own = [p.proc.pid for p in (self.display, self.bus, self.keyring, self.driver) if p]
-        return own + [pid for service in (self.display, self.bus) if service for pid in descendants(service.proc.pid)]
+        return own + [pid for service in (self.display, self.bus) if service
+                      for pid in descendants(service.proc.pid, table)]
 
     def strays(self, also_expected=()):
         """Our descendants still running that are neither the desktop's services nor one of
         `also_expected` (pids, with their own descendants): what a program left behind."""
         reap_children()
-        expected = {os.getpid()} | set(self.services())
+        # One look at the process table for all of it: a keymap compiler the X server starts between
+        # two looks would otherwise be ours but not yet the display's.
+        table = process_table()
+        expected = {os.getpid()} | set(self.services(table))
         for pid in also_expected:
             expected.add(pid)
-            expected.update(descendants(pid))
-        return [(pid, argv) for pid, argv in ((p, command_line(p)) for p in descendants(os.getpid()))
+            expected.update(descendants(pid, table))
+        return [(pid, argv) for pid, argv in ((p, command_line(p)) for p in descendants(os.getpid(), table))
                 if pid not in expected and not is_accessibility_service(argv)]
 
     def close(self, spare=()):
